@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up the machine and runs every test: the normal build, then the core tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded link core under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+JOBS=${JOBS:-$(nproc)}
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+CORE_TESTS="common;io;dataformats;core;device;sim"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF \
+  -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=$CORE_TESTS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=thread -DMORVEL_BUILD_UI=OFF \
+  -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=io"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"

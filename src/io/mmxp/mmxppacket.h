@@ -1,0 +1,38 @@
+#pragma once
+
+#include "common/bytes.h"
+
+#include <span>
+
+// One MMXP packet: a type byte and a payload. In a response the type carries the request's command
+// code in bits 0-6 and the NAK bit (0x80).
+class MmxpPacket {
+public:
+    static constexpr int kNakBit = 0x80;
+    static constexpr std::byte kStartByte{0x55};
+
+    MmxpPacket() = default;
+    // The type must lie in 0..255 and the payload be shorter than 65536 bytes.
+    MmxpPacket(int type, std::span<const std::byte> payload);
+    virtual ~MmxpPacket() = default;
+    MmxpPacket(const MmxpPacket&) = default;
+    MmxpPacket& operator=(const MmxpPacket&) = default;
+
+    int type() const { return type_; }
+    byte_array data() const { return payload_; }
+    const byte_array& payload() const { return payload_; }
+    int commandCode() const { return type_ & 0x7F; }
+    bool isNak() const { return (type_ & kNakBit) != 0; }
+
+    // The complete frame: start byte, type, padded length, header checksum, padded payload and its checksum.
+    byte_array serialize() const;
+
+    bool operator==(const MmxpPacket& other) const = default;
+
+private:
+    int type_ = 0;
+    byte_array payload_;
+};
+
+// Two's complement of the 8-bit sum of the bytes: the run plus this byte sums to 0 modulo 256.
+std::byte mmxpChecksum(std::span<const std::byte> bytes);

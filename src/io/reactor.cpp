@@ -1,0 +1,561 @@
+#include "io/reactor.h"
+
+#include "common/contract.h"
+#include "log.h"
+
+#include <algorithm>
+
+namespace {
+// Task handles are unique across all reactors of the process.
+std::atomic<TaskTypeId> taskCounter{0};
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+} // namespace
+
+void Reactor::Inbox::push(Transfer transfer) {
+    {
+        std::lock_guard lock(transferLock);
+        transfers.push_back(std::move(transfer));
+    }
+    wakeUp.notify_one();
+}
+
+void Reactor::Inbox::wake() {
+    {
+        std::lock_guard lock(transferLock);
+        wakeRequested = true;
+    }
+    wakeUp.notify_one();
+}
+
+Reactor::Reactor(Timing timing) : timing_(timing), inbox_(std::make_shared<Inbox>()) {
+    LOG(TRACE) << "Reactor created";
+}
+
+Reactor::~Reactor() {
+    if (running_)
+        stop();
+    LOG(TRACE) << "";
+}
+
+void Reactor::start() {
+    running_ = true;
+    thread_ = std::thread([this] { eventLoop(); });
+}
+
+void Reactor::stop() {
+    running_ = false;
+    inbox_->wake();
+    if (thread_.joinable())
+        thread_.join();
+    lines_.clear();
+    lineCount_ = 0;
+}
+
+void Reactor::addLine(IoLine::Ptr line) {
+    {
+        std::lock_guard lock(requestLock_);
+        knownLines_.insert(line->id());
+        newLines_.push_back(std::move(line));
+    }
+    inbox_->wake();
+}
+
+TaskTypeId Reactor::addTask(const QString& lineId, Task::Body body) {
+    TaskTypeId id;
+    {
+        std::lock_guard lock(requestLock_);
+        id = taskCounter++;
+        newTasks_.push_back({lineId, id, std::move(body)});
+    }
+    inbox_->wake();
+    return id;
+}
+
+void Reactor::removeTask(const QString& lineId, TaskTypeId id) {
+    {
+        std::lock_guard lock(requestLock_);
+        taskRemovals_.push_back({lineId, id});
+    }
+    inbox_->wake();
+}
+
+void Reactor::removeLine(const QString& lineId) {
+    {
+        std::lock_guard lock(requestLock_);
+        LOG(DEBUG) << "Pending line removal: " << lineId;
+        if (knownLines_.erase(lineId) == 0) {
+            LOG(WARNING) << "Tried to remove nonexistent line";
+            return;
+        }
+        pendingRemovals_.push_back(lineId);
+    }
+    inbox_->wake();
+}
+
+// Loss and restoration travel with the line's completions, so that their order is kept.
+void Reactor::connectionLost(const QString& lineId) {
+    Transfer t;
+    t.kind = LineLost;
+    t.lineId = lineId;
+    inbox_->push(std::move(t));
+}
+
+void Reactor::connectionRestored(const QString& lineId) {
+    Transfer t;
+    t.kind = LineRestored;
+    t.lineId = lineId;
+    inbox_->push(std::move(t));
+}
+
+void Reactor::eventLoop() {
+    while (running_) {
+        ++passCount_;
+        {
+            std::lock_guard lock(requestLock_);
+            addNewLines();
+            removePendingLines();
+            addNewTasks();
+            applyTaskRemovals();
+            removeCancelledTasks();
+        }
+        const auto passStart = std::chrono::steady_clock::now();
+
+        removeFinishedTasks();
+        handleReconnectedTasks();
+        startNewTasks();
+        startReads();
+        executeReadyTasks();
+
+        const auto transfer = waitForTransfer(calcSleepTime());
+        if (!running_)
+            break;
+        updateTimers(std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - passStart));
+
+        if (!transfer) {
+            handleTimeouts();
+            continue;
+        }
+        switch (transfer->kind) {
+        case LineLost: handleLineLost(transfer->lineId); break;
+        case LineRestored: handleLineRestored(transfer->lineId); break;
+        default:
+            if (LineEntry* line = findLine(transfer->lineId)) {
+                if (transfer->kind == WriteCompleted)
+                    handleWriteTransfer(*line);
+                else
+                    handleReadTransfer(*transfer, *line);
+            }
+        }
+    }
+    LOG(TRACE) << "Reactor event loop: done";
+}
+
+Reactor::LineEntry* Reactor::findLine(const QString& lineId) {
+    auto it = lines_.find(lineId);
+    return it == lines_.end() ? nullptr : it->second.get();
+}
+
+void Reactor::addNewLines() {
+    for (auto& line : newLines_) {
+        auto entry = std::make_unique<LineEntry>();
+        entry->line = line;
+        std::weak_ptr<Inbox> inbox = inbox_;
+        line->setReadCallback([inbox](const QString& id, const std::span<const std::byte>& data) {
+            LOG(TRACE) << "Read callback: " << id;
+            Transfer t;
+            t.kind = ReadCompleted;
+            t.lineId = id;
+            const size_t n = std::min(data.size(), kTransferDataSize);
+            std::copy_n(data.begin(), n, t.data.begin());
+            t.size = static_cast<int>(n);
+            if (auto target = inbox.lock())
+                target->push(std::move(t));
+        });
+        line->setWriteCallback([inbox](const QString& id) {
+            LOG(TRACE) << "Write callback: " << id;
+            Transfer t;
+            t.kind = WriteCompleted;
+            t.lineId = id;
+            if (auto target = inbox.lock())
+                target->push(std::move(t));
+        });
+        lines_[line->id()] = std::move(entry);
+    }
+    newLines_.clear();
+    lineCount_ = static_cast<int>(lines_.size());
+}
+
+void Reactor::removePendingLines() {
+    while (!pendingRemovals_.empty()) {
+        const QString id = pendingRemovals_.front();
+        pendingRemovals_.pop_front();
+        auto it = lines_.find(id);
+        if (it == lines_.end()) {
+            LOG(WARNING) << "Tried to remove nonexistent line";
+            break;
+        }
+        LOG(DEBUG) << "Reactor: removing line: " << id;
+        IoLine& line = *it->second->line;
+        if (line.isWritePending())
+            line.cancelWrite();
+        if (line.isReadPending())
+            line.cancelRead();
+        lines_.erase(it);
+    }
+    lineCount_ = static_cast<int>(lines_.size());
+}
+
+void Reactor::addNewTasks() {
+    while (!newTasks_.empty()) {
+        NewTask task = std::move(newTasks_.front());
+        newTasks_.pop_front();
+        LOG(TRACE) << "Reactor: adding task";
+        LineEntry* line = findLine(task.lineId);
+        if (!line) {
+            LOG(WARNING) << "Tried to add task for nonexistent line: " << task.lineId;
+            break;
+        }
+        line->queuedBodies.push_back({task.id, std::move(task.body)});
+    }
+}
+
+void Reactor::applyTaskRemovals() {
+    for (const auto& removal : taskRemovals_) {
+        LineEntry* line = findLine(removal.lineId);
+        if (!line) {
+            LOG(WARNING) << "Tried to remove nonexistent line";
+            continue;
+        }
+        for (auto& task : line->tasks)
+            if (task->id == removal.id)
+                task->cancelled = true;
+    }
+    taskRemovals_.clear();
+}
+
+// A cancelled task that owns the line's exchange stays until the exchange ends (it is never
+// resumed again); its request and write buffer live in its entry until then.
+void Reactor::removeCancelledTasks() {
+    for (auto& [id, line] : lines_) {
+        std::erase_if(line->tasks, [&](const TaskEntry::Ptr& t) { return t->cancelled && t != line->currentIo; });
+    }
+}
+
+void Reactor::removeFinishedTasks() {
+    for (auto& [id, line] : lines_) {
+        std::erase_if(line->tasks, [](const TaskEntry::Ptr& t) { return t->runner.done(); });
+    }
+}
+
+void Reactor::handleReconnectedTasks() {
+    for (auto& [id, line] : lines_) {
+        for (auto& task : line->tasks) {
+            if (task->state != Restored)
+                continue;
+            if (task->storedSleep)
+                *task->storedSleep->reconnected = true;
+            if (task->storedIo)
+                *task->storedIo->reconnected = true;
+            if (task->storedStream)
+                *task->storedStream->reconnected = true;
+            task->storedSleep.reset();
+            task->storedIo.reset();
+            task->storedStream.reset();
+            task->state = Ready;
+        }
+    }
+}
+
+void Reactor::startNewTasks() {
+    for (auto& [id, line] : lines_) {
+        while (!line->queuedBodies.empty()) {
+            QueuedBody queued = std::move(line->queuedBodies.front());
+            line->queuedBodies.pop_front();
+            auto task = std::make_shared<TaskEntry>(queued.id, std::move(queued.body));
+            try {
+                task->runner.start();
+            } catch (const std::exception& e) {
+                LOG(WARNING) << "Error when executing task: " << e.what();
+            }
+            line->tasks.push_back(task);
+            if (!task->runner.done())
+                handleAction(*line, task, task->runner.takeAction().value_or(Task::ActionYield{}));
+        }
+    }
+}
+
+void Reactor::startReads() {
+    for (auto& [id, line] : lines_) {
+        if (!line->line->isReadPending())
+            line->line->startRead(line->readBuffer);
+    }
+}
+
+void Reactor::executeReadyTasks() {
+    for (auto& [id, line] : lines_) {
+        for (size_t i = 0; i < line->tasks.size(); ++i)
+            executeReadyTask(*line, line->tasks[i]);
+    }
+}
+
+void Reactor::executeReadyTask(LineEntry& line, const TaskEntry::Ptr& task) {
+    if (task->runner.done() || task->state != Ready || task->cancelled)
+        return;
+    LOG(TRACE) << "Executing task: " << task->state << "/" << task->id;
+    try {
+        task->runner.resume();
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Error when executing task: " << e.what();
+    }
+    LOG(TRACE) << "Executed";
+    if (!task->runner.done())
+        handleAction(line, task, task->runner.takeAction().value_or(Task::ActionYield{}));
+}
+
+void Reactor::handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Action action) {
+    std::visit(Overloaded{
+                   [&](const Task::ActionPerformIO& io) {
+                       MORVEL_EXPECTS(io.request != nullptr);
+                       if (!line.currentIo) {
+                           startIo(line, task, io);
+                       } else {
+                           task->storedIo = io;
+                           task->elapsed = Milliseconds(0);
+                           task->timeout = timing_.responseTimeout;
+                           task->state = IoPending;
+                       }
+                   },
+                   [&](const Task::ActionYield&) {},
+                   [&](const Task::ActionWait& wait) {
+                       std::visit(Overloaded{
+                                      [&](const Task::WaitDuration& sleep) {
+                                          task->storedSleep = sleep;
+                                          task->elapsed = Milliseconds(0);
+                                          task->timeout = sleep.duration;
+                                          task->state = Sleeping;
+                                      },
+                                      [&](const Task::WaitStream& stream) {
+                                          task->storedStream = stream;
+                                          task->elapsed = Milliseconds(0);
+                                          task->timeout = timing_.streamTimeout;
+                                          task->state = Awaiting;
+                                      },
+                                  },
+                                  wait);
+                   },
+               },
+               action);
+}
+
+void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::ActionPerformIO& io) {
+    MORVEL_EXPECTS(io.request != nullptr);
+    task->elapsed = Milliseconds(0);
+    task->timeout = timing_.responseTimeout;
+    task->storedIo = io;
+    if (!line.currentIo) {
+        task->writeBuffer = io.request->serialize();
+        line.currentIo = task;
+        task->storedStream.reset();
+        line.line->startWrite(task->writeBuffer);
+    }
+    task->state = IoPending;
+}
+
+void Reactor::startNextIo(LineEntry& line) {
+    for (auto& task : line.tasks) {
+        if (task->state == IoPending && task->storedIo && !task->cancelled) {
+            startIo(line, task, *task->storedIo);
+            return;
+        }
+    }
+}
+
+void Reactor::handleWriteTransfer(LineEntry& line) {
+    if (line.currentIo && line.currentIo->state == IoPending)
+        line.currentIo->state = Awaiting;
+    LOG(TRACE) << "Reactor: write done";
+}
+
+void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
+    try {
+        if (transfer.size >= 1) {
+            line.parser.feed(std::span(transfer.data.data(), static_cast<size_t>(transfer.size)));
+            // Keep the line receiving while the packets are handled.
+            if (!line.line->isReadPending())
+                line.line->startRead(line.readBuffer);
+            while (line.parser.packetCount() > 0) {
+                const MmxpPacket packet = line.parser.frontPacket();
+                LOG(TRACE) << "Incoming packet: " << packet.type();
+                const auto& payload = packet.payload();
+                const int type = packet.type();
+                if (type == 0x3D && !payload.empty()) {
+                    const std::span<const std::byte> all(payload);
+                    const int stream = std::to_integer<int>(payload[0]);
+                    const int op = payload.size() > 1 ? std::to_integer<int>(payload[1]) : -1;
+                    handleStreamPacket(line, stream, op, payload.size() > 3 ? all.subspan(3) : std::span<const std::byte>());
+                } else if (type == 0x3B && !payload.empty()) {
+                    handleStreamPacket(line, 0, 1, payload);
+                } else if (type == 0x3A) {
+                    handleStreamPacket(line, 0, 4, payload);
+                } else {
+                    handleResponse(line, packet);
+                }
+                line.parser.popPacket();
+            }
+        } else if (!line.line->isReadPending()) {
+            line.line->startRead(line.readBuffer);
+        }
+        LOG(TRACE) << "Reactor: incoming data: " << transfer.size;
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Error while handling incoming data: " << e.what();
+    }
+}
+
+void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, std::span<const std::byte> data) {
+    bool served = false;
+    for (size_t i = 0; i < line.tasks.size(); ++i) {
+        const TaskEntry::Ptr task = line.tasks[i];
+        if (task->state != Awaiting || !task->storedStream || task->storedStream->streamId != streamId)
+            continue;
+        served = true;
+        Task::WaitStream wait = *task->storedStream;
+        *wait.timedOut = false;
+        if (operation == 1) {
+            *wait.finished = false;
+        } else if (operation == 4) {
+            *wait.finished = true;
+            task->storedStream.reset();
+        } else {
+            LOG(WARNING) << "Invalid stream op";
+        }
+        wait.buffer->insert(wait.buffer->end(), data.begin(), data.end());
+        task->state = Ready;
+        executeReadyTask(line, task);
+    }
+    if (!served)
+        LOG(WARNING) << "Unhandled stream packet: " << streamId;
+}
+
+void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
+    if (!line.currentIo || !line.currentIo->storedIo)
+        return;
+    const TaskEntry::Ptr task = line.currentIo;
+    const Task::ActionPerformIO io = *task->storedIo;
+    if ((packet.type() & 0x7F) != io.request->type()) {
+        LOG(WARNING) << "Reactor: unsolicited response: " << packet.type() << "/" << io.request->type();
+        return;
+    }
+    if (io.response)
+        *io.response = packet;
+    if (io.timeout)
+        *io.timeout = false;
+    if (packet.isNak())
+        *io.nak = true;
+    task->storedIo.reset();
+    task->state = Ready;
+    line.currentIo.reset();
+    executeReadyTask(line, task);
+    startNextIo(line);
+}
+
+void Reactor::handleLineLost(const QString& lineId) {
+    LineEntry* line = findLine(lineId);
+    if (!line)
+        return;
+    LOG(INFO) << "Reactor: detected connection loss for line: " << lineId;
+    for (auto& task : line->tasks)
+        task->state = ConnectionLost;
+    line->parser.reset();
+    line->currentIo.reset();
+}
+
+void Reactor::handleLineRestored(const QString& lineId) {
+    LineEntry* line = findLine(lineId);
+    if (!line)
+        return;
+    LOG(INFO) << "Reactor: connection restored on line: " << lineId;
+    for (auto& task : line->tasks)
+        if (task->state == ConnectionLost)
+            task->state = Restored;
+}
+
+// Tasks of a lost line wait without a deadline, so they do not shorten the sleep.
+Reactor::Milliseconds Reactor::calcSleepTime() {
+    LOG(TRACE) << "calcSleepTime";
+    Milliseconds result = timing_.longestSleep;
+    for (auto& [id, line] : lines_) {
+        LOG(TRACE) << "Line: " << id;
+        for (auto& task : line->tasks) {
+            LOG(TRACE) << "Coro: " << task->state << "/" << task->timeout.count() << "/" << task->elapsed.count() << "/"
+                       << task->id;
+            if (task->state == Ready || task->state == ConnectionLost)
+                continue;
+            result = std::min(result, task->timeout - task->elapsed);
+        }
+    }
+    return result;
+}
+
+std::optional<Reactor::Transfer> Reactor::waitForTransfer(Milliseconds sleep) {
+    std::unique_lock lock(inbox_->transferLock);
+    if (sleep.count() > 0) {
+        inbox_->wakeUp.wait_for(lock, sleep, [&] { return !inbox_->transfers.empty() || inbox_->wakeRequested; });
+    }
+    inbox_->wakeRequested = false;
+    if (inbox_->transfers.empty())
+        return std::nullopt;
+    Transfer t = std::move(inbox_->transfers.front());
+    inbox_->transfers.pop_front();
+    return t;
+}
+
+void Reactor::updateTimers(Milliseconds delta) {
+    for (auto& [id, line] : lines_) {
+        for (auto& task : line->tasks) {
+            switch (task->state) {
+            case Sleeping:
+                task->elapsed += delta;
+                if (task->elapsed >= task->timeout)
+                    task->state = Ready;
+                task->storedSleep.reset();
+                break;
+            case Awaiting:
+            case ConnectionLost:
+            case Restored: task->elapsed += delta; break;
+            default: break;
+            }
+        }
+    }
+}
+
+// The line's exchange times out when its owner has waited long enough; a stream wait times out for
+// its own task only.
+void Reactor::handleTimeouts() {
+    for (auto& [id, line] : lines_) {
+        for (size_t i = 0; i < line->tasks.size(); ++i) {
+            const TaskEntry::Ptr task = line->tasks[i];
+            if (task->state != Awaiting || task->elapsed < task->timeout)
+                continue;
+            if (task == line->currentIo) {
+                if (task->storedIo && task->storedIo->timeout)
+                    *task->storedIo->timeout = true;
+                task->storedIo.reset();
+                task->state = Ready;
+                line->currentIo.reset();
+                startNextIo(*line);
+                break;
+            }
+            if (task->storedStream) {
+                *task->storedStream->timedOut = true;
+                task->storedStream.reset();
+                task->state = Ready;
+            }
+        }
+    }
+}

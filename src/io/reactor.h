@@ -1,0 +1,169 @@
+#pragma once
+
+#include "io/ioline.h"
+#include "io/mmxp/mmxpparser.h"
+#include "io/task.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Time-outs of a reactor; tests shorten them.
+struct ReactorTiming {
+    std::chrono::milliseconds responseTimeout{3000};
+    std::chrono::milliseconds streamTimeout{3000};
+    std::chrono::milliseconds longestSleep{3000};
+};
+
+// Runs device tasks over up to eight lines on one thread: writes requests one at a time per line,
+// matches responses by command code, delivers stream packets, keeps time-outs and turns a lost and
+// restored line into reconnection exceptions inside the waiting tasks. Other threads reach it only
+// through queues.
+class Reactor : public QObject {
+    Q_OBJECT
+public:
+    using Ptr = std::shared_ptr<Reactor>;
+    using Milliseconds = std::chrono::milliseconds;
+
+    using Timing = ReactorTiming;
+
+    enum TaskState { Ready = 0, Sleeping = 1, IoPending = 2, Awaiting = 3, ConnectionLost = 4, Restored = 5 };
+
+    static constexpr size_t kReadBufferSize = 1024;
+    static constexpr size_t kTransferDataSize = 2048;
+
+    explicit Reactor(Timing timing = Timing());
+    ~Reactor() override;
+
+    void start();
+    // Stops the thread and discards every line with its tasks.
+    void stop();
+
+    void addLine(IoLine::Ptr line);
+    TaskTypeId addTask(const QString& lineId, Task::Body body);
+    // Cancels the started tasks with this id; a body still waiting to start is not affected.
+    void removeTask(const QString& lineId, TaskTypeId id);
+    void removeLine(const QString& lineId);
+    int lineCount() const { return lineCount_.load(); }
+
+    // Loop passes so far (a diagnostic: lets tests see that the loop sleeps when it has nothing to do).
+    uint64_t passCount() const { return passCount_.load(); }
+
+public Q_SLOTS:
+    void connectionLost(const QString& lineId);
+    void connectionRestored(const QString& lineId);
+
+private:
+    struct TaskEntry {
+        using Ptr = std::shared_ptr<TaskEntry>;
+        explicit TaskEntry(TaskTypeId id, Task::Body body) : runner(std::move(body)), id(id) {}
+
+        Milliseconds elapsed{0};
+        Milliseconds timeout{0};
+        TaskRunner runner;
+        TaskTypeId id;
+        TaskState state = Ready;
+        std::optional<Task::WaitDuration> storedSleep;
+        std::optional<Task::ActionPerformIO> storedIo;
+        std::optional<Task::WaitStream> storedStream;
+        byte_array writeBuffer;
+        bool cancelled = false;
+    };
+
+    struct QueuedBody {
+        TaskTypeId id;
+        Task::Body body;
+    };
+
+    struct LineEntry {
+        IoLine::Ptr line;
+        std::deque<QueuedBody> queuedBodies;
+        std::vector<TaskEntry::Ptr> tasks;
+        MmxpParser parser;
+        TaskEntry::Ptr currentIo;
+        std::array<std::byte, kReadBufferSize> readBuffer{};
+    };
+
+    enum TransferKind { ReadCompleted = 0, WriteCompleted = 1, LineLost = 2, LineRestored = 3 };
+    struct Transfer {
+        int kind = ReadCompleted;
+        QString lineId;
+        int size = 0;
+        std::array<std::byte, kTransferDataSize> data;
+    };
+
+    // Shared with the lines' callbacks, so that a late completion never reaches a destroyed reactor.
+    struct Inbox {
+        std::mutex transferLock;
+        std::condition_variable wakeUp;
+        std::deque<Transfer> transfers;
+        bool wakeRequested = false;
+
+        void push(Transfer transfer);
+        void wake();
+    };
+
+    struct NewTask {
+        QString lineId;
+        TaskTypeId id;
+        Task::Body body;
+    };
+    struct TaskRemoval {
+        QString lineId;
+        TaskTypeId id;
+    };
+
+    void eventLoop();
+    void addNewLines();
+    void removePendingLines();
+    void addNewTasks();
+    void applyTaskRemovals();
+    void removeCancelledTasks();
+    void removeFinishedTasks();
+    void handleReconnectedTasks();
+    void startNewTasks();
+    void startReads();
+    void executeReadyTasks();
+    void executeReadyTask(LineEntry& line, const TaskEntry::Ptr& task);
+    void handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Action action);
+    void startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::ActionPerformIO& io);
+    void startNextIo(LineEntry& line);
+    void handleWriteTransfer(LineEntry& line);
+    void handleReadTransfer(const Transfer& transfer, LineEntry& line);
+    void handleStreamPacket(LineEntry& line, int streamId, int operation, std::span<const std::byte> data);
+    void handleResponse(LineEntry& line, const MmxpPacket& packet);
+    void handleLineLost(const QString& lineId);
+    void handleLineRestored(const QString& lineId);
+    Milliseconds calcSleepTime();
+    std::optional<Transfer> waitForTransfer(Milliseconds sleep);
+    void updateTimers(Milliseconds delta);
+    void handleTimeouts();
+    LineEntry* findLine(const QString& lineId);
+
+    const Timing timing_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> lineCount_{0};
+    std::atomic<uint64_t> passCount_{0};
+
+    std::map<QString, std::unique_ptr<LineEntry>> lines_; // reactor thread only
+
+    std::shared_ptr<Inbox> inbox_;
+
+    std::mutex requestLock_;
+    std::deque<IoLine::Ptr> newLines_;
+    std::deque<QString> pendingRemovals_;
+    std::deque<NewTask> newTasks_;
+    std::deque<TaskRemoval> taskRemovals_;
+    std::set<QString> knownLines_; // ids added and not yet removed, for the callers' checks
+};

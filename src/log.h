@@ -1,0 +1,24 @@
+#pragma once
+
+#include <easylogging++.h>
+
+#include <QtGlobal>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+inline constexpr const char* kLogFileName = "morvel-control.log";
+inline constexpr uint64_t kMaxLogFileSize = 200000000;
+
+// Configures the default logger for the whole process: file "morvel-control.log" in the current
+// working directory plus standard output; trace and debug records only with `debug`. When the file
+// reaches `maxFileSize` its content is kept as "morvel-control.log0" and the log starts again.
+// Call once, before any other thread logs.
+void initLogging(bool debug, uint64_t maxFileSize = kMaxLogFileSize);
+
+// Bytes as "{:02x} " groups with a line break after every 16th byte.
+std::string hexDump(std::span<const std::byte> bytes);
+
+// Prints every Qt diagnostic as one line on standard output; never ends the process itself.
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
