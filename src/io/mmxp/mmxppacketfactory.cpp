@@ -1,6 +1,8 @@
 #include "io/mmxp/mmxppacketfactory.h"
 
-#include "common/contract.h"
+#include "common/errors.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,8 +21,10 @@ MmxpPacket subcodeU32(int type, int subcode) { return packet(type, ByteWriter().
 // u8 byte length, then the UTF-8 bytes, no terminating zero.
 void writePath(ByteWriter& writer, const QString& path) {
     const QByteArray utf8 = path.toUtf8();
-    // The length byte could not describe a longer path.
-    MORVEL_EXPECTS(utf8.size() <= 0xFF);
+    // The length byte could not describe a longer path. Paths come from listings and the operator,
+    // so refuse the request rather than end the program.
+    if (utf8.size() > 0xFF)
+        throwError<format_error>(fmt::format("Path too long for a request: {} bytes", utf8.size()));
     writer.writeU8(static_cast<uint8_t>(utf8.size()));
     writer.writeBytes(std::span(reinterpret_cast<const std::byte*>(utf8.constData()), static_cast<size_t>(utf8.size())));
 }
@@ -120,8 +124,9 @@ MmxpPacket MmxpPacketFactory::readCalibrationScaleRequest(int channel) const {
 
 MmxpPacket MmxpPacketFactory::voltagePointRequest(int first, int second, double volts) const {
     const double scaled = std::trunc(volts * 65536.0);
-    // Converting a value outside the 64-bit range (or NaN) would be undefined.
-    MORVEL_EXPECTS(std::isfinite(scaled) && scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0);
+    // Converting NaN or a value outside the 64-bit range would be undefined.
+    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
+        throwError<format_error>(fmt::format("Voltage out of range: {}", volts));
     const auto fixed = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFFFFFFFu);
     return packet(kCalibrationCommand, ByteWriter().writeU8(48).writeU8(u8(second)).writeU8(u8(first)).writeU32(fixed));
 }

@@ -55,7 +55,7 @@ public:
     MmxpPacket writeAreaRequest(int area, int offset, const byte_array& piece) const;
     MmxpPacket commitAreaRequest(int area, int size) const;
 
-    // Type 6, MFTP. A path must fit in 255 bytes of UTF-8.
+    // Type 6, MFTP. A path longer than 255 bytes of UTF-8 throws format_error.
     MmxpPacket openDirectoryRequest(const QString& path) const;
     MmxpPacket filelistRequest() const;
     MmxpPacket fileRequest(const QString& path, int offset, int size) const;
@@ -77,7 +77,8 @@ public:
     MmxpPacket writeCalibrationScaleRequest(int channel, unsigned int coefficient) const;
     MmxpPacket readCalibrationOffsetRequest(int channel) const;
     MmxpPacket readCalibrationScaleRequest(int channel) const;
-    // Note the order on the wire: `second` before `first`. The voltage travels as signed 16.16 fixed point.
+    // Note the order on the wire: `second` before `first`. The voltage travels as signed 16.16 fixed
+    // point (low 32 bits of the truncated product); NaN or a product beyond 64 bits throws format_error.
     MmxpPacket voltagePointRequest(int first, int second, double volts) const;
 
     // Type 17, GPS receiver firmware upload.

@@ -1,9 +1,11 @@
+#include "common/errors.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -150,6 +152,15 @@ TEST(RequestCatalogue, PathOf255Utf8BytesFits) {
     const MmxpPacket packet = MmxpPacketFactory().openDirectoryRequest(path);
     ASSERT_EQ(packet.data().size(), 2u + 255u);
     EXPECT_EQ(packet.data()[1], std::byte{255});
+}
+
+TEST(RequestCatalogue, RefusesWhatItCannotEncode) {
+    const MmxpPacketFactory factory;
+    const QString longPath = QString(128, QChar(0xE9));  // 128 characters, 256 bytes
+    EXPECT_THROW(factory.openDirectoryRequest(longPath), format_error);
+    EXPECT_THROW(factory.fileRequest(longPath, 0, 1), format_error);
+    EXPECT_THROW(factory.voltagePointRequest(0, 0, std::numeric_limits<double>::quiet_NaN()), format_error);
+    EXPECT_THROW(factory.voltagePointRequest(0, 0, 1e300), format_error);
 }
 
 // Answers, as the senders read them.
