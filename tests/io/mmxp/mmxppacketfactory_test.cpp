@@ -55,14 +55,20 @@ const std::vector<RequestCase>& requestCases() {
         // Type 5.
         {"readSettings", [](F f) { return f.readSettingsRequest(1000, 500); }, 5,
          bytesOf({0x01, 0xE8, 0x03, 0, 0, 0xF4, 0x01, 0, 0})},
-        {"writeSettings", [](F f) { return f.writeSettingsRequest(500, bytesOf({0xAA, 0xBB, 0xCC})); }, 5,
-         bytesOf({0x02, 0xF4, 0x01, 0, 0, 0xAA, 0xBB, 0xCC})},
+        {"writeSettings",
+         [](F f) {
+             return f.writeSettingsRequest(500, bytesOf({0xAA, 0xBB, 0xCC}));
+         },
+         5, bytesOf({0x02, 0xF4, 0x01, 0, 0, 0xAA, 0xBB, 0xCC})},
         {"writeSettingsEmptyPiece", [](F f) { return f.writeSettingsRequest(0, {}); }, 5, bytesOf({0x02, 0, 0, 0, 0})},
         {"commitSettings", [](F f) { return f.commitSettingsRequest(1234); }, 5, bytesOf({0x03, 0xD2, 0x04, 0, 0})},
         {"readArea", [](F f) { return f.readAreaRequest(1, 512, 256); }, 5,
          bytesOf({0x10, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
-        {"writeArea", [](F f) { return f.writeAreaRequest(1, 256, bytesOf({9, 8})); }, 5,
-         bytesOf({0x11, 0x01, 0x00, 0x01, 0, 0, 9, 8})},
+        {"writeArea",
+         [](F f) {
+             return f.writeAreaRequest(1, 256, bytesOf({9, 8}));
+         },
+         5, bytesOf({0x11, 0x01, 0x00, 0x01, 0, 0, 9, 8})},
         {"commitArea", [](F f) { return f.commitAreaRequest(2, 0x10203); }, 5, bytesOf({0x12, 0x02, 0x03, 0x02, 0x01, 0x00})},
         // Type 6, with paths as byte length plus UTF-8 bytes.
         {"openDirectory", [](F f) { return f.openDirectoryRequest("/data"); }, 6,
@@ -241,13 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Invalid ID response"},
         RefusedAnswer{"idTruncatedName", [](const byte_array& p) { IdAnswer::read(p); },
                       concat({bytesOf({4, 0, 0, 0}), byte_array(27, std::byte{0})}), ""},
-        RefusedAnswer{"versionNameTooShort", [](const byte_array& p) { VersionNameAnswer::read(p); }, bytesOf({5, 'a', 'b', 0}), ""},
+        RefusedAnswer{"versionNameTooShort", [](const byte_array& p) { VersionNameAnswer::read(p); }, bytesOf({5, 'a', 'b', 0}),
+                      ""},
         RefusedAnswer{"filelistEmpty", [](const byte_array& p) { FilelistAnswer::read(p); }, {}, "Truncated filelist response"},
         RefusedAnswer{"filelistOneByte", [](const byte_array& p) { FilelistAnswer::read(p); }, bytesOf({0}),
                       "Truncated filelist response"},
         RefusedAnswer{"fileEmpty", [](const byte_array& p) { FileStreamAnswer::read(p); }, {}, "Truncated file stream response"},
-        RefusedAnswer{"datastreamEmpty", [](const byte_array& p) { DatastreamAnswer::read(p); }, {},
-                      "Truncated datastream response"},
+        RefusedAnswer{
+            "datastreamEmpty", [](const byte_array& p) { DatastreamAnswer::read(p); }, {}, "Truncated datastream response"},
         RefusedAnswer{"datastreamShort", [](const byte_array& p) { DatastreamAnswer::read(p); }, bytesOf({3, 0, 0, 0}), ""},
         RefusedAnswer{"sqnumEcho", [](const byte_array& p) { SqnumAnswer::read(p); }, bytesOf({3, 0, 0, 0, 1, 0, 0, 0}),
                       "Invalid response for datastream sqnum request"},

@@ -20,7 +20,8 @@ void registerMorvel8SettingsChunks(MdxfSettings& settings) {
     settings.addChunkDefinition(std::make_shared<Morvel8NamesChunk>());
     settings.addChunkDefinition(std::make_shared<Morvel8EthernetChunk>());
     settings.addChunkDefinition(std::make_shared<Morvel8WifiChunk>());
-    settings.addChunkDefinition(std::make_shared<GenericUint32SettingsChunk>(mdxfChunkId("FLEN"), 0, QStringLiteral("filelength")));
+    settings.addChunkDefinition(
+        std::make_shared<GenericUint32SettingsChunk>(mdxfChunkId("FLEN"), 0, QStringLiteral("filelength")));
     settings.addChunkDefinition(std::make_shared<Morvel8RegistrationChunk>());
     settings.addChunkDefinition(std::make_shared<Morvel8ChannelChunk>());
     settings.addChunkDefinition(std::make_shared<Morvel8FtpChunk>());

@@ -25,9 +25,10 @@ TEST(MdxfBuilder, WritesChunksInOrderWithChecksums) {
     builder.addChunk(MdxfChunk(mdxfChunkId("ABCD"), 7, bytesOf({0xFF, 0x02, 0x00, 0x00})));
     builder.addChunk(MdxfChunk(mdxfChunkId("ABCD"), 8, {}));
     builder.addChunk(MdxfChunk(mdxfChunkId("WXYZ"), 255, bytesOf({1, 2, 3, 4, 5, 6, 7, 8})));
-    EXPECT_EQ(builder.build(), cat({versionChunk(), bytesOf({'A', 'B', 'C', 'D', 4, 0, 0, 0, 0x01, 7, 0, 0, 0xFF, 2, 0, 0}),
-                                    bytesOf({'A', 'B', 'C', 'D', 0, 0, 0, 0, 0x00, 8, 0, 0}),
-                                    bytesOf({'W', 'X', 'Y', 'Z', 8, 0, 0, 0, 36, 255, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), endMarker()}));
+    EXPECT_EQ(builder.build(),
+              cat({versionChunk(), bytesOf({'A', 'B', 'C', 'D', 4, 0, 0, 0, 0x01, 7, 0, 0, 0xFF, 2, 0, 0}),
+                   bytesOf({'A', 'B', 'C', 'D', 0, 0, 0, 0, 0x00, 8, 0, 0}),
+                   bytesOf({'W', 'X', 'Y', 'Z', 8, 0, 0, 0, 36, 255, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), endMarker()}));
 }
 
 TEST(MdxfContainer, BuiltChunksParseBackInOrder) {
@@ -76,7 +77,6 @@ byte_array withBadChecksum(byte_array chunk) {
     return chunk;
 }
 
-
 class MdxfParserCaseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(MdxfParserCaseTest, AcceptsTheGoodChunks) {
@@ -94,24 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"complete", cat({versionChunk(), kA, kB, endMarker()}), true, MdxfParser::Parsed, {"AAAA", "BBBB"}},
         ParseCase{"noEndMarker", cat({versionChunk(), kA, kB}), true, MdxfParser::Parsed, {"AAAA", "BBBB"}},
-        ParseCase{"bytesAfterEndMarker", cat({versionChunk(), kA, endMarker(), kB, bytesOf({1, 2})}), true, MdxfParser::Parsed,
+        ParseCase{"bytesAfterEndMarker",
+                  cat({versionChunk(), kA, endMarker(), kB, bytesOf({1, 2})}),
+                  true,
+                  MdxfParser::Parsed,
                   {"AAAA"}},
         ParseCase{"emptyWithoutVersionChunk", {}, false, MdxfParser::Parsed, {}},
         ParseCase{"statusRepliesNeedNoVersionChunk", cat({kA, kC}), false, MdxfParser::Parsed, {"AAAA", "CCCC"}},
         ParseCase{"versionChunkKeptWhenNotRequired", cat({versionChunk(), kA}), false, MdxfParser::Parsed, {"VERS", "AAAA"}},
-        ParseCase{"badChecksumDropsOnlyThatChunk", cat({versionChunk(), kA, withBadChecksum(kB), kC, endMarker()}), true,
-                  MdxfParser::PartlyParsed, {"AAAA", "CCCC"}},
+        ParseCase{"badChecksumDropsOnlyThatChunk",
+                  cat({versionChunk(), kA, withBadChecksum(kB), kC, endMarker()}),
+                  true,
+                  MdxfParser::PartlyParsed,
+                  {"AAAA", "CCCC"}},
         ParseCase{"dataEndsInsideChunkData", cat({versionChunk(), kA, cutLast(kB, 1)}), true, MdxfParser::PartlyParsed, {"AAAA"}},
-        ParseCase{"dataEndsInsideHeader", cat({versionChunk(), kA, byte_array(kB.begin(), kB.begin() + 6)}), true,
-                  MdxfParser::PartlyParsed, {"AAAA"}},
-        ParseCase{"lengthBeyondTheData", cat({versionChunk(), kA, toByteArray("HUGE"), le32(0xFFFFFFF0), zeros(4), kC}), true,
-                  MdxfParser::PartlyParsed, {"AAAA"}},
-        ParseCase{"duplicateIdsKept", cat({versionChunk(), kA, chunkBytes("AAAA", 5, zeros(4)), kA}), true, MdxfParser::Parsed,
+        ParseCase{"dataEndsInsideHeader",
+                  cat({versionChunk(), kA, byte_array(kB.begin(), kB.begin() + 6)}),
+                  true,
+                  MdxfParser::PartlyParsed,
+                  {"AAAA"}},
+        ParseCase{"lengthBeyondTheData",
+                  cat({versionChunk(), kA, toByteArray("HUGE"), le32(0xFFFFFFF0), zeros(4), kC}),
+                  true,
+                  MdxfParser::PartlyParsed,
+                  {"AAAA"}},
+        ParseCase{"duplicateIdsKept",
+                  cat({versionChunk(), kA, chunkBytes("AAAA", 5, zeros(4)), kA}),
+                  true,
+                  MdxfParser::Parsed,
                   {"AAAA", "AAAA", "AAAA"}},
         ParseCase{"firstChunkNotVersion", cat({kA, versionChunk()}), true, MdxfParser::Rejected, {}},
         ParseCase{"endMarkerFirst", cat({endMarker(), versionChunk()}), true, MdxfParser::Rejected, {}},
         // Only the presence of the version chunk counts, not its content.
-        ParseCase{"versionChunkContentNotExamined", cat({chunkBytes("VERS", 9, zeros(2)), kA}), true, MdxfParser::Parsed, {"AAAA"}}),
+        ParseCase{
+            "versionChunkContentNotExamined", cat({chunkBytes("VERS", 9, zeros(2)), kA}), true, MdxfParser::Parsed, {"AAAA"}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(MdxfParser, DataEndingInsideTheVersionChunkThrows) {

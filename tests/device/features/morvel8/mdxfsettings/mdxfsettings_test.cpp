@@ -21,9 +21,9 @@ struct StandardChunk {
 
 // The standard set in its registration order, with the data size of each chunk.
 const std::vector<StandardChunk> kStandardChunks = {
-    {"NAME", 0, 48}, {"ETHR", 0, 24}, {"WIFI", 0, 80}, {"FLEN", 0, 4},  {"REGS", 0, 8},  {"CHAN", 0, 64},  {"FTPC", 0, 32},
-    {"CORD", 2, 16}, {"CORD", 3, 24}, {"EVDT", 3, 24}, {"LOGS", 1, 12}, {"TELN", 0, 36}, {"NTPC", 0, 32}, {"NTPC", 2, 132},
-    {"NLDS", 0, 36},
+    {"NAME", 0, 48}, {"ETHR", 0, 24}, {"WIFI", 0, 80}, {"FLEN", 0, 4},   {"REGS", 0, 8},
+    {"CHAN", 0, 64}, {"FTPC", 0, 32}, {"CORD", 2, 16}, {"CORD", 3, 24},  {"EVDT", 3, 24},
+    {"LOGS", 1, 12}, {"TELN", 0, 36}, {"NTPC", 0, 32}, {"NTPC", 2, 132}, {"NLDS", 0, 36},
 };
 
 TEST(MdxfSettings, EmptyMapBuildsEveryStandardChunkZeroed) {
@@ -48,19 +48,32 @@ TEST(MdxfSettings, EmptyMapBuildsEveryStandardChunkZeroed) {
 TEST(MdxfSettings, ValuesSurviveARoundTripThroughTheContainer) {
     const QDateTime coordination(QDate(2025, 6, 30), QTime(23, 59, 59), Qt::UTC);
     const QMap<QString, QVariant> written = {
-        {"station_name", "STA01"},          {"network_name", "XX"},
-        {"location_code", "00"},            {"ethernet/ip", 0xC0A80102u},
-        {"ethernet/dhcp_on", true},         {"ethernet/mac", QByteArray::fromHex("0A0B0C0D0E0F0102")},
-        {"wifi/ssid", "net"},               {"filelength", 60u},
-        {"frequency", 250u},                {"calibration/delay", 200u},
-        {"flags/trigger_mode", true},       {"channel[0]/name", "N"},
-        {"channel[5]/gain_index", 4u},      {"channel[9]/base_channel", 5u},
-        {"channel[9]/frequency_divisor", 10u}, {"channel[3]/criterium", 0.0625},
-        {"channel[4]/k", -0.001},           {"ftp/login", "op"},
-        {"gps/powersave", true},            {"gps/ignore_leap_seconds", true},
-        {"gps/next_coordination_second", coordination}, {"gps/coordination_delta", -1},
-        {"evdet/lta_length", 30.0},         {"log/write_coord", true},
-        {"telnet/login", "admin"},          {"ethernet/ntp_server", "a-server-name-longer-than-28-bytes.example"},
+        {"station_name", "STA01"},
+        {"network_name", "XX"},
+        {"location_code", "00"},
+        {"ethernet/ip", 0xC0A80102u},
+        {"ethernet/dhcp_on", true},
+        {"ethernet/mac", QByteArray::fromHex("0A0B0C0D0E0F0102")},
+        {"wifi/ssid", "net"},
+        {"filelength", 60u},
+        {"frequency", 250u},
+        {"calibration/delay", 200u},
+        {"flags/trigger_mode", true},
+        {"channel[0]/name", "N"},
+        {"channel[5]/gain_index", 4u},
+        {"channel[9]/base_channel", 5u},
+        {"channel[9]/frequency_divisor", 10u},
+        {"channel[3]/criterium", 0.0625},
+        {"channel[4]/k", -0.001},
+        {"ftp/login", "op"},
+        {"gps/powersave", true},
+        {"gps/ignore_leap_seconds", true},
+        {"gps/next_coordination_second", coordination},
+        {"gps/coordination_delta", -1},
+        {"evdet/lta_length", 30.0},
+        {"log/write_coord", true},
+        {"telnet/login", "admin"},
+        {"ethernet/ntp_server", "a-server-name-longer-than-28-bytes.example"},
         {"seedlink/auth_enable", true},
     };
     auto sent = createMorvel8MdxfSettings();
@@ -91,7 +104,8 @@ TEST(MdxfSettings, ParseMergesAndTheLaterChunkWins) {
     auto settings = createMorvel8MdxfSettings();
     settings->setValue("station_name", "kept");
     settings->setValue("filelength", 10u);
-    const byte_array container = cat({versionChunk(), chunkBytes("FLEN", 0, le32(20)), chunkBytes("FLEN", 0, le32(30)), endMarker()});
+    const byte_array container =
+        cat({versionChunk(), chunkBytes("FLEN", 0, le32(20)), chunkBytes("FLEN", 0, le32(30)), endMarker()});
     ASSERT_TRUE(settings->parse(container));
     EXPECT_EQ(settings->value("filelength"), QVariant(30u));
     EXPECT_EQ(settings->value("station_name"), QVariant("kept"));
@@ -116,8 +130,8 @@ TEST(MdxfSettings, EachVersionGoesToItsOwnDefinitionAndUnknownOnesAreSkipped) {
     EXPECT_EQ(settings->value("gps/ignore_leap_seconds"), QVariant(true));
     EXPECT_EQ(settings->value("filelength"), QVariant(77u));
 
-    EXPECT_EQ(log.messages(el::Level::Warning),
-              (std::vector<std::string>{"Parsing chunks", "Unknown chunk in settings: CORD", "Unknown chunk in settings: ABCD", "Done"}));
+    EXPECT_EQ(log.messages(el::Level::Warning), (std::vector<std::string>{"Parsing chunks", "Unknown chunk in settings: CORD",
+                                                                          "Unknown chunk in settings: ABCD", "Done"}));
     EXPECT_EQ(log.messages(el::Level::Info),
               (std::vector<std::string>{"Parsing chunk: CORD", "Parsing chunk: CORD", "Parsing chunk: FLEN"}));
     EXPECT_TRUE(log.contains(el::Level::Debug, "Searching chunk definition: CORD/7"));

@@ -37,7 +37,9 @@ inline byte_array chunkBytes(std::string_view id, int version, const byte_array&
     return cat({toByteArray(id), le32(static_cast<uint32_t>(data.size())), bytesOf({sum & 0xFF, version, 0, 0}), data});
 }
 
-inline byte_array cutLast(const byte_array& data, size_t n) { return byte_array(data.begin(), data.end() - static_cast<long>(n)); }
+inline byte_array cutLast(const byte_array& data, size_t n) {
+    return byte_array(data.begin(), data.end() - static_cast<long>(n));
+}
 
 inline byte_array versionChunk() { return chunkBytes("VERS", 1, le32(1)); }
 inline byte_array endMarker() { return zeros(4); }
