@@ -1,0 +1,54 @@
+#include "dataformats/encoders/outputpath.h"
+
+#include <QDir>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+QString safeFileNameComponent(const QString& text) {
+    QString safe = text;
+    for (QChar& c : safe) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    }
+    // Turn every run of two or more dots into underscores; a lone "." as well.
+    for (int i = 0; i < safe.size(); ++i) {
+        if (safe[i] != QLatin1Char('.'))
+            continue;
+        int end = i;
+        while (end < safe.size() && safe[end] == QLatin1Char('.'))
+            ++end;
+        if (end - i >= 2 || safe.size() == 1) {
+            for (int k = i; k < end; ++k)
+                safe[k] = QLatin1Char('_');
+        }
+        i = end;
+    }
+    return safe;
+}
+
+QString encoderOutputPath(const QString& directory, const QString& scheme, const QString& station,
+                          const boost::posix_time::ptime& start, const QString& extension) {
+    const auto date = start.date();
+    const auto time = start.time_of_day();
+    const QString safeStation = safeFileNameComponent(station);
+    const auto twoDigits = [](long v) { return QString::asprintf("%02ld", v); };
+
+    QString name;
+    if (scheme.isEmpty()) {
+        name = QString::asprintf("%04d.%02d.%02d.%02ld.%02ld.%02ld.", static_cast<int>(date.year()),
+                                 static_cast<int>(date.month()), static_cast<int>(date.day()),
+                                 static_cast<long>(time.hours()), static_cast<long>(time.minutes()),
+                                 static_cast<long>(time.seconds())) +
+               safeStation + QLatin1Char('.') + extension;
+    } else {
+        name = scheme;
+        name.replace(QLatin1String("${YEAR}"), QString::asprintf("%04d", static_cast<int>(date.year())));
+        name.replace(QLatin1String("${MONTH}"), twoDigits(date.month()));
+        name.replace(QLatin1String("${DAY}"), twoDigits(date.day()));
+        name.replace(QLatin1String("${HOUR}"), twoDigits(time.hours()));
+        name.replace(QLatin1String("${MINUTE}"), twoDigits(time.minutes()));
+        name.replace(QLatin1String("${SECOND}"), twoDigits(time.seconds()));
+        name.replace(QLatin1String("${STATION}"), safeStation);
+        name.replace(QLatin1Char('/'), QDir::separator());
+    }
+    return directory + QDir::separator() + name;
+}

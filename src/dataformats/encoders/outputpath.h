@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <boost/date_time/posix_time/ptime.hpp>
+
+// The path of a file an encoder starts at `start` (UTC) for `station`: with an empty scheme
+// "YYYY.MM.DD.hh.mm.ss.<station>.<extension>", otherwise the scheme with its ${...} fields filled
+// in and "/" turned into the platform's separator; either way inside `directory`.
+QString encoderOutputPath(const QString& directory, const QString& scheme, const QString& station,
+                          const boost::posix_time::ptime& start, const QString& extension);
+
+// The station code comes from the recorder: it must stay one harmless path component whatever it
+// holds. Separators and control characters become "_", and so does every dot of a ".." or of a
+// lone ".".
+QString safeFileNameComponent(const QString& text);
