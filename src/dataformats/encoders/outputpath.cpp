@@ -1,35 +1,16 @@
 #include "dataformats/encoders/outputpath.h"
 
+#include "common/safefilename.h"
+
 #include <QDir>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-
-QString safeFileNameComponent(const QString& text) {
-    QString safe = text;
-    for (QChar& c : safe) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char('_');
-    }
-    // Turn every run of two or more dots into underscores; a lone "." as well.
-    for (int i = 0; i < safe.size(); ++i) {
-        if (safe[i] != QLatin1Char('.'))
-            continue;
-        int end = i;
-        while (end < safe.size() && safe[end] == QLatin1Char('.'))
-            ++end;
-        if (end - i >= 2 || safe.size() == 1) {
-            for (int k = i; k < end; ++k)
-                safe[k] = QLatin1Char('_');
-        }
-        i = end;
-    }
-    return safe;
-}
 
 QString encoderOutputPath(const QString& directory, const QString& scheme, const QString& station,
                           const boost::posix_time::ptime& start, const QString& extension) {
     const auto date = start.date();
     const auto time = start.time_of_day();
-    const QString safeStation = safeFileNameComponent(station);
+    // The station code comes from the recorder: it must stay one harmless path component.
+    const QString safeStation = safeFileNamePart(station);
     const auto twoDigits = [](long v) { return QString::asprintf("%02ld", v); };
 
     QString name;

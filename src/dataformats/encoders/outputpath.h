@@ -5,11 +5,9 @@
 
 // The path of a file an encoder starts at `start` (UTC) for `station`: with an empty scheme
 // "YYYY.MM.DD.hh.mm.ss.<station>.<extension>", otherwise the scheme with its ${...} fields filled
-// in and "/" turned into the platform's separator; either way inside `directory`.
+// in and "/" turned into the platform's separator; either way inside `directory`. The station,
+// which comes from the recorder, cannot lead out of the directory: separators and ".." in it are
+// replaced first.
 QString encoderOutputPath(const QString& directory, const QString& scheme, const QString& station,
                           const boost::posix_time::ptime& start, const QString& extension);
 
-// The station code comes from the recorder: it must stay one harmless path component whatever it
-// holds. Separators and control characters become "_", and so does every dot of a ".." or of a
-// lone ".".
-QString safeFileNameComponent(const QString& text);

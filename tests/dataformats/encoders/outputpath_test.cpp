@@ -40,13 +40,4 @@ TEST(EncoderOutputPath, FillsDefaultNamesAndTemplates) {
     }
 }
 
-TEST(EncoderOutputPath, SafeComponentsKeepOrdinaryNames) {
-    const auto safe = [](const char* text) { return safeFileNameComponent(QString::fromUtf8(text)).toStdString(); };
-    EXPECT_EQ(safe("MV042"), "MV042");
-    EXPECT_EQ(safe("a.b.c"), "a.b.c");
-    EXPECT_EQ(safe(".hidden"), ".hidden");
-    EXPECT_EQ(safe("tab\there"), "tab_here");
-    EXPECT_EQ(safe("x...y"), "x___y");
-}
-
 } // namespace
