@@ -1,6 +1,6 @@
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
 
-#include "libmseedpeer.h"
+#include "support/libmseedpeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "dataformats/encoders/miniseed/miniseedencoder.h"
 
 #include "common/errors.h"
-#include "libmseedpeer.h"
+#include "support/libmseedpeer.h"
 #include "support/logcapture.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <string>
@@ -94,6 +95,40 @@ inline std::vector<Trace> readTraces(const std::string& path, bool* ok = nullptr
         mst_freegroup(&group);
     }
     return traces;
+}
+
+// Packs samples the way a recorder writes them: 512-byte Steim-2 records, big-endian, blockette
+// 1000, data from byte 64.
+inline std::vector<std::vector<std::byte>> pack(const char* station, const char* location, const char* channel,
+                                                hptime_t start, int rate, std::vector<int32_t> samples,
+                                                int firstSequence = 1) {
+    std::vector<std::vector<std::byte>> records;
+    MSRecord* msr = msr_init(nullptr);
+    std::snprintf(msr->network, sizeof msr->network, "%s", "");
+    std::snprintf(msr->station, sizeof msr->station, "%s", station);
+    std::snprintf(msr->location, sizeof msr->location, "%s", location);
+    std::snprintf(msr->channel, sizeof msr->channel, "%s", channel);
+    msr->starttime = start;
+    msr->samprate = rate;
+    msr->reclen = 512;
+    msr->encoding = DE_STEIM2;
+    msr->byteorder = 1;
+    msr->sequence_number = firstSequence;
+    msr->datasamples = samples.data();
+    msr->numsamples = static_cast<int64_t>(samples.size());
+    msr->sampletype = 'i';
+    int64_t packed = 0;
+    msr_pack(
+        msr,
+        [](char* record, int length, void* target) {
+            auto* out = static_cast<std::vector<std::vector<std::byte>>*>(target);
+            out->emplace_back(reinterpret_cast<const std::byte*>(record),
+                              reinterpret_cast<const std::byte*>(record) + length);
+        },
+        &records, &packed, 1, 0);
+    msr->datasamples = nullptr; // ours, not the library's to free
+    msr_free(&msr);
+    return records;
 }
 
 // libmseed time of `sample` within Unix second `seconds` at `rate`.
