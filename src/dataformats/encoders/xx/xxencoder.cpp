@@ -57,6 +57,8 @@ void XxEncoder::finalize() {
             tryEncode(frames);
     }
     file_.close();
+    // Frames that still come after this belong to a new file, not to a closed one.
+    fileStarted_ = false;
 }
 
 int XxEncoder::smallestBufferSize() const {

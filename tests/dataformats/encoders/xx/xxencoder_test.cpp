@@ -240,6 +240,17 @@ TEST_F(XxEncoderTest, StartsNewFilesWhenRateCountOrTimingChange) {
     EXPECT_EQ(frameCount(file(3), 2), 1024);
 }
 
+TEST_F(XxEncoderTest, DataAfterFinalizeGoesToANewFile) {
+    auto z = addChannel("HHZ");
+    z->write(ramp(100, 0), time_from_string("2021-07-04 12:00:00"));
+    encoder.finalize();
+    z->write(ramp(1024, 100), z->endTime());
+    encoder.poll();
+    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.01.ST01.xx"}));
+    EXPECT_EQ(frameCount(file(0), 1), 100);
+    EXPECT_EQ(frameCount(file(1), 1), 1024);
+}
+
 TEST_F(XxEncoderTest, RefusesChannelsOfDifferentRates) {
     const ptime t0 = time_from_string("2021-07-04 12:00:00");
     addChannel("HHZ", 100)->write(ramp(2000, 0), t0);
