@@ -3,9 +3,11 @@
 #include "common/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -24,8 +26,11 @@ inline uint16_t be16(const std::byte* p) {
 }
 
 inline uint32_t be32(const std::byte* p) {
-    return (std::to_integer<uint32_t>(p[0]) << 24) | (std::to_integer<uint32_t>(p[1]) << 16) |
-           (std::to_integer<uint32_t>(p[2]) << 8) | std::to_integer<uint32_t>(p[3]);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap32(v);
+    return v;
 }
 
 std::string trimmed(const std::byte* p, size_t n) {
@@ -162,59 +167,46 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
     const int32_t x0 = static_cast<int32_t>(be32(data + 4));
     const int32_t xn = static_cast<int32_t>(be32(data + 8));
 
-    samples_.resize(sampleCount_);
-    int* out = samples_.data();
-    int produced = 0;
-    // Differences are summed in unsigned arithmetic: a corrupt record may wrap, never overflow.
-    uint32_t previous = static_cast<uint32_t>(x0);
-    bool first = true;
-    int remaining = sampleCount_;
+    // Differences first, in place, then one integration pass: keeps the word decoding free of
+    // per-sample bookkeeping. Room for the largest word beyond the count, whose surplus is dropped.
+    samples_.resize(sampleCount_ + 7);
+    int32_t* d = samples_.data();
+    int decoded = 0;
 
-    // Appends one difference; the record's first difference links to the previous record and is
-    // replaced by X0. Differences beyond the header's count are decoded but not kept.
-    const auto emit = [&](int32_t diff) {
-        if (first) {
-            first = false;
-        } else {
-            previous += static_cast<uint32_t>(diff);
-        }
-        if (produced < sampleCount_)
-            out[produced++] = static_cast<int32_t>(previous);
-    };
-
-    for (size_t f = 0; f < frames && remaining > 0; ++f) {
+    for (size_t f = 0; f < frames && decoded < sampleCount_; ++f) {
         const std::byte* frame = data + f * kFrameSize;
         const uint32_t nibbles = be32(frame);
-        for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && remaining > 0; ++w) {
+        for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && decoded < sampleCount_; ++w) {
             const uint32_t word = be32(frame + 4 * w);
             const uint32_t nibble = (nibbles >> (30 - 2 * w)) & 3u;
             const uint32_t dnib = word >> 30;
+            int32_t* out = d + decoded;
             switch (nibble) {
             case 0:
-                refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(remaining) + ", frame=" + std::to_string(f));
+                refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(sampleCount_ - decoded) + ", frame=" + std::to_string(f));
             case 1:
-                emit(signExtend(word >> 24, 8));
-                emit(signExtend(word >> 16, 8));
-                emit(signExtend(word >> 8, 8));
-                emit(signExtend(word, 8));
-                remaining -= 4;
+                out[0] = signExtend(word >> 24, 8);
+                out[1] = signExtend(word >> 16, 8);
+                out[2] = signExtend(word >> 8, 8);
+                out[3] = signExtend(word, 8);
+                decoded += 4;
                 break;
             case 2:
                 switch (dnib) {
                 case 1:
-                    emit(signExtend(word, 30));
-                    remaining -= 1;
+                    out[0] = signExtend(word, 30);
+                    decoded += 1;
                     break;
                 case 2:
-                    emit(signExtend(word >> 15, 15));
-                    emit(signExtend(word, 15));
-                    remaining -= 2;
+                    out[0] = signExtend(word >> 15, 15);
+                    out[1] = signExtend(word, 15);
+                    decoded += 2;
                     break;
                 case 3:
-                    emit(signExtend(word >> 20, 10));
-                    emit(signExtend(word >> 10, 10));
-                    emit(signExtend(word, 10));
-                    remaining -= 3;
+                    out[0] = signExtend(word >> 20, 10);
+                    out[1] = signExtend(word >> 10, 10);
+                    out[2] = signExtend(word, 10);
+                    decoded += 3;
                     break;
                 default:
                     refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(f));
@@ -223,19 +215,19 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
             default:
                 switch (dnib) {
                 case 0:
-                    for (int shift = 24; shift >= 0; shift -= 6)
-                        emit(signExtend(word >> shift, 6));
-                    remaining -= 5;
+                    for (int k = 0; k < 5; ++k)
+                        out[k] = signExtend(word >> (24 - 6 * k), 6);
+                    decoded += 5;
                     break;
                 case 1:
-                    for (int shift = 25; shift >= 0; shift -= 5)
-                        emit(signExtend(word >> shift, 5));
-                    remaining -= 6;
+                    for (int k = 0; k < 6; ++k)
+                        out[k] = signExtend(word >> (25 - 5 * k), 5);
+                    decoded += 6;
                     break;
                 case 2:
-                    for (int shift = 24; shift >= 0; shift -= 4)
-                        emit(signExtend(word >> shift, 4));
-                    remaining -= 7;
+                    for (int k = 0; k < 7; ++k)
+                        out[k] = signExtend(word >> (24 - 4 * k), 4);
+                    decoded += 7;
                     break;
                 default:
                     refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(f));
@@ -245,7 +237,18 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
         }
     }
 
+    // The record's first difference links it to the previous record: X0 replaces it. Sums wrap in
+    // unsigned arithmetic, so a corrupt record cannot overflow.
+    const int produced = std::min(decoded, sampleCount_);
+    uint32_t previous = static_cast<uint32_t>(x0);
+    if (produced > 0)
+        d[0] = x0;
+    for (int i = 1; i < produced; ++i) {
+        previous += static_cast<uint32_t>(d[i]);
+        d[i] = static_cast<int32_t>(previous);
+    }
     samples_.resize(produced);
+
     if (produced > 0 && samples_.back() != xn) {
         refuse("Inconsistency in MiniseedBlocketteDecoder::parseBlockette: last value mismatch: " +
                std::to_string(samples_.back()) + "/" + std::to_string(xn) + "(" + channel_ + "/" +

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "log.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 GenericStreamHandler::~GenericStreamHandler() = default;
@@ -21,6 +22,7 @@ void GenericStreamHandler::addRawWriter(const RawStreamWriter::Ptr& writer) {
 
 void GenericStreamHandler::process(const byte_array& bytes) {
     feedData(bytes);
+    keepForRawWriters(bytes);
     bool firstRecord = true;
     while (parseData()) {
         for (const auto& group : groups_) {
@@ -39,17 +41,31 @@ void GenericStreamHandler::process(const byte_array& bytes) {
                 break;
             }
         }
-        // Raw writers store the call's input as received, once, when it held at least one record.
+        // Raw writers store the input as received, once per call that completed a record. Input of
+        // calls that completed none goes with it, so that a record split across calls stays whole.
         if (firstRecord) {
             firstRecord = false;
+            const byte_array raw = std::move(unwrittenRaw_);
+            unwrittenRaw_.clear();
             for (const auto& writer : rawWriters_) {
                 try {
-                    writer->write(bytes, streamName(), currentTime());
+                    writer->write(raw, streamName(), currentTime());
                 } catch (const std::exception& e) {
                     LOG(WARNING) << "Error while writing raw stream: " << e.what();
                 }
             }
         }
+    }
+}
+
+void GenericStreamHandler::keepForRawWriters(const byte_array& bytes) {
+    if (rawWriters_.isEmpty())
+        return;
+    unwrittenRaw_.insert(unwrittenRaw_.end(), bytes.begin(), bytes.end());
+    // A stream that never completes a record must not grow without bound.
+    if (unwrittenRaw_.size() > kMaxUnwrittenRaw && unwrittenRaw_.size() > bytes.size()) {
+        const size_t excess = unwrittenRaw_.size() - std::max(kMaxUnwrittenRaw, bytes.size());
+        unwrittenRaw_.erase(unwrittenRaw_.begin(), unwrittenRaw_.begin() + static_cast<std::ptrdiff_t>(excess));
     }
 }
 

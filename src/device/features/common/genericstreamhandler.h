@@ -53,7 +53,13 @@ protected:
     static void updateSamplingRate(const ChannelBuffer::Ptr& buffer, int rate);
 
 private:
+    static constexpr size_t kMaxUnwrittenRaw = 65536;
+
+    void keepForRawWriters(const byte_array& bytes);
+
     QList<ChannelGroup::Ptr> groups_;
     QList<std::shared_ptr<Encoder>> encoders_;
     QList<RawStreamWriter::Ptr> rawWriters_;
+    // Input not yet handed to the raw writers.
+    byte_array unwrittenRaw_;
 };
