@@ -13,7 +13,8 @@ constexpr int kFirstDataWord = kHeaderBytes / 4;
 constexpr int kMinRecordLength = 128;
 constexpr int kMaxRecordLength = 4096;
 
-// Largest magnitude (as v ^ (v >> 63)) that fits a two's complement field of each width.
+// A difference fits a two's complement field of N bits when its magnitude (v ^ (v >> 63)) is
+// below kFitsN.
 constexpr uint64_t kFits4 = 1u << 3;
 constexpr uint64_t kFits5 = 1u << 4;
 constexpr uint64_t kFits6 = 1u << 5;
@@ -24,9 +25,8 @@ constexpr uint64_t kFits30 = 1u << 29;
 
 inline uint64_t magnitude(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
 
-inline uint32_t field(int64_t v, int width) {
-    return static_cast<uint32_t>(v) & ((width == 32 ? 0u : (1u << width)) - 1u);
-}
+// The low `width` bits of a difference, its two's complement field in a data word.
+inline uint32_t field(int64_t v, int width) { return static_cast<uint32_t>(v) & ((1u << width) - 1u); }
 
 inline int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
