@@ -400,3 +400,23 @@ TEST(MiniseedBlocketteDecoder, RefusesOffsetsOutsideTheRecord) {
     shortRecord.resize(40);
     EXPECT_THROW(MiniseedBlocketteDecoder().decode(shortRecord), decoding_error);
 }
+
+TEST(MiniseedBlocketteDecoder, CorruptRecordsDecodeOrAreRefusedNeverMore) {
+    // Any byte of a record may be damaged on the way: the decoder either decodes or refuses, and
+    // never reads outside the record (checked under the sanitizers).
+    const auto records = packWithReference(randomWalk(2000), 100, "2026-12-13T10:20:30.000000");
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<size_t> position(0, 511);
+    std::uniform_int_distribution<int> value(0, 255);
+    MiniseedBlocketteDecoder decoder;
+    for (int round = 0; round < 2000; ++round) {
+        byte_array record = records[static_cast<size_t>(round) % records.size()].bytes;
+        for (int k = 0; k < 1 + round % 4; ++k)
+            record[position(rng)] = std::byte(value(rng));
+        try {
+            decoder.decode(record);
+            EXPECT_LE(decoder.samples().size(), decoder.sampleCount());
+        } catch (const decoding_error&) {
+        }
+    }
+}

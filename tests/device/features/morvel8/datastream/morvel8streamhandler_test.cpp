@@ -139,7 +139,7 @@ TEST_F(Morvel8StreamHandlerTest, MetadataRecordSetsChannelAndStationInfo) {
 
 TEST_F(Morvel8StreamHandlerTest, MetadataEndingInsideAChunkKeepsWhatCameBefore) {
     byte_array payload = concat({channelChunk("HHZ", 4.0, 1), channelChunk("HHN", 5.0, 2)});
-    payload.resize(payload.size() - 10);
+    payload.erase(payload.end() - 10, payload.end());
     byte_array record = metadataRecord("MV01", payload);
     // The cut chunk says it is longer than the rest of the record.
     const size_t lengthAt = 64 + 48 + 4;
