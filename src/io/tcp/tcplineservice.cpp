@@ -183,6 +183,7 @@ void TcpLineService::reconnect(const QString& address, const std::weak_ptr<TcpLi
         reconnections_.erase(address);
         return;
     }
+    ++reconnectAttempts_;
     line->asyncConnect(*endpoint, [this, address, weakLine](const boost::system::error_code& error) {
         lineReconnected(error, address, weakLine);
     });

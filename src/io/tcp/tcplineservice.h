@@ -5,6 +5,7 @@
 #include "io/tcp/tcpline.h"
 
 #include <QString>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,6 +52,9 @@ public:
     boost::signals2::connection subscribeConnectionLost(AddressHandler handler) override;
     boost::signals2::connection subscribeConnectionRestored(AddressHandler handler) override;
 
+    // Reconnect attempts started so far (a diagnostic: lets tests see attempts that fail silently).
+    uint64_t reconnectAttemptCount() const { return reconnectAttempts_.load(); }
+
     boost::signals2::signal<void(const TcpLine::Ptr&)> connectedSignal;
     boost::signals2::signal<void(const QString&)> connectFailedSignal;
     // Once per loss; the service then retries until the line is reconnected or disposed.
@@ -88,6 +92,7 @@ private:
     std::map<QString, std::unique_ptr<Reconnection>> reconnections_;
     std::map<QString, boost::signals2::scoped_connection> lineErrorConnections_;
 
+    std::atomic<uint64_t> reconnectAttempts_{0};
     std::thread thread_;
     bool running_ = false;
 };
