@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 #include <boost/asio/ip/address.hpp>
 #include <limits>
 #include <stdexcept>
@@ -24,9 +25,10 @@ int parseCommand(const QString& text, const QString& option) {
 }
 
 byte_array parseHex(const QString& text) {
-    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
-    if (bytes.isEmpty() || bytes.size() * 2 != text.size())
+    static const QRegularExpression pairs(QStringLiteral("^([0-9a-fA-F]{2})+$"));
+    if (!pairs.match(text).hasMatch())
         throw std::runtime_error("Invalid value for --garbage: " + text.toStdString());
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
     byte_array out;
     for (char c : bytes)
         out.push_back(static_cast<std::byte>(c));
@@ -74,8 +76,11 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         throw std::runtime_error("Unexpected argument: " + parser.positionalArguments().first().toStdString());
 
     SimOptions options;
-    options.helpText = parser.helpText();
     options.help = parser.isSet(help);
+    if (options.help) {
+        options.helpText = parser.helpText();
+        return options;
+    }
 
     if (parser.isSet(address)) {
         boost::system::error_code error;

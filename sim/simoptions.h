@@ -26,7 +26,8 @@ struct SimOptions {
     byte_array garbage;
     std::optional<uint64_t> dropAfterBytes;
     bool help = false;
-    QString helpText;
+    QString helpText; // only with help; needs the application object
+
 
     // Switches the faults on in `plan`.
     void applyFaults(FaultPlan& plan) const;
