@@ -270,6 +270,7 @@ TEST_F(ConnectionManagerTest, UsbRecorderFromAttachToUnplug) {
     usb->hotplug(address.toStdString(), HotplugEvent::Detached);
     EXPECT_EQ(signals.events(), Events{ev("deviceRemoved", address)});
     EXPECT_TRUE(log.contains(el::Level::Warning, "Disconnect event for unconnected line: usb://USB3"));
+    EXPECT_TRUE(manager->attachedLines().isEmpty());
 }
 
 TEST_F(ConnectionManagerTest, FtdiRecorderIsReportedFromWithinOpenAndClosedOnDisconnect) {
@@ -286,6 +287,7 @@ TEST_F(ConnectionManagerTest, FtdiRecorderIsReportedFromWithinOpenAndClosedOnDis
     ftdi->hotplug(address.toStdString(), HotplugEvent::Detached);
     EXPECT_EQ(signals.events(), (Events{ev("deviceDisconnected", address), ev("deviceRemoved", address)}));
     EXPECT_EQ(ftdi->closed, std::vector<QString>{address});
+    EXPECT_EQ(manager->attachedLines(), (QStringList{"usb://USB2", "usb://USB7"}));
 }
 
 } // namespace
