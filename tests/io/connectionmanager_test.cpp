@@ -2,7 +2,7 @@
 #include "io/linemanager.h"
 #include "io/managersignals.h"
 #include "io/tcp/tcplineservice.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 #include "recordermodel.h"
 #include "simserver.h"
 #include "support/fakeline.h"
