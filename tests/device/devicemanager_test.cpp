@@ -1,0 +1,179 @@
+#include "device/devicemanager.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/connectionmanager.h"
+#include "io/linemanager.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simserver.h"
+#include "support/eventlog.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The whole road of a connection, from an address to an announced device, against simulated
+// recorders on loopback.
+class DeviceRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LineServices services;
+        services.tcp = std::make_shared<TcpLineService>();
+        connections = std::make_shared<ConnectionManager>(services);
+        connections->start();
+        lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
+        registry = std::make_shared<FeatureFactoryRegistry>();
+        initializer = std::make_shared<StandardDeviceInitializer>(registry);
+        devices = std::make_shared<DeviceManager>(initializer, lines, connections);
+        QObject::connect(
+            devices.get(), &DeviceManager::deviceInitialized, &context,
+            [this](QString address) { announced.add(address.toStdString()); }, Qt::DirectConnection);
+    }
+    void TearDown() override {
+        connections->stop();
+        devices.reset();
+        initializer.reset();
+        lines.reset();
+        connections.reset();
+    }
+
+    std::unique_ptr<SimServer> startRecorder(const RecorderIdentity& identity, const std::string& host) {
+        auto server = std::make_unique<SimServer>(std::make_shared<RecorderModel>(identity), host, 0);
+        server->start();
+        return server;
+    }
+    static QString addressOf(const SimServer& server) {
+        return QString("tcp://%1:%2").arg(QString::fromStdString(server.address())).arg(server.port());
+    }
+
+    LogCapture log;
+    QObject context;
+    EventLog announced;
+    ConnectionManager::Ptr connections;
+    LineManager::Ptr lines;
+    FeatureFactoryRegistry::Ptr registry;
+    std::shared_ptr<StandardDeviceInitializer> initializer;
+    DeviceManager::Ptr devices;
+};
+
+TEST_F(DeviceRoadTest, EveryRecorderTypeIsIdentifiedWithItsFlags) {
+    struct Case {
+        uint32_t type;
+        uint32_t features;
+        const char* name;
+        bool ptp, gpsUpdate, sensorsPower;
+    };
+    const Case cases[] = {
+        {18, (1u << 1) | (1u << 9), "M18 west", false, false, false},
+        {120, 1u << 10, "", false, false, false},
+        {202, (1u << 1) | (1u << 9) | (1u << 10) | (1u << 14), "Vault 7", true, false, false},
+        {203, (1u << 15), "Borehole", false, true, false},
+        {204, (1u << 17), "Ridge", false, false, true},
+        {210, (1u << 14) | (1u << 15) | (1u << 17), "Morvel-8L test", true, true, true},
+    };
+    std::vector<std::unique_ptr<SimServer>> recorders;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RecorderIdentity identity;
+        identity.typeCode = cases[i].type;
+        identity.serialNumber = 0x1A2B + static_cast<uint32_t>(i);
+        identity.firmwareVersion = static_cast<uint16_t>(300 + i);
+        identity.name = cases[i].name;
+        identity.versionTag = QString("tag-%1").arg(cases[i].type);
+        identity.features = cases[i].features;
+        recorders.push_back(startRecorder(identity, "127.0.0." + std::to_string(i + 2)));
+        connections->connectLine(addressOf(*recorders.back()));
+    }
+    ASSERT_TRUE(announced.waitForCount(std::size(cases)));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        const Device::Ptr device = devices->device(addressOf(*recorders[i]));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->type(), cases[i].type);
+        EXPECT_EQ(device->serial(), 0x1A2B + i);
+        EXPECT_EQ(device->firmwareVersion(), 300 + i);
+        EXPECT_EQ(device->name(), cases[i].name);
+        EXPECT_EQ(device->versionTag(), "tag-" + std::to_string(cases[i].type));
+        EXPECT_EQ(device->ptpSupported(), cases[i].ptp);
+        EXPECT_EQ(device->gpsFirmwareUpdateRequired(), cases[i].gpsUpdate);
+        EXPECT_EQ(device->sensorsPowerSwitchable(), cases[i].sensorsPower);
+        EXPECT_EQ(recorders[i]->model().closedStreamCount(), 1);
+    }
+    EXPECT_EQ(devices->device(addressOf(*recorders[1]))->displayName(), "00001a2c");
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
+}
+
+TEST_F(DeviceRoadTest, ARecorderThatRefusesTheOptionalQueriesIsStillIdentified) {
+    RecorderIdentity identity;
+    identity.typeCode = 204;
+    auto recorder = startRecorder(identity, "127.0.0.1");
+    // Version name and line capabilities share command 63 with the id: refuse them by subcode.
+    auto& model = recorder->model();
+    model.setHandler(RecorderModel::kIdentification, [](const MmxpPacket& request) -> std::vector<MmxpPacket> {
+        const uint32_t subcode = ByteReader(request.payload()).readU32();
+        if (subcode == 3 || subcode == 6)
+            return {RecorderModel::nak(request)};
+        RecorderModel plain{RecorderIdentity{.typeCode = 204}};
+        return plain.handle(request);
+    });
+    connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(1));
+    const Device::Ptr device = devices->device(addressOf(*recorder));
+    EXPECT_EQ(device->type(), 204u);
+    EXPECT_EQ(device->versionTag(), "");
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
+}
+
+TEST_F(DeviceRoadTest, DisconnectionForgetsOnlyThatDevice) {
+    auto first = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    auto second = startRecorder(RecorderIdentity{}, "127.0.0.2");
+    connections->connectLine(addressOf(*first));
+    connections->connectLine(addressOf(*second));
+    ASSERT_TRUE(announced.waitForCount(2));
+
+    const Device::Ptr kept = devices->device(addressOf(*first));
+    connections->disconnectLine(addressOf(*first));
+    ASSERT_TRUE(waitUntil([&] { return devices->device(addressOf(*first)) == nullptr; }));
+    EXPECT_NE(devices->device(addressOf(*second)), nullptr);
+    EXPECT_EQ(kept->address(), addressOf(*first)) << "a holder keeps its device after disconnection";
+    EXPECT_TRUE(log.contains(el::Level::Info, "Device manager: disconnecting device: " + addressOf(*first).toStdString()));
+
+    devices->lineDisconnected("tcp://127.0.0.9:1");
+    EXPECT_TRUE(log.contains(el::Level::Info, "Device manager: disconnecting device: tcp://127.0.0.9:1"));
+}
+
+TEST_F(DeviceRoadTest, TheSameAddressReportedTwiceGivesTwoDevices) {
+    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(1));
+    const QString address = addressOf(*recorder);
+    const Device::Ptr first = devices->device(address);
+    devices->newLineConnected(address);
+    ASSERT_TRUE(announced.waitForCount(2));
+    EXPECT_EQ(devices->device(address), first);
+    devices->lineDisconnected(address);
+    const Device::Ptr second = devices->device(address);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(DeviceRoadTest, RebootReachesTheSimulator) {
+    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(1));
+    devices->device(addressOf(*recorder))->rebootDevice();
+    EXPECT_TRUE(waitUntil([&] { return recorder->model().rebootCount() == 1; }));
+}
+
+TEST_F(DeviceRoadTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
+    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    recorder->faults().add(FaultPlan::Kind::Silent, RecorderModel::kIdentification);
+    connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(1, 30s));
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));
+    EXPECT_EQ(devices->device(addressOf(*recorder))->type(), 0u);
+}
+
+} // namespace
