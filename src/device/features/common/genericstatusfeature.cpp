@@ -57,7 +57,8 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
         int poll = 0;
         ExtendedSupport extended = ExtendedSupport::Unknown;
-        while (periodic_) {
+        // The flag is looked at on waking only, so that every poll ends with its record.
+        for (;;) {
             try {
                 co_await Task::wait(yield, std::chrono::milliseconds(period));
                 if (!periodic_) {

@@ -37,8 +37,11 @@ byte_array slice(const byte_array& data, size_t offset, size_t length) {
 
 class SetupExchange : public ::testing::Test {
 protected:
-    void play(SettingsRecorder& recorder) {
-        bed.respond([&recorder](const MmxpPacket& r) { return recorder.answer(r); });
+    // The recorder lives as long as the line may still call it.
+    SettingsRecorder& play(byte_array stored, size_t pieceLimit = 500) {
+        auto recorder = std::make_shared<SettingsRecorder>(std::move(stored), pieceLimit);
+        bed.respond([recorder](const MmxpPacket& r) { return recorder->answer(r); });
+        return *recorder;
     }
     void SetUp() override {
         QObject::connect(bed.feature.get(), &GenericSetupFeature::settingsUpdated, [this] { emitted.add("updated"); });
@@ -69,8 +72,7 @@ class SettingsRead : public SetupExchange, public ::testing::WithParamInterface<
 
 TEST_P(SettingsRead, AsksPieceAfterPieceUntilAnEmptyAnswer) {
     const byte_array block = numbered(GetParam().blockSize);
-    SettingsRecorder recorder(block, GetParam().pieceLimit);
-    play(recorder);
+    play(block, GetParam().pieceLimit);
     bed.feature->readSettings();
     ASSERT_TRUE(emitted.waitFor("updated"));
     EXPECT_EQ(bed.feature->parsed, block);
@@ -98,8 +100,7 @@ struct WriteCase {
 class SettingsWrite : public SetupExchange, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(SettingsWrite, SendsPiecesThenCommitsTheLength) {
-    SettingsRecorder recorder(numbered(10));
-    play(recorder);
+    SettingsRecorder& recorder = play(numbered(10));
     bed.feature->block = numbered(GetParam().blockSize);
     bed.feature->writeSettings();
     ASSERT_TRUE(emitted.waitFor("uploaded"));
@@ -121,9 +122,8 @@ INSTANTIATE_TEST_SUITE_P(GenericSetupFeature, SettingsWrite,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupExchange, RefusedPieceEndsTheWriteWithoutCommit) {
-    SettingsRecorder recorder(numbered(10));
+    SettingsRecorder& recorder = play(numbered(10));
     recorder.refuseWrites();
-    play(recorder);
     bed.feature->block = numbered(700);
     bed.feature->writeSettings();
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));

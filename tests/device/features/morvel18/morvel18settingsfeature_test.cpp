@@ -168,8 +168,8 @@ TEST_F(Morvel18Settings, ReadChangeAndWriteBack) {
 }
 
 TEST_F(Morvel18Settings, UnreadableRecordEndsTheReadAndKeepsTheValues) {
-    SettingsRecorder version2(cat({le32(2), zeros(87)}));
-    bed.respond([&version2](const MmxpPacket& r) { return version2.answer(r); });
+    auto version2 = std::make_shared<SettingsRecorder>(cat({le32(2), zeros(87)}));
+    bed.respond([version2](const MmxpPacket& r) { return version2->answer(r); });
     bed.feature->setValue("station_name", "KEEP");
     bed.feature->readSettings();
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: Unknown setup version: 2"));

@@ -91,8 +91,8 @@ TEST_F(Morvel8Settings, ChangedKeysReachTheRecorderAndNothingElseChanges) {
 
 TEST_F(Morvel8Settings, RefusedBlockLeavesTheValuesAndStillSignals) {
     bed.feature->setValue("station_name", "KEEP");
-    SettingsRecorder noVersion(chunkBytes("NAME", 0, zeros(48)));
-    bed.respond([&noVersion](const MmxpPacket& r) { return noVersion.answer(r); });
+    auto noVersion = std::make_shared<SettingsRecorder>(chunkBytes("NAME", 0, zeros(48)));
+    bed.respond([noVersion](const MmxpPacket& r) { return noVersion->answer(r); });
     bed.feature->readSettings();
     ASSERT_TRUE(emitted.waitFor("updated"));
     EXPECT_EQ(bed.feature->value("station_name"), QVariant("KEEP"));

@@ -185,7 +185,7 @@ protected:
 
 TEST_F(StatusExchange, RequestStatusDecodesTheAnswerAndSignals) {
     bed.respond([](const MmxpPacket&) {
-        return std::vector{answerFrame(statusPayload(2, container({chunkBytes("STAT", 1, le32(1))})))};
+        return std::vector<byte_array>{answerFrame(statusPayload(2, container({chunkBytes("STAT", 1, le32(1))})))};
     });
     bed.feature->requestStatus();
     ASSERT_TRUE(updates.waitForCount(1));
@@ -196,7 +196,7 @@ TEST_F(StatusExchange, RequestStatusDecodesTheAnswerAndSignals) {
 
 // Only the periodic poll takes the extended answer id.
 TEST_F(StatusExchange, RequestStatusRefusesAnyAnswerIdButTwo) {
-    bed.respond([](const MmxpPacket&) { return std::vector{answerFrame(statusPayload(3, container({chunkBytes("STAT", 1, le32(1))})))}; });
+    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{answerFrame(statusPayload(3, container({chunkBytes("STAT", 1, le32(1))})))}; });
     bed.feature->requestStatus();
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: Invalid status response id"));
     EXPECT_EQ(updates.events().size(), 0u);
@@ -204,7 +204,7 @@ TEST_F(StatusExchange, RequestStatusRefusesAnyAnswerIdButTwo) {
 }
 
 TEST_F(StatusExchange, ChangeStateSendsTheStateAndReportsNothing) {
-    bed.respond([](const MmxpPacket&) { return std::vector{answerFrame(le32(1))}; });
+    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{answerFrame(le32(1))}; });
     bed.feature->changeState(1);
     ASSERT_TRUE(bed.line->waitForRequests(1));
     EXPECT_EQ(bed.line->requests()[0].serialize(), MmxpPacketFactory().changeStateRequest(1).serialize());
@@ -228,12 +228,11 @@ struct PollCase {
 class PeriodicPoll : public StatusExchange, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(PeriodicPoll, AsksForExtendedStatusEveryTenthPollUnlessRefusedAtFirst) {
-    std::atomic<size_t> extendedSeen{0};
-    bed.respond([&](const MmxpPacket& request) -> std::vector<byte_array> {
+    auto extendedSeen = std::make_shared<std::atomic<size_t>>(0);
+    bed.respond([extendedSeen, replies = GetParam().extendedReplies](const MmxpPacket& request) -> std::vector<byte_array> {
         if (!isExtendedRequest(request))
             return {answerFrame(statusPayload(2, container({chunkBytes("STAT", 1, le32(1))})))};
-        const size_t n = extendedSeen++;
-        const auto& replies = GetParam().extendedReplies;
+        const size_t n = (*extendedSeen)++;
         const Reply reply = n < replies.size() ? replies[n] : Reply::Answer;
         if (reply == Reply::Silent)
             return {};
@@ -281,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StatusExchange, PollLogsEachFailureAndGoesOn) {
     // Polls 1, 3, 4, 5 fail in different ways; poll 2 (extended) and poll 6 succeed.
-    std::atomic<int> polls{0};
-    bed.respond([&](const MmxpPacket&) -> std::vector<byte_array> {
-        switch (++polls) {
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    bed.respond([polls](const MmxpPacket&) -> std::vector<byte_array> {
+        switch (++*polls) {
         case 1:
             return {nakFrame()};
         case 2:
@@ -312,7 +311,7 @@ TEST_F(StatusExchange, PollLogsEachFailureAndGoesOn) {
 }
 
 TEST_F(StatusExchange, StoppedPollSendsNothingMore) {
-    bed.respond([](const MmxpPacket&) { return std::vector{answerFrame(statusPayload(2, container({})))}; });
+    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{answerFrame(statusPayload(2, container({})))}; });
     bed.feature->startPeriodicStatusUpdate(5);
     ASSERT_TRUE(updates.waitForCount(3));
     bed.feature->stopPeriodicStatusUpdate();
