@@ -1,6 +1,7 @@
 // morvel-sim: a simulated Morvel recorder on a loopback TCP address.
 #include "log.h"
 #include "recordermodel.h"
+#include "simrecorderfeatures.h"
 #include "simoptions.h"
 #include "simserver.h"
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
     const auto& id = options.identity;
     LOG(INFO) << "Recorder: type " << id.typeCode << ", serial " << id.serialNumber << ", name " << id.name
               << ", firmware " << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
-    SimServer server(std::make_shared<RecorderModel>(options.identity), options.address, options.port);
+    const auto model = std::make_shared<RecorderModel>(options.identity);
+    SimRecorderFeatures::install(*model);
+    SimServer server(model, options.address, options.port);
     options.applyFaults(server.faults());
     try {
         server.start();

@@ -1,0 +1,127 @@
+#include "simsettingsservice.h"
+
+#include "device/features/morvel18/morvel18settingsrecord.h"
+#include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
+#include "log.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+// The block carries passwords: records give offsets and lengths only.
+
+namespace {
+
+constexpr uint8_t kRead = 1;
+constexpr uint8_t kWrite = 2;
+constexpr uint8_t kCommit = 3;
+
+// A recorder is not expected to hold more than this; a larger upload is refused.
+constexpr size_t kLargestBlock = 1 << 20;
+
+byte_array morvel8Block() {
+    auto settings = createMorvel8MdxfSettings();
+    settings->setValue("station_name", "SIM01");
+    settings->setValue("network_name", "XX");
+    settings->setValue("ethernet/ip", 0xC0A80064u);
+    settings->setValue("ethernet/netmask", 0xFFFFFF00u);
+    settings->setValue("ethernet/gateway", 0xC0A80001u);
+    settings->setValue("frequency", 250u);
+    settings->setValue("filelength", 60u);
+    const char* names[] = {"N", "E", "Z"};
+    for (int i = 0; i < 3; ++i)
+        settings->setValue(QStringLiteral("channel[%1]/name").arg(i), names[i]);
+    settings->setValue("ftp/login", "operator");
+    settings->setValue("ftp/password", "sim-ftp-password");
+    return settings->build();
+}
+
+byte_array morvel18Block() {
+    QMap<QString, QVariant> values;
+    values["sampling_rate"] = 512000u;
+    values["station_name"] = "SIM18";
+    values["channel[0]/name"] = "HHZ";
+    values["channel[0]/gain_index"] = 2u;
+    values["capture_interval"] = 60;
+    values["ethernet/ip"] = 0xC0A80065u;
+    values["ethernet/netmask"] = 0xFFFFFF00u;
+    values["ethernet/gateway"] = 0xC0A80001u;
+    return Morvel18SettingsRecord::encode(values);
+}
+
+MmxpPacket answer(const byte_array& payload) { return MmxpPacket(SimSettingsService::kCommand, payload); }
+MmxpPacket refusal() { return MmxpPacket(SimSettingsService::kCommand | MmxpPacket::kNakBit, {}); }
+
+} // namespace
+
+SimSettingsService::SimSettingsService(byte_array block) : block_(std::move(block)) {}
+
+byte_array SimSettingsService::initialBlock(uint32_t typeCode) {
+    switch (typeCode) {
+    case 202:
+    case 203:
+    case 204:
+    case 210:
+        return morvel8Block();
+    case 18:
+        return morvel18Block();
+    default:
+        return {};
+    }
+}
+
+byte_array SimSettingsService::block() const {
+    std::lock_guard lock(lock_);
+    return block_;
+}
+
+int SimSettingsService::commitCount() const {
+    std::lock_guard lock(lock_);
+    return commits_;
+}
+
+std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
+    ByteReader reader(request.payload());
+    const uint8_t subcode = reader.readU8();
+    std::lock_guard lock(lock_);
+    switch (subcode) {
+    case kRead: {
+        const size_t offset = reader.readU32();
+        const size_t length = std::min<size_t>(reader.readU32(), kLongestPiece);
+        byte_array piece;
+        if (offset < block_.size()) {
+            const size_t end = std::min(block_.size(), offset + length);
+            piece.assign(block_.begin() + static_cast<long>(offset), block_.begin() + static_cast<long>(end));
+        }
+        LOG(INFO) << "Settings read at " << offset << ": " << piece.size() << " bytes";
+        return {answer(piece)};
+    }
+    case kWrite: {
+        const size_t offset = reader.readU32();
+        const byte_array piece = reader.readRest();
+        if (offset + piece.size() > kLargestBlock) {
+            LOG(INFO) << "Settings write beyond " << kLargestBlock << " bytes: NAK";
+            return {refusal()};
+        }
+        if (upload_.size() < offset + piece.size())
+            upload_.resize(offset + piece.size());
+        std::copy(piece.begin(), piece.end(), upload_.begin() + static_cast<long>(offset));
+        LOG(INFO) << "Settings write at " << offset << ": " << piece.size() << " bytes";
+        return {answer(ByteWriter().writeU32(kWrite).data())};
+    }
+    case kCommit: {
+        const size_t size = reader.readU32();
+        if (size > kLargestBlock) {
+            LOG(INFO) << "Settings commit of " << size << " bytes: NAK";
+            return {refusal()};
+        }
+        upload_.resize(size);
+        block_ = std::exchange(upload_, {});
+        ++commits_;
+        LOG(INFO) << "Settings committed: " << size << " bytes";
+        return {answer(ByteWriter().writeU32(kCommit).data())};
+    }
+    default:
+        LOG(INFO) << "Settings: unknown subcode " << int{subcode} << ": NAK";
+        return {refusal()};
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/bytes.h"
+#include "io/mmxp/mmxppacket.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// The recorder's side of the settings block requests (command 5, subcodes 1 to 3): serves the
+// stored block in pieces, collects written pieces and replaces the block with them on commit.
+// Other subcodes of the command are refused. The block may be read from any thread.
+class SimSettingsService {
+public:
+    static constexpr int kCommand = 5;
+    // The recorder never answers with more than this, whatever is asked.
+    static constexpr size_t kLongestPiece = 500;
+
+    explicit SimSettingsService(byte_array block);
+
+    std::vector<MmxpPacket> handle(const MmxpPacket& request);
+
+    byte_array block() const;
+    int commitCount() const;
+
+    // The block a recorder of this type starts with: an MDXF settings container for the Morvel-8
+    // family, the 91-byte record for the Morvel-18, nothing for other types.
+    static byte_array initialBlock(uint32_t typeCode);
+
+private:
+    mutable std::mutex lock_;
+    byte_array block_;
+    // Pieces written since the last commit. A piece may end in frame padding, which the next
+    // piece overwrites and the commit's length cuts off.
+    byte_array upload_;
+    int commits_ = 0;
+};

@@ -1,0 +1,79 @@
+#include "device/features/common/genericsetupfeature.h"
+
+#include "common/contract.h"
+#include "device/device.h"
+#include "io/mmxp/mmxppacketfactory.h"
+#include "log.h"
+
+#include <algorithm>
+#include <chrono>
+
+// The block carries passwords: records give offsets and lengths, never content.
+
+namespace {
+// Lets the recorder settle after a read before the next task on the line.
+constexpr std::chrono::milliseconds kPauseAfterRead{1000};
+} // namespace
+
+GenericSetupFeature::GenericSetupFeature(std::string implementationName) : implementationName_(std::move(implementationName)) {
+    LOG(TRACE) << "GenericSetupFeature created: " << implementationName_;
+}
+
+GenericSetupFeature::~GenericSetupFeature() { LOG(TRACE) << "GenericSetupFeature destroyed: " << implementationName_; }
+
+// The body holds the device, and with it this feature, for as long as it runs.
+void GenericSetupFeature::addTask(Task::Body body) {
+    const Device::Ptr owner = device();
+    MORVEL_EXPECTS(owner != nullptr);
+    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
+}
+
+void GenericSetupFeature::readSettings() {
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+        byte_array block;
+        co_await readBlock(yield, block);
+        LOG(DEBUG) << "Settings read: " << block.size() << " bytes";
+        parseSettings(block);
+        Q_EMIT settingsUpdated();
+        co_await Task::wait(yield, kPauseAfterRead);
+    });
+}
+
+void GenericSetupFeature::writeSettings() {
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+        const byte_array block = makeSettings();
+        co_await writeBlock(yield, block);
+        LOG(DEBUG) << "Settings written: " << block.size() << " bytes";
+        Q_EMIT settingsUploaded();
+    });
+}
+
+// The recorder answers each piece with up to the asked length; an empty answer ends the block.
+TaskCoroutine GenericSetupFeature::readBlock(Task::YieldType& yield, byte_array& block) {
+    const MmxpPacketFactory factory;
+    for (;;) {
+        const MmxpPacket request = factory.readSettingsRequest(static_cast<int>(block.size()), kPieceLength);
+        const MmxpPacket answer = co_await Task::request(yield, request);
+        const byte_array& piece = answer.payload();
+        if (piece.empty())
+            co_return;
+        LOG(DEBUG) << "Settings piece at " << block.size() << ": " << piece.size() << " bytes";
+        block.insert(block.end(), piece.begin(), piece.end());
+    }
+}
+
+// Pieces first, then the commit that makes the recorder take the block; an empty block still
+// travels as one empty piece.
+TaskCoroutine GenericSetupFeature::writeBlock(Task::YieldType& yield, const byte_array& block) {
+    const MmxpPacketFactory factory;
+    size_t offset = 0;
+    do {
+        const size_t end = std::min(block.size(), offset + kPieceLength);
+        const byte_array piece(block.begin() + static_cast<long>(offset), block.begin() + static_cast<long>(end));
+        const MmxpPacket request = factory.writeSettingsRequest(static_cast<int>(offset), piece);
+        co_await Task::request(yield, request);
+        offset = end;
+    } while (offset < block.size());
+    const MmxpPacket commit = factory.commitSettingsRequest(static_cast<int>(block.size()));
+    co_await Task::request(yield, commit);
+}

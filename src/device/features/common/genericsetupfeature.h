@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/bytes.h"
+#include "core/channelbuffers/channelorder.h"
+#include "device/feature.h"
+#include "io/task.h"
+
+#include <QString>
+#include <QVariant>
+#include <string>
+
+// A recorder's settings block: read from the recorder in pieces and decoded into named values,
+// encoded from those values and written back in pieces, then committed. Subclasses own the
+// block's format and keep the values behind a lock of their own, since the editors read and
+// write them on the GUI thread while the reactor thread decodes and encodes.
+class GenericSetupFeature : public Feature {
+    Q_OBJECT
+public:
+    // Length of the pieces read and written.
+    static constexpr int kPieceLength = 500;
+
+    explicit GenericSetupFeature(std::string implementationName);
+    ~GenericSetupFeature() override;
+
+    std::string name() override { return "settings"; }
+    std::string implementationName() override { return implementationName_; }
+
+public Q_SLOTS:
+    // An invalid QVariant when the key is unknown.
+    virtual QVariant value(const QString& key) = 0;
+    virtual void setValue(const QString& key, const QVariant& value) = 0;
+    // Reads the whole block; settingsUpdated() follows once it is decoded.
+    virtual void readSettings();
+    // Encodes the values, writes them and commits; settingsUploaded() follows.
+    virtual void writeSettings();
+    // Positions of named channels for the stream view.
+    virtual ChannelOrder channelOrder() = 0;
+    // Decodes a block read from the recorder into the values.
+    virtual void parseSettings(const byte_array& data) = 0;
+    // Encodes the values into a block to write.
+    virtual byte_array makeSettings() = 0;
+
+Q_SIGNALS:
+    void settingsUpdated();
+    void settingsUploaded();
+
+private:
+    void addTask(Task::Body body);
+    TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);
+    TaskCoroutine writeBlock(Task::YieldType& yield, const byte_array& block);
+
+    const std::string implementationName_;
+};

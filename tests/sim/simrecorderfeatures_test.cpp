@@ -1,0 +1,202 @@
+#include "device/features/morvel18/morvel18settingsrecord.h"
+#include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
+#include "device/features/morvel8/morvel8statusfeature.h"
+#include "io/mmxp/mmxppacketfactory.h"
+#include "io/mmxp/mmxpparser.h"
+#include "recordermodel.h"
+#include "simrecorderfeatures.h"
+#include "support/logcapture.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock the test moves by hand, starting at 2026-05-01 10:00:00 UTC.
+struct ManualClock {
+    std::shared_ptr<std::chrono::system_clock::time_point> now =
+        std::make_shared<std::chrono::system_clock::time_point>(std::chrono::seconds(1777629600));
+    SimRecorderState::Clock clock() const {
+        return [now = now] { return *now; };
+    }
+    void advance(std::chrono::seconds by) { *now += by; }
+};
+
+// The request as the recorder receives it: payloads padded as on the wire.
+MmxpPacket overTheWire(const MmxpPacket& packet) {
+    MmxpParser parser;
+    parser.feed(packet.serialize());
+    EXPECT_EQ(parser.packetCount(), 1u);
+    return parser.frontPacket();
+}
+
+const QDateTime kStart = QDateTime::fromSecsSinceEpoch(1777629600, Qt::UTC);
+
+struct SimRecorder {
+    explicit SimRecorder(uint32_t type) : model([type] {
+        RecorderIdentity identity;
+        identity.typeCode = type;
+        return identity;
+    }()), features(SimRecorderFeatures::install(model, clock.clock())) {}
+
+    // The answer's payload; a refusal gives its type with the NAK bit and no payload.
+    MmxpPacket ask(const MmxpPacket& request) {
+        const auto answers = model.handle(overTheWire(request));
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? MmxpPacket() : answers.front();
+    }
+
+    // Status as the program reads it from the answer.
+    GenericStatusFeature::StatusMap status(const MmxpPacket& request) {
+        const MmxpPacket answer = ask(request);
+        ByteReader reader(answer.payload());
+        const uint32_t id = reader.readU32();
+        EXPECT_EQ(id, std::to_integer<int>(request.payload().at(0)) == 3 ? 3u : 2u);
+        Morvel8StatusFeature decoder;
+        decoder.parseStatus(reader.readRest());
+        return decoder.status();
+    }
+
+    ManualClock clock;
+    RecorderModel model;
+    SimRecorderFeatures features;
+    const MmxpPacketFactory factory;
+};
+
+TEST(SimStatus, BasicAnswerCarriesStateClockPositionLinksLeapAndPower) {
+    SimRecorder sim(202);
+    sim.clock.advance(20s);
+    const auto status = sim.status(sim.factory.statusRequest());
+    EXPECT_EQ(status.value("current_state_code"), QVariant(0));
+    EXPECT_EQ(status.value("current_time"), QVariant(kStart.addSecs(20)));
+    EXPECT_FLOAT_EQ(status.value("latitude").toFloat(), 55.7512f);
+    EXPECT_FLOAT_EQ(status.value("longitude").toFloat(), 37.6184f);
+    EXPECT_FLOAT_EQ(status.value("altitude").toFloat(), 156.5f);
+    EXPECT_EQ(status.value("ethernet/ip"), QVariant(0xC0A80064u));
+    EXPECT_EQ(status.value("ethernet/link"), QVariant(true));
+    EXPECT_EQ(status.value("ethernet/ftp"), QVariant(true));
+    EXPECT_EQ(status.value("ethernet/seedlink"), QVariant(false));
+    EXPECT_EQ(status.value("wifi/link"), QVariant(false));
+    EXPECT_EQ(status.value("time/leap_source"), QVariant("GPS"));
+    EXPECT_EQ(status.value("time/leap_delta"), QVariant(1));
+    EXPECT_EQ(status.value("time/leap_second"), QVariant(QDateTime(QDate(2017, 1, 1), QTime(0, 0, 18), Qt::UTC)));
+    EXPECT_DOUBLE_EQ(status.value("power/voltage").toDouble(), 12.8);
+    EXPECT_DOUBLE_EQ(status.value("power/current").toDouble(), 0.85);
+    EXPECT_FALSE(status.contains("satellites_number"));
+}
+
+// The receiver gains a satellite every 2 s: a fix from the fourth, synchronisation from the sixth.
+TEST(SimStatus, GpsFixClockAndBatteryChangeOverTime) {
+    SimRecorder sim(203);
+    auto status = sim.status(sim.factory.extendedStatusRequest());
+    EXPECT_EQ(status.value("satellites_number"), QVariant(0));
+    EXPECT_EQ(status.value("gps_valid"), QVariant(false));
+    EXPECT_EQ(status.value("gps_antenna_connected"), QVariant(true));
+    EXPECT_EQ(status.value("last_valid_time"), QVariant(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)));
+    EXPECT_EQ(status.value("latitude"), QVariant(0.0f));
+    EXPECT_EQ(status.value("time/leap_source"), QVariant("None"));
+
+    sim.clock.advance(9s);
+    status = sim.status(sim.factory.extendedStatusRequest());
+    EXPECT_EQ(status.value("satellites_number"), QVariant(4));
+    EXPECT_EQ(status.value("gps_valid"), QVariant(true));
+    EXPECT_EQ(status.value("gps_synchronized"), QVariant(false));
+    EXPECT_EQ(status.value("current_time"), QVariant(kStart.addSecs(9)));
+    EXPECT_EQ(status.value("last_valid_time"), QVariant(kStart.addSecs(9)));
+
+    sim.clock.advance(3600s);
+    status = sim.status(sim.factory.extendedStatusRequest());
+    EXPECT_EQ(status.value("satellites_number"), QVariant(12));
+    EXPECT_EQ(status.value("gps_synchronized"), QVariant(true));
+    EXPECT_DOUBLE_EQ(status.value("power/voltage").toDouble(), 12.68);
+}
+
+TEST(SimStatus, StateChangesShowInBothAnswers) {
+    SimRecorder sim(204);
+    sim.ask(sim.factory.changeStateRequest(1));
+    EXPECT_EQ(sim.status(sim.factory.statusRequest()).value("current_state_code"), QVariant(1));
+    const auto extended = sim.status(sim.factory.extendedStatusRequest());
+    EXPECT_EQ(extended.value("current_state_code"), QVariant(1));
+    EXPECT_EQ(extended.value("adc_error"), QVariant(false));
+}
+
+TEST(SimStatus, OnlyTheMorvel8FamilyAnswersExtendedStatus) {
+    for (uint32_t type : {202u, 203u, 204u, 210u})
+        EXPECT_TRUE(SimRecorderFeatures::hasExtendedStatus(type)) << type;
+    SimRecorder sim(18);
+    EXPECT_TRUE(sim.ask(sim.factory.extendedStatusRequest()).isNak());
+    EXPECT_FALSE(sim.ask(sim.factory.statusRequest()).isNak());
+    EXPECT_TRUE(sim.ask(MmxpPacket(7, bytesOf({9, 0, 0, 0}))).isNak());
+}
+
+// ---- Settings ----
+
+MmxpPacket writePiece(int offset, const byte_array& piece) { return MmxpPacketFactory().writeSettingsRequest(offset, piece); }
+
+TEST(SimSettings, ServesTheBlockInPiecesOfAtMost500Bytes) {
+    SimRecorder sim(202);
+    const byte_array block = sim.features.settings->block();
+    ASSERT_GT(block.size(), 1000u);
+    byte_array read;
+    for (int i = 0; i < 10; ++i) {
+        const byte_array piece = sim.ask(sim.factory.readSettingsRequest(int(read.size()), 4096)).payload();
+        if (piece.empty())
+            break;
+        EXPECT_LE(piece.size(), 500u);
+        read.insert(read.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(read, block);
+}
+
+TEST(SimSettings, CommitReplacesTheBlockWithTheWrittenPieces) {
+    SimRecorder sim(202);
+    const byte_array original = sim.features.settings->block();
+    byte_array upload(601);
+    for (size_t i = 0; i < upload.size(); ++i)
+        upload[i] = std::byte(i % 13 + 1);
+    // Odd-sized pieces arrive with a padding byte, which the next piece and the commit undo.
+    sim.ask(writePiece(0, byte_array(upload.begin(), upload.begin() + 301)));
+    sim.ask(writePiece(301, byte_array(upload.begin() + 301, upload.end())));
+    EXPECT_EQ(sim.features.settings->block(), original);
+    sim.ask(sim.factory.commitSettingsRequest(601));
+    EXPECT_EQ(sim.features.settings->block(), upload);
+    EXPECT_EQ(sim.features.settings->commitCount(), 1);
+    // A commit without pieces empties the block.
+    sim.ask(sim.factory.commitSettingsRequest(0));
+    EXPECT_TRUE(sim.features.settings->block().empty());
+}
+
+TEST(SimSettings, RefusesOtherSubcodesAndOversizedUploads) {
+    SimRecorder sim(202);
+    EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(1, 0, 256)).isNak());
+    EXPECT_TRUE(sim.ask(writePiece(0x7FFFFFFF, bytesOf({1, 2}))).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.commitSettingsRequest(0x7FFFFFFF)).isNak());
+    EXPECT_EQ(sim.features.settings->commitCount(), 0);
+}
+
+TEST(SimSettings, InitialBlocksMatchTheRecorderType) {
+    auto morvel8 = createMorvel8MdxfSettings();
+    ASSERT_TRUE(morvel8->parse(SimSettingsService::initialBlock(210)));
+    EXPECT_EQ(morvel8->value("station_name"), QVariant("SIM01"));
+    EXPECT_EQ(morvel8->value("channel[2]/name"), QVariant("Z"));
+
+    const byte_array record = SimSettingsService::initialBlock(18);
+    ASSERT_EQ(record.size(), 91u);
+    EXPECT_EQ(Morvel18SettingsRecord::decode(record).value("station_name"), QVariant("SIM18"));
+    EXPECT_TRUE(SimSettingsService::initialBlock(120).empty());
+}
+
+TEST(SimSettings, LogsNoBlockContent) {
+    LogCapture log;
+    SimRecorder sim(202);
+    sim.ask(sim.factory.readSettingsRequest(0, 500));
+    sim.ask(sim.factory.readSettingsRequest(500, 500));
+    sim.ask(sim.factory.readSettingsRequest(1000, 500));
+    ASSERT_FALSE(log.records().empty());
+    for (const auto& record : log.records())
+        EXPECT_EQ(record.message.find("sim-ftp-password"), std::string::npos) << record.message;
+}
+
+} // namespace
