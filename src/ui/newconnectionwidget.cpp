@@ -23,6 +23,7 @@ NewConnectionWidget::NewConnectionWidget(const ConnectionManager::Ptr& connectio
     : QWidget(parent), connectionManager_(connectionManager) {
     auto* outer = new QVBoxLayout(this);
     auto* group = new QGroupBox(tr("Connect to a recorder"), this);
+    group->setMinimumWidth(380);
     group->setMaximumWidth(520);
     auto* grid = new QGridLayout(group);
 

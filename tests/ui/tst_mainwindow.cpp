@@ -225,6 +225,18 @@ private Q_SLOTS:
         QVERIFY(log.contains(el::Level::Debug, "Connection failed, but container already closed (" + addressOf(recorder).toStdString()));
     }
 
+    void aRecorderConnectedAfterItsTabClosedIsDisconnected() {
+        // The tab went while the connection was under way: the recorder that answers late is let go.
+        LogCapture log;
+        SimServer& recorder = startRecorder(identity(202, "Late"));
+        shell_->controller->connectToDevice(addressOf(recorder));
+        QTRY_VERIFY(log.contains(el::Level::Warning, "Device initialized, but no widget was created for it"));
+        QTRY_COMPARE(recorder.openConnectionCount(), 0);
+        QVERIFY(!shell_->devices->device(addressOf(recorder)));
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+    }
+
     void closingATabDisconnectsOnlyItsRecorder() {
         SimServer& first = startRecorder(identity(202, "First"), "127.0.0.2");
         SimServer& second = startRecorder(identity(202, "Second"), "127.0.0.3");
