@@ -12,7 +12,6 @@
 #include "ui/screenshotrunner.h"
 
 #include <QApplication>
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -33,7 +32,7 @@ void registerFeatureFactories(FeatureFactoryRegistry& registry) {
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(qtMessageHandler);
-    const bool debug = argc > 1 && std::strcmp(argv[1], "--debug") == 0;
+    const bool debug = debugRequested(argc, argv);
 
     // Plug-ins (image formats, platforms) are looked for beside the program too.
     QStringList paths = QCoreApplication::libraryPaths();
