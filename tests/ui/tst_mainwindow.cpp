@@ -71,7 +71,7 @@ struct Shell {
         window->show();
     }
     ~Shell() {
-        connections->stop();
+        stop();
         window.reset();
         controller.reset();
         widgets.reset();
@@ -82,6 +82,13 @@ struct Shell {
         connections.reset();
     }
 
+    void stop() {
+        if (!stopped)
+            connections->stop();
+        stopped = true;
+    }
+
+    bool stopped = false;
     std::shared_ptr<HotplugLineService> usb = std::make_shared<HotplugLineService>();
     std::shared_ptr<HotplugLineService> ftdi = std::make_shared<HotplugLineService>();
     std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s});
@@ -262,6 +269,35 @@ private Q_SLOTS:
         Q_EMIT page->tabCloseRequest();
         QCOMPARE(tabs()->count(), 0);
         QTRY_COMPARE(second.openConnectionCount(), 0);
+    }
+
+    void closingTheWindowDisconnectsEveryRecorder() {
+        SimServer& first = startRecorder(identity(202, "First"), "127.0.0.2");
+        SimServer& second = startRecorder(identity(18, "Second"), "127.0.0.3");
+        requestConnection(addressOf(first));
+        const int secondTab = requestConnection(addressOf(second));
+        QTRY_COMPARE(tabs()->tabText(secondTab), QString("Second"));
+        QTRY_VERIFY(shell_->devices->device(addressOf(first)));
+
+        // As the program ends: the connection manager stops first, then the window goes.
+        shell_->stop();
+        shell_->window.reset();
+        QVERIFY(!shell_->devices->device(addressOf(first)));
+        QVERIFY(!shell_->devices->device(addressOf(second)));
+    }
+
+    void settingsActionOpensTheDialogModally() {
+        QString title;
+        QTimer::singleShot(0, this, [&title] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (dialog) {
+                title = dialog->windowTitle();
+                dialog->close();
+            }
+        });
+        window()->findChild<QAction*>("actionSettings")->trigger();
+        QCOMPARE(title, QString("Settings"));
+        QVERIFY(QSettings().allKeys().isEmpty()); // closed without OK: nothing stored
     }
 
     void lineLossMarksOnlyItsTab() {
