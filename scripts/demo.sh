@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+cmake --build build --target morvel-control morvel-sim
 
 ./build/sim/morvel-sim --address 127.0.0.1 --port 5513 >build/morvel-sim.log 2>&1 &
 SIM_PID=$!

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace {
@@ -42,6 +43,8 @@ void initLogging(bool debug, uint64_t maxFileSize) {
 
     LOG(INFO) << "Log location: " << fileName;
 }
+
+bool debugRequested(int argc, const char* const* argv) { return argc > 1 && std::strcmp(argv[1], "--debug") == 0; }
 
 std::string hexDump(std::span<const std::byte> bytes) {
     std::string out;

@@ -17,6 +17,9 @@ inline constexpr uint64_t kMaxLogFileSize = 200000000;
 // Call once, before any other thread logs.
 void initLogging(bool debug, uint64_t maxFileSize = kMaxLogFileSize);
 
+// True when the first argument is exactly "--debug"; later arguments do not count.
+bool debugRequested(int argc, const char* const* argv);
+
 // Bytes as "{:02x} " groups with a line break after every 16th byte.
 std::string hexDump(std::span<const std::byte> bytes);
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,23 @@ TEST_F(LogSetupTest, AFullLogIsKeptAsTheSingleEarlierGeneration) {
     EXPECT_TRUE(previousGeneration.contains("record number"));
     EXPECT_LT(current.size(), 4000);
     EXPECT_TRUE(current.contains("record number 59"));
+}
+
+TEST(DebugOption, CountsOnlyAsTheFirstArgumentAndExactly) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool debug;
+    };
+    const Case cases[] = {
+        {{"morvel-control"}, false},
+        {{"morvel-control", "--debug"}, true},
+        {{"morvel-control", "--debug", "-style", "fusion"}, true},
+        {{"morvel-control", "-style", "--debug"}, false},
+        {{"morvel-control", "--debug=1"}, false},
+        {{"morvel-control", "--DEBUG"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(debugRequested(static_cast<int>(c.argv.size()), c.argv.data()), c.debug) << c.argv.back();
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#include "ui/loadingwidget.h"
+
+#include "ui/uiresources.h"
+
+#include <QLabel>
+#include <QMovie>
+#include <QVBoxLayout>
+
+LoadingWidget::LoadingWidget(QWidget* parent) : QWidget(parent) {
+    initUiResources();
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+
+    animation_ = new QLabel(this);
+    animation_->setObjectName("animation");
+    animation_->setAlignment(Qt::AlignCenter);
+    movie_ = new QMovie(":/images/712.GIF", QByteArray(), this);
+    animation_->setMovie(movie_);
+    layout->addWidget(animation_);
+
+    label_ = new QLabel(tr("Connecting..."), this);
+    label_->setObjectName("label");
+    label_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label_);
+
+    layout->addStretch(1);
+    movie_->start();
+}
+
+void LoadingWidget::setText(const QString& text) { label_->setText(text); }
+
+QString LoadingWidget::text() const { return label_->text(); }

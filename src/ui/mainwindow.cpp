@@ -1,0 +1,197 @@
+#include "ui/mainwindow.h"
+
+#include "log.h"
+#include "ui/genericdevicewidget.h"
+#include "ui/loadingwidget.h"
+#include "ui/newconnectionwidget.h"
+#include "ui/settingsdialog.h"
+#include "ui/uiresources.h"
+#include "ui/widgetcontainer.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QIcon>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const MainWindowController::Ptr& controller,
+                       const DeviceWidgetRegistry::Ptr& widgetRegistry, QWidget* parent)
+    : QMainWindow(parent), connectionManager_(connectionManager), controller_(controller), widgetRegistry_(widgetRegistry) {
+    initUiResources();
+    buildForm();
+    connect(controller_.get(), &MainWindowController::deviceInitialized, this, &MainWindow::deviceInitialized);
+    connect(controller_.get(), &MainWindowController::connectionFailed, this, &MainWindow::connectionFailed);
+    // Reported on the TCP I/O thread: queued onto the GUI thread.
+    connect(connectionManager_.get(), &ConnectionManager::lineConnectionLost, this, &MainWindow::connectionLost);
+    connect(connectionManager_.get(), &ConnectionManager::lineConnectionRestored, this, &MainWindow::connectionRestored);
+    newConnection();
+}
+
+MainWindow::~MainWindow() {
+    while (tabWidget->count() > 0)
+        tabCloseRequested(0);
+}
+
+void MainWindow::buildForm() {
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName("toolBar");
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    addToolBar(Qt::TopToolBarArea, toolBar);
+
+    actionNew_connection = new QAction(tr("New connection"), this);
+    actionNew_connection->setObjectName("actionNew_connection");
+    actionSettings = new QAction(tr("Settings"), this);
+    actionSettings->setObjectName("actionSettings");
+    toolBar->addAction(actionNew_connection);
+    toolBar->addAction(actionSettings);
+
+    auto* central = new QWidget(this);
+    central->setObjectName("centralwidget");
+    auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(2, 2, 2, 2);
+    tabWidget = new QTabWidget(central);
+    tabWidget->setObjectName("tabWidget");
+    tabWidget->setTabsClosable(true);
+    tabWidget->setDocumentMode(false);
+    grid->addWidget(tabWidget, 0, 0);
+    setCentralWidget(central);
+
+    auto* statusbar = new QStatusBar(this);
+    statusbar->setObjectName("statusbar");
+    setStatusBar(statusbar);
+
+    connect(actionNew_connection, &QAction::triggered, this, &MainWindow::newConnection);
+    connect(actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
+    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::tabCloseRequested);
+}
+
+WidgetContainer* MainWindow::containerAt(int index) const { return qobject_cast<WidgetContainer*>(tabWidget->widget(index)); }
+
+int MainWindow::tabOf(const QString& address) const {
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        const WidgetContainer* container = containerAt(i);
+        if (container && container->widget() && container->address() == address)
+            return i;
+    }
+    return -1;
+}
+
+void MainWindow::newConnection() {
+    LOG(DEBUG) << "New connection clicked";
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        const WidgetContainer* container = containerAt(i);
+        if (container && container->widgetName() == "new_connection")
+            return;
+    }
+    auto* form = new NewConnectionWidget(connectionManager_);
+    form->setProperty("widget_name", QStringLiteral("new_connection"));
+    auto* container = new WidgetContainer();
+    container->setWidget(form);
+    tabWidget->addTab(container, tr("New connection"));
+    connect(form, &NewConnectionWidget::connectionRequested, this, &MainWindow::connectionRequested);
+}
+
+void MainWindow::connectionRequested(QString address) {
+    LOG(INFO) << "New connection requested by user, address: " << address;
+    WidgetContainer* container = qobject_cast<WidgetContainer*>(tabWidget->currentWidget());
+    if (!container) {
+        LOG(WARNING) << "Error: new connection widget is not in container";
+        return;
+    }
+    auto* placeholder = new LoadingWidget();
+    placeholder->setProperty("widget_name", QStringLiteral("loading_widget"));
+    placeholder->setProperty("address", address);
+    placeholder->setText(tr("Connecting..."));
+    container->setWidget(placeholder);
+    controller_->connectToDevice(address);
+}
+
+void MainWindow::connectionFailed(QString address) {
+    const int index = tabOf(address);
+    if (index < 0) {
+        LOG(DEBUG) << "Connection failed, but container already closed (" << address << ")";
+        return;
+    }
+    auto* placeholder = qobject_cast<LoadingWidget*>(containerAt(index)->widget());
+    if (!placeholder) {
+        LOG(WARNING) << "Connection failed, but container doesn't have LoadingWidget";
+        return;
+    }
+    placeholder->setText(tr("Connection failed, retrying..."));
+    QTimer::singleShot(retryInterval_, this, [this, address] { retryConnection(address); });
+}
+
+void MainWindow::retryConnection(const QString& address) {
+    // A tab closed while its retry was pending must not leave a connection behind that nobody shows.
+    if (tabOf(address) < 0) {
+        LOG(DEBUG) << "Connection retry dropped, container closed (" << address << ")";
+        return;
+    }
+    controller_->connectToDevice(address);
+}
+
+void MainWindow::deviceInitialized(QString address) {
+    LOG(TRACE) << "";
+    const int index = tabOf(address);
+    if (index < 0) {
+        LOG(WARNING) << "Device initialized, but no widget was created for it";
+        // Its tab was closed while the connection was under way: nothing would ever disconnect it.
+        controller_->disconnectDevice(address);
+        return;
+    }
+    const Device::Ptr device = controller_->deviceManager()->device(address);
+    if (!device) {
+        LOG(WARNING) << "Device initialized, but it is gone: " << address;
+        return;
+    }
+    GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
+    if (!page) {
+        LOG(WARNING) << "Unable to create widget for device: " << device->type();
+        return;
+    }
+    page->setProperty("address", address);
+    containerAt(index)->setWidget(page);
+    tabWidget->setTabText(index, device->displayName());
+    connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
+}
+
+void MainWindow::connectionLost(QString lineId) {
+    const int index = tabOf(lineId);
+    if (index >= 0)
+        tabWidget->setTabIcon(index, QIcon(":images/warning.png"));
+}
+
+void MainWindow::connectionRestored(QString lineId) {
+    const int index = tabOf(lineId);
+    if (index >= 0)
+        tabWidget->setTabIcon(index, QIcon());
+}
+
+void MainWindow::tabCloseRequested(int index) {
+    WidgetContainer* container = containerAt(index);
+    const QString address = container ? container->address() : QString();
+    LOG(TRACE) << address;
+    if (!address.isEmpty()) {
+        LOG(DEBUG) << "Requested device close: " << address;
+        controller_->disconnectDevice(address);
+    }
+    QWidget* page = tabWidget->widget(index);
+    tabWidget->removeTab(index);
+    // The request may come from inside the page (its close signal): delete it once that returns.
+    if (page)
+        page->deleteLater();
+}
+
+void MainWindow::tabCloseRequest() {
+    const int index = tabWidget->currentIndex();
+    if (index >= 0)
+        tabCloseRequested(index);
+}
+
+void MainWindow::showSettingsDialog() {
+    SettingsDialog dialog(this);
+    dialog.exec();
+}

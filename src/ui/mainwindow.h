@@ -1,0 +1,58 @@
+#pragma once
+
+#include "io/connectionmanager.h"
+#include "ui/devicewidgetregistry.h"
+#include "ui/mainwindowcontroller.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <chrono>
+
+class QAction;
+class QTabWidget;
+class QToolBar;
+class WidgetContainer;
+
+// The program's window: one tab per connection, from the new-connection form through the
+// "Connecting..." placeholder to the recorder's page.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{10000};
+
+    MainWindow(const ConnectionManager::Ptr& connectionManager, const MainWindowController::Ptr& controller,
+               const DeviceWidgetRegistry::Ptr& widgetRegistry, QWidget* parent = nullptr);
+    // Closes every tab, so every recorder is disconnected.
+    ~MainWindow() override;
+
+    // Pause between the attempts to connect an address that failed.
+    void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
+
+public Q_SLOTS:
+    void newConnection();
+    void connectionRequested(QString address);
+    void deviceInitialized(QString address);
+    void showSettingsDialog();
+    void tabCloseRequested(int index);
+    void tabCloseRequest();
+    void connectionFailed(QString address);
+    void connectionLost(QString lineId);
+    void connectionRestored(QString lineId);
+
+private:
+    void buildForm();
+    WidgetContainer* containerAt(int index) const;
+    // The tab whose held widget carries this address, or -1.
+    int tabOf(const QString& address) const;
+    void retryConnection(const QString& address);
+
+    const ConnectionManager::Ptr connectionManager_;
+    const MainWindowController::Ptr controller_;
+    const DeviceWidgetRegistry::Ptr widgetRegistry_;
+    std::chrono::milliseconds retryInterval_ = kRetryInterval;
+
+    QToolBar* toolBar = nullptr;
+    QAction* actionNew_connection = nullptr;
+    QAction* actionSettings = nullptr;
+    QTabWidget* tabWidget = nullptr;
+};

@@ -1,0 +1,25 @@
+#include "ui/morvel8/morvel8devicewidgetfactory.h"
+
+#include "ui/deviceidentitywidget.h"
+#include "ui/genericdevicewidget.h"
+
+bool Morvel8DeviceWidgetFactory::canCreateWidget(const Device::Ptr& device) {
+    switch (device->type()) {
+    case 202:
+    case 203:
+    case 204:
+    case 210:
+        return true;
+    default:
+        return false;
+    }
+}
+
+GenericDeviceWidget* Morvel8DeviceWidgetFactory::createWidget(const Device::Ptr& device) {
+    auto* page = new GenericDeviceWidget();
+    // The recorder's identity stands in the status area until the Morvel-8 status widget exists.
+    page->setStatusWidget(new DeviceIdentityWidget(device));
+    // Tabs, in this order, as their widgets arrive: "Settings", "Stream", "Filesystem", then
+    // "Maintenance" for type 210 or "Timetable" and "Maintenance" for the others.
+    return page;
+}

@@ -1,0 +1,439 @@
+#include "device/devicemanager.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/connectionmanager.h"
+#include "io/linemanager.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simserver.h"
+#include "support/logcapture.h"
+#include "ui/genericdevicewidget.h"
+#include "ui/loadingwidget.h"
+#include "ui/mainwindow.h"
+#include "ui/morvel18/morvel18widgetfactory.h"
+#include "ui/morvel8/morvel8devicewidgetfactory.h"
+#include "ui/newconnectionwidget.h"
+#include "ui/temporarysettings.h"
+#include "ui/widgetcontainer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QtTest>
+#include <boost/signals2/signal.hpp>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRetry = 200ms;
+
+// Stands in for the USB and FTDI services: nothing can be opened, hot-plug events are raised by hand.
+class HotplugLineService : public LineService {
+public:
+    void start() override {}
+    void stop() override {}
+    IoLine::Ptr openLine(const QString&) override { return {}; }
+    void closeLine(const IoLine::Ptr&) override {}
+    boost::signals2::connection subscribeHotplug(HotplugHandler handler) override { return hotplug.connect(std::move(handler)); }
+
+    void attach(const std::string& address) { hotplug(address, HotplugEvent::Attached); }
+    void detach(const std::string& address) { hotplug(address, HotplugEvent::Detached); }
+
+private:
+    boost::signals2::signal<void(const std::string&, HotplugEvent)> hotplug;
+};
+
+// The objects of the program, built as its entry point builds them, over loopback TCP and stand-in
+// USB/FTDI services; released in the entry point's order too.
+struct Shell {
+    Shell() {
+        connections = std::make_shared<ConnectionManager>(LineServices{usb, tcp, ftdi});
+        connections->start();
+        lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
+        features = std::make_shared<FeatureFactoryRegistry>();
+        initializer = std::make_shared<StandardDeviceInitializer>(features);
+        devices = std::make_shared<DeviceManager>(initializer, lines, connections);
+        widgets = std::make_shared<DeviceWidgetRegistry>();
+        widgets->add(std::make_shared<Morvel8DeviceWidgetFactory>());
+        widgets->add(std::make_shared<Morvel18WidgetFactory>());
+        controller = std::make_shared<MainWindowController>(connections, devices);
+        window = std::make_unique<MainWindow>(connections, controller, widgets);
+        window->setRetryInterval(kRetry);
+        window->show();
+    }
+    ~Shell() {
+        stop();
+        window.reset();
+        controller.reset();
+        widgets.reset();
+        devices.reset();
+        initializer.reset();
+        features.reset();
+        lines.reset();
+        connections.reset();
+    }
+
+    void stop() {
+        if (!stopped)
+            connections->stop();
+        stopped = true;
+    }
+
+    bool stopped = false;
+    std::shared_ptr<HotplugLineService> usb = std::make_shared<HotplugLineService>();
+    std::shared_ptr<HotplugLineService> ftdi = std::make_shared<HotplugLineService>();
+    std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s});
+    ConnectionManager::Ptr connections;
+    LineManager::Ptr lines;
+    FeatureFactoryRegistry::Ptr features;
+    std::shared_ptr<StandardDeviceInitializer> initializer;
+    DeviceManager::Ptr devices;
+    DeviceWidgetRegistry::Ptr widgets;
+    MainWindowController::Ptr controller;
+    std::unique_ptr<MainWindow> window;
+};
+
+QString addressOf(const SimServer& server) {
+    return QString("tcp://%1:%2").arg(QString::fromStdString(server.address())).arg(server.port());
+}
+
+RecorderIdentity identity(uint32_t type, const QString& name) {
+    RecorderIdentity id;
+    id.typeCode = type;
+    id.name = name;
+    return id;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(); }
+    void init() {
+        settings_.clear();
+        shell_ = std::make_unique<Shell>();
+    }
+    void cleanup() {
+        shell_.reset();
+        recorders_.clear();
+    }
+
+    void atMostOneNewConnectionTab() {
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->tabText(0), QString("New connection"));
+        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        newConnectionAction()->trigger();
+        newConnectionAction()->trigger();
+        QCOMPARE(tabs()->count(), 1);
+
+        // Once the form has become a placeholder, a new form may be opened, behind the current tab.
+        const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
+        window()->connectionRequested(addressOf(recorder));
+        newConnectionAction()->trigger();
+        newConnectionAction()->trigger();
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(container(1)->widgetName(), QString("new_connection"));
+        QCOMPARE(tabs()->currentIndex(), 0);
+    }
+
+    void connectTurnsTheTabIntoThePlaceholderThenTheRecorderPage() {
+        // The form always asks for port 5513: the recorder listens there on a loopback address of
+        // its own, so that it meets no other program's recorder.
+        const SimServer& recorder = startRecorderOnPort5513(identity(202, "Vault 7"));
+        auto* form = window()->findChild<NewConnectionWidget*>();
+        QVERIFY(form);
+        form->findChild<QLineEdit*>("e_tcp")->setText(QString::fromStdString(recorder.address()));
+        form->findChild<QPushButton*>("b_connect")->click();
+
+        const QString address = QString("tcp://%1:5513").arg(QString::fromStdString(recorder.address()));
+        QCOMPARE(container(0)->widgetName(), QString("loading_widget"));
+        QCOMPARE(container(0)->address(), address);
+        auto* placeholder = qobject_cast<LoadingWidget*>(container(0)->widget());
+        QVERIFY(placeholder);
+        QCOMPARE(placeholder->text(), QString("Connecting..."));
+        QCOMPARE(tabs()->tabText(0), QString("New connection"));
+
+        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(0)->widget()));
+        QCOMPARE(tabs()->tabText(0), QString("Vault 7"));
+        QCOMPARE(container(0)->address(), address);
+        QVERIFY(shell_->devices->device(address));
+    }
+
+    void thePageDependsOnTheRecorderType_data() {
+        QTest::addColumn<uint>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("page");
+        QTest::newRow("Morvel-8") << 203u << "Borehole" << true;
+        QTest::newRow("Morvel-8L") << 210u << "Morvel-8L test" << true;
+        QTest::newRow("Morvel-18") << 18u << "M18 west" << true;
+        QTest::newRow("unserved type 120") << 120u << "Timetable only" << false;
+    }
+
+    void thePageDependsOnTheRecorderType() {
+        QFETCH(uint, type);
+        QFETCH(QString, name);
+        QFETCH(bool, page);
+        LogCapture log;
+        const SimServer& recorder = startRecorder(identity(type, name));
+        const int tab = requestConnection(addressOf(recorder));
+        if (page) {
+            QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(tab)->widget()));
+            QCOMPARE(tabs()->tabText(tab), name);
+        } else {
+            QTRY_VERIFY(log.contains(el::Level::Warning, "Unable to create widget for device: "));
+            QCOMPARE(log.messages(el::Level::Warning), std::vector<std::string>{"Unable to create widget for device: 120"});
+            QVERIFY(qobject_cast<LoadingWidget*>(container(tab)->widget()));
+            QCOMPARE(tabs()->tabText(tab), QString("New connection"));
+        }
+    }
+
+    void aRefusedAddressIsRetriedUntilTheRecorderAnswers() {
+        SimServer& recorder = startRecorder(identity(204, "Ridge"));
+        recorder.stopListening();
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+        const int tab = requestConnection(addressOf(recorder));
+
+        QTRY_COMPARE(placeholderText(tab), QString("Connection failed, retrying..."));
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 3, 10000);
+        for (const auto& failure : failures)
+            QCOMPARE(failure.at(0).toString(), addressOf(recorder));
+
+        recorder.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<GenericDeviceWidget*>(container(tab)->widget()), 10000);
+        QCOMPARE(tabs()->tabText(tab), QString("Ridge"));
+    }
+
+    void closingAFailingTabEndsItsRetries() {
+        LogCapture log;
+        SimServer& recorder = startRecorder(identity(204, "Ridge"));
+        recorder.stopListening();
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+        const int tab = requestConnection(addressOf(recorder));
+        QTRY_COMPARE(failures.count(), 1);
+
+        tabs()->tabCloseRequested(tab);
+        QTest::qWait(static_cast<int>(4 * kRetry.count()));
+        QCOMPARE(failures.count(), 1);
+        QVERIFY(log.contains(el::Level::Debug, "Connection retry dropped, container closed (" + addressOf(recorder).toStdString()));
+
+        // A failure reported for a closed tab changes nothing.
+        window()->connectionFailed(addressOf(recorder));
+        QVERIFY(log.contains(el::Level::Debug, "Connection failed, but container already closed (" + addressOf(recorder).toStdString()));
+    }
+
+    void aRecorderConnectedAfterItsTabClosedIsDisconnected() {
+        // The tab went while the connection was under way: the recorder that answers late is let go.
+        LogCapture log;
+        SimServer& recorder = startRecorder(identity(202, "Late"));
+        shell_->controller->connectToDevice(addressOf(recorder));
+        QTRY_VERIFY(log.contains(el::Level::Warning, "Device initialized, but no widget was created for it"));
+        QTRY_COMPARE(recorder.openConnectionCount(), 0);
+        QVERIFY(!shell_->devices->device(addressOf(recorder)));
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+    }
+
+    void closingATabDisconnectsOnlyItsRecorder() {
+        SimServer& first = startRecorder(identity(202, "First"), "127.0.0.2");
+        SimServer& second = startRecorder(identity(202, "Second"), "127.0.0.3");
+        const int firstTab = requestConnection(addressOf(first));
+        const int secondTab = requestConnection(addressOf(second));
+        QTRY_COMPARE(tabs()->tabText(firstTab), QString("First"));
+        QTRY_COMPARE(tabs()->tabText(secondTab), QString("Second"));
+        QPointer<QWidget> firstPage = container(firstTab)->widget();
+
+        tabs()->tabCloseRequested(firstTab);
+        QTRY_COMPARE(first.openConnectionCount(), 0);
+        QVERIFY(!shell_->devices->device(addressOf(first)));
+        QVERIFY(shell_->devices->device(addressOf(second)));
+        QCOMPARE(second.openConnectionCount(), 1);
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(container(0)->address(), addressOf(second));
+        QTRY_VERIFY(firstPage.isNull());
+
+        // The page itself may ask to be closed (its status widget does): the current tab goes.
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(0)->widget());
+        QVERIFY(page);
+        tabs()->setCurrentIndex(0);
+        Q_EMIT page->tabCloseRequest();
+        QCOMPARE(tabs()->count(), 0);
+        QTRY_COMPARE(second.openConnectionCount(), 0);
+    }
+
+    void closingTheWindowDisconnectsEveryRecorder() {
+        SimServer& first = startRecorder(identity(202, "First"), "127.0.0.2");
+        SimServer& second = startRecorder(identity(18, "Second"), "127.0.0.3");
+        requestConnection(addressOf(first));
+        const int secondTab = requestConnection(addressOf(second));
+        QTRY_COMPARE(tabs()->tabText(secondTab), QString("Second"));
+        QTRY_VERIFY(shell_->devices->device(addressOf(first)));
+
+        // As the program ends: the connection manager stops first, then the window goes.
+        shell_->stop();
+        shell_->window.reset();
+        QVERIFY(!shell_->devices->device(addressOf(first)));
+        QVERIFY(!shell_->devices->device(addressOf(second)));
+    }
+
+    void settingsActionOpensTheDialogModally() {
+        QString title;
+        QTimer::singleShot(0, this, [&title] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (dialog) {
+                title = dialog->windowTitle();
+                dialog->close();
+            }
+        });
+        window()->findChild<QAction*>("actionSettings")->trigger();
+        QCOMPARE(title, QString("Settings"));
+        QVERIFY(QSettings().allKeys().isEmpty()); // closed without OK: nothing stored
+    }
+
+    void lineLossMarksOnlyItsTab() {
+        SimServer& lost = startRecorder(identity(202, "Lost"), "127.0.0.2");
+        SimServer& kept = startRecorder(identity(202, "Kept"), "127.0.0.3");
+        const int lostTab = requestConnection(addressOf(lost));
+        const int keptTab = requestConnection(addressOf(kept));
+        QTRY_COMPARE(tabs()->tabText(lostTab), QString("Lost"));
+        QTRY_COMPARE(tabs()->tabText(keptTab), QString("Kept"));
+        QVERIFY(tabs()->tabIcon(lostTab).isNull());
+
+        lost.stopListening();
+        lost.dropConnections();
+        QTRY_VERIFY(!tabs()->tabIcon(lostTab).isNull());
+        QVERIFY(tabs()->tabIcon(keptTab).isNull());
+
+        lost.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(lostTab).isNull(), 10000);
+        QVERIFY(tabs()->tabIcon(keptTab).isNull());
+    }
+
+    void theUsbListFollowsAttachAndRemoval() {
+        NewConnectionWidget form(shell_->connections);
+        auto* list = form.findChild<QComboBox*>("cb_usb");
+        auto* usbButton = form.findChild<QRadioButton*>("rb_usb");
+        auto* tcpButton = form.findChild<QRadioButton*>("rb_tcp");
+        QVERIFY(tcpButton->isChecked());
+        QVERIFY(!usbButton->isEnabled());
+
+        shell_->ftdi->attach("ftdi://A1");
+        shell_->usb->attach("usb://USB3");
+        shell_->ftdi->attach("ftdi://B2");
+        QTRY_COMPARE(list->count(), 3);
+        QCOMPARE(itemTexts(*list), (QStringList{"A1", "USB0", "B2"}));
+        QCOMPARE(list->itemData(1).toString(), QString("usb://USB3"));
+        QVERIFY(usbButton->isEnabled());
+        {
+            // A form opened now starts from the manager's list, which puts USB recorders first.
+            NewConnectionWidget later(shell_->connections);
+            QCOMPARE(itemTexts(*later.findChild<QComboBox*>("cb_usb")), (QStringList{"USB0", "A1", "B2"}));
+        }
+
+        QSignalSpy requests(&form, &NewConnectionWidget::connectionRequested);
+        usbButton->setChecked(true);
+        list->setCurrentIndex(1);
+        form.findChild<QPushButton*>("b_connect")->click();
+        QCOMPARE(requests.takeFirst().at(0).toString(), QString("usb://USB3"));
+
+        shell_->usb->attach("usb://USB7");
+        QTRY_COMPARE(itemTexts(*list), (QStringList{"A1", "USB0", "B2", "USB1"}));
+        shell_->usb->detach("usb://USB3");
+        shell_->ftdi->detach("ftdi://A1");
+        shell_->usb->detach("usb://USB7");
+        QTRY_COMPARE(itemTexts(*list), QStringList{"B2"});
+        QVERIFY(usbButton->isChecked());
+
+        shell_->ftdi->detach("ftdi://B2");
+        QTRY_COMPARE(list->count(), 0);
+        QVERIFY(!usbButton->isEnabled());
+        QVERIFY(tcpButton->isChecked());
+    }
+
+    void theTcpAddressIsSentAsTypedAndRemembered() {
+        QSettings().setValue("new_connection/ip", "10.0.0.5");
+        {
+            NewConnectionWidget form(shell_->connections);
+            auto* field = form.findChild<QLineEdit*>("e_tcp");
+            QCOMPARE(field->text(), QString("10.0.0.5"));
+            QSignalSpy requests(&form, &NewConnectionWidget::connectionRequested);
+            for (const char* typed : {"", " 10.0.0.6 "}) {
+                field->setText(typed);
+                form.findChild<QPushButton*>("b_connect")->click();
+            }
+            QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://:5513"));
+            QCOMPARE(requests.at(1).at(0).toString(), QString("tcp:// 10.0.0.6 :5513"));
+        }
+        QCOMPARE(QSettings().value("new_connection/ip").toString(), QString(" 10.0.0.6 "));
+    }
+
+private:
+    MainWindow* window() const { return shell_->window.get(); }
+    QTabWidget* tabs() const { return window()->findChild<QTabWidget*>("tabWidget"); }
+    WidgetContainer* container(int index) const { return qobject_cast<WidgetContainer*>(tabs()->widget(index)); }
+    QAction* newConnectionAction() const { return window()->findChild<QAction*>("actionNew_connection"); }
+
+    QString placeholderText(int tab) const {
+        auto* placeholder = qobject_cast<LoadingWidget*>(container(tab)->widget());
+        return placeholder ? placeholder->text() : QString();
+    }
+
+    static QStringList itemTexts(const QComboBox& list) {
+        QStringList texts;
+        for (int i = 0; i < list.count(); ++i)
+            texts << list.itemText(i);
+        return texts;
+    }
+
+    // As the operator does it: open a "New connection" tab if none is there, make it current and
+    // connect from it. Gives the tab's index.
+    int requestConnection(const QString& address) {
+        newConnectionAction()->trigger();
+        for (int i = 0; i < tabs()->count(); ++i) {
+            if (container(i)->widgetName() == "new_connection") {
+                tabs()->setCurrentIndex(i);
+                window()->connectionRequested(address);
+                return i;
+            }
+        }
+        qFatal("no new connection tab");
+    }
+
+    SimServer& startRecorder(const RecorderIdentity& id, const std::string& host = "127.0.0.2", uint16_t port = 0) {
+        auto server = std::make_unique<SimServer>(std::make_shared<RecorderModel>(id), host, port);
+        server->start();
+        recorders_.push_back(std::move(server));
+        return *recorders_.back();
+    }
+
+    SimServer& startRecorderOnPort5513(const RecorderIdentity& id) {
+        const int pid = static_cast<int>(getpid());
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const std::string host =
+                "127." + std::to_string(1 + pid % 250) + "." + std::to_string(1 + (pid / 250) % 250) + "." + std::to_string(10 + attempt);
+            try {
+                return startRecorder(id, host, 5513);
+            } catch (const std::runtime_error&) {
+                // taken: try the next address
+            }
+        }
+        qFatal("no loopback address free for port 5513");
+    }
+
+    TemporarySettings settings_;
+    std::unique_ptr<Shell> shell_;
+    std::vector<std::unique_ptr<SimServer>> recorders_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
