@@ -1,5 +1,5 @@
 #include "device/devicemanager.h"
-#include "device/featurefactoryregistry.h"
+#include "device/programfeatures.h"
 #include "device/standarddeviceinitializer.h"
 #include "io/connectionmanager.h"
 #include "io/linemanager.h"
@@ -18,15 +18,6 @@
 namespace {
 
 constexpr const char* kVersion = "3.3.7";
-
-// The feature factories, in the order the registry asks them. This is the one place where they are
-// registered; the eight go here in exactly this order as they arrive:
-//   Morvel8StatusFeatureFactory, Morvel8SettingsFeatureFactory, MftpFeatureFactory,
-//   DatastreamFeatureFactory, CalibrationFeatureFactory, Morvel8LCalibrationFeatureFactory,
-//   TimetableFeatureFactory, Morvel18SettingsFeatureFactory.
-void registerFeatureFactories(FeatureFactoryRegistry& registry) {
-    (void)registry; // none is built yet
-}
 
 } // namespace
 
@@ -52,8 +43,7 @@ int main(int argc, char** argv) {
     auto connectionManager = std::make_shared<ConnectionManager>();
     connectionManager->start();
     auto lineManager = std::make_shared<LineManager>(connectionManager);
-    auto featureRegistry = std::make_shared<FeatureFactoryRegistry>();
-    registerFeatureFactories(*featureRegistry);
+    auto featureRegistry = createProgramFeatureRegistry();
     auto initializer = std::make_shared<StandardDeviceInitializer>(featureRegistry);
     auto deviceManager = std::make_shared<DeviceManager>(initializer, lineManager, connectionManager);
     auto widgetRegistry = std::make_shared<DeviceWidgetRegistry>();

@@ -58,7 +58,9 @@ void MmxpParser::feedByte(std::byte b) {
 void MmxpParser::completeFrame() {
     if (checksum_ != 0) {
         LOG(WARNING) << "Received packet with invalid checksum, packet size: " << frame_.size();
-        LOG(WARNING) << "Packet: " << hexDump(frame_);
+        // Only the header: the payload may hold settings with passwords.
+        LOG(WARNING) << "Packet: " << hexDump(std::span(frame_).first(kHeaderSize)) << "(+" << frame_.size() - kHeaderSize
+                     << " bytes not shown)";
         LOG(WARNING) << "Checksum remainder: " << static_cast<int>(checksum_);
         return;
     }

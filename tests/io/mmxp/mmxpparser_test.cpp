@@ -108,7 +108,8 @@ TEST(MmxpParser, ABadPayloadChecksumIsDroppedWithThreeWarnings) {
     const auto warnings = log.messages(el::Level::Warning);
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0], "Received packet with invalid checksum, packet size: 10");
-    EXPECT_EQ(warnings[1], "Packet: 55 05 04 00 a2 10 21 30 40 60 ");
+    // The payload is not dumped: it may hold passwords.
+    EXPECT_EQ(warnings[1], "Packet: 55 05 04 00 a2 (+5 bytes not shown)");
     EXPECT_EQ(warnings[2], "Checksum remainder: 1");
 
     // The next frame is parsed normally.

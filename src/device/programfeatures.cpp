@@ -1,0 +1,17 @@
+#include "device/programfeatures.h"
+
+#include "device/features/morvel18/morvel18settingsfeature.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
+#include "device/features/morvel8/morvel8statusfeature.h"
+
+// The order matters: the initializer installs feature-word features in bit order and default
+// features in this order. Still to come, in their places: MftpFeatureFactory and
+// DatastreamFeatureFactory after the Morvel-8 settings, then CalibrationFeatureFactory,
+// Morvel8LCalibrationFeatureFactory and TimetableFeatureFactory before the Morvel-18 settings.
+FeatureFactoryRegistry::Ptr createProgramFeatureRegistry() {
+    auto registry = std::make_shared<FeatureFactoryRegistry>();
+    registry->addFactory(std::make_shared<Morvel8StatusFeatureFactory>());
+    registry->addFactory(std::make_shared<Morvel8SettingsFeatureFactory>());
+    registry->addFactory(std::make_shared<Morvel18SettingsFeatureFactory>());
+    return registry;
+}
