@@ -1,4 +1,5 @@
 #include "device/devicemanager.h"
+#include "device/programfeatures.h"
 #include "device/standarddeviceinitializer.h"
 #include "io/connectionmanager.h"
 #include "io/linemanager.h"
@@ -24,7 +25,7 @@ protected:
         connections = std::make_shared<ConnectionManager>(services);
         connections->start();
         lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
-        registry = std::make_shared<FeatureFactoryRegistry>();
+        registry = createProgramFeatureRegistry();
         initializer = std::make_shared<StandardDeviceInitializer>(registry);
         devices = std::make_shared<DeviceManager>(initializer, lines, connections);
         QObject::connect(
@@ -64,14 +65,15 @@ TEST_F(DeviceRoadTest, EveryRecorderTypeIsIdentifiedWithItsFlags) {
         uint32_t features;
         const char* name;
         bool ptp, gpsUpdate, sensorsPower;
+        std::vector<std::string> installed; // implementation names, in installation order
     };
     const Case cases[] = {
-        {18, (1u << 1) | (1u << 9), "M18 west", false, false, false},
-        {120, 1u << 10, "", false, false, false},
-        {202, (1u << 1) | (1u << 9) | (1u << 10) | (1u << 14), "Vault 7", true, false, false},
-        {203, (1u << 15), "Borehole", false, true, false},
-        {204, (1u << 17), "Ridge", false, false, true},
-        {210, (1u << 14) | (1u << 15) | (1u << 17), "Morvel-8L test", true, true, true},
+        {18, (1u << 1) | (1u << 9), "M18 west", false, false, false, {"morvel8_status", "morvel18_settings"}},
+        {120, 1u << 10, "", false, false, false, {}},
+        {202, (1u << 1) | (1u << 9) | (1u << 10) | (1u << 14), "Vault 7", true, false, false, {"morvel8_status", "morvel8_settings"}},
+        {203, (1u << 15), "Borehole", false, true, false, {"morvel8_settings"}},
+        {204, (1u << 17), "Ridge", false, false, true, {"morvel8_settings"}},
+        {210, (1u << 1) | (1u << 14) | (1u << 15) | (1u << 17), "Morvel-8L test", true, true, true, {"morvel8_status", "morvel8_settings"}},
     };
     std::vector<std::unique_ptr<SimServer>> recorders;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -100,9 +102,16 @@ TEST_F(DeviceRoadTest, EveryRecorderTypeIsIdentifiedWithItsFlags) {
         EXPECT_EQ(device->gpsFirmwareUpdateRequired(), cases[i].gpsUpdate);
         EXPECT_EQ(device->sensorsPowerSwitchable(), cases[i].sensorsPower);
         EXPECT_EQ(recorders[i]->model().closedStreamCount(), 1);
+        std::vector<std::string> installed;
+        for (const auto& feature : device->features()) {
+            installed.push_back(feature->implementationName());
+            EXPECT_EQ(feature->device(), device);
+        }
+        EXPECT_EQ(installed, cases[i].installed);
     }
     EXPECT_EQ(devices->device(addressOf(*recorders[1]))->displayName(), "00001a2c");
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
+    EXPECT_TRUE(log.contains(el::Level::Debug, "Unknown feature: 9"));
 }
 
 TEST_F(DeviceRoadTest, ARecorderThatRefusesTheOptionalQueriesIsStillIdentified) {
