@@ -135,6 +135,33 @@ TEST_F(DeviceRoadTest, ARecorderThatRefusesTheOptionalQueriesIsStillIdentified) 
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
 }
 
+TEST_F(DeviceRoadTest, AWrongIdEchoIsRetriedFromClosingTheStream) {
+    RecorderIdentity identity;
+    identity.typeCode = 203;
+    auto recorder = startRecorder(identity, "127.0.0.1");
+    // The first id answer echoes 5; the next ones are right.
+    auto wrongEchoes = std::make_shared<std::atomic<int>>(1);
+    recorder->model().setHandler(RecorderModel::kIdentification, [identity, wrongEchoes](const MmxpPacket& request) {
+        RecorderModel plain{identity};
+        std::vector<MmxpPacket> answer = plain.handle(request);
+        if (ByteReader(request.payload()).readU32() == 4 && (*wrongEchoes)-- > 0) {
+            byte_array payload = answer.front().data();
+            payload[0] = std::byte{5};
+            answer.front() = MmxpPacket(answer.front().type(), payload);
+        }
+        return answer;
+    });
+    connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(1));
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Unable to initialize device: Invalid ID response"});
+    const auto info = log.messages(el::Level::Info);
+    const auto retry = std::find(info.begin(), info.end(), "Making ID request");
+    ASSERT_NE(retry, info.end());
+    EXPECT_EQ(std::count(info.begin(), info.end(), "Closing stream 0"), 2);
+    EXPECT_EQ(devices->device(addressOf(*recorder))->type(), 203u);
+    EXPECT_EQ(recorder->model().closedStreamCount(), 2);
+}
+
 TEST_F(DeviceRoadTest, DisconnectionForgetsOnlyThatDevice) {
     auto first = startRecorder(RecorderIdentity{}, "127.0.0.1");
     auto second = startRecorder(RecorderIdentity{}, "127.0.0.2");
