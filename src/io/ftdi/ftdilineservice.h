@@ -1,0 +1,56 @@
+#pragma once
+
+#include "io/ftdi/ftdidriver.h"
+#include "io/ftdi/ftdihotplugnotifier.h"
+#include "io/ftdi/ftdiline.h"
+#include "io/hotplug/hotplugevent.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Opens FTDI lines by address ("ftdi://" + the bridge's serial number) and reports recorders
+// appearing and disappearing, detected by an FtdiHotplugNotifier run by the service's thread.
+class FtdiLineService {
+public:
+    static constexpr const char* kAddressPrefix = "ftdi://";
+
+    explicit FtdiLineService(FtdiDriver::Ptr driver,
+                             std::chrono::milliseconds hotplugPollPeriod = FtdiHotplugNotifier::kPollPeriod);
+    ~FtdiLineService();
+    FtdiLineService(const FtdiLineService&) = delete;
+    FtdiLineService& operator=(const FtdiLineService&) = delete;
+
+    void start();
+    void stop();
+
+    // Opens the bridge named by the address; on success keeps the line, emits lineConnectedSignal
+    // (on the caller's thread) and returns it. A bridge that cannot be opened is not reported.
+    FtdiLine::Ptr open(const std::string& address);
+    // Forgets the line; the bridge is closed when the line's last owner releases it.
+    void close(const std::string& address);
+
+    // Emitted on the hotplug polling thread.
+    boost::signals2::signal<void(const std::string& address, HotplugEvent event)> hotplugSignal;
+    boost::signals2::signal<void(const FtdiLine::Ptr& line)> lineConnectedSignal;
+
+private:
+    void run();
+
+    const FtdiDriver::Ptr driver_;
+    const std::chrono::milliseconds hotplugPollPeriod_;
+
+    std::mutex linesLock_;
+    std::vector<FtdiLine::Ptr> lines_;
+
+    std::mutex runLock_;
+    std::condition_variable stopRequested_;
+    bool running_ = false;
+    std::thread thread_;
+};
