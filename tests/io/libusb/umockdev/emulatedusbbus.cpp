@@ -1,0 +1,246 @@
+#include "emulatedusbbus.h"
+
+#include <umockdev.h>
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string fieldOf(const std::string& description, const std::string& tag) {
+    std::istringstream lines(description);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(tag, 0) == 0)
+            return line.substr(tag.size());
+    throw std::runtime_error("device description without " + tag);
+}
+
+} // namespace
+
+void runUnderUmockdevPreload() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
+        return;
+    std::string newPreload = kPreloadLibrary;
+    if (preload != nullptr && *preload != '\0')
+        newPreload += std::string(":") + preload;
+    setenv("LD_PRELOAD", newPreload.c_str(), 1);
+    // AddressSanitizer wants to come first among the preloaded libraries; here it need not.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+        args.push_back(arg);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::perror("execv");
+    std::_Exit(1);
+}
+
+UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
+
+UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
+
+std::string UsbTestbed::dataFile(const std::string& name) { return std::string(MORVEL_LIBUSB_TEST_DATA) + "/" + name; }
+
+EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, const std::string& descriptionFile)
+    : testbed_(testbed), description_(readFile(descriptionFile)) {
+    sysPath_ = "/sys" + fieldOf(description_, "P: ");
+    devNode_ = "/dev/" + fieldOf(description_, "N: ");
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedUsbDevice::onIoctl), this);
+}
+
+EmulatedUsbDevice::~EmulatedUsbDevice() {
+    if (plugged_)
+        unplug();
+    g_object_unref(handler_);
+}
+
+void EmulatedUsbDevice::plugIn() {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, description_.c_str(), &error))
+        throw std::runtime_error(error->message);
+    if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error))
+        throw std::runtime_error(error->message);
+    umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "add");
+    plugged_ = true;
+}
+
+void EmulatedUsbDevice::unplug() {
+    umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
+    umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
+    umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
+    plugged_ = false;
+    std::lock_guard lock(lock_);
+    for (auto* queue : {&waitingReads_, &reapable_}) {
+        for (Urb& urb : *queue)
+            release(urb);
+        queue->clear();
+    }
+}
+
+void EmulatedUsbDevice::setResponder(Responder responder) {
+    std::lock_guard lock(lock_);
+    responder_ = std::move(responder);
+}
+
+void EmulatedUsbDevice::send(const byte_array& bytes) {
+    std::lock_guard lock(lock_);
+    toSend_.insert(toSend_.end(), bytes.begin(), bytes.end());
+    serveReads();
+}
+
+std::vector<byte_array> EmulatedUsbDevice::received() const {
+    std::lock_guard lock(lock_);
+    return received_;
+}
+
+int EmulatedUsbDevice::emptyReads() const {
+    std::lock_guard lock(lock_);
+    return emptyReads_;
+}
+
+bool EmulatedUsbDevice::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int EmulatedUsbDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    return static_cast<EmulatedUsbDevice*>(self)->handle(client) ? TRUE : FALSE;
+}
+
+bool EmulatedUsbDevice::handle(UMockdevIoctlClient* client) {
+    switch (umockdev_ioctl_client_get_request(client)) {
+    case USBDEVFS_SUBMITURB:
+        submit(client);
+        return true;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        reap(client);
+        return true;
+    case USBDEVFS_DISCARDURB:
+        discard(client);
+        return true;
+    default:
+        return false; // umockdev's own answers (claiming, capabilities, ...)
+    }
+}
+
+void EmulatedUsbDevice::submit(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    if (urb->type != USBDEVFS_URB_TYPE_BULK || (urb->endpoint != 0x81 && urb->endpoint != 0x02)) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    UMockdevIoctlData* buffer =
+        umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
+    std::lock_guard lock(lock_);
+    if (urb->endpoint == 0x02) {
+        const auto* bytes = reinterpret_cast<const std::byte*>(buffer->data);
+        received_.emplace_back(bytes, bytes + urb->buffer_length);
+        if (responder_) {
+            const byte_array answer = responder_(received_.back());
+            toSend_.insert(toSend_.end(), answer.begin(), answer.end());
+        }
+        finish({urbData, buffer}, 0, urb->buffer_length);
+    } else {
+        waitingReads_.push_back({urbData, buffer});
+    }
+    serveReads();
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedUsbDevice::serveReads() {
+    while (!toSend_.empty() && !waitingReads_.empty()) {
+        Urb read = waitingReads_.front();
+        waitingReads_.pop_front();
+        const size_t n = std::min(size_t(read.buffer->data_len), toSend_.size());
+        std::copy_n(toSend_.begin(), n, reinterpret_cast<std::byte*>(read.buffer->data));
+        toSend_.erase(toSend_.begin(), toSend_.begin() + std::ptrdiff_t(n));
+        finish(read, 0, int(n));
+    }
+}
+
+void EmulatedUsbDevice::finish(Urb urb, int status, int actualLength) {
+    auto* fields = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+    fields->status = status;
+    fields->actual_length = actualLength;
+    reapable_.push_back(urb);
+    changed_.notify_all();
+}
+
+void EmulatedUsbDevice::reap(UMockdevIoctlClient* client) {
+    std::unique_lock lock(lock_);
+    if (reapable_.empty()) {
+        lock.unlock();
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return;
+    }
+    Urb urb = reapable_.front();
+    reapable_.pop_front();
+    lock.unlock();
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* target = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    umockdev_ioctl_data_set_ptr(target, 0, urb.urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(target);
+    release(urb);
+}
+
+void EmulatedUsbDevice::discard(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    std::memcpy(&address, arg->data, sizeof(address));
+    std::lock_guard lock(lock_);
+    for (auto it = waitingReads_.begin(); it != waitingReads_.end(); ++it) {
+        if (it->urb->client_addr != address)
+            continue;
+        Urb urb = *it;
+        waitingReads_.erase(it);
+        ++emptyReads_;
+        finish(urb, -ENOENT, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+void EmulatedUsbDevice::release(Urb& urb) {
+    g_object_unref(urb.buffer);
+    g_object_unref(urb.urb);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "common/bytes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+// Runs this test program again with umockdev's preload library when it is not loaded yet, so that
+// libusb's view of /sys and /dev is redirected into the test bed. Call before anything else runs
+// (from a static initializer of the test program).
+void runUnderUmockdevPreload();
+
+// An emulated USB device of the test bed, described in umockdev's device format. Its bulk
+// endpoints are served here through usbdevfs URBs: OUT transfers are recorded (and may be answered
+// by a responder), IN transfers are filled with what the device "sends".
+class EmulatedUsbDevice {
+public:
+    using Responder = std::function<byte_array(std::span<const std::byte> received)>;
+
+    EmulatedUsbDevice(UMockdevTestbed* testbed, const std::string& descriptionFile);
+    ~EmulatedUsbDevice();
+    EmulatedUsbDevice(const EmulatedUsbDevice&) = delete;
+    EmulatedUsbDevice& operator=(const EmulatedUsbDevice&) = delete;
+
+    void plugIn();
+    void unplug();
+
+    void setResponder(Responder responder);
+    void send(const byte_array& bytes);
+    std::vector<byte_array> received() const;
+    // IN transfers that ended without data (the host cancelled them, e.g. at their time-out).
+    int emptyReads() const;
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    struct Urb {
+        UMockdevIoctlData* urb;    // the client's struct usbdevfs_urb, owned reference
+        UMockdevIoctlData* buffer; // its data buffer, owned reference
+    };
+
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool handle(UMockdevIoctlClient* client);
+    void submit(UMockdevIoctlClient* client);
+    void reap(UMockdevIoctlClient* client);
+    void discard(UMockdevIoctlClient* client);
+    // Fills waiting IN transfers from the bytes to send. Lock held.
+    void serveReads();
+    void finish(Urb urb, int status, int actualLength);
+    static void release(Urb& urb);
+
+    UMockdevTestbed* testbed_;
+    const std::string description_;
+    std::string sysPath_;
+    std::string devNode_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    bool plugged_ = false;
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    Responder responder_;
+    std::deque<std::byte> toSend_;
+    std::deque<Urb> waitingReads_;
+    std::deque<Urb> reapable_;
+    std::vector<byte_array> received_;
+    int emptyReads_ = 0;
+};
+
+// A fresh test bed for one test: sysfs and /dev as libusb sees them under the preload library.
+class UsbTestbed {
+public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UMockdevTestbed* get() const { return testbed_; }
+    static std::string dataFile(const std::string& name);
+
+private:
+    UMockdevTestbed* testbed_;
+};
