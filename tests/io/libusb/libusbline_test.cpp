@@ -89,4 +89,87 @@ TEST_F(LibusbLineTest, CarriesAnIdentificationExchangeForTheReactor) {
     reactor.stop();
 }
 
+TEST_F(LibusbLineTest, AnIdleLineCompletesAnEmptyReadAtTheTransferTimeOut) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    Completions completions;
+    completions.install(*line);
+    line->startRead(readBuffer);
+    ASSERT_TRUE(completions.waitForReads(1, 10s));
+    EXPECT_EQ(completions.reads().front(), byte_array{});
+    EXPECT_EQ(recorder.emptyReads(), 1) << "libusb cancelled the transfer at its time-out";
+    EXPECT_FALSE(line->isReadPending());
+}
+
+TEST_F(LibusbLineTest, AReadStartedWhilePendingIsRefusedWithTheLinesAddress) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    std::array<std::byte, 16> otherBuffer{};
+    line->startRead(readBuffer);
+    line->startRead(otherBuffer);
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to start read: another transfer is in progress (Line: usb://USB7)"), 1);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() >= 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.submittedReads(), 1);
+}
+
+TEST_F(LibusbLineTest, ReportsEachWriteOnceAndDeliversWhatTheRecorderSends) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    Completions completions;
+    completions.install(*line);
+    line->startRead(readBuffer);
+
+    const std::vector<byte_array> frames = {identificationRequest().serialize(), bytesOf({0x55, 0x05, 0x00, 0x00, 0xA6})};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        line->startWrite(frames[i]);
+        ASSERT_TRUE(completions.waitForWrites(int(i) + 1));
+        EXPECT_FALSE(line->isWritePending());
+    }
+    recorder.send(bytesOf({1, 2, 3}));
+    ASSERT_TRUE(completions.waitForReads(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(completions.writes(), int(frames.size()));
+    EXPECT_EQ(recorder.received(), frames);
+    EXPECT_EQ(completions.reads(), std::vector<byte_array>{bytesOf({1, 2, 3})});
+}
+
+TEST_F(LibusbLineTest, ACancelledReadHasComeBackWhenCancelReturnsAndIsNotReported) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    Completions completions;
+    completions.install(*line);
+    auto buffer = std::make_unique<std::array<std::byte, Reactor::kReadBufferSize>>();
+    line->startRead(*buffer);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == 1; }));
+
+    line->cancelRead();
+    EXPECT_EQ(recorder.emptyReads(), 1) << "the transfer was discarded and reaped before cancelRead returned";
+    EXPECT_FALSE(line->isReadPending());
+    buffer.reset();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(completions.reads().empty());
+}
+
+TEST_F(LibusbLineTest, AfterTheRecorderHasGoneTheLineStartsNoMoreTransfers) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    Completions completions;
+    completions.install(*line);
+    line->startRead(readBuffer);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == 1; }));
+
+    recorder.unplug();
+    ASSERT_TRUE(completions.waitForReads(1));
+    EXPECT_TRUE(line->isDeviceGone());
+    EXPECT_EQ(completions.reads().front(), byte_array{});
+
+    log.clear();
+    line->startRead(readBuffer);
+    line->startWrite(identificationRequest().serialize());
+    EXPECT_FALSE(line->isReadPending());
+    EXPECT_FALSE(line->isWritePending());
+    EXPECT_TRUE(log.records().empty());
+}
+
 } // namespace

@@ -90,9 +90,23 @@ void EmulatedUsbDevice::plugIn() {
         throw std::runtime_error(error->message);
     umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "add");
     plugged_ = true;
+    std::lock_guard lock(lock_);
+    gone_ = false;
 }
 
 void EmulatedUsbDevice::unplug() {
+    {
+        std::lock_guard lock(lock_);
+        gone_ = true;
+        while (!waitingReads_.empty()) {
+            finish(waitingReads_.front(), -ENODEV, 0);
+            waitingReads_.pop_front();
+        }
+    }
+    waitFor([this] {
+        std::lock_guard lock(lock_);
+        return reapable_.empty();
+    }, std::chrono::seconds(2));
     umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
     umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
@@ -121,6 +135,16 @@ std::vector<byte_array> EmulatedUsbDevice::received() const {
     return received_;
 }
 
+int EmulatedUsbDevice::submittedReads() const {
+    std::lock_guard lock(lock_);
+    return submittedReads_;
+}
+
+void EmulatedUsbDevice::refuseClaims(bool refuse) {
+    std::lock_guard lock(lock_);
+    refuseClaims_ = refuse;
+}
+
 int EmulatedUsbDevice::emptyReads() const {
     std::lock_guard lock(lock_);
     return emptyReads_;
@@ -142,7 +166,16 @@ int EmulatedUsbDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
 }
 
 bool EmulatedUsbDevice::handle(UMockdevIoctlClient* client) {
-    switch (umockdev_ioctl_client_get_request(client)) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    if (request == USBDEVFS_SUBMITURB) {
+        std::unique_lock lock(lock_);
+        if (gone_) {
+            lock.unlock();
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return true;
+        }
+    }
+    switch (request) {
     case USBDEVFS_SUBMITURB:
         submit(client);
         return true;
@@ -153,6 +186,14 @@ bool EmulatedUsbDevice::handle(UMockdevIoctlClient* client) {
     case USBDEVFS_DISCARDURB:
         discard(client);
         return true;
+    case USBDEVFS_CLAIMINTERFACE: {
+        std::unique_lock lock(lock_);
+        if (!refuseClaims_)
+            return false;
+        lock.unlock();
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return true;
+    }
     default:
         return false; // umockdev's own answers (claiming, capabilities, ...)
     }
@@ -179,6 +220,7 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient* client) {
         }
         finish({urbData, buffer}, 0, urb->buffer_length);
     } else {
+        ++submittedReads_;
         waitingReads_.push_back({urbData, buffer});
     }
     serveReads();

@@ -35,11 +35,17 @@ public:
     EmulatedUsbDevice& operator=(const EmulatedUsbDevice&) = delete;
 
     void plugIn();
+    // As the kernel does for a device that goes away: transfers in progress end with "no device"
+    // (and are reaped by the host) before the device leaves the bus.
     void unplug();
 
     void setResponder(Responder responder);
     void send(const byte_array& bytes);
     std::vector<byte_array> received() const;
+    // IN transfers submitted so far.
+    int submittedReads() const;
+    // Makes claiming the interface fail as when another program holds it.
+    void refuseClaims(bool refuse);
     // IN transfers that ended without data (the host cancelled them, e.g. at their time-out).
     int emptyReads() const;
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -75,6 +81,9 @@ private:
     std::deque<Urb> reapable_;
     std::vector<byte_array> received_;
     int emptyReads_ = 0;
+    int submittedReads_ = 0;
+    bool refuseClaims_ = false;
+    bool gone_ = false;
 };
 
 // A fresh test bed for one test: sysfs and /dev as libusb sees them under the preload library.
