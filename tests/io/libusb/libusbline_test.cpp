@@ -59,7 +59,7 @@ private:
 
 class LibusbLineTest : public ::testing::Test {
 protected:
-    LibusbLineTest() : recorder(testbed.get(), UsbTestbed::dataFile("recorder-usb.umockdev")) {
+    LibusbLineTest() : recorder(testbed.get(), UsbTestbed::dataFile("libusb/data/recorder-usb.umockdev")) {
         recorder.plugIn();
         service.start();
     }

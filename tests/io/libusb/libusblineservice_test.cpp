@@ -43,8 +43,8 @@ private:
 class LibusbLineServiceTest : public ::testing::Test {
 protected:
     LibusbLineServiceTest()
-        : recorder(testbed.get(), UsbTestbed::dataFile("recorder-usb.umockdev")),
-          otherDevice(testbed.get(), UsbTestbed::dataFile("other-usb.umockdev")) {
+        : recorder(testbed.get(), UsbTestbed::dataFile("libusb/data/recorder-usb.umockdev")),
+          otherDevice(testbed.get(), UsbTestbed::dataFile("libusb/data/other-usb.umockdev")) {
         otherDevice.plugIn();
         service.hotplugSignal.connect([this](const std::string& address, HotplugEvent event) {
             events.add((event == Attached ? "attached " : "detached ") + address);

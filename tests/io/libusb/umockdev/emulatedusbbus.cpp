@@ -66,7 +66,7 @@ UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
 
 UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
 
-std::string UsbTestbed::dataFile(const std::string& name) { return std::string(MORVEL_LIBUSB_TEST_DATA) + "/" + name; }
+std::string UsbTestbed::dataFile(const std::string& name) { return std::string(MORVEL_USB_TEST_DATA) + "/" + name; }
 
 EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, const std::string& descriptionFile)
     : testbed_(testbed), description_(readFile(descriptionFile)) {
@@ -133,6 +133,21 @@ void EmulatedUsbDevice::send(const byte_array& bytes) {
 std::vector<byte_array> EmulatedUsbDevice::received() const {
     std::lock_guard lock(lock_);
     return received_;
+}
+
+void EmulatedUsbDevice::setString(int index, const std::string& text) {
+    std::lock_guard lock(lock_);
+    strings_[index] = text;
+}
+
+void EmulatedUsbDevice::useStatusFraming(size_t packetSize) {
+    std::lock_guard lock(lock_);
+    statusPacketSize_ = packetSize;
+}
+
+std::vector<EmulatedUsbDevice::ControlRequest> EmulatedUsbDevice::controlRequests() const {
+    std::lock_guard lock(lock_);
+    return controlRequests_;
 }
 
 int EmulatedUsbDevice::submittedReads() const {
@@ -203,7 +218,9 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    if (urb->type != USBDEVFS_URB_TYPE_BULK || (urb->endpoint != 0x81 && urb->endpoint != 0x02)) {
+    const bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL && (urb->endpoint & 0x7f) == 0;
+    const bool bulk = urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint == 0x81 || urb->endpoint == 0x02);
+    if (!control && !bulk) {
         g_object_unref(urbData);
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
@@ -211,7 +228,9 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient* client) {
     UMockdevIoctlData* buffer =
         umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
     std::lock_guard lock(lock_);
-    if (urb->endpoint == 0x02) {
+    if (control) {
+        serveControl({urbData, buffer});
+    } else if (urb->endpoint == 0x02) {
         const auto* bytes = reinterpret_cast<const std::byte*>(buffer->data);
         received_.emplace_back(bytes, bytes + urb->buffer_length);
         if (responder_) {
@@ -227,7 +246,56 @@ void EmulatedUsbDevice::submit(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+void EmulatedUsbDevice::serveControl(Urb urb) {
+    auto* bytes = reinterpret_cast<uint8_t*>(urb.buffer->data);
+    const int requestType = bytes[0];
+    const int request = bytes[1];
+    const int value = bytes[2] | bytes[3] << 8;
+    const int index = bytes[4] | bytes[5] << 8;
+    const size_t length = size_t(bytes[6] | bytes[7] << 8);
+    constexpr size_t kSetupSize = 8;
+    std::vector<uint8_t> answer;
+    if (requestType == 0x80 && request == 6 && (value >> 8) == 3) {
+        const int stringIndex = value & 0xff;
+        if (stringIndex == 0) {
+            answer = {4, 3, 0x09, 0x04}; // one language: English (US)
+        } else if (auto it = strings_.find(stringIndex); it != strings_.end()) {
+            answer = {uint8_t(2 + 2 * it->second.size()), 3};
+            for (char c : it->second) {
+                answer.push_back(uint8_t(c));
+                answer.push_back(0);
+            }
+        } else {
+            finish(urb, -EPIPE, 0); // a stall, as for an unknown string
+            return;
+        }
+    } else {
+        controlRequests_.push_back({requestType, request, value, index});
+        if (requestType & 0x80)
+            answer.assign(length, 0);
+    }
+    const size_t n = std::min({answer.size(), length, size_t(urb.buffer->data_len) - kSetupSize});
+    std::copy_n(answer.begin(), n, bytes + kSetupSize);
+    finish(urb, 0, int(n));
+}
+
 void EmulatedUsbDevice::serveReads() {
+    while (statusPacketSize_ > 0 && !waitingReads_.empty()) {
+        Urb read = waitingReads_.front();
+        waitingReads_.pop_front();
+        auto* out = reinterpret_cast<std::byte*>(read.buffer->data);
+        const size_t capacity = size_t(read.buffer->data_len);
+        size_t written = 0;
+        do {
+            out[written++] = std::byte{0x01};
+            out[written++] = std::byte{0x60};
+            const size_t n = std::min({statusPacketSize_ - 2, toSend_.size(), capacity - written});
+            std::copy_n(toSend_.begin(), n, out + written);
+            toSend_.erase(toSend_.begin(), toSend_.begin() + std::ptrdiff_t(n));
+            written += n;
+        } while (!toSend_.empty() && capacity - written >= statusPacketSize_);
+        finish(read, 0, int(written));
+    }
     while (!toSend_.empty() && !waitingReads_.empty()) {
         Urb read = waitingReads_.front();
         waitingReads_.pop_front();

@@ -42,6 +42,20 @@ public:
     void setResponder(Responder responder);
     void send(const byte_array& bytes);
     std::vector<byte_array> received() const;
+    // Answers the standard request for string descriptor `index` (e.g. the serial number).
+    void setString(int index, const std::string& text);
+    // Serves IN transfers as a USB-serial bridge does: at once, in packets of `packetSize` bytes
+    // that each begin with two status bytes, even when there is nothing to send.
+    void useStatusFraming(size_t packetSize);
+    struct ControlRequest {
+        int requestType;
+        int request;
+        int value;
+        int index;
+        bool operator==(const ControlRequest&) const = default;
+    };
+    // Control requests other than descriptor reads, in order.
+    std::vector<ControlRequest> controlRequests() const;
     // IN transfers submitted so far.
     int submittedReads() const;
     // Makes claiming the interface fail as when another program holds it.
@@ -63,6 +77,7 @@ private:
     void discard(UMockdevIoctlClient* client);
     // Fills waiting IN transfers from the bytes to send. Lock held.
     void serveReads();
+    void serveControl(Urb urb);
     void finish(Urb urb, int status, int actualLength);
     static void release(Urb& urb);
 
@@ -84,6 +99,9 @@ private:
     int submittedReads_ = 0;
     bool refuseClaims_ = false;
     bool gone_ = false;
+    std::map<int, std::string> strings_;
+    size_t statusPacketSize_ = 0;
+    std::vector<ControlRequest> controlRequests_;
 };
 
 // A fresh test bed for one test: sysfs and /dev as libusb sees them under the preload library.
@@ -92,6 +110,7 @@ public:
     UsbTestbed();
     ~UsbTestbed();
     UMockdevTestbed* get() const { return testbed_; }
+    // A device description under tests/io, e.g. "libusb/data/recorder-usb.umockdev".
     static std::string dataFile(const std::string& name);
 
 private:
