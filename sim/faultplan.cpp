@@ -1,0 +1,90 @@
+#include "faultplan.h"
+
+#include "log.h"
+#include "recordermodel.h"
+
+#include <algorithm>
+
+void FaultPlan::add(Kind kind, int command, int times, std::chrono::milliseconds delay) {
+    std::lock_guard lock(lock_);
+    rules_.push_back({kind, command, times, delay});
+}
+
+void FaultPlan::setGarbage(byte_array garbage) {
+    std::lock_guard lock(lock_);
+    garbage_ = std::move(garbage);
+}
+
+void FaultPlan::dropAfterBytes(uint64_t bytes) {
+    std::lock_guard lock(lock_);
+    bytesBeforeDrop_ = bytes;
+}
+
+void FaultPlan::clear() {
+    std::lock_guard lock(lock_);
+    rules_.clear();
+    garbage_.clear();
+    bytesBeforeDrop_.reset();
+}
+
+std::optional<FaultPlan::Rule> FaultPlan::use(Kind kind, int command) {
+    auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& rule) {
+        return rule.kind == kind && (rule.command == kAnyCommand || rule.command == command);
+    });
+    if (it == rules_.end())
+        return std::nullopt;
+    Rule rule = *it;
+    if (it->remaining != kAlways && --it->remaining <= 0)
+        rules_.erase(it);
+    return rule;
+}
+
+std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, const std::vector<MmxpPacket>& answers) {
+    std::lock_guard lock(lock_);
+    const int command = request.commandCode();
+    if (use(Kind::Silent, command)) {
+        LOG(INFO) << "Fault: no answer to command " << command;
+        return {};
+    }
+    std::vector<MmxpPacket> packets = answers;
+    if (!packets.empty() && use(Kind::Nak, command)) {
+        LOG(INFO) << "Fault: NAK for command " << command;
+        packets = {RecorderModel::nak(request)};
+    }
+    std::chrono::milliseconds delay{0};
+    if (auto late = use(Kind::Late, command)) {
+        LOG(INFO) << "Fault: answer to command " << command << " delayed by " << late->delay.count() << " ms";
+        delay = late->delay;
+    }
+    const bool corrupt = !packets.empty() && use(Kind::CorruptChecksum, command).has_value();
+
+    std::vector<Outgoing> out;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        Outgoing frame;
+        frame.bytes = garbage_;
+        const byte_array serialized = packets[i].serialize();
+        frame.bytes.insert(frame.bytes.end(), serialized.begin(), serialized.end());
+        // The answer itself (the first frame) gets the broken checksum.
+        if (corrupt && i == 0) {
+            LOG(INFO) << "Fault: corrupted checksum in answer to command " << command;
+            frame.bytes.back() ^= std::byte{0x5A};
+        }
+        frame.delay = delay;
+        out.push_back(std::move(frame));
+    }
+    return out;
+}
+
+FaultPlan::SendBudget FaultPlan::takeSendBudget(size_t size) {
+    std::lock_guard lock(lock_);
+    if (!bytesBeforeDrop_)
+        return {size, false};
+    if (*bytesBeforeDrop_ > size) {
+        *bytesBeforeDrop_ -= size;
+        return {size, false};
+    }
+    const auto allowed = static_cast<size_t>(*bytesBeforeDrop_);
+    bytesBeforeDrop_.reset();
+    LOG(INFO) << "Fault: connection dropped after " << allowed << " more bytes";
+    return {allowed, true};
+}

@@ -1,0 +1,65 @@
+// morvel-sim: a simulated Morvel recorder on a loopback TCP address.
+#include "log.h"
+#include "recordermodel.h"
+#include "simoptions.h"
+#include "simserver.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace {
+void configureLogging() {
+    el::Configurations conf;
+    conf.setToDefault();
+    conf.setGlobally(el::ConfigurationType::Enabled, "true");
+    conf.setGlobally(el::ConfigurationType::ToFile, "false");
+    conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
+    conf.setGlobally(el::ConfigurationType::Format, "%datetime <%levshort> %msg");
+    conf.set(el::Level::Trace, el::ConfigurationType::Enabled, "false");
+    conf.set(el::Level::Debug, el::ConfigurationType::Enabled, "false");
+    el::Loggers::reconfigureAllLoggers(conf);
+    el::Loggers::addFlag(el::LoggingFlag::ImmediateFlush);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SimOptions options;
+    try {
+        options = parseSimOptions(QCoreApplication::arguments());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvel-sim: %s\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(options.helpText.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    configureLogging();
+
+    // Termination signals are taken by sigwait below, never by the server's thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const auto& id = options.identity;
+    LOG(INFO) << "Recorder: type " << id.typeCode << ", serial " << id.serialNumber << ", name " << id.name
+              << ", firmware " << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
+    SimServer server(std::make_shared<RecorderModel>(options.identity), options.address, options.port);
+    options.applyFaults(server.faults());
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        LOG(WARNING) << e.what();
+        return 1;
+    }
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    LOG(INFO) << "Signal " << received << ": stopping";
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+
+// Who the simulated recorder says it is, in its answers to identification requests.
+struct RecorderIdentity {
+    uint32_t typeCode = 202;
+    uint32_t serialNumber = 1001;
+    uint16_t typeRevision = 1;
+    uint16_t firmwareVersion = 0x0307;
+    QString name = QStringLiteral("MORVEL-SIM");
+    QString versionTag = QStringLiteral("sim-3.7");
+    uint32_t features = 0;
+
+    // Takes the keys present in `object` ("type", "serial", "revision", "firmware", "name",
+    // "version_tag", "features"); throws std::runtime_error for a value of the wrong kind.
+    void update(const QJsonObject& object);
+    // Parses a JSON document holding one such object; throws std::runtime_error when it is not.
+    static RecorderIdentity fromJson(const QByteArray& json);
+};

@@ -1,0 +1,135 @@
+#include "simoptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+#include <boost/asio/ip/address.hpp>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+uint64_t parseNumber(const QString& text, const QString& option, uint64_t max) {
+    bool ok = false;
+    const qulonglong value = text.startsWith("0x", Qt::CaseInsensitive) ? text.mid(2).toULongLong(&ok, 16)
+                                                                        : text.toULongLong(&ok, 10);
+    if (!ok || value > max)
+        throw std::runtime_error("Invalid value for --" + option.toStdString() + ": " + text.toStdString());
+    return value;
+}
+
+int parseCommand(const QString& text, const QString& option) {
+    if (text == "any")
+        return FaultPlan::kAnyCommand;
+    return static_cast<int>(parseNumber(text, option, 127));
+}
+
+byte_array parseHex(const QString& text) {
+    static const QRegularExpression pairs(QStringLiteral("^([0-9a-fA-F]{2})+$"));
+    if (!pairs.match(text).hasMatch())
+        throw std::runtime_error("Invalid value for --garbage: " + text.toStdString());
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    byte_array out;
+    for (char c : bytes)
+        out.push_back(static_cast<std::byte>(c));
+    return out;
+}
+
+} // namespace
+
+void SimOptions::applyFaults(FaultPlan& plan) const {
+    for (const auto& fault : faults)
+        plan.add(fault.kind, fault.command, FaultPlan::kAlways, fault.delay);
+    if (!garbage.empty())
+        plan.setGarbage(garbage);
+    if (dropAfterBytes)
+        plan.dropAfterBytes(*dropAfterBytes);
+}
+
+SimOptions parseSimOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Simulated Morvel recorder: answers MMXP requests on a TCP address.");
+    const QCommandLineOption help({"h", "help"}, "Shows this help.");
+    const QCommandLineOption address("address", "Loopback address to listen on (default 127.0.0.1).", "ip");
+    const QCommandLineOption port("port", "Port to listen on (default 5513; 0 picks a free one).", "port");
+    const QCommandLineOption config("config", "JSON file describing the recorder (keys: type, serial, revision, "
+                                              "firmware, name, version_tag, features).", "file");
+    const QCommandLineOption type("type", "Device type code.", "code");
+    const QCommandLineOption serial("serial", "Serial number.", "number");
+    const QCommandLineOption revision("revision", "Type revision.", "number");
+    const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
+    const QCommandLineOption name("name", "Device name (at most 16 bytes are sent).", "text");
+    const QCommandLineOption versionTag("version-tag", "Firmware version tag.", "text");
+    const QCommandLineOption features("features", "Feature word.", "number");
+    const QCommandLineOption silent("silent", "Never answer this command code (or \"any\").", "command");
+    const QCommandLineOption nak("nak", "Answer this command code (or \"any\") with a NAK.", "command");
+    const QCommandLineOption corrupt("corrupt", "Send answers to this command with a wrong checksum.", "command");
+    const QCommandLineOption late("late", "Answer this command late: command:milliseconds.", "command:ms");
+    const QCommandLineOption garbage("garbage", "Bytes (hexadecimal) sent before every frame.", "hex");
+    const QCommandLineOption dropAfter("drop-after-bytes", "Drop the connection after this many bytes sent.", "bytes");
+    parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
+                       nak, corrupt, late, garbage, dropAfter});
+
+    if (!parser.parse(arguments))
+        throw std::runtime_error(parser.errorText().toStdString());
+    if (!parser.positionalArguments().isEmpty())
+        throw std::runtime_error("Unexpected argument: " + parser.positionalArguments().first().toStdString());
+
+    SimOptions options;
+    options.help = parser.isSet(help);
+    if (options.help) {
+        options.helpText = parser.helpText();
+        return options;
+    }
+
+    if (parser.isSet(address)) {
+        boost::system::error_code error;
+        const auto host = boost::asio::ip::make_address(parser.value(address).toStdString(), error);
+        if (error || !host.is_loopback())
+            throw std::runtime_error("Not a loopback address: " + parser.value(address).toStdString());
+        options.address = parser.value(address).toStdString();
+    }
+    if (parser.isSet(port))
+        options.port = static_cast<uint16_t>(parseNumber(parser.value(port), "port", 65535));
+
+    if (parser.isSet(config)) {
+        QFile file(parser.value(config));
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("Unable to read " + parser.value(config).toStdString());
+        options.identity = RecorderIdentity::fromJson(file.readAll());
+    }
+    RecorderIdentity& id = options.identity;
+    if (parser.isSet(type))
+        id.typeCode = static_cast<uint32_t>(parseNumber(parser.value(type), "type", std::numeric_limits<uint32_t>::max()));
+    if (parser.isSet(serial))
+        id.serialNumber = static_cast<uint32_t>(parseNumber(parser.value(serial), "serial", std::numeric_limits<uint32_t>::max()));
+    if (parser.isSet(revision))
+        id.typeRevision = static_cast<uint16_t>(parseNumber(parser.value(revision), "revision", 0xFFFF));
+    if (parser.isSet(firmware))
+        id.firmwareVersion = static_cast<uint16_t>(parseNumber(parser.value(firmware), "firmware", 0xFFFF));
+    if (parser.isSet(features))
+        id.features = static_cast<uint32_t>(parseNumber(parser.value(features), "features", std::numeric_limits<uint32_t>::max()));
+    if (parser.isSet(name))
+        id.name = parser.value(name);
+    if (parser.isSet(versionTag))
+        id.versionTag = parser.value(versionTag);
+
+    for (const auto& value : parser.values(silent))
+        options.faults.push_back({FaultPlan::Kind::Silent, parseCommand(value, "silent")});
+    for (const auto& value : parser.values(nak))
+        options.faults.push_back({FaultPlan::Kind::Nak, parseCommand(value, "nak")});
+    for (const auto& value : parser.values(corrupt))
+        options.faults.push_back({FaultPlan::Kind::CorruptChecksum, parseCommand(value, "corrupt")});
+    for (const auto& value : parser.values(late)) {
+        const QStringList parts = value.split(':');
+        if (parts.size() != 2)
+            throw std::runtime_error("Invalid value for --late: " + value.toStdString());
+        options.faults.push_back({FaultPlan::Kind::Late, parseCommand(parts[0], "late"),
+                                  std::chrono::milliseconds(parseNumber(parts[1], "late", 3600000))});
+    }
+    if (parser.isSet(garbage))
+        options.garbage = parseHex(parser.value(garbage));
+    if (parser.isSet(dropAfter))
+        options.dropAfterBytes = parseNumber(parser.value(dropAfter), "drop-after-bytes", std::numeric_limits<uint64_t>::max());
+    return options;
+}

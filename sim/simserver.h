@@ -1,0 +1,71 @@
+#pragma once
+
+#include "faultplan.h"
+#include "recordermodel.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SimSession;
+
+// The simulated recorder's transport: a TCP server on one loopback address that passes every
+// request to the recorder model and sends back what it answers, shaped by the fault plan. Runs
+// its own I/O thread; every public operation may be called from any thread.
+class SimServer {
+public:
+    SimServer(RecorderModel::Ptr model, std::string address = "127.0.0.1", uint16_t port = 5513);
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Listens and starts the I/O thread; throws std::runtime_error when the address cannot be
+    // bound. Port 0 picks a free port, kept for every later startListening.
+    void start();
+    void stop();
+
+    // Stops accepting; connected peers stay connected.
+    void stopListening();
+    // Accepts again on the same address and port; throws std::runtime_error when binding fails.
+    void startListening();
+    // Closes every connection now.
+    void dropConnections();
+
+    uint16_t port() const { return port_; }
+    const std::string& address() const { return address_; }
+    FaultPlan& faults() { return *faults_; }
+    RecorderModel& model() { return *model_; }
+    // Connections accepted so far.
+    int acceptedCount() const { return acceptedCount_; }
+    int openConnectionCount() const;
+
+private:
+    friend class SimSession;
+
+    // Runs `job` on the I/O thread and waits for it.
+    void runOnIoThread(const std::function<void()>& job);
+    void listen();
+    void accept();
+
+    RecorderModel::Ptr model_;
+    std::shared_ptr<FaultPlan> faults_;
+    const std::string address_;
+    uint16_t port_;
+    // Before the io_context: sessions it still holds count themselves out when it goes.
+    std::atomic<int> acceptedCount_{0};
+    std::atomic<int> openCount_{0};
+    boost::asio::io_context context_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::vector<std::weak_ptr<SimSession>> sessions_; // I/O thread only
+    std::thread thread_;
+};

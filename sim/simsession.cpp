@@ -1,0 +1,96 @@
+#include "simsession.h"
+
+#include "log.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+SimSession::SimSession(boost::asio::ip::tcp::socket socket, RecorderModel::Ptr model, std::shared_ptr<FaultPlan> faults,
+                       std::atomic<int>& openCount)
+    : socket_(std::move(socket)), model_(std::move(model)), faults_(std::move(faults)), openCount_(openCount) {
+    ++openCount_;
+}
+
+SimSession::~SimSession() {
+    close();
+}
+
+void SimSession::start() {
+    boost::system::error_code error;
+    const auto peer = socket_.remote_endpoint(error);
+    LOG(INFO) << "Connection from " << (error ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()));
+    read();
+}
+
+void SimSession::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    --openCount_;
+    boost::system::error_code ignored;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    LOG(INFO) << "Connection closed";
+}
+
+void SimSession::read() {
+    socket_.async_read_some(boost::asio::buffer(readBuffer_),
+                            [self = shared_from_this()](const boost::system::error_code& error, size_t size) {
+                                if (error || self->closed_) {
+                                    self->close();
+                                    return;
+                                }
+                                self->parser_.feed(std::span<const std::byte>(self->readBuffer_.data(), size));
+                                while (self->parser_.packetCount() > 0) {
+                                    const MmxpPacket request = self->parser_.frontPacket();
+                                    self->parser_.popPacket();
+                                    self->handleRequest(request);
+                                }
+                                if (!self->closed_)
+                                    self->read();
+                            });
+}
+
+void SimSession::handleRequest(const MmxpPacket& request) {
+    LOG(INFO) << "Request: type " << request.type() << ", " << request.payload().size() << " bytes";
+    const auto frames = faults_->shape(request, model_->handle(request));
+    for (const auto& frame : frames) {
+        if (frame.delay.count() <= 0) {
+            send(frame.bytes);
+            continue;
+        }
+        auto timer = std::make_shared<boost::asio::steady_timer>(socket_.get_executor(), frame.delay);
+        timer->async_wait([self = shared_from_this(), timer, bytes = frame.bytes](const boost::system::error_code& error) {
+            if (!error)
+                self->send(bytes);
+        });
+    }
+}
+
+void SimSession::send(byte_array bytes) {
+    if (closed_)
+        return;
+    writeQueue_.push_back(std::move(bytes));
+    if (!writing_)
+        writeNext();
+}
+
+void SimSession::writeNext() {
+    if (closed_ || writeQueue_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    const auto budget = faults_->takeSendBudget(writeQueue_.front().size());
+    if (budget.dropAfter)
+        writeQueue_.front().resize(budget.bytes);
+    boost::asio::async_write(socket_, boost::asio::buffer(writeQueue_.front()),
+                             [self = shared_from_this(), drop = budget.dropAfter](const boost::system::error_code& error, size_t) {
+                                 self->writeQueue_.pop_front();
+                                 if (error || drop) {
+                                     self->close();
+                                     return;
+                                 }
+                                 self->writeNext();
+                             });
+}

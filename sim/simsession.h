@@ -1,0 +1,39 @@
+#pragma once
+
+#include "faultplan.h"
+#include "io/mmxp/mmxpparser.h"
+#include "recordermodel.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <deque>
+#include <memory>
+
+// One connection of the simulated recorder: parses requests, asks the model, sends the answers.
+// Runs on the server's I/O thread only.
+class SimSession : public std::enable_shared_from_this<SimSession> {
+public:
+    SimSession(boost::asio::ip::tcp::socket socket, RecorderModel::Ptr model, std::shared_ptr<FaultPlan> faults,
+               std::atomic<int>& openCount);
+    ~SimSession();
+
+    void start();
+    void close();
+
+private:
+    void read();
+    void handleRequest(const MmxpPacket& request);
+    void send(byte_array bytes);
+    void writeNext();
+
+    boost::asio::ip::tcp::socket socket_;
+    RecorderModel::Ptr model_;
+    std::shared_ptr<FaultPlan> faults_;
+    std::atomic<int>& openCount_;
+    MmxpParser parser_;
+    std::array<std::byte, 2048> readBuffer_{};
+    std::deque<byte_array> writeQueue_;
+    bool writing_ = false;
+    bool closed_ = false;
+};

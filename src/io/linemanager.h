@@ -1,0 +1,45 @@
+#pragma once
+
+#include "io/connectionmanager.h"
+#include "io/reactor.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Places connected lines on reactors (at most eight lines each, creating reactors as needed),
+// remembers which reactor serves which line, and takes lines off their reactor when disconnected.
+class LineManager : public QObject {
+    Q_OBJECT
+public:
+    using Ptr = std::shared_ptr<LineManager>;
+    static constexpr int kLinesPerReactor = 8;
+
+    explicit LineManager(ConnectionManager::Ptr connectionManager, ReactorTiming reactorTiming = ReactorTiming());
+    // Stops every reactor.
+    ~LineManager() override;
+
+    // The reactor serving the line; throws std::runtime_error when none does.
+    Reactor::Ptr getReactor(const QString& id) const;
+    // Reactors in creation order.
+    std::vector<Reactor::Ptr> reactors() const;
+
+public Q_SLOTS:
+    void lineAttached(const QString& id);
+    void lineConnected(const QString& id);
+    void lineDisconnected(const QString& id);
+    void lineRemoved(const QString& id);
+
+private:
+    Reactor::Ptr chooseReactor();
+
+    ConnectionManager::Ptr connectionManager_;
+    const ReactorTiming reactorTiming_;
+    // Lines arrive on the service threads and leave on the GUI thread.
+    mutable std::mutex lock_;
+    std::vector<Reactor::Ptr> reactors_;
+    QMap<QString, Reactor::Ptr> lineToReactor_;
+};

@@ -1,0 +1,71 @@
+#include "sim/recorderclient.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString simProgram() {
+    return QString::fromLocal8Bit(qgetenv("MORVEL_BINARY_DIR")) + "/sim/morvel-sim";
+}
+
+// Reads the program's standard output until `pattern` matches it; gives the match.
+QRegularExpressionMatch waitForOutput(QProcess& process, QByteArray& output, const QRegularExpression& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        process.waitForReadyRead(100);
+        output += process.readAllStandardOutput();
+        const auto match = pattern.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            return match;
+    }
+    return {};
+}
+
+TEST(MorvelSimProgram, ServesItsConfiguredRecorderUntilTerminated) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    process.start(simProgram(), {"--address", "127.0.0.2", "--port", "0", "--serial", "4242", "--nak", "62"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QByteArray output;
+    const auto listening = waitForOutput(process, output, QRegularExpression("Listening on 127\\.0\\.0\\.2:(\\d+)"));
+    ASSERT_TRUE(listening.hasMatch()) << output.toStdString();
+
+    {
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + listening.captured(1)));
+        const auto id = client.request(MmxpPacket(63, bytesOf({4, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(id));
+        ByteReader reader(std::get<MmxpPacket>(id).payload());
+        reader.skip(8);
+        EXPECT_EQ(reader.readU32(), 4242u);
+        const auto reboot = client.request(MmxpPacket(62, bytesOf({1, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<std::string>(reboot));
+        EXPECT_EQ(std::get<std::string>(reboot), "NAK packet received");
+    }
+
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    output += process.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("Request: type 63")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Fault: NAK for command 62")) << output.toStdString();
+}
+
+TEST(MorvelSimProgram, RefusesAnAddressOutsideLoopback) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    process.start(simProgram(), {"--address", "10.0.0.1"});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("Not a loopback address: 10.0.0.1"));
+}
+
+} // namespace
