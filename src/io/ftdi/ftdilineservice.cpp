@@ -31,8 +31,8 @@ void FtdiLineService::stop() {
 
 void FtdiLineService::run() {
     FtdiHotplugNotifier notifier(driver_, hotplugPollPeriod_);
-    notifier.attachedSignal.connect([this](const std::string& address) { hotplugSignal(address, Attached); });
-    notifier.detachedSignal.connect([this](const std::string& address) { hotplugSignal(address, Detached); });
+    notifier.attachedSignal.connect([this](const std::string& address) { hotplugSignal(address, HotplugEvent::Attached); });
+    notifier.detachedSignal.connect([this](const std::string& address) { hotplugSignal(address, HotplugEvent::Detached); });
     notifier.start();
     {
         std::unique_lock lock(runLock_);
@@ -44,6 +44,9 @@ void FtdiLineService::run() {
 FtdiLine::Ptr FtdiLineService::open(const std::string& address) {
     MORVEL_EXPECTS(address.starts_with(kAddressPrefix));
     const std::string serialNumber = address.substr(std::char_traits<char>::length(kAddressPrefix));
+    // As on USB, only recorders are opened: a bridge of anything else is never touched.
+    if (!FtdiHotplugNotifier::isRecorderSerialNumber(serialNumber))
+        return nullptr;
     FtdiDriver::Handle handle = nullptr;
     if (driver_->openBySerialNumber(serialNumber, handle) != FtdiDriver::Ok)
         return nullptr;
@@ -68,4 +71,16 @@ void FtdiLineService::close(const std::string& address) {
         lines_.erase(it);
     }
     // Released here, outside the lock: the last owner's release joins the line's threads.
+}
+
+IoLine::Ptr FtdiLineService::openLine(const QString& address) { return open(address.toStdString()); }
+
+void FtdiLineService::closeLine(const IoLine::Ptr& line) { close(line->id().toStdString()); }
+
+boost::signals2::connection FtdiLineService::subscribeLineConnected(LineHandler handler) {
+    return lineConnectedSignal.connect([handler = std::move(handler)](const FtdiLine::Ptr& line) { handler(line); });
+}
+
+boost::signals2::connection FtdiLineService::subscribeHotplug(HotplugHandler handler) {
+    return hotplugSignal.connect(std::move(handler));
 }

@@ -3,7 +3,7 @@
 #include "io/ftdi/ftdidriver.h"
 #include "io/ftdi/ftdihotplugnotifier.h"
 #include "io/ftdi/ftdiline.h"
-#include "io/hotplug/hotplugevent.h"
+#include "io/lineservice.h"
 
 #include <boost/signals2/signal.hpp>
 
@@ -17,24 +17,30 @@
 
 // Opens FTDI lines by address ("ftdi://" + the bridge's serial number) and reports recorders
 // appearing and disappearing, detected by an FtdiHotplugNotifier run by the service's thread.
-class FtdiLineService {
+class FtdiLineService : public LineService {
 public:
     static constexpr const char* kAddressPrefix = "ftdi://";
 
     explicit FtdiLineService(FtdiDriver::Ptr driver,
                              std::chrono::milliseconds hotplugPollPeriod = FtdiHotplugNotifier::kPollPeriod);
-    ~FtdiLineService();
+    ~FtdiLineService() override;
     FtdiLineService(const FtdiLineService&) = delete;
     FtdiLineService& operator=(const FtdiLineService&) = delete;
 
-    void start();
-    void stop();
+    void start() override;
+    void stop() override;
 
-    // Opens the bridge named by the address; on success keeps the line, emits lineConnectedSignal
-    // (on the caller's thread) and returns it. A bridge that cannot be opened is not reported.
+    // Opens the recorder bridge named by the address; on success keeps the line, emits
+    // lineConnectedSignal (on the caller's thread) and returns it. A bridge that cannot be opened,
+    // or that belongs to no recorder, is not reported.
     FtdiLine::Ptr open(const std::string& address);
     // Forgets the line; the bridge is closed when the line's last owner releases it.
     void close(const std::string& address);
+
+    IoLine::Ptr openLine(const QString& address) override;
+    void closeLine(const IoLine::Ptr& line) override;
+    boost::signals2::connection subscribeLineConnected(LineHandler handler) override;
+    boost::signals2::connection subscribeHotplug(HotplugHandler handler) override;
 
     // Emitted on the hotplug polling thread.
     boost::signals2::signal<void(const std::string& address, HotplugEvent event)> hotplugSignal;

@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-LibusbLine::LibusbLine(const QString& id, libusb_context* context, libusb_device_handle* handle)
-    : id_(id), context_(context), handle_(handle), readTransfer_(libusb_alloc_transfer(0)) {
+LibusbLine::LibusbLine(const QString& id, std::shared_ptr<libusb_context> context, libusb_device_handle* handle)
+    : id_(id), context_(std::move(context)), handle_(handle), readTransfer_(libusb_alloc_transfer(0)) {
     const int rc = libusb_claim_interface(handle_, kInterface);
     if (rc != 0) {
         libusb_free_transfer(readTransfer_);
@@ -130,7 +130,7 @@ void LibusbLine::awaitReturn(std::unique_lock<std::mutex>& lock, const bool& inF
     while (inFlight && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         timeval step{0, 20000};
-        libusb_handle_events_timeout_completed(context_, &step, nullptr);
+        libusb_handle_events_timeout_completed(context_.get(), &step, nullptr);
         lock.lock();
     }
     if (inFlight)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 // A line over one opened USB recorder: asynchronous bulk transfers on interface 0, reads on
@@ -25,7 +26,8 @@ public:
 
     // Takes over the opened handle and claims interface 0; throws std::runtime_error when the
     // interface cannot be claimed (the handle is then closed).
-    LibusbLine(const QString& id, libusb_context* context, libusb_device_handle* handle);
+    // The line shares the context so that it stays usable for as long as the line lives.
+    LibusbLine(const QString& id, std::shared_ptr<libusb_context> context, libusb_device_handle* handle);
     ~LibusbLine() override;
 
     bool isReadPending() const override;
@@ -52,7 +54,7 @@ private:
     void awaitReturn(std::unique_lock<std::mutex>& lock, const bool& inFlight);
 
     const QString id_;
-    libusb_context* const context_;
+    const std::shared_ptr<libusb_context> context_;
     libusb_device_handle* const handle_;
     libusb_transfer* const readTransfer_;
 

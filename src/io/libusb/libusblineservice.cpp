@@ -7,16 +7,15 @@
 #include <stdexcept>
 
 LibusbLineService::LibusbLineService(std::chrono::milliseconds hotplugPollPeriod) : hotplugPollPeriod_(hotplugPollPeriod) {
-    const int rc = libusb_init(&context_);
+    libusb_context* context = nullptr;
+    const int rc = libusb_init(&context);
     if (rc != 0)
         throw std::runtime_error(fmt::format("Unable to create libusb context: {}", rc));
-    libusb_set_option(context_, LIBUSB_OPTION_LOG_LEVEL, kLogLevel);
+    context_.reset(context, &libusb_exit);
+    libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, kLogLevel);
 }
 
-LibusbLineService::~LibusbLineService() {
-    stop();
-    libusb_exit(context_);
-}
+LibusbLineService::~LibusbLineService() { stop(); }
 
 void LibusbLineService::start() {
     std::lock_guard lock(lock_);
@@ -36,21 +35,21 @@ void LibusbLineService::stop() {
     }
     wakeUp_.notify_all();
     // libusb_handle_events may otherwise block for up to a minute when nothing happens.
-    libusb_interrupt_event_handler(context_);
+    libusb_interrupt_event_handler(context_.get());
     thread_.join();
 }
 
 void LibusbLineService::eventLoop() {
-    LibusbHotplugNotifier notifier(context_, hotplugPollPeriod_);
-    notifier.attachedSignal.connect([this](const std::string& address) { hotplugSignal(address, Attached); });
-    notifier.detachedSignal.connect([this](const std::string& address) { hotplugSignal(address, Detached); });
+    LibusbHotplugNotifier notifier(context_.get(), hotplugPollPeriod_);
+    notifier.attachedSignal.connect([this](const std::string& address) { hotplugSignal(address, HotplugEvent::Attached); });
+    notifier.detachedSignal.connect([this](const std::string& address) { hotplugSignal(address, HotplugEvent::Detached); });
     notifier.start();
     while (running_) {
         if (openLines_ == 0) {
             std::unique_lock lock(lock_);
             wakeUp_.wait_for(lock, kIdleWait, [this] { return !running_ || openLines_ > 0; });
         } else {
-            libusb_handle_events(context_);
+            libusb_handle_events(context_.get());
         }
     }
     LOG(TRACE) << "Stopping libusb hotplug";
@@ -60,7 +59,7 @@ void LibusbLineService::eventLoop() {
 
 LibusbLine::Ptr LibusbLineService::open(const std::string& address) {
     libusb_device** devices = nullptr;
-    const ssize_t count = libusb_get_device_list(context_, &devices);
+    const ssize_t count = libusb_get_device_list(context_.get(), &devices);
     if (count < 0)
         return nullptr;
     // Frees the list on every way out, the claim error included.
@@ -84,4 +83,10 @@ LibusbLine::Ptr LibusbLineService::open(const std::string& address) {
         return line;
     }
     return nullptr;
+}
+
+IoLine::Ptr LibusbLineService::openLine(const QString& address) { return open(address.toStdString()); }
+
+boost::signals2::connection LibusbLineService::subscribeHotplug(HotplugHandler handler) {
+    return hotplugSignal.connect(std::move(handler));
 }

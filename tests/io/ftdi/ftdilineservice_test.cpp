@@ -143,9 +143,12 @@ TEST_F(FtdiLineServiceTest, OpeningABridgeThatCannotBeOpenedIsSilent) {
     driver->plugIn("MV123A");
     driver->plugIn("MV777A");
     driver->unplug("MV777A");
-    for (const char* address : {"ftdi://MV999A", "ftdi://MV777A", "ftdi://"}) {
+    driver->plugIn("MV123B");
+    driver->plugIn("XY123A");
+    for (const char* address : {"ftdi://MV999A", "ftdi://MV777A", "ftdi://", "ftdi://MV123B", "ftdi://XY123A"}) {
         EXPECT_EQ(service.open(address), nullptr) << address;
     }
+    EXPECT_EQ(driver->callCount(Call::Open), 2) << "bridges of anything but recorders are not even opened";
     driver->failCalls(Call::Open, FtdiDriver::OtherError, 1);
     EXPECT_EQ(service.open("ftdi://MV123A"), nullptr);
     EXPECT_TRUE(connected.empty());
@@ -175,7 +178,7 @@ TEST_F(FtdiLineServiceTest, CloseReleasesTheServicesHoldAndTheLastOwnerClosesThe
 TEST_F(FtdiLineServiceTest, ReportsRecordersAttachedAndDetachedWhileStarted) {
     HotplugLog events;
     service.hotplugSignal.connect([&events](const std::string& address, HotplugEvent event) {
-        events.add((event == Attached ? "attached " : "detached ") + address);
+        events.add((event == HotplugEvent::Attached ? "attached " : "detached ") + address);
     });
     driver->plugIn("MV123A");
     driver->plugIn("MV123B");

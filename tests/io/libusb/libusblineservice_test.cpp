@@ -47,7 +47,7 @@ protected:
           otherDevice(testbed.get(), UsbTestbed::dataFile("libusb/data/other-usb.umockdev")) {
         otherDevice.plugIn();
         service.hotplugSignal.connect([this](const std::string& address, HotplugEvent event) {
-            events.add((event == Attached ? "attached " : "detached ") + address);
+            events.add((event == HotplugEvent::Attached ? "attached " : "detached ") + address);
         });
     }
     ~LibusbLineServiceTest() override { service.stop(); }
