@@ -7,6 +7,22 @@
 
 #include <stdexcept>
 
+namespace {
+
+// A transfer filled on one thread comes back to the event-handling thread through the device
+// node (the reaped request carries it), an ordering that ThreadSanitizer cannot see: say so.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handOver(libusb_transfer* transfer) { __tsan_release(transfer); }
+void takeBack(libusb_transfer* transfer) { __tsan_acquire(transfer); }
+#else
+void handOver(libusb_transfer*) {}
+void takeBack(libusb_transfer*) {}
+#endif
+
+} // namespace
+
 LibusbLine::LibusbLine(const QString& id, std::shared_ptr<libusb_context> context, libusb_device_handle* handle)
     : id_(id), context_(std::move(context)), handle_(handle), readTransfer_(libusb_alloc_transfer(0)) {
     const int rc = libusb_claim_interface(handle_, kInterface);
@@ -62,6 +78,7 @@ void LibusbLine::startRead(const std::span<std::byte>& buffer) {
     readPending_ = true;
     libusb_fill_bulk_transfer(readTransfer_, handle_, kReadEndpoint, reinterpret_cast<unsigned char*>(buffer.data()),
                               int(buffer.size()), &LibusbLine::readDone, this, kTransferTimeoutMs);
+    handOver(readTransfer_);
     const int rc = libusb_submit_transfer(readTransfer_);
     if (rc != 0) {
         // Stays marked pending: later reads are refused until the line is cancelled.
@@ -89,6 +106,7 @@ void LibusbLine::startWrite(const std::span<const std::byte>& data) {
     libusb_fill_bulk_transfer(writeTransfer_, handle_, kWriteEndpoint,
                               reinterpret_cast<unsigned char*>(const_cast<std::byte*>(data.data())), int(data.size()),
                               &LibusbLine::writeDone, this, kTransferTimeoutMs);
+    handOver(writeTransfer_);
     const int rc = libusb_submit_transfer(writeTransfer_);
     if (rc != 0) {
         // Keeps its transfer: later writes are refused until the line is cancelled.
@@ -138,10 +156,12 @@ void LibusbLine::awaitReturn(std::unique_lock<std::mutex>& lock, const bool& inF
 }
 
 void LIBUSB_CALL LibusbLine::readDone(libusb_transfer* transfer) {
+    takeBack(transfer);
     static_cast<LibusbLine*>(transfer->user_data)->notifyRead(transfer);
 }
 
 void LIBUSB_CALL LibusbLine::writeDone(libusb_transfer* transfer) {
+    takeBack(transfer);
     static_cast<LibusbLine*>(transfer->user_data)->notifyWrite(transfer);
 }
 

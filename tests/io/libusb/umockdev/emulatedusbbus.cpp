@@ -49,6 +49,10 @@ void runUnderUmockdevPreload() {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    // ThreadSanitizer: leave the test bed's own threads out of its reports.
+    std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+    tsan += std::string(tsan.empty() ? "" : ":") + "suppressions=" + MORVEL_USB_TEST_DATA + "/libusb/umockdev/tsan.supp";
+    setenv("TSAN_OPTIONS", tsan.c_str(), 1);
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
     for (std::string arg; std::getline(cmdline, arg, '\0');)
