@@ -6,6 +6,7 @@
 #include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
 #include <exception>
+#include <source_location>
 #include <string>
 
 // Text attached to a morvel_control_error, as a std::string or a QString.
@@ -30,13 +31,24 @@ struct decoding_error : morvel_control_error {};
 struct encoding_error : morvel_control_error {};
 struct channelbuffer_time_error : morvel_control_error {};
 
-// Throws E wrapped (so that it carries boost::exception information) with the given text.
-template <class E>
-[[noreturn]] void throwError(const std::string& text) {
-    boost::throw_exception(E() << error_text(text));
+// Throws E wrapped (so that it carries boost::exception information: the text and where it was thrown).
+template <class E, class Text>
+[[noreturn]] void throwErrorInfo(Text info, const std::source_location& where) {
+    boost::throw_exception(E() << info << boost::throw_function(where.function_name()) << boost::throw_file(where.file_name())
+                               << boost::throw_line(static_cast<int>(where.line())));
 }
 
 template <class E>
-[[noreturn]] void throwError(const QString& text) {
-    boost::throw_exception(E() << error_qtext(text));
+[[noreturn]] void throwError(const std::string& text, const std::source_location& where = std::source_location::current()) {
+    throwErrorInfo<E>(error_text(text), where);
+}
+
+template <class E>
+[[noreturn]] void throwError(const QString& text, const std::source_location& where = std::source_location::current()) {
+    throwErrorInfo<E>(error_qtext(text), where);
+}
+
+template <class E>
+[[noreturn]] void throwError(const char* text, const std::source_location& where = std::source_location::current()) {
+    throwErrorInfo<E>(error_text(text), where);
 }

@@ -66,6 +66,8 @@ private:
     void disconnectFtdiLine(const QString& address);
     void onUsbHotplug(const std::string& address, HotplugEvent event);
     void onFtdiHotplug(const std::string& address, HotplugEvent event);
+    // An unplugged recorder is no longer offered as attached.
+    void forgetAttached(std::set<QString>& attached, const QString& address);
 
     ConnectionManager* const owner_;
     LineServices services_;
@@ -285,6 +287,7 @@ void ConnectionManager::Impl::onUsbHotplug(const std::string& address, HotplugEv
             }
             Q_EMIT owner_->deviceAttached(id);
         } else {
+            forgetAttached(attachedUsb_, id);
             disconnectUsbLine(id);
             Q_EMIT owner_->deviceRemoved(id);
         }
@@ -304,12 +307,18 @@ void ConnectionManager::Impl::onFtdiHotplug(const std::string& address, HotplugE
             }
             Q_EMIT owner_->deviceAttached(id);
         } else {
+            forgetAttached(attachedFtdi_, id);
             disconnectFtdiLine(id);
             Q_EMIT owner_->deviceRemoved(id);
         }
     } catch (const std::exception& e) {
         LOG(WARNING) << "Exception in usb hotplug handler: " << e.what();
     }
+}
+
+void ConnectionManager::Impl::forgetAttached(std::set<QString>& attached, const QString& address) {
+    std::lock_guard lock(requestLock_);
+    attached.erase(address);
 }
 
 IoLine::Ptr ConnectionManager::Impl::getLine(const QString& address) const {

@@ -39,7 +39,8 @@ public:
     void connectLine(const QString& address);
     void disconnectLine(const QString& address);
     IoLine::Ptr getLine(const QString& address) const;
-    // Addresses reported attached by hotplug: USB ones, then FTDI ones, each in ascending order.
+    // Recorders plugged in now, as hotplug reported them: USB addresses, then FTDI addresses, each
+    // in ascending order.
     QStringList attachedLines() const;
 
 Q_SIGNALS:

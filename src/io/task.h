@@ -17,7 +17,9 @@ using TaskTypeId = int;
 
 class TaskCoroutine;
 
-// Device I/O as straight-line code. A body is a coroutine run by a reactor thread; each operation
+// Device I/O as straight-line code.
+// Note for bodies: GCC 12 rejects a braced initializer list inside a co_await expression ("array used
+// as initializer"); build request packets in a local variable before awaiting them. A body is a coroutine run by a reactor thread; each operation
 // below is awaited, suspends the body exactly once with an action that tells the reactor what the
 // body waits for, and reports the outcome through the body's own variables or the exceptions here.
 class Task {

@@ -2,7 +2,7 @@
 #include "io/linemanager.h"
 #include "io/managersignals.h"
 #include "io/tcp/tcplineservice.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 #include "recordermodel.h"
 #include "simserver.h"
 #include "support/fakeline.h"
@@ -226,13 +226,13 @@ TEST_F(ConnectionManagerTest, NineLinesOccupyTwoReactors) {
 TEST_F(ConnectionManagerTest, LostLineIsRestoredAndItsWaitingTaskResumesWithReconnected) {
     connect(address());
     sim.faults().add(FaultPlan::Kind::Silent, 63);
-    auto outcome = std::make_shared<std::string>();
-    lineManager->getReactor(address())->addTask(address(), [outcome](Task::YieldType& yield) -> TaskCoroutine {
+    auto outcomes = std::make_shared<EventLog>();
+    lineManager->getReactor(address())->addTask(address(), [outcomes](Task::YieldType& yield) -> TaskCoroutine {
         try {
             co_await Task::request(yield, kIdRequest);
-            *outcome = "answer";
+            outcomes->add("answer");
         } catch (const std::runtime_error& e) {
-            *outcome = e.what();
+            outcomes->add(e.what());
         }
     });
     ASSERT_TRUE(log.waitFor(el::Level::Info, "Request: type 63"));
@@ -242,12 +242,13 @@ TEST_F(ConnectionManagerTest, LostLineIsRestoredAndItsWaitingTaskResumesWithReco
     ASSERT_TRUE(signals.waitFor(ev("lineConnectionLost", address())));
     ASSERT_TRUE(log.waitFor(el::Level::Info, "Reactor: detected connection loss for line: " + address().toStdString()));
     ASSERT_TRUE(waitUntil([&] { return tcp->reconnectAttemptCount() >= 3; }));
-    EXPECT_TRUE(outcome->empty());
+    EXPECT_TRUE(outcomes->events().empty());
 
     sim.faults().clear();
     sim.startListening();
     ASSERT_TRUE(signals.waitFor(ev("lineConnectionRestored", address())));
-    EXPECT_TRUE(waitUntil([&] { return *outcome == "Reconnected"; })) << *outcome;
+    EXPECT_TRUE(outcomes->waitFor("Reconnected"));
+    EXPECT_EQ(outcomes->events(), std::vector<std::string>{"Reconnected"});
     EXPECT_EQ(identify(address()), "answer 63");
     // The line stayed in the table throughout.
     EXPECT_TRUE(manager->getLine(address()));
@@ -270,6 +271,7 @@ TEST_F(ConnectionManagerTest, UsbRecorderFromAttachToUnplug) {
     usb->hotplug(address.toStdString(), HotplugEvent::Detached);
     EXPECT_EQ(signals.events(), Events{ev("deviceRemoved", address)});
     EXPECT_TRUE(log.contains(el::Level::Warning, "Disconnect event for unconnected line: usb://USB3"));
+    EXPECT_TRUE(manager->attachedLines().isEmpty());
 }
 
 TEST_F(ConnectionManagerTest, FtdiRecorderIsReportedFromWithinOpenAndClosedOnDisconnect) {
@@ -286,6 +288,7 @@ TEST_F(ConnectionManagerTest, FtdiRecorderIsReportedFromWithinOpenAndClosedOnDis
     ftdi->hotplug(address.toStdString(), HotplugEvent::Detached);
     EXPECT_EQ(signals.events(), (Events{ev("deviceDisconnected", address), ev("deviceRemoved", address)}));
     EXPECT_EQ(ftdi->closed, std::vector<QString>{address});
+    EXPECT_EQ(manager->attachedLines(), (QStringList{"usb://USB2", "usb://USB7"}));
 }
 
 } // namespace

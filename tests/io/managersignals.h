@@ -1,7 +1,7 @@
 #pragma once
 
 #include "io/connectionmanager.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 
 #include <QObject>
 #include <mutex>

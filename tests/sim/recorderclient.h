@@ -2,7 +2,7 @@
 
 #include "io/reactor.h"
 #include "io/tcp/tcplineservice.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,6 @@
 #include "faultplan.h"
+#include "io/mmxp/mmxpanswers.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "io/mmxp/mmxpparser.h"
 #include "recordermodel.h"
 #include "support/logcapture.h"
@@ -31,36 +33,34 @@ RecorderIdentity sampleIdentity() {
     return id;
 }
 
-TEST(RecorderModel, AnswersEachIdentificationQueryAsTheCatalogueReadsIt) {
+// The program's own requests and answer readers, against the simulated recorder.
+TEST(RecorderModel, AnswersEachIdentificationQueryAsTheProgramReadsIt) {
     RecorderModel model(sampleIdentity());
+    const MmxpPacketFactory requests;
 
-    ByteReader features(answerTo(model, request(63, {1, 0, 0, 0})).payload());
-    EXPECT_EQ(features.readU32(), 1u);
-    features.skip(1);
-    EXPECT_EQ(features.readU32(), 0x15u);
+    EXPECT_EQ(FeaturesAnswer::read(answerTo(model, requests.featuresRequest()).data()).featureBits, 0x15u);
 
-    ByteReader id(answerTo(model, request(63, {4, 0, 0, 0})).payload());
-    EXPECT_EQ(id.readU32(), 4u);
-    EXPECT_EQ(id.readU32(), 210u);
-    EXPECT_EQ(id.readU32(), 0x01020304u);
-    EXPECT_EQ(id.readU16(), 3u);
-    EXPECT_EQ(id.readU16(), 0x0412u);
-    EXPECT_EQ(id.readBytes(16), (ByteWriter().writeFixedString("M8L-FIELD", 16).data()));
+    const IdAnswer id = IdAnswer::read(answerTo(model, requests.idRequest()).data());
+    EXPECT_EQ(id.deviceType, 210u);
+    EXPECT_EQ(id.serialNumber, 0x01020304u);
+    EXPECT_EQ(id.typeRevision, 3u);
+    EXPECT_EQ(id.firmwareVersion, 0x0412u);
+    EXPECT_EQ(id.deviceName, "M8L-FIELD");
 
-    ByteReader version(answerTo(model, request(63, {6, 0, 0, 0})).payload());
-    const auto length = version.readU8();
-    EXPECT_EQ(version.readString(length), "v4.18");
-
-    EXPECT_EQ(answerTo(model, request(63, {3, 0, 0, 0})).type(), 63);
+    EXPECT_EQ(VersionNameAnswer::read(answerTo(model, requests.versionNameRequest()).data()).versionTag, "v4.18");
+    EXPECT_EQ(answerTo(model, requests.lineCapabilitiesRequest()).type(), 63);
+    EXPECT_EQ(answerTo(model, requests.rebootRequest()).type(), 62);
+    const MmxpPacket closed = answerTo(model, requests.closeStreamRequest(0));
+    EXPECT_EQ(closed.type(), 61);
+    EXPECT_EQ(model.rebootCount(), 1);
+    EXPECT_EQ(model.closedStreamCount(), 1);
 }
 
 TEST(RecorderModel, LongNameIsCutToItsField) {
     RecorderIdentity identity;
     identity.name = "A-NAME-LONGER-THAN-SIXTEEN";
     RecorderModel model(identity);
-    ByteReader id(answerTo(model, request(63, {4, 0, 0, 0})).payload());
-    id.skip(16);
-    EXPECT_EQ(id.readString(16), "A-NAME-LONGER-TH");
+    EXPECT_EQ(IdAnswer::read(answerTo(model, MmxpPacketFactory().idRequest()).data()).deviceName, "A-NAME-LONGER-TH");
 }
 
 // What the recorder answers with: type byte and payload size.

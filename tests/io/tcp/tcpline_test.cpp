@@ -1,6 +1,6 @@
 #include "io/mmxp/mmxpparser.h"
 #include "io/tcp/tcplineservice.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 #include "recordermodel.h"
 #include "simserver.h"
 #include "support/logcapture.h"

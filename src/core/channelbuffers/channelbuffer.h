@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QVector>
+#include <boost/circular_buffer.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <memory>
+
+struct ChannelInfo {
+    QString name;
+    QString location;
+    // Conversion coefficient written into XX channel headers.
+    double coefficient = 1.0;
+};
+
+// Result of ChannelBuffer::envelope: one min/max pair per step, newest first.
+struct ChannelEnvelope {
+    QVector<int> minima;
+    QVector<int> maxima;
+    int average = 0;
+    int minimum = 0;
+    int maximum = 0;
+};
+
+// One channel's recent samples with their timing. Written by a stream handler or file sink on one
+// thread, read by the view or an encoder on another; every member takes the buffer's mutex.
+class ChannelBuffer {
+public:
+    using Ptr = std::shared_ptr<ChannelBuffer>;
+
+    static constexpr int kDefaultCapacity = 16384;
+
+    explicit ChannelBuffer(const QString& name);
+    virtual ~ChannelBuffer();
+    ChannelBuffer(const ChannelBuffer&) = delete;
+    ChannelBuffer& operator=(const ChannelBuffer&) = delete;
+
+    ChannelInfo info() const;
+    QString name() const;
+    QString location() const;
+    double coefficient() const;
+    void setName(const QString& name);
+    void setLocation(const QString& location);
+    void setCoefficient(double coefficient);
+
+    void setSamplingRate(int rate);
+    int samplingRate() const;
+
+    // Empties the ring and forgets times and rate; the next write is not checked for continuity.
+    void clear();
+    // Appends a block whose first sample is at `time`. A small gap is padded with copies of the
+    // newest sample; a gap of maxGap or more, an overlap or an unset rate throw
+    // channelbuffer_time_error and leave the buffer unchanged.
+    void write(const QVector<int>& samples, const boost::posix_time::ptime& time);
+    // Removes and returns up to `count` of the oldest samples.
+    QVector<int> take(int count);
+    // Removes up to `count` of the oldest samples.
+    void drop(int count);
+
+    // Time of the oldest stored sample; not-a-date-time while empty after clear().
+    boost::posix_time::ptime startTime() const;
+    // Time just after the newest sample, where the next block is expected to start.
+    boost::posix_time::ptime endTime() const;
+
+    int size() const;
+    int capacity() const;
+    // Keeps the oldest min(capacity, size) samples; ignored unless positive.
+    void setCapacity(int capacity);
+
+    // Min/max per `step` samples over at most `count` of the newest samples; false when there is
+    // nothing to show.
+    bool envelope(int count, double step, ChannelEnvelope& out) const;
+
+private:
+    void advanceStartTime(int removed);
+
+    const boost::posix_time::time_duration maxGap_ = boost::posix_time::seconds(60);
+    mutable QMutex mutex_;
+    ChannelInfo info_;
+    boost::circular_buffer<int> samples_;
+    boost::posix_time::ptime startTime_;
+    boost::posix_time::ptime endTime_;
+    int samplingRate_ = 0;
+};
+
+// One include gives the whole channel buffer API: groups, orders and sample times.
+#include "core/channelbuffers/channelgroup.h"
+#include "core/channelbuffers/channelorder.h"
+#include "core/channelbuffers/sampletime.h"

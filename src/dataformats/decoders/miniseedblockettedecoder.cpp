@@ -1,0 +1,257 @@
+#include "dataformats/decoders/miniseedblockettedecoder.h"
+
+#include "common/errors.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeaderSize = 48;
+constexpr size_t kSteimDataStart = 64; // the recorders put data here, whatever the header says
+constexpr size_t kFrameSize = 64;
+constexpr int kWordsPerFrame = 16;
+
+constexpr uint16_t kBlockette1000 = 1000;
+constexpr uint16_t kBlockette2000 = 2000;
+constexpr uint8_t kEncodingAscii = 0;
+constexpr uint8_t kEncodingSteim2 = 11;
+
+inline uint16_t be16(const std::byte* p) {
+    return static_cast<uint16_t>((std::to_integer<unsigned>(p[0]) << 8) | std::to_integer<unsigned>(p[1]));
+}
+
+inline uint32_t be32(const std::byte* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+std::string trimmed(const std::byte* p, size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c) && c != '\0'; };
+    const auto first = std::find_if(s.begin(), s.end(), notSpace);
+    const auto last = std::find_if(s.rbegin(), s.rend(), notSpace).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Seconds since 1970 with every year divisible by 4 a leap year: right from 1970 to 2099, which is
+// all the recorders can produce.
+int64_t secondsSince1970(int year, int dayOfYear, int hour, int minute, int second) {
+    const int64_t leapDays = floorDiv(year - 1, 4) - floorDiv(1969, 4);
+    const int64_t days = 365 * int64_t(year - 1970) + leapDays + dayOfYear - 1;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Sign-extends the `width` low bits of v.
+inline int32_t signExtend(uint32_t v, int width) {
+    return static_cast<int32_t>(v << (32 - width)) >> (32 - width);
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+    throwError<decoding_error>(text);
+}
+
+} // namespace
+
+void MiniseedBlocketteDecoder::reset() {
+    sequenceNumber_ = 0;
+    station_.clear();
+    location_.clear();
+    channel_.clear();
+    network_.clear();
+    sampleCount_ = 0;
+    samplingRate_ = 0;
+    startTime_ = SampleTime{};
+    samples_.clear();
+    metadata_.clear();
+    dataOffset_ = 0;
+    blocketteOffset_ = 0;
+}
+
+bool MiniseedBlocketteDecoder::decode(const byte_array& record) {
+    reset();
+    readHeader(record);
+    decodeBlockette(record);
+    return true;
+}
+
+void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
+    if (record.size() < kHeaderSize)
+        refuse("Miniseed record too short: " + std::to_string(record.size()) + " bytes");
+    const std::byte* h = record.data();
+
+    // atoi rules: leading blanks and a sign, then digits up to the first non-digit.
+    sequenceNumber_ = std::atoi(std::string(reinterpret_cast<const char*>(h), 6).c_str());
+    station_ = trimmed(h + 8, 5);
+    location_ = trimmed(h + 13, 2);
+    channel_ = trimmed(h + 15, 3);
+    network_ = trimmed(h + 18, 2);
+
+    const int year = be16(h + 20);
+    const int dayOfYear = be16(h + 22);
+    const int hour = std::to_integer<int>(h[24]);
+    const int minute = std::to_integer<int>(h[25]);
+    const int second = std::to_integer<int>(h[26]);
+    const int fraction = be16(h + 28); // units of 100 µs
+
+    sampleCount_ = be16(h + 30);
+    // The recorder writes a whole rate as factor with multiplier 1; SEED's negative forms are not used.
+    samplingRate_ = static_cast<int>(uint32_t(be16(h + 32)) * uint32_t(be16(h + 34)));
+    dataOffset_ = be16(h + 44);
+    blocketteOffset_ = be16(h + 46);
+
+    startTime_.seconds = secondsSince1970(year, dayOfYear, hour, minute, second);
+    startTime_.sample = static_cast<int>(std::lround(fraction * 100.0 / 1000000.0 * samplingRate_));
+    if (samplingRate_ > 0 && startTime_.sample >= samplingRate_) { // 0.9999 s rounds up to the next second
+        startTime_.seconds += startTime_.sample / samplingRate_;
+        startTime_.sample %= samplingRate_;
+    }
+}
+
+void MiniseedBlocketteDecoder::decodeBlockette(const byte_array& record) {
+    const size_t size = record.size();
+    const size_t at = blocketteOffset_;
+    if (at + 2 > size)
+        refuse("Blockette offset outside the record: " + std::to_string(at));
+    const std::byte* b = record.data() + at;
+    const uint16_t type = be16(b);
+
+    if (type == kBlockette1000) {
+        if (at + 5 > size)
+            refuse("Blockette 1000 outside the record at offset " + std::to_string(at));
+        const uint8_t encoding = std::to_integer<uint8_t>(b[4]);
+        if (encoding == kEncodingSteim2) {
+            decodeSteim2(record);
+        } else if (encoding == kEncodingAscii) {
+            if (dataOffset_ > size)
+                refuse("Data offset outside the record: " + std::to_string(dataOffset_));
+            const size_t n = std::min<size_t>(sampleCount_, size - dataOffset_);
+            metadata_.assign(record.begin() + dataOffset_, record.begin() + dataOffset_ + n);
+        }
+        // Other encodings carry nothing the program uses.
+        return;
+    }
+    if (type == kBlockette2000) {
+        if (at + 8 > size)
+            refuse("Blockette 2000 outside the record at offset " + std::to_string(at));
+        // Counted from the start of the record, not of the blockette.
+        const size_t opaqueOffset = be16(b + 6);
+        if (opaqueOffset > size)
+            refuse("Opaque data offset outside the record: " + std::to_string(opaqueOffset));
+        metadata_.assign(record.begin() + opaqueOffset, record.end());
+        return;
+    }
+    refuse("Unknown blockette id: " + std::to_string(type));
+}
+
+void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
+    if (sampleCount_ == 0)
+        return;
+    const size_t frames = record.size() > kSteimDataStart ? (record.size() - kSteimDataStart) / kFrameSize : 0;
+    if (frames == 0)
+        refuse("Miniseed record too short for Steim-2 data: " + std::to_string(record.size()) + " bytes");
+
+    const std::byte* data = record.data() + kSteimDataStart;
+    const int32_t x0 = static_cast<int32_t>(be32(data + 4));
+    const int32_t xn = static_cast<int32_t>(be32(data + 8));
+
+    // Differences first, in place, then one integration pass: keeps the word decoding free of
+    // per-sample bookkeeping. Room for the largest word beyond the count, whose surplus is dropped.
+    samples_.resize(sampleCount_ + 7);
+    int32_t* d = samples_.data();
+    int decoded = 0;
+
+    for (size_t f = 0; f < frames && decoded < sampleCount_; ++f) {
+        const std::byte* frame = data + f * kFrameSize;
+        const uint32_t nibbles = be32(frame);
+        for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && decoded < sampleCount_; ++w) {
+            const uint32_t word = be32(frame + 4 * w);
+            const uint32_t nibble = (nibbles >> (30 - 2 * w)) & 3u;
+            const uint32_t dnib = word >> 30;
+            int32_t* out = d + decoded;
+            switch (nibble) {
+            case 0:
+                refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(sampleCount_ - decoded) + ", frame=" + std::to_string(f));
+            case 1:
+                out[0] = signExtend(word >> 24, 8);
+                out[1] = signExtend(word >> 16, 8);
+                out[2] = signExtend(word >> 8, 8);
+                out[3] = signExtend(word, 8);
+                decoded += 4;
+                break;
+            case 2:
+                switch (dnib) {
+                case 1:
+                    out[0] = signExtend(word, 30);
+                    decoded += 1;
+                    break;
+                case 2:
+                    out[0] = signExtend(word >> 15, 15);
+                    out[1] = signExtend(word, 15);
+                    decoded += 2;
+                    break;
+                case 3:
+                    out[0] = signExtend(word >> 20, 10);
+                    out[1] = signExtend(word >> 10, 10);
+                    out[2] = signExtend(word, 10);
+                    decoded += 3;
+                    break;
+                default:
+                    refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(f));
+                }
+                break;
+            default:
+                switch (dnib) {
+                case 0:
+                    for (int k = 0; k < 5; ++k)
+                        out[k] = signExtend(word >> (24 - 6 * k), 6);
+                    decoded += 5;
+                    break;
+                case 1:
+                    for (int k = 0; k < 6; ++k)
+                        out[k] = signExtend(word >> (25 - 5 * k), 5);
+                    decoded += 6;
+                    break;
+                case 2:
+                    for (int k = 0; k < 7; ++k)
+                        out[k] = signExtend(word >> (24 - 4 * k), 4);
+                    decoded += 7;
+                    break;
+                default:
+                    refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(f));
+                }
+                break;
+            }
+        }
+    }
+
+    // The record's first difference links it to the previous record: X0 replaces it. Sums wrap in
+    // unsigned arithmetic, so a corrupt record cannot overflow.
+    const int produced = std::min(decoded, sampleCount_);
+    uint32_t previous = static_cast<uint32_t>(x0);
+    if (produced > 0)
+        d[0] = x0;
+    for (int i = 1; i < produced; ++i) {
+        previous += static_cast<uint32_t>(d[i]);
+        d[i] = static_cast<int32_t>(previous);
+    }
+    samples_.resize(produced);
+
+    if (produced > 0 && samples_.back() != xn) {
+        refuse("Inconsistency in MiniseedBlocketteDecoder::parseBlockette: last value mismatch: " +
+               std::to_string(samples_.back()) + "/" + std::to_string(xn) + "(" + channel_ + "/" +
+               std::to_string(sequenceNumber_) + ")");
+    }
+}

@@ -1,0 +1,309 @@
+#include "dataformats/encoders/miniseed/miniseedcoder.h"
+
+#include "common/contract.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr int kHeaderBytes = 64;
+constexpr int kFrameWords = 16;
+constexpr int kFirstDataWord = kHeaderBytes / 4;
+constexpr int kMinRecordLength = 128;
+constexpr int kMaxRecordLength = 4096;
+
+// A difference fits a two's complement field of N bits when its magnitude (v ^ (v >> 63)) is
+// below kFitsN.
+constexpr uint64_t kFits4 = 1u << 3;
+constexpr uint64_t kFits5 = 1u << 4;
+constexpr uint64_t kFits6 = 1u << 5;
+constexpr uint64_t kFits8 = 1u << 7;
+constexpr uint64_t kFits10 = 1u << 9;
+constexpr uint64_t kFits15 = 1u << 14;
+constexpr uint64_t kFits30 = 1u << 29;
+
+inline uint64_t magnitude(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
+
+// The low `width` bits of a difference, its two's complement field in a data word.
+inline uint32_t field(int64_t v, int width) { return static_cast<uint32_t>(v) & ((1u << width) - 1u); }
+
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+struct CivilDate {
+    int year;
+    unsigned month;
+    unsigned day;
+};
+
+// Proleptic Gregorian date of a day counted from 1970-01-01.
+CivilDate civilFromDays(int64_t days) {
+    days += 719468;
+    const int64_t era = floorDiv(days, 146097);
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int dayOfYear(const CivilDate& date) {
+    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    return kDaysBefore[date.month - 1] + static_cast<int>(date.day) +
+           (date.month > 2 && isLeapYear(date.year) ? 1 : 0);
+}
+
+template <size_t N>
+void copyCode(std::array<char, N>& target, std::string_view code) {
+    target.fill(' ');
+    std::copy_n(code.begin(), std::min(code.size(), N), target.begin());
+}
+
+void put8(byte_array& record, int offset, uint32_t v) { record[offset] = static_cast<std::byte>(v & 0xFF); }
+
+void put16(byte_array& record, int offset, uint32_t v) {
+    put8(record, offset, v >> 8);
+    put8(record, offset + 1, v);
+}
+
+void put32(byte_array& record, int offset, uint32_t v) {
+    put16(record, offset, v >> 16);
+    put16(record, offset + 2, v);
+}
+
+template <size_t N>
+void putText(byte_array& record, int offset, const std::array<char, N>& text) {
+    for (size_t i = 0; i < N; ++i)
+        record[offset + i] = static_cast<std::byte>(text[i]);
+}
+
+} // namespace
+
+void MiniseedCoder::reset() { *this = MiniseedCoder(); }
+
+bool MiniseedCoder::setRecordLength(int length) {
+    const bool valid = length >= kMinRecordLength && length <= kMaxRecordLength &&
+                       std::has_single_bit(static_cast<unsigned>(length));
+    record_.assign(valid ? length : 0, std::byte{0});
+    words_.assign(valid ? length / 4 : 0, 0);
+    lengthExponent_ = valid ? static_cast<uint8_t>(std::countr_zero(static_cast<unsigned>(length))) : 0;
+    return valid;
+}
+
+void MiniseedCoder::setRate(int rate) { rate_ = rate; }
+
+void MiniseedCoder::setIds(std::string_view station, std::string_view location, std::string_view channel,
+                           std::string_view network) {
+    copyCode(station_, station);
+    copyCode(location_, location);
+    copyCode(channel_, channel);
+    copyCode(network_, network);
+}
+
+void MiniseedCoder::startRecord(int encoding, int64_t secondsSince1980, int sampleIndex) {
+    MORVEL_EXPECTS(!record_.empty());
+    MORVEL_EXPECTS(encoding == kSteim2);
+    encoding_ = encoding;
+    seconds_ = secondsSince1980;
+    sampleIndex_ = sampleIndex;
+    sampleCount_ = 0;
+    state_ = State::NewRecord;
+    nibbleWord_ = 0;
+    nibbleCount_ = 0;
+    x0_ = previous_ = 0;
+    wordPos_ = kFirstDataWord;
+    std::fill(record_.begin(), record_.end(), std::byte{0});
+    std::fill(words_.begin(), words_.end(), 0);
+    writeFixedHeader();
+    writeStartTime(secondsSince1980, sampleIndex);
+}
+
+void MiniseedCoder::writeFixedHeader() {
+    const uint32_t number = sequence_++ % 1000000;
+    for (int i = 5, rest = static_cast<int>(number); i >= 0; --i, rest /= 10)
+        put8(record_, i, '0' + rest % 10);
+    put8(record_, 6, 'D');
+    put8(record_, 7, ' ');
+    putText(record_, 8, station_);
+    putText(record_, 13, location_);
+    putText(record_, 15, channel_);
+    putText(record_, 18, network_);
+    put16(record_, 30, 0);
+    put16(record_, 32, static_cast<uint32_t>(rate_));
+    put16(record_, 34, rate_ == 0 ? 0 : 1);
+    put8(record_, 39, 2);
+    put16(record_, 44, kHeaderBytes);
+    put16(record_, 46, 48);
+    // Blockette 1000: data only SEED, encoding, big-endian words, record length.
+    put16(record_, 48, 1000);
+    put16(record_, 50, 56);
+    put8(record_, 52, static_cast<uint32_t>(encoding_));
+    put8(record_, 53, 1);
+    put8(record_, 54, lengthExponent_);
+    // Blockette 1001: timing quality and the number of frames in use.
+    put16(record_, 56, 1001);
+    put16(record_, 58, 0);
+    put8(record_, 60, timingQuality_);
+    put8(record_, 63, static_cast<uint32_t>((record_.size() - kHeaderBytes) / (4 * kFrameWords)));
+}
+
+void MiniseedCoder::writeStartTime(int64_t secondsSince1980, int sampleIndex) {
+    const int64_t unixSeconds = secondsSince1980 + kGpsEpochOffset;
+    const int64_t days = floorDiv(unixSeconds, 86400);
+    const int64_t secondOfDay = unixSeconds - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    put16(record_, 20, static_cast<uint32_t>(date.year));
+    put16(record_, 22, static_cast<uint32_t>(dayOfYear(date)));
+    put8(record_, 24, static_cast<uint32_t>(secondOfDay / 3600));
+    put8(record_, 25, static_cast<uint32_t>(secondOfDay / 60 % 60));
+    put8(record_, 26, static_cast<uint32_t>(secondOfDay % 60));
+    put8(record_, 27, 0);
+    const int64_t fraction = rate_ == 0 ? 0 : static_cast<int64_t>(sampleIndex) * 10000 / rate_;
+    put16(record_, 28, static_cast<uint32_t>(fraction));
+}
+
+int MiniseedCoder::pack(std::span<const int32_t> samples) {
+    MORVEL_EXPECTS(!words_.empty());
+    const int count = static_cast<int>(samples.size());
+    if (count == 0 || state_ == State::RecordFull)
+        return 0;
+    const int32_t* s = samples.data();
+    const int totalWords = static_cast<int>(words_.size());
+
+    if (state_ == State::NewRecord) {
+        // Frame 0 holds its nibble word, X0 and XN before the data; the first difference is 0.
+        x0_ = previous_ = s[0];
+        wordPos_ = kFirstDataWord + 3;
+        nibbleWord_ = 0;
+        nibbleCount_ = 3;
+        state_ = State::InFrame;
+    }
+
+    int taken = 0;
+    int64_t previous = previous_;
+    while (taken < count) {
+        if (state_ == State::NewFrame) {
+            ++wordPos_;
+            nibbleWord_ = 0;
+            nibbleCount_ = 1;
+            state_ = State::InFrame;
+        }
+        const int32_t* p = s + taken;
+        const int available = std::min(7, count - taken);
+        int64_t d[7];
+        uint64_t widest[7]; // running OR of the magnitudes: its width is the running maximum
+        uint64_t acc = 0;
+        int64_t last = previous;
+        for (int k = 0; k < available; ++k) {
+            d[k] = p[k] - last;
+            last = p[k];
+            acc |= magnitude(d[k]);
+            widest[k] = acc;
+        }
+
+        uint32_t word;
+        uint32_t nibble;
+        int used;
+        if (available >= 7 && widest[6] < kFits4) {
+            nibble = 3;
+            used = 7;
+            word = 2u << 30;
+            for (int k = 0; k < 7; ++k)
+                word |= field(d[k], 4) << (24 - 4 * k);
+        } else if (available >= 6 && widest[5] < kFits5) {
+            nibble = 3;
+            used = 6;
+            word = 1u << 30;
+            for (int k = 0; k < 6; ++k)
+                word |= field(d[k], 5) << (25 - 5 * k);
+        } else if (available >= 5 && widest[4] < kFits6) {
+            nibble = 3;
+            used = 5;
+            word = 0;
+            for (int k = 0; k < 5; ++k)
+                word |= field(d[k], 6) << (24 - 6 * k);
+        } else if (available >= 4 && widest[3] < kFits8) {
+            nibble = 1;
+            used = 4;
+            word = field(d[0], 8) << 24 | field(d[1], 8) << 16 | field(d[2], 8) << 8 | field(d[3], 8);
+        } else if (available >= 3 && widest[2] < kFits10) {
+            nibble = 2;
+            used = 3;
+            word = 3u << 30 | field(d[0], 10) << 20 | field(d[1], 10) << 10 | field(d[2], 10);
+        } else if (available < 2 || widest[1] >= kFits15) {
+            // A difference beyond 30 bits cannot be stored: close the record here, and the next
+            // one starts with this sample as its X0.
+            if (widest[0] >= kFits30) {
+                state_ = State::RecordFull;
+                break;
+            }
+            nibble = 2;
+            used = 1;
+            word = 1u << 30 | field(d[0], 30);
+        } else {
+            nibble = 2;
+            used = 2;
+            word = 2u << 30 | field(d[0], 15) << 15 | field(d[1], 15);
+        }
+
+        words_[wordPos_++] = word;
+        nibbleWord_ = nibbleWord_ << 2 | nibble;
+        ++nibbleCount_;
+        previous = p[used - 1];
+        taken += used;
+        if (nibbleCount_ == kFrameWords) {
+            storeNibbleWord();
+            if (wordPos_ == totalWords) {
+                state_ = State::RecordFull;
+                break;
+            }
+            state_ = State::NewFrame;
+        }
+    }
+    previous_ = static_cast<int32_t>(previous);
+    sampleCount_ += taken;
+    advanceTime(taken);
+    return taken;
+}
+
+void MiniseedCoder::storeNibbleWord() {
+    const int frameStart = wordPos_ - nibbleCount_;
+    words_[frameStart] = nibbleWord_ << (2 * (kFrameWords - nibbleCount_));
+}
+
+void MiniseedCoder::advanceTime(int samples) {
+    if (rate_ <= 0)
+        return;
+    const int64_t index = static_cast<int64_t>(sampleIndex_) + samples;
+    seconds_ += index / rate_;
+    sampleIndex_ = static_cast<int>(index % rate_);
+}
+
+void MiniseedCoder::finish() {
+    MORVEL_EXPECTS(!record_.empty());
+    if (state_ != State::NewRecord) {
+        if (nibbleCount_ < kFrameWords) // the last frame is incomplete
+            storeNibbleWord();
+        words_[kFirstDataWord + 1] = static_cast<uint32_t>(x0_);
+        words_[kFirstDataWord + 2] = static_cast<uint32_t>(previous_);
+        for (int i = kFirstDataWord; i < wordPos_; ++i)
+            put32(record_, 4 * i, words_[i]);
+    }
+
+    int64_t startSeconds = seconds_;
+    int startIndex = sampleIndex_;
+    if (rate_ > 0) {
+        const int64_t index = static_cast<int64_t>(sampleIndex_) - sampleCount_;
+        startSeconds += floorDiv(index, rate_);
+        startIndex = static_cast<int>(index - floorDiv(index, rate_) * rate_);
+    }
+    writeStartTime(startSeconds, startIndex);
+    put16(record_, 30, static_cast<uint32_t>(sampleCount_));
+}

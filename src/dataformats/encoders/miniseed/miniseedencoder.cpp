@@ -1,0 +1,128 @@
+#include "dataformats/encoders/miniseed/miniseedencoder.h"
+
+#include "common/errors.h"
+#include "dataformats/encoders/outputpath.h"
+#include "log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <boost/date_time/posix_time/time_formatters.hpp>
+
+namespace {
+const char* const kNoNetwork = "  ";
+}
+
+MiniseedEncoder::MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder created"; }
+
+MiniseedEncoder::~MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder destroyed"; }
+
+void MiniseedEncoder::poll() {
+    if (!group_ || group_->channelCount() == 0)
+        return;
+    const ChannelBuffer::Ptr first = group_->channel(0);
+    // The file is named after channel 0's first sample: wait until there is one.
+    if (first->samplingRate() <= 0 || first->startTime().is_not_a_date_time())
+        return;
+    if (!file_.isOpen())
+        newFile();
+
+    for (int i = 0; i < group_->channelCount(); ++i) {
+        const ChannelBuffer::Ptr buffer = group_->channel(i);
+        const QString name = buffer->name();
+        auto entry = entries_.find(name);
+        if (entry == entries_.end()) {
+            entries_.insert(name, makeEntry(*buffer));
+            LOG(DEBUG) << "Miniseed encoder: starting block, time = "
+                       << boost::posix_time::to_simple_string(buffer->startTime());
+            continue;
+        }
+        if (buffer->size() > 0)
+            encodeBuffer(*entry, *buffer);
+    }
+    // Finished records reach the disk now rather than when the conversion ends.
+    file_.flush();
+}
+
+MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& buffer) const {
+    ChannelEntry entry;
+    entry.name = buffer.name();
+    entry.rate = buffer.samplingRate();
+    entry.coder = std::make_shared<MiniseedCoder>();
+    entry.coder->reset();
+    entry.coder->setRecordLength(kRecordLength);
+    entry.coder->setRate(entry.rate);
+    entry.coder->setIds(group_->stationInfo().stationName.toLatin1().toStdString(),
+                        buffer.location().toLatin1().toStdString(), buffer.name().toLatin1().toStdString(),
+                        kNoNetwork);
+    return entry;
+}
+
+void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
+    if (entry.rate == 0) {
+        entry.rate = buffer.samplingRate();
+        entry.coder->setRate(entry.rate);
+    }
+    if (entry.rate <= 0)
+        return;
+    MiniseedCoder& coder = *entry.coder;
+    SampleTime t = SampleTime::fromPtime(buffer.startTime(), entry.rate);
+    if (!entry.started) {
+        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
+        entry.started = true;
+    }
+
+    const QVector<int> samples = buffer.take(buffer.size());
+    std::span<const int32_t> rest(samples.constData(), static_cast<size_t>(samples.size()));
+    while (!rest.empty()) {
+        const int taken = coder.pack(rest);
+        t = t.advanced(taken, entry.rate);
+        rest = rest.subspan(static_cast<size_t>(taken));
+        if (rest.empty())
+            break;
+        // The record is full: write it and go on in a new one.
+        coder.finish();
+        writeRecord(coder);
+        LOG(DEBUG) << "Miniseed encoder: starting block, time = "
+                   << boost::posix_time::to_simple_string(buffer.startTime());
+        LOG(DEBUG) << "Encoder:sec/tick = " << t.seconds << "/" << t.sample;
+        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
+    }
+}
+
+void MiniseedEncoder::writeRecord(const MiniseedCoder& coder) {
+    const auto record = coder.record();
+    file_.write(reinterpret_cast<const char*>(record.data()), static_cast<qint64>(record.size()));
+}
+
+void MiniseedEncoder::finalize() {
+    if (group_) {
+        for (int i = 0; i < group_->channelCount(); ++i) {
+            const auto entry = entries_.find(group_->channel(i)->name());
+            if (entry == entries_.end()) {
+                LOG(WARNING) << "MiniseedEncoder: unable to find channel entry in finalize";
+                continue;
+            }
+            poll();
+            if (entry->coder->sampleCount() > 0) {
+                entry->coder->finish();
+                writeRecord(*entry->coder);
+            }
+        }
+    }
+    file_.close();
+    // Whatever comes after finalize() belongs to a new file: the records just written must not
+    // be written again.
+    entries_.clear();
+}
+
+void MiniseedEncoder::newFile() {
+    const QString path = encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
+                                           group_->channel(0)->startTime(), QStringLiteral("seed"));
+    // The output directory, or a subdirectory a template names, may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    file_.setFileName(path);
+    LOG(INFO) << "Opening file: " << path.toStdString();
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throwError<encoding_error>(QCoreApplication::translate("MiniseedEncoder", "Unable to open file: %1").arg(path));
+}

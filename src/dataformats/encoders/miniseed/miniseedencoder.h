@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dataformats/encoders/encoder.h"
+#include "dataformats/encoders/miniseed/miniseedcoder.h"
+
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <memory>
+
+// Writes a channel group into one miniSEED file of 512-byte Steim-2 records, one record stream
+// per channel, the records of all channels interleaved as they fill.
+class MiniseedEncoder : public Encoder {
+public:
+    static constexpr int kRecordLength = 512;
+
+    MiniseedEncoder();
+    ~MiniseedEncoder() override;
+
+    void setFileNameScheme(const QString& scheme) override { scheme_ = scheme; }
+    void setOutputDirectory(const QString& directory) override { directory_ = directory; }
+    void setChannelGroup(const ChannelGroup::Ptr& group) override { group_ = group; }
+    void poll() override;
+    void finalize() override;
+
+private:
+    struct ChannelEntry {
+        QString name;
+        int rate = 0;
+        bool started = false;
+        std::shared_ptr<MiniseedCoder> coder;
+    };
+
+    ChannelEntry makeEntry(const ChannelBuffer& buffer) const;
+    void encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer);
+    void writeRecord(const MiniseedCoder& coder);
+    void newFile();
+
+    QString scheme_;
+    QString directory_;
+    ChannelGroup::Ptr group_;
+    QMap<QString, ChannelEntry> entries_;
+    QFile file_;
+};

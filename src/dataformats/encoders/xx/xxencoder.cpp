@@ -1,0 +1,229 @@
+#include "dataformats/encoders/xx/xxencoder.h"
+
+#include "common/errors.h"
+#include "dataformats/encoders/outputpath.h"
+#include "log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t floorMod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
+
+// Numbers carried in the GPS status record of the stream metadata.
+struct GpsSummary {
+    uint16_t satellites = 0;
+    uint16_t minutesWithoutFix = 0;
+};
+
+GpsSummary summarizeGps(const byte_array& gps) {
+    GpsSummary summary;
+    if (gps.size() >= 4) {
+        uint32_t seconds = 0;
+        for (int i = 3; i >= 0; --i)
+            seconds = seconds << 8 | std::to_integer<uint32_t>(gps[i]);
+        summary.minutesWithoutFix = static_cast<uint16_t>(seconds / 60);
+    }
+    if (gps.size() >= 7)
+        summary.satellites = std::to_integer<uint16_t>(gps[6]);
+    return summary;
+}
+} // namespace
+
+XxEncoder::XxEncoder() { LOG(TRACE) << "XxEncoder created"; }
+
+XxEncoder::~XxEncoder() { LOG(TRACE) << "XxEncoder destroyed"; }
+
+void XxEncoder::poll() {
+    if (!group_)
+        return;
+    alignChannels();
+    const int frames = smallestBufferSize();
+    if (frames < kMinFramesPerWrite)
+        return;
+    tryEncode(frames);
+}
+
+void XxEncoder::finalize() {
+    if (group_) {
+        const int frames = smallestBufferSize();
+        if (frames > 0)
+            tryEncode(frames);
+    }
+    file_.close();
+    // Frames that still come after this belong to a new file, not to a closed one.
+    fileStarted_ = false;
+}
+
+int XxEncoder::smallestBufferSize() const {
+    if (group_->channelCount() == 0)
+        return 0;
+    int smallest = std::numeric_limits<int>::max();
+    for (int i = 0; i < group_->channelCount(); ++i)
+        smallest = std::min(smallest, group_->channel(i)->size());
+    return smallest;
+}
+
+void XxEncoder::alignChannels() {
+    using boost::posix_time::ptime;
+    const int count = group_->channelCount();
+    for (int i = 0; i < count; ++i) {
+        if (group_->channel(i)->size() == 0)
+            return;
+    }
+    ptime latest;
+    for (int i = 0; i < count; ++i) {
+        const ptime start = group_->channel(i)->startTime();
+        if (latest.is_not_a_date_time() || start > latest)
+            latest = start;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ChannelBuffer::Ptr buffer = group_->channel(i);
+        const int64_t lagMicros = (latest - buffer->startTime()).total_microseconds();
+        if (lagMicros > 0) {
+            const int64_t drop = lagMicros * buffer->samplingRate() / 1000000;
+            buffer->drop(static_cast<int>(std::min<int64_t>(drop, std::numeric_limits<int>::max())));
+        }
+    }
+}
+
+void XxEncoder::tryEncode(int frames) {
+    const int rate = group_->channel(0)->samplingRate();
+    for (int i = 1; i < group_->channelCount(); ++i) {
+        if (group_->channel(i)->samplingRate() != rate)
+            throwError<encoding_error>(
+                QCoreApplication::translate("XxEncoder", "Channels have differents sampling rates"));
+    }
+    if (rate <= 0)
+        return;
+
+    if (!fileStarted_)
+        newFile();
+    if (rate != fileRate_) {
+        LOG(INFO) << "Sampling rate changed, starting new file";
+        newFile();
+    }
+    if (timeDiscrepancyDetected())
+        newFile();
+    if (group_->channelCount() != header_.channelCount) {
+        LOG(DEBUG) << "Channels number changed, starting new file";
+        newFile();
+    }
+
+    if (!splitsFiles()) {
+        writeFrames(frames);
+        return;
+    }
+    const int64_t position = floorMod(expected_.seconds, fileLength_) * fileRate_ + expected_.sample;
+    const int64_t period = static_cast<int64_t>(fileLength_) * fileRate_;
+    if (position + frames > period) {
+        const bool started = writeFrames(static_cast<int>(period - position));
+        LOG(DEBUG) << "File split triggered";
+        if (!started)
+            newFile();
+    } else {
+        writeFrames(frames);
+    }
+}
+
+bool XxEncoder::timeDiscrepancyDetected() const {
+    for (int i = 0; i < group_->channelCount(); ++i) {
+        const ChannelBuffer::Ptr buffer = group_->channel(i);
+        const SampleTime t = SampleTime::fromPtime(buffer->startTime(), buffer->samplingRate());
+        if (t != expected_) {
+            LOG(INFO) << "Time discrepancy: " << expected_.seconds << "/" << expected_.sample << " -> " << t.seconds
+                      << "/" << t.sample << " (" << buffer->name().toStdString() << ")";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XxEncoder::writeFrames(int frames) {
+    // A new file's alignment may have shortened some buffers: never write a frame with a hole.
+    frames = std::min(frames, smallestBufferSize());
+    const int channels = group_->channelCount();
+    QVector<QVector<int>> samples(channels);
+    for (int c = 0; c < channels; ++c)
+        samples[c] = group_->channel(c)->take(frames);
+
+    bool startedNewFile = false;
+    ByteWriter out(ByteOrder::LittleEndian);
+    for (int j = 0; j < frames; ++j) {
+        for (int c = 0; c < channels; ++c)
+            out.writeU32(static_cast<uint32_t>(samples[c][j]));
+        expected_ = expected_.advanced(1, fileRate_);
+        if (splitsFiles() && expected_.sample == 0 && floorMod(expected_.seconds, fileLength_) == 0) {
+            file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
+            out = ByteWriter(ByteOrder::LittleEndian);
+            newFile();
+            startedNewFile = true;
+        }
+    }
+    file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
+    file_.flush();
+    return startedNewFile;
+}
+
+void XxEncoder::newFile() {
+    file_.close();
+    LOG(DEBUG) << "Starting new file, chnum: " << group_->channelCount();
+    alignChannels();
+    const ChannelBuffer::Ptr first = group_->channel(0);
+    fileRate_ = first->samplingRate();
+    expected_ = SampleTime::fromPtime(first->startTime(), fileRate_);
+
+    const QString path = encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
+                                           first->startTime(), QStringLiteral("xx"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    file_.setFileName(path);
+    const bool opened = file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    LOG(INFO) << "New file: " << path.toStdString();
+    // Frames written to a file that is not open would be lost without a word.
+    fileStarted_ = opened;
+    if (!opened)
+        throwError<encoding_error>(QCoreApplication::translate("XxEncoder", "Unable to open file: %1").arg(path));
+
+    fillHeaders();
+    const byte_array header = xx::headerBytes(header_);
+    file_.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
+    for (const xx::ChannelRecord& record : channelRecords_) {
+        const byte_array bytes = xx::channelRecordBytes(record);
+        file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+}
+
+void XxEncoder::fillHeaders() {
+    const StationInfo& station = group_->stationInfo();
+    // Date and time of day of the first sample, as the file's sample clock counts it.
+    const int64_t secondOfDay = floorMod(expected_.seconds, kSecondsPerDay);
+    const int64_t days = (expected_.seconds - secondOfDay) / kSecondsPerDay;
+    const auto date = boost::gregorian::date(1970, 1, 1) + boost::gregorian::days(static_cast<long>(days));
+    const GpsSummary gps = summarizeGps(station.gps);
+
+    header_ = xx::FileHeader();
+    header_.channelCount = static_cast<uint16_t>(group_->channelCount());
+    header_.day = static_cast<uint16_t>(date.day());
+    header_.month = static_cast<uint16_t>(date.month());
+    header_.year = static_cast<uint16_t>(date.year());
+    header_.satellites = gps.satellites;
+    header_.minutesWithoutFix = gps.minutesWithoutFix;
+    header_.station = station.stationName;
+    header_.samplePeriod = 1.0 / fileRate_;
+    header_.timeOfDay = static_cast<double>(secondOfDay) + expected_.sample * header_.samplePeriod;
+    header_.latitude = station.latitude;
+    header_.longitude = station.longitude;
+    LOG(DEBUG) << "Xx: satellites: " << gps.satellites << "; minutes w/o valid: " << gps.minutesWithoutFix;
+
+    channelRecords_.clear();
+    for (int i = 0; i < group_->channelCount(); ++i) {
+        const ChannelInfo info = group_->channel(i)->info();
+        channelRecords_.push_back({static_cast<uint16_t>(i), info.name, info.location, info.coefficient});
+    }
+}

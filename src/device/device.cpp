@@ -1,0 +1,39 @@
+#include "device/device.h"
+
+#include "io/mmxp/mmxppacketfactory.h"
+#include "log.h"
+
+#include <fmt/format.h>
+
+Device::Device(const QString& address, const Reactor::Ptr& reactor) : address_(address), reactor_(reactor) {
+    LOG(TRACE) << "Device created: " << address;
+}
+
+Device::~Device() { LOG(TRACE) << "Device destroyed: " << address_; }
+
+Feature::Ptr Device::feature(const std::string& name) const {
+    for (const auto& f : features_)
+        if (f->name() == name)
+            return f;
+    return {};
+}
+
+void Device::setIdentity(uint32_t serial, uint32_t type, uint16_t typeRevision, const QString& name) {
+    serial_ = serial;
+    type_ = type;
+    typeRevision_ = typeRevision;
+    name_ = name;
+}
+
+QString Device::displayName() const {
+    if (!name_.isEmpty())
+        return name_;
+    return QString::fromStdString(fmt::format("{:08x}", serial_));
+}
+
+void Device::rebootDevice() {
+    reactor_->addTask(address_, [](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = MmxpPacketFactory().rebootRequest();
+        co_await Task::request(yield, request);
+    });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class Device;
+
+// One service of a recorder (status, settings, data stream, file system, timetable, calibration).
+// Work is queued as tasks on the device's reactor; results come back as the feature's Qt signals.
+class Feature : public QObject {
+    Q_OBJECT
+public:
+    using Ptr = std::shared_ptr<Feature>;
+
+    // The feature's kind, by which pages look it up ("status", "settings", ...).
+    virtual std::string name() = 0;
+    // The concrete implementation ("morvel8_status", "morvel8-mftp", ...).
+    virtual std::string implementationName() = 0;
+
+    void setDevice(const std::weak_ptr<Device>& device) { device_ = device; }
+    std::shared_ptr<Device> device() const { return device_.lock(); }
+
+private:
+    std::weak_ptr<Device> device_;
+};

@@ -1,0 +1,58 @@
+#include "device/features/common/rawstreamwriter.h"
+
+#include "common/safefilename.h"
+#include "log.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
+
+RawStreamWriter::RawStreamWriter(const QString& directory, int fileLengthSeconds)
+    : directory_(directory), fileLength_(fileLengthSeconds) {
+    directory_.mkpath(QStringLiteral("."));
+    LOG(TRACE) << "RawStreamWriter created: " << directory.toStdString();
+}
+
+RawStreamWriter::~RawStreamWriter() {
+    close();
+    LOG(TRACE) << "RawStreamWriter destroyed";
+}
+
+void RawStreamWriter::write(const byte_array& bytes, const std::string& name, const boost::posix_time::ptime& time) {
+    if (failed_)
+        return;
+    if (time.is_special()) {
+        // Without a time neither the file name nor the cut can be decided; such input is not a record.
+        LOG(WARNING) << "Raw stream data without a time dropped";
+        return;
+    }
+    if (!file_.isOpen())
+        newFile(name, time);
+    else if ((time - firstTime_).total_seconds() > fileLength_)
+        newFile(name, time);
+    if (failed_)
+        return;
+    file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::ptime& time) {
+    file_.close();
+    const auto date = time.date();
+    const auto clock = time.time_of_day();
+    const std::string fileName = (boost::format("%04d%02d%02d%02d%02d%02d_%s.seed") % int(date.year()) % int(date.month()) %
+                                  int(date.day()) % clock.hours() % clock.minutes() % clock.seconds() % safeFileNamePart(name))
+                                     .str();
+    const QString path = directory_.filePath(QString::fromStdString(fileName));
+    file_.setFileName(path);
+    if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        LOG(INFO) << "Datastream: new file: " << path.toStdString();
+        firstTime_ = time;
+    } else {
+        LOG(WARNING) << "Unable to open file to write raw stream: " << path.toStdString();
+        failed_ = true;
+    }
+}
+
+void RawStreamWriter::close() {
+    if (!failed_ && file_.isOpen())
+        file_.close();
+}

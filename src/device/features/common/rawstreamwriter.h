@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/bytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <memory>
+#include <string>
+
+// Stores a live stream's bytes unchanged, in files cut by time: a new file starts when a call's
+// time is more than the file length after the current file's first time. A file that cannot be
+// opened silences the writer for good.
+class RawStreamWriter {
+public:
+    using Ptr = std::shared_ptr<RawStreamWriter>;
+
+    // Creates `directory` (with its parents) when missing.
+    RawStreamWriter(const QString& directory, int fileLengthSeconds);
+    virtual ~RawStreamWriter();
+    RawStreamWriter(const RawStreamWriter&) = delete;
+    RawStreamWriter& operator=(const RawStreamWriter&) = delete;
+
+    // `name` is the stream's name from the recorder; it only ever names a file inside the directory.
+    virtual void write(const byte_array& bytes, const std::string& name, const boost::posix_time::ptime& time);
+    virtual void close();
+
+private:
+    void newFile(const std::string& name, const boost::posix_time::ptime& time);
+
+    QFile file_;
+    QDir directory_;
+    int fileLength_;
+    bool failed_ = false;
+    boost::posix_time::ptime firstTime_;
+};

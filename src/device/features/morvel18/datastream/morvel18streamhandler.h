@@ -1,0 +1,42 @@
+#pragma once
+
+#include "device/features/common/genericstreamhandler.h"
+#include "device/features/common/streambytering.h"
+
+#include <QVector>
+#include <cstdint>
+
+// The Morvel-18 stream: a 512-byte header block, then 512-byte blocks of 170 little-endian 24-bit
+// samples of the single channel "DATA", timed by counting samples from the header's start time.
+class Morvel18StreamHandler : public GenericStreamHandler {
+public:
+    static constexpr size_t kBlockSize = 512;
+    static constexpr size_t kHeaderSize = 32;
+    static constexpr int kSamplesPerBlock = 170;
+    static constexpr uint32_t kHeaderMagic = 0xFADC2563;
+
+    Morvel18StreamHandler();
+    ~Morvel18StreamHandler() override;
+
+    void feedData(const byte_array& bytes) override;
+    bool parseData() override;
+    void writeParsedDataToGroup(const ChannelGroup::Ptr& group) override;
+    std::string streamName() override;
+    boost::posix_time::ptime currentTime() override;
+
+private:
+    // Takes the header block; false when the stream is not to be decoded.
+    bool readHeader(const byte_array& block);
+    void decodeSamples(const byte_array& block);
+
+    StreamByteRing pending_;
+    bool firstBlock_ = true;
+    // Set by a header that is not one: nothing of the stream is decoded then.
+    bool refused_ = false;
+    byte_array header_;
+    uint32_t rate_ = 0;
+    boost::posix_time::ptime startTime_;
+    boost::posix_time::ptime blockTime_;
+    uint64_t delivered_ = 0;
+    QVector<int> samples_;
+};

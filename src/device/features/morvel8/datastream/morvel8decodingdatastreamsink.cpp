@@ -1,0 +1,26 @@
+#include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
+
+#include "log.h"
+
+Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
+    : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
+    handler_->addGroup(group_);
+    LOG(TRACE) << "Morvel8DecodingDatastreamSink created";
+}
+
+Morvel8DecodingDatastreamSink::~Morvel8DecodingDatastreamSink() {
+    LOG(TRACE) << "Morvel8DecodingDatastreamSink destroyed";
+}
+
+void Morvel8DecodingDatastreamSink::process(const byte_array& bytes) {
+    handler_->process(bytes);
+    Q_EMIT dataUpdated();
+}
+
+void Morvel8DecodingDatastreamSink::addEncoder(const std::shared_ptr<Encoder>& encoder) {
+    auto group = std::make_shared<ChannelGroup>();
+    group->setOrder(group_->order());
+    encoder->setChannelGroup(group);
+    handler_->addGroup(group);
+    handler_->addEncoder(encoder);
+}

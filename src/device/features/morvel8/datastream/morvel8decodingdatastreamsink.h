@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/channelbuffers/channelgroup.h"
+#include "dataformats/encoders/encoder.h"
+#include "device/features/common/datastreamsink.h"
+#include "device/features/morvel8/datastream/morvel8streamhandler.h"
+
+#include <memory>
+
+// Decodes a Morvel-8 live stream into a display group and tells the view when new data arrived.
+// Each encoder added gets a group of its own, fed by the same handler.
+class Morvel8DecodingDatastreamSink : public DatastreamSink {
+    Q_OBJECT
+public:
+    Morvel8DecodingDatastreamSink();
+    ~Morvel8DecodingDatastreamSink() override;
+
+    void process(const byte_array& bytes) override;
+
+    ChannelGroup::Ptr group() const { return group_; }
+    std::shared_ptr<Morvel8StreamHandler> handler() const { return handler_; }
+    void addEncoder(const std::shared_ptr<Encoder>& encoder);
+
+Q_SIGNALS:
+    void dataUpdated();
+
+private:
+    ChannelGroup::Ptr group_;
+    std::shared_ptr<Morvel8StreamHandler> handler_;
+};

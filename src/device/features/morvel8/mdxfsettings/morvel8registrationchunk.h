@@ -1,0 +1,14 @@
+#pragma once
+
+#include "device/features/morvel8/mdxfsettings/mdxfchunk.h"
+#include "device/features/morvel8/mdxfsettings/mdxfsettingschunk.h"
+
+// "REGS": sampling frequency, recording flags and the calibration signal's switch and delay.
+class Morvel8RegistrationChunk : public MdxfSettingsChunk {
+public:
+    int instanceCount() const override { return 1; }
+    uint32_t chunkId() const override { return mdxfChunkId("REGS"); }
+    int chunkVersion() const override { return 0; }
+    byte_array make(int index, const QMap<QString, QVariant>& values) const override;
+    void parse(const byte_array& data, QMap<QString, QVariant>& values) const override;
+};

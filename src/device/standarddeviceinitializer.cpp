@@ -1,0 +1,97 @@
+#include "device/standarddeviceinitializer.h"
+
+#include "io/mmxp/mmxpanswers.h"
+#include "io/mmxp/mmxppacketfactory.h"
+#include "log.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr uint32_t kPtpBit = 1u << 14;
+constexpr uint32_t kGpsFirmwareUpdateBit = 1u << 15;
+constexpr uint32_t kSensorsPowerSwitchBit = 1u << 17;
+} // namespace
+
+StandardDeviceInitializer::StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry) : registry_(registry) {}
+
+void StandardDeviceInitializer::initializeDevice(const Device::Ptr& device, const Reactor::Ptr& reactor) {
+    reactor->addTask(device->address(), [this, device](Task::YieldType& yield) -> TaskCoroutine {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            try {
+                co_await identify(yield, device);
+                break;
+            } catch (const std::exception& e) {
+                LOG(WARNING) << "Unable to initialize device: " << e.what();
+            }
+        }
+        Q_EMIT deviceInitialized(device->address());
+    });
+}
+
+TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const Device::Ptr& device) {
+    const MmxpPacketFactory factory;
+
+    // An earlier connection may have left a stream running; any outcome is fine.
+    LOG(INFO) << "Closing stream 0";
+    {
+        bool timeout = false, nak = false;
+        MmxpPacket request = factory.closeStreamRequest(0);
+        co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
+    }
+
+    LOG(INFO) << "Making ID request";
+    {
+        const MmxpPacket request = factory.idRequest();
+        const IdAnswer id = IdAnswer::read((co_await Task::request(yield, request)).payload());
+        device->setIdentity(id.serialNumber, id.deviceType, id.typeRevision, id.deviceName);
+        device->setFirmwareVersion(id.firmwareVersion);
+        LOG(INFO) << "Device: " << id.serialNumber << "; type: " << id.deviceType << "/" << id.typeRevision;
+    }
+
+    LOG(INFO) << "Requesting version name";
+    {
+        bool timeout = false, nak = false;
+        MmxpPacket request = factory.versionNameRequest();
+        MmxpPacket answer;
+        co_await Task::performIo(yield, &timeout, &nak, &request, &answer);
+        if (!timeout && !nak) {
+            const std::string tag = VersionNameAnswer::read(answer.payload()).versionTag.toStdString();
+            device->setVersionTag(tag);
+            LOG(INFO) << "Version tag: [" << tag << "]";
+        }
+    }
+
+    LOG(INFO) << "Making line capabilities request";
+    {
+        bool timeout = false, nak = false;
+        MmxpPacket request = factory.lineCapabilitiesRequest();
+        co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
+    }
+
+    LOG(INFO) << "Requesting device features";
+    const MmxpPacket featuresRequest = factory.featuresRequest();
+    const uint32_t features = FeaturesAnswer::read((co_await Task::request(yield, featuresRequest)).payload()).featureBits;
+
+    const int type = static_cast<int>(device->type());
+    for (int bit = 0; bit < 32; ++bit) {
+        if ((features & (1u << bit)) == 0)
+            continue;
+        if (Feature::Ptr feature = registry_->createFeature(bit, type))
+            installFeature(device, feature);
+        else
+            LOG(DEBUG) << "Unknown feature: " << bit;
+    }
+    if (features & kPtpBit)
+        device->setPtpSupported(true);
+    device->setGpsFirmwareUpdateRequired((features & kGpsFirmwareUpdateBit) != 0);
+    if (features & kSensorsPowerSwitchBit)
+        device->setSensorsPowerSwitchable(true);
+
+    for (const Feature::Ptr& feature : registry_->createDefaultFeatures(type))
+        installFeature(device, feature);
+}
+
+void StandardDeviceInitializer::installFeature(const Device::Ptr& device, const Feature::Ptr& feature) {
+    feature->setDevice(device);
+    device->addFeature(feature);
+}

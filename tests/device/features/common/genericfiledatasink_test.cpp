@@ -1,0 +1,168 @@
+#include "device/features/common/genericfiledatasink.h"
+
+#include "dataformats/encoders/miniseed/miniseedencoder.h"
+#include "dataformats/encoders/xx/xxencoder.h"
+#include "device/features/morvel8/datastream/morvel8streamhandler.h"
+#include "support/libmseedpeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// Records what reaches the handler, for the sink's own bookkeeping.
+class RecordingHandler : public GenericStreamHandler {
+public:
+    void process(const byte_array& bytes) override { chunks.push_back(bytes); }
+    void finalize() override { ++finalized; }
+    void feedData(const byte_array&) override {}
+    bool parseData() override { return false; }
+    void writeParsedDataToGroup(const ChannelGroup::Ptr&) override {}
+
+    std::vector<byte_array> chunks;
+    int finalized = 0;
+};
+
+// The sink's signals in the order they came.
+struct SignalLog {
+    explicit SignalLog(FileDataSink& sink) {
+        QObject::connect(&sink, &FileDataSink::progress,
+                         [this](int received, int expected) { events.push_back({received, expected}); });
+        QObject::connect(&sink, &FileDataSink::fileDownloaded, [this] { events.push_back({-1, -1}); });
+    }
+    // {-1, -1} stands for fileDownloaded().
+    std::vector<std::pair<int, int>> events;
+};
+
+TEST(GenericFileDataSink, ReportsProgressPerChunkAndDownloadedAtTheEnd) {
+    auto handler = std::make_shared<RecordingHandler>();
+    GenericFileDataSink sink(handler, 1000);
+    SignalLog log(sink);
+
+    sink.process(byte_array(300));
+    sink.process(byte_array()); // a wait that timed out
+    sink.process(byte_array(700));
+    sink.finish();
+
+    EXPECT_EQ(handler->chunks.size(), 3u);
+    EXPECT_EQ(handler->finalized, 1);
+    const std::vector<std::pair<int, int>> expected{{300, 1000}, {300, 1000}, {1000, 1000}, {-1, -1}};
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(GenericFileDataSink, SizesBeyondIntShowAsFull) {
+    auto handler = std::make_shared<RecordingHandler>();
+    GenericFileDataSink sink(handler, uint64_t{5} << 30);
+    SignalLog log(sink);
+    sink.process(byte_array(16));
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0], std::make_pair(16, std::numeric_limits<int>::max()));
+}
+
+// A recording as the recorder stores it: two channels of Steim-2 records, interleaved.
+struct Recording {
+    static constexpr int rate = 100;
+    // 2021-07-04 12:00:00.37 UTC
+    static constexpr int64_t startSeconds = 1625400000;
+    static constexpr int startSample = 37;
+
+    Recording() {
+        const hptime_t start = libmseedpeer::hptimeOf(startSeconds, startSample, rate);
+        const auto z = libmseedpeer::pack("MV01", "", "HHZ", start, rate, hhz);
+        const auto n = libmseedpeer::pack("MV01", "", "HHN", start, rate, hhn);
+        for (size_t i = 0; i < std::max(z.size(), n.size()); ++i) {
+            if (i < z.size())
+                bytes.insert(bytes.end(), z[i].begin(), z[i].end());
+            if (i < n.size())
+                bytes.insert(bytes.end(), n[i].begin(), n[i].end());
+        }
+    }
+
+    // Hands the bytes over in uneven chunks that cut records apart.
+    void feed(GenericFileDataSink& sink) const {
+        for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+            const size_t size = std::min(bytes.size() - at, size_t{100} + (k * 379) % 1500);
+            sink.process(byte_array(bytes.begin() + at, bytes.begin() + at + size));
+            at += size;
+        }
+        sink.finish();
+    }
+
+    std::vector<int32_t> hhz = libmseedpeer::randomSignal(5000, 1 << 18);
+    std::vector<int32_t> hhn = libmseedpeer::stepSignal(5000, -1000, 250000, 700);
+    byte_array bytes;
+};
+
+TEST(GenericFileDataSink, ConvertsADownloadToMiniseed) {
+    QTemporaryDir dir;
+    const Recording recording;
+    auto group = std::make_shared<ChannelGroup>();
+    auto encoder = std::make_shared<MiniseedEncoder>();
+    encoder->setOutputDirectory(dir.path());
+    encoder->setChannelGroup(group);
+    auto handler = std::make_shared<Morvel8StreamHandler>();
+    handler->addGroup(group);
+    handler->addEncoder(encoder);
+    GenericFileDataSink sink(handler, recording.bytes.size());
+    SignalLog log(sink);
+
+    recording.feed(sink);
+
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), std::make_pair(-1, -1));
+    EXPECT_EQ(log.events[log.events.size() - 2].first, static_cast<int>(recording.bytes.size()));
+    const QString path = dir.filePath("2021.07.04.12.00.00.MV01.seed");
+    ASSERT_TRUE(QFile::exists(path));
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(path.toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 2u);
+    for (const auto& trace : traces) {
+        SCOPED_TRACE(trace.channel);
+        EXPECT_EQ(trace.station, "MV01");
+        EXPECT_EQ(trace.rate, Recording::rate);
+        EXPECT_EQ(trace.start, libmseedpeer::hptimeOf(Recording::startSeconds, Recording::startSample, Recording::rate));
+        EXPECT_EQ(trace.samples, trace.channel == "HHZ" ? recording.hhz : recording.hhn);
+    }
+}
+
+TEST(GenericFileDataSink, ConvertsADownloadToXx) {
+    QTemporaryDir dir;
+    const Recording recording;
+    auto group = std::make_shared<ChannelGroup>();
+    ChannelOrder order;
+    order.setPosition(0, "HHZ");
+    order.setPosition(1, "HHN");
+    group->setOrder(order);
+    auto encoder = std::make_shared<XxEncoder>();
+    encoder->setOutputDirectory(dir.path());
+    encoder->setChannelGroup(group);
+    auto handler = std::make_shared<Morvel8StreamHandler>();
+    handler->addGroup(group);
+    handler->addEncoder(encoder);
+    GenericFileDataSink sink(handler, recording.bytes.size());
+
+    recording.feed(sink);
+
+    ASSERT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"2021.07.04.12.00.00.MV01.xx"});
+    QFile file(dir.filePath("2021.07.04.12.00.00.MV01.xx"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    constexpr int dataStart = 120 + 2 * 72;
+    ASSERT_EQ(bytes.size(), dataStart + 5000 * 8);
+    std::vector<int32_t> z, n;
+    for (int j = 0; j < 5000; ++j) {
+        int32_t frame[2];
+        std::memcpy(frame, bytes.constData() + dataStart + 8 * j, 8);
+        z.push_back(frame[0]);
+        n.push_back(frame[1]);
+    }
+    EXPECT_EQ(z, recording.hhz);
+    EXPECT_EQ(n, recording.hhn);
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+#include "io/reactor.h"
+#include "support/eventlog.h"
+#include "support/fakeline.h"
+#include "support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr ReactorTiming kFast{200ms, 200ms, 3000ms};
+
+// A frame exactly as given, without the padding a sender adds (recorders send stream data unpadded).
+byte_array rawFrame(int type, const byte_array& payload) {
+    byte_array frame = {MmxpPacket::kStartByte, static_cast<std::byte>(type), static_cast<std::byte>(payload.size() & 0xFF),
+                        static_cast<std::byte>(payload.size() >> 8)};
+    frame.push_back(mmxpChecksum(frame));
+    if (!payload.empty()) {
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        frame.push_back(mmxpChecksum(payload));
+    }
+    return frame;
+}
+
+MmxpPacket packet(int type, std::initializer_list<int> payload = {}) { return MmxpPacket(type, bytesOf(payload)); }
+
+std::string text(const byte_array& bytes) {
+    std::string out;
+    for (auto b : bytes)
+        out += std::to_string(std::to_integer<int>(b)) + " ";
+    return out;
+}
+
+// Sets a flag when the body's frame is destroyed.
+struct FrameGuard {
+    EventLog* events;
+    ~FrameGuard() { events->add("frame destroyed"); }
+};
+
+class ReactorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reactor = std::make_shared<Reactor>(kFast);
+        line = std::make_shared<FakeLine>("tcp://127.0.0.1:5513");
+        reactor->addLine(line);
+        reactor->start();
+    }
+    void TearDown() override { reactor->stop(); }
+
+    // A body that sends one request and records what came back.
+    Task::Body requestBody(int type, std::string name) {
+        return [this, type, name](Task::YieldType& yield) -> TaskCoroutine {
+            try {
+                const MmxpPacket request = packet(type, {type});
+                const MmxpPacket response = co_await Task::request(yield, request);
+                events.add(name + " got " + std::to_string(response.type()) + ": " + text(response.data()));
+            } catch (const std::runtime_error& e) {
+                events.add(name + " " + e.what());
+            }
+        };
+    }
+
+    LogCapture log;
+    EventLog events;
+    Reactor::Ptr reactor;
+    std::shared_ptr<FakeLine> line;
+};
+
+TEST_F(ReactorTest, TwoTasksGetTheirOwnResponsesOneExchangeAtATime) {
+    reactor->addTask(line->id(), requestBody(1, "A"));
+    reactor->addTask(line->id(), requestBody(2, "B"));
+    ASSERT_TRUE(line->waitForRequests(1));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(line->requests().size(), 1u) << "second request written while the first is outstanding";
+
+    line->deliver(packet(1, {10, 11, 12, 13}));
+    ASSERT_TRUE(line->waitForRequests(2));
+    EXPECT_EQ(line->requests()[1].type(), 2);
+    line->deliver(packet(2, {20, 21, 22, 23}));
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"A got 1: 10 11 12 13 ", "B got 2: 20 21 22 23 "}));
+}
+
+TEST_F(ReactorTest, ANakResponseIsReportedAsNak) {
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{MmxpPacket(r.type() | 0x80, bytesOf({7, 7, 7, 7})).serialize()}; });
+    reactor->addTask(line->id(), requestBody(5, "request"));
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        bool timeout = false, nak = false;
+        MmxpPacket request = packet(6, {1});
+        MmxpPacket response;
+        co_await Task::performIo(yield, &timeout, &nak, &request, &response);
+        events.add("performIo nak=" + std::to_string(nak) + " timeout=" + std::to_string(timeout) + " type=" +
+                   std::to_string(response.type()));
+    });
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_TRUE(events.contains("request NAK packet received"));
+    EXPECT_TRUE(events.contains("performIo nak=1 timeout=0 type=134"));
+}
+
+TEST_F(ReactorTest, TheResponseTimeoutRunsFromTheEndOfTheWrite) {
+    line->holdWrites(true);
+    reactor->addTask(line->id(), requestBody(5, "A"));
+    std::this_thread::sleep_for(kFast.responseTimeout * 3);
+    EXPECT_TRUE(events.events().empty()) << "timed out before the request was written";
+
+    line->holdWrites(false);
+    ASSERT_TRUE(events.waitForCount(1));
+    EXPECT_EQ(events.events()[0], "A Timeout");
+
+    // A late answer with nothing outstanding is dropped without a record.
+    line->deliver(packet(5, {1, 2, 3, 4}));
+    ASSERT_TRUE(log.waitFor(el::Level::Trace, "Reactor: incoming data: 10"));
+    reactor->addTask(line->id(), requestBody(7, "B"));
+    ASSERT_TRUE(line->waitForRequests(2));
+    line->deliver(packet(7, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(events.events()[1], "B got 7: 1 2 3 4 ");
+    EXPECT_FALSE(log.contains(el::Level::Warning, "Reactor: unsolicited response"));
+}
+
+TEST_F(ReactorTest, AResponseForAnotherCommandIsUnsolicitedAndTheExchangeTimesOut) {
+    reactor->addTask(line->id(), requestBody(5, "A"));
+    ASSERT_TRUE(line->waitForRequests(1));
+    line->deliver(packet(6, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitForCount(1));
+    EXPECT_EQ(events.events()[0], "A Timeout");
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Reactor: unsolicited response: 6/5"});
+}
+
+TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
+    auto streamWaiter = [this](int stream, std::string name) {
+        return [this, stream, name](Task::YieldType& yield) -> TaskCoroutine {
+            byte_array buffer;
+            bool finished = false;
+            while (!finished) {
+                bool timedOut = false;
+                co_await Task::waitStream(yield, &timedOut, &finished, stream, &buffer);
+                if (timedOut)
+                    continue;
+                events.add(name + " " + text(buffer) + (finished ? "finished" : "continues"));
+            }
+        };
+    };
+    reactor->addTask(line->id(), streamWaiter(2, "s2"));
+    reactor->addTask(line->id(), streamWaiter(0, "s0"));
+    std::this_thread::sleep_for(50ms);
+
+    line->deliver(rawFrame(0x3D, bytesOf({0x02, 0x01, 0x00, 0xAA, 0xBB})));
+    ASSERT_TRUE(events.waitFor("s2 170 187 continues"));
+    line->deliver(rawFrame(0x3B, bytesOf({0xCC, 0xDD})));
+    ASSERT_TRUE(events.waitFor("s0 204 221 continues"));
+    line->deliver(rawFrame(0x3A, bytesOf({0xEE})));
+    ASSERT_TRUE(events.waitFor("s0 204 221 238 finished"));
+    line->deliver(rawFrame(0x3D, bytesOf({0x05, 0x01, 0x00, 0x01})));
+    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Unhandled stream packet: 5"));
+    line->deliver(rawFrame(0x3D, bytesOf({0x02, 0x04, 0x00})));
+    ASSERT_TRUE(events.waitFor("s2 170 187 finished"));
+    EXPECT_EQ(events.events().size(), 4u);
+}
+
+TEST_F(ReactorTest, AStreamWaitTimesOutOnItsOwnWithoutEndingAnotherTasksExchange) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        byte_array buffer;
+        bool timedOut = false, finished = false;
+        co_await Task::waitStream(yield, &timedOut, &finished, 3, &buffer);
+        events.add(timedOut ? "stream timed out" : "stream data");
+    });
+    line->holdWrites(true);
+    reactor->addTask(line->id(), requestBody(9, "A"));
+    ASSERT_TRUE(events.waitFor("stream timed out"));
+    line->holdWrites(false);
+    ASSERT_TRUE(line->waitForRequests(1));
+    line->deliver(packet(9, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitFor("A got 9: 1 2 3 4 "));
+}
+
+TEST_F(ReactorTest, AnEmptySemicolonPacketIsAResponse) {
+    reactor->addTask(line->id(), requestBody(0x3B, "A"));
+    ASSERT_TRUE(line->waitForRequests(1));
+    line->deliver(rawFrame(0x3B, {}));
+    ASSERT_TRUE(events.waitForCount(1));
+    EXPECT_EQ(events.events()[0], "A got 59: ");
+}
+
+TEST_F(ReactorTest, LossAndRestorationResumeTheWaitingTaskWithReconnected) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket first = packet(5, {1}), second = packet(6, {1});
+        try {
+            co_await Task::request(yield, first);
+        } catch (const std::runtime_error& e) {
+            events.add(e.what());
+        }
+        const MmxpPacket answer = co_await Task::request(yield, second);
+        events.add("then got " + std::to_string(answer.type()));
+    });
+    ASSERT_TRUE(line->waitForRequests(1));
+    // Half a header before the loss: it must not spoil the first frame after the restoration.
+    line->deliver(bytesOf({0x55, 0x05, 0x04}));
+    std::this_thread::sleep_for(20ms);
+    reactor->connectionLost(line->id());
+    const uint64_t passesBefore = reactor->passCount();
+    std::this_thread::sleep_for(kFast.responseTimeout * 3);
+    EXPECT_TRUE(events.events().empty()) << "timed out while the line was lost";
+    EXPECT_LT(reactor->passCount() - passesBefore, 20u) << "the loop spins while the line is lost";
+
+    reactor->connectionRestored(line->id());
+    ASSERT_TRUE(events.waitForCount(1));
+    EXPECT_EQ(events.events()[0], "Reconnected");
+    ASSERT_TRUE(line->waitForRequests(2));
+    line->deliver(packet(6, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(events.events()[1], "then got 6");
+    EXPECT_TRUE(log.contains(el::Level::Info, "Reactor: detected connection loss for line: tcp://127.0.0.1:5513"));
+    EXPECT_TRUE(log.contains(el::Level::Info, "Reactor: connection restored on line: tcp://127.0.0.1:5513"));
+    EXPECT_TRUE(log.contains(el::Level::Trace, "Throwing reconnection exception"));
+}
+
+TEST_F(ReactorTest, ARemovedTaskIsDestroyedWhileSuspended) {
+    const TaskTypeId id = reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        FrameGuard guard{&events};
+        co_await Task::wait(yield, 60s);
+        events.add("woke up");
+    });
+    std::this_thread::sleep_for(50ms);
+    reactor->removeTask(line->id(), id);
+    ASSERT_TRUE(events.waitFor("frame destroyed"));
+    EXPECT_FALSE(events.contains("woke up"));
+
+    reactor->removeTask("tcp://127.0.0.9:1", id);
+    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Tried to remove nonexistent line"));
+}
+
+TEST_F(ReactorTest, ACancelledTaskOwningTheExchangeIsNotResumedWhenItEnds) {
+    const TaskTypeId id = reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        FrameGuard guard{&events};
+        const MmxpPacket request = packet(5, {1});
+        co_await Task::request(yield, request);
+        events.add("cancelled task resumed");
+    });
+    ASSERT_TRUE(line->waitForRequests(1));
+    reactor->removeTask(line->id(), id);
+    reactor->addTask(line->id(), requestBody(7, "B"));
+    std::this_thread::sleep_for(50ms);
+    line->deliver(packet(5, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitFor("frame destroyed"));
+    ASSERT_TRUE(line->waitForRequests(2));
+    line->deliver(packet(7, {1, 2, 3, 4}));
+    ASSERT_TRUE(events.waitFor("B got 7: 1 2 3 4 "));
+    EXPECT_FALSE(events.contains("cancelled task resumed"));
+}
+
+TEST_F(ReactorTest, RemovingALineDestroysItsTasksAndCancelsItsIo) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        FrameGuard guard{&events};
+        const MmxpPacket request = packet(5, {1});
+        co_await Task::request(yield, request);
+    });
+    ASSERT_TRUE(line->waitForRequests(1));
+    ASSERT_EQ(reactor->lineCount(), 1);
+    reactor->removeLine(line->id());
+    ASSERT_TRUE(events.waitFor("frame destroyed"));
+    EXPECT_TRUE(waitUntil([&] { return reactor->lineCount() == 0; }));
+    EXPECT_FALSE(line->isReadPending());
+    EXPECT_TRUE(log.contains(el::Level::Debug, "Reactor: removing line: tcp://127.0.0.1:5513"));
+
+    log.clear();
+    reactor->removeLine("tcp://127.0.0.1:9");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "Pending line removal: tcp://127.0.0.1:9");
+    EXPECT_EQ(records[1].message, "Tried to remove nonexistent line");
+
+    reactor->addTask("tcp://127.0.0.1:9", requestBody(1, "orphan"));
+    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Tried to add task for nonexistent line: tcp://127.0.0.1:9"));
+}
+
+TEST_F(ReactorTest, AnExceptionFromABodyEndsOnlyThatTask) {
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{MmxpPacket(r.type(), bytesOf({1, 2, 3, 4})).serialize()}; });
+    reactor->addTask(line->id(), [](Task::YieldType&) -> TaskCoroutine {
+        throw std::runtime_error("before the first suspension");
+        co_return;
+    });
+    reactor->addTask(line->id(), [](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = packet(3, {1});
+        co_await Task::request(yield, request);
+        throw std::runtime_error("after a request");
+    });
+    reactor->addTask(line->id(), requestBody(4, "survivor"));
+    ASSERT_TRUE(events.waitFor("survivor got 4: 1 2 3 4 "));
+    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: after a request"));
+    EXPECT_TRUE(log.contains(el::Level::Warning, "Error when executing task: before the first suspension"));
+}
+
+TEST_F(ReactorTest, NestedCoroutinesYieldAndPassErrorsToTheirCaller) {
+    line->setResponder([](const MmxpPacket& r) {
+        if (r.type() == 8)
+            return std::vector<byte_array>{MmxpPacket(0x88, {}).serialize()};
+        return std::vector<byte_array>{MmxpPacket(r.type(), bytesOf({r.type(), 0, 0, 0})).serialize()};
+    });
+    struct Helpers {
+        static TaskCoroutine twoRequests(Task::YieldType& yield, EventLog& events) {
+            for (int type = 1; type <= 2; ++type) {
+                const MmxpPacket request(type, bytesOf({1}));
+                const auto r = co_await Task::request(yield, request);
+                events.add("nested got " + std::to_string(r.type()));
+            }
+            co_await Task::yield(yield);
+            co_await Task::wait(yield, 10ms);
+        }
+        static TaskCoroutine refused(Task::YieldType& yield) {
+            const MmxpPacket request = packet(8, {1});
+            co_await Task::request(yield, request);
+        }
+    };
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        co_await Helpers::twoRequests(yield, events);
+        try {
+            co_await Helpers::refused(yield);
+        } catch (const Task::task_nak& e) {
+            events.add(std::string("caller caught ") + e.what());
+        }
+        events.add("done");
+    });
+    ASSERT_TRUE(events.waitFor("done"));
+    EXPECT_EQ(events.events(),
+              (std::vector<std::string>{"nested got 1", "nested got 2", "caller caught NAK packet received", "done"}));
+}
+
+TEST(Reactor, ServesSeveralLinesOnOneThread) {
+    LogCapture log;
+    EventLog events;
+    auto reactor = std::make_shared<Reactor>(kFast);
+    std::vector<std::shared_ptr<FakeLine>> lines;
+    for (int i = 0; i < 3; ++i) {
+        auto l = std::make_shared<FakeLine>(QString("tcp://127.0.0.%1:5513").arg(i + 1));
+        l->setResponder([i](const MmxpPacket& r) { return std::vector<byte_array>{MmxpPacket(r.type(), bytesOf({i, i, i, i})).serialize()}; });
+        reactor->addLine(l);
+        lines.push_back(l);
+    }
+    reactor->start();
+    for (auto& l : lines) {
+        reactor->addTask(l->id(), [&events, id = l->id()](Task::YieldType& yield) -> TaskCoroutine {
+            for (int n = 0; n < 3; ++n) {
+                const MmxpPacket request(63, bytesOf({n}));
+                co_await Task::request(yield, request);
+            }
+            events.add(id.toStdString());
+        });
+    }
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(reactor->lineCount(), 3);
+    for (auto& l : lines)
+        EXPECT_EQ(l->requests().size(), 3u);
+    reactor->stop();
+    EXPECT_EQ(reactor->lineCount(), 0);
+}
+
+TEST(Task, HandlesAreUniqueAcrossReactors) {
+    Reactor a(kFast), b(kFast);
+    const TaskTypeId first = a.addTask("x", [](Task::YieldType&) -> TaskCoroutine { co_return; });
+    const TaskTypeId second = b.addTask("x", [](Task::YieldType&) -> TaskCoroutine { co_return; });
+    EXPECT_NE(first, second);
+}
+
+} // namespace
