@@ -3,7 +3,7 @@
 #include "io/libusb/libusblineservice.h"
 #include "io/linemanager.h"
 #include "io/managersignals.h"
-#include "io/waituntil.h"
+#include "support/eventlog.h"
 #include "support/identityexchange.h"
 #include "support/logcapture.h"
 #include "support/scriptedftdidriver.h"
