@@ -41,6 +41,9 @@ protected:
         for (const char* serial : {"MV123A", "MV123B", "XY123A"})
             driver->plugIn(serial);
         manager->start();
+        // The first polls report both recorders; the tests go on from there.
+        EXPECT_TRUE(signals.waitFor(ev("deviceAttached", kUsbAddress)));
+        EXPECT_TRUE(signals.waitFor(ev("deviceAttached", kFtdiAddress)));
     }
     ~UsbFtdiConnectionsTest() override {
         manager->stop();
@@ -76,8 +79,6 @@ protected:
 };
 
 TEST_F(UsbFtdiConnectionsTest, RecordersPresentAtStartAreAttachedUsbFirst) {
-    ASSERT_TRUE(signals.waitFor(ev("deviceAttached", kUsbAddress)));
-    ASSERT_TRUE(signals.waitFor(ev("deviceAttached", kFtdiAddress)));
     std::this_thread::sleep_for(3 * kShortPoll);
     EXPECT_EQ(manager->attachedLines(), (QStringList{kUsbAddress, kFtdiAddress}));
     for (const auto& event : signals.events())
