@@ -1,6 +1,9 @@
 #include "io/connectionmanager.h"
 
 #include "common/contract.h"
+#include "io/ftdi/ftdilineservice.h"
+#include "io/ftdi/libftdidriver.h"
+#include "io/libusb/libusblineservice.h"
 #include "io/tcp/tcplineservice.h"
 #include "log.h"
 
@@ -27,7 +30,14 @@ const QString kFtdiScheme = QStringLiteral("ftdi://");
 
 LineServices LineServices::standard() {
     LineServices services;
+    try {
+        services.usb = std::make_shared<LibusbLineService>();
+    } catch (const std::exception& e) {
+        // Without libusb the other schemes still work; USB addresses are reported unavailable.
+        LOG(WARNING) << e.what();
+    }
     services.tcp = std::make_shared<TcpLineService>();
+    services.ftdi = std::make_shared<FtdiLineService>(std::make_shared<LibftdiDriver>());
     return services;
 }
 
