@@ -1,6 +1,6 @@
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 
-#include "ui/deviceidentitywidget.h"
+#include "ui/morvel8/morvel8statuswidget.h"
 #include "ui/genericdevicewidget.h"
 
 bool Morvel8DeviceWidgetFactory::canCreateWidget(const Device::Ptr& device) {
@@ -17,8 +17,7 @@ bool Morvel8DeviceWidgetFactory::canCreateWidget(const Device::Ptr& device) {
 
 GenericDeviceWidget* Morvel8DeviceWidgetFactory::createWidget(const Device::Ptr& device) {
     auto* page = new GenericDeviceWidget();
-    // The recorder's identity stands in the status area until the Morvel-8 status widget exists.
-    page->setStatusWidget(new DeviceIdentityWidget(device));
+    page->setStatusWidget(new Morvel8StatusWidget(device));
     // Tabs, in this order, as their widgets arrive: "Settings", "Stream", "Filesystem", then
     // "Maintenance" for type 210 or "Timetable" and "Maintenance" for the others.
     return page;
