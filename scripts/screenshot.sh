@@ -14,7 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target morvel-control morvel-sim
 
 SCRATCH=$(mktemp -d)
-./build/sim/morvel-sim --address "$HOST" --port 5513 >"$SCRATCH/morvel-sim.log" 2>&1 &
+./build/sim/morvel-sim --address "$HOST" --port 5513 --type 202 --features 0x602 >"$SCRATCH/morvel-sim.log" 2>&1 &
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; rm -rf "$SCRATCH"' EXIT
 sleep 0.5

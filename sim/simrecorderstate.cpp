@@ -7,7 +7,8 @@ namespace {
 constexpr float kLatitude = 55.7512f;
 constexpr float kLongitude = 37.6184f;
 constexpr float kAltitude = 156.5f;
-constexpr uint32_t kEthernetIp = 0xC0A80064; // 192.168.0.100
+// Recorders keep IPv4 addresses with the first octet in the lowest byte: 192.168.0.100.
+constexpr uint32_t kEthernetIp = 0x6400A8C0;
 // Link up, FTP server running.
 constexpr uint32_t kEthernetLinkBits = 0b0011;
 // GPS time of the last leap second the receiver announced (2017-01-01 00:00:00 UTC, 18 s ahead).

@@ -22,7 +22,7 @@ byte_array morvel8Block() {
     auto settings = createMorvel8MdxfSettings();
     settings->setValue("station_name", "SIM01");
     settings->setValue("network_name", "XX");
-    settings->setValue("ethernet/ip", 0xC0A80064u);
+    settings->setValue("ethernet/ip", 0x6400A8C0u); // 192.168.0.100, first octet lowest
     settings->setValue("ethernet/netmask", 0xFFFFFF00u);
     settings->setValue("ethernet/gateway", 0xC0A80001u);
     settings->setValue("frequency", 250u);

@@ -171,7 +171,7 @@ TEST_F(LoopbackRecorder, Morvel8StatusPollFollowsTheRecorder) {
     auto values = status->status();
     EXPECT_TRUE(values.contains("satellites_number"));
     EXPECT_TRUE(values.contains("power/voltage"));
-    EXPECT_EQ(values.value("ethernet/ip"), QVariant(0xC0A80064u));
+    EXPECT_EQ(values.value("ethernet/ip"), QVariant(0x6400A8C0u));
     EXPECT_LE(std::abs(values.value("current_time").toDateTime().secsTo(QDateTime::currentDateTimeUtc())), 5);
 
     status->changeState(1);

@@ -74,7 +74,7 @@ TEST(SimStatus, BasicAnswerCarriesStateClockPositionLinksLeapAndPower) {
     EXPECT_FLOAT_EQ(status.value("latitude").toFloat(), 55.7512f);
     EXPECT_FLOAT_EQ(status.value("longitude").toFloat(), 37.6184f);
     EXPECT_FLOAT_EQ(status.value("altitude").toFloat(), 156.5f);
-    EXPECT_EQ(status.value("ethernet/ip"), QVariant(0xC0A80064u));
+    EXPECT_EQ(status.value("ethernet/ip"), QVariant(0x6400A8C0u));
     EXPECT_EQ(status.value("ethernet/link"), QVariant(true));
     EXPECT_EQ(status.value("ethernet/ftp"), QVariant(true));
     EXPECT_EQ(status.value("ethernet/seedlink"), QVariant(false));
