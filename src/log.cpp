@@ -17,9 +17,21 @@ void keepPreviousGeneration(const char* fileName, std::size_t) {
     QFile::copy(current, previous);
 }
 
+constexpr const char* kStandardErrorCallback = "standard-error";
+
+// Writes every record, as the logger formats it, to standard error.
+class StandardErrorCallback : public el::LogDispatchCallback {
+protected:
+    void handle(const el::LogDispatchData* data) override {
+        const el::LogMessage* message = data->logMessage();
+        const std::string line = message->logger()->logBuilder()->build(message, true);
+        std::fputs(line.c_str(), stderr);
+    }
+};
+
 } // namespace
 
-void initLogging(bool debug, uint64_t maxFileSize) {
+void initLogging(bool debug, uint64_t maxFileSize, LogConsole console) {
     const QString directory = QDir::currentPath();
     QDir().mkpath(directory);
     const std::string fileName = QDir(directory).absoluteFilePath(kLogFileName).toStdString();
@@ -28,7 +40,7 @@ void initLogging(bool debug, uint64_t maxFileSize) {
     conf.setToDefault();
     conf.setGlobally(el::ConfigurationType::Enabled, "true");
     conf.setGlobally(el::ConfigurationType::ToFile, "true");
-    conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
+    conf.setGlobally(el::ConfigurationType::ToStandardOutput, console == LogConsole::StandardOutput ? "true" : "false");
     conf.setGlobally(el::ConfigurationType::MaxLogFileSize, std::to_string(maxFileSize));
     conf.setGlobally(el::ConfigurationType::Filename, fileName);
     conf.setGlobally(el::ConfigurationType::Format,
@@ -40,6 +52,10 @@ void initLogging(bool debug, uint64_t maxFileSize) {
     el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
     el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
     el::Helpers::installPreRollOutCallback(keepPreviousGeneration);
+    if (console == LogConsole::StandardError)
+        el::Helpers::installLogDispatchCallback<StandardErrorCallback>(kStandardErrorCallback);
+    else
+        el::Helpers::uninstallLogDispatchCallback<StandardErrorCallback>(kStandardErrorCallback);
 
     LOG(INFO) << "Log location: " << fileName;
 }

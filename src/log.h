@@ -11,11 +11,14 @@
 inline constexpr const char* kLogFileName = "morvel-control.log";
 inline constexpr uint64_t kMaxLogFileSize = 200000000;
 
+// Where log records go besides the file. Command-line tools keep standard output for their results.
+enum class LogConsole { StandardOutput, StandardError, None };
+
 // Configures the default logger for the whole process: file "morvel-control.log" in the current
-// working directory plus standard output; trace and debug records only with `debug`. When the file
-// reaches `maxFileSize` its content is kept as "morvel-control.log0" and the log starts again.
+// working directory plus the console stream; trace and debug records only with `debug`. When the
+// file reaches `maxFileSize` its content is kept as "morvel-control.log0" and the log starts again.
 // Call once, before any other thread logs.
-void initLogging(bool debug, uint64_t maxFileSize = kMaxLogFileSize);
+void initLogging(bool debug, uint64_t maxFileSize = kMaxLogFileSize, LogConsole console = LogConsole::StandardOutput);
 
 // True when the first argument is exactly "--debug"; later arguments do not count.
 bool debugRequested(int argc, const char* const* argv);

@@ -31,8 +31,19 @@ QString Device::displayName() const {
     return QString::fromStdString(fmt::format("{:08x}", serial_));
 }
 
-void Device::rebootDevice() {
-    reactor_->addTask(address_, [](Task::YieldType& yield) -> TaskCoroutine {
+QString deviceModelName(uint32_t type) {
+    switch (type) {
+    case 202:
+    case 203:
+    case 204: return QStringLiteral("Morvel-8");
+    case 210: return QStringLiteral("Morvel-8L");
+    case 18: return QStringLiteral("Morvel-18");
+    default: return {};
+    }
+}
+
+TaskTypeId Device::rebootDevice() {
+    return reactor_->addTask(address_, [](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().rebootRequest();
         co_await Task::request(yield, request);
     });

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// The model a device type code stands for ("Morvel-8", "Morvel-8L", "Morvel-18"); empty for
+// types without a model name.
+QString deviceModelName(uint32_t type);
+
 // A connected recorder: its line address, the reactor of that line, what it said about itself when
 // it was identified, and its installed features. Identity and features are written once by the
 // initializer's task before it announces the device; readers look only after that announcement.
@@ -47,6 +51,10 @@ public:
     void setVersionTag(const std::string& tag) { versionTag_ = tag; }
     std::string versionTag() const { return versionTag_; }
 
+    // The feature word of the last identification, as the recorder sent it.
+    void setFeatureWord(uint32_t word) { featureWord_ = word; }
+    uint32_t featureWord() const { return featureWord_; }
+
     void setPtpSupported(bool on) { ptpSupported_ = on; }
     bool ptpSupported() const { return ptpSupported_; }
     void setGpsFirmwareUpdateRequired(bool on) { gpsFirmwareUpdateRequired_ = on; }
@@ -54,8 +62,9 @@ public:
     void setSensorsPowerSwitchable(bool on) { sensorsPowerSwitchable_ = on; }
     bool sensorsPowerSwitchable() const { return sensorsPowerSwitchable_; }
 
-    // Asks the recorder to reboot; the answer is not read.
-    void rebootDevice();
+    // Asks the recorder to reboot; the answer is not read. Gives the task's handle, by which a
+    // caller may follow the request's end on the reactor.
+    TaskTypeId rebootDevice();
 
 private:
     const QString address_;
@@ -67,6 +76,7 @@ private:
     uint16_t firmwareVersion_ = 0;
     std::string versionTag_;
     const Reactor::Ptr reactor_;
+    uint32_t featureWord_ = 0;
     bool ptpSupported_ = false;
     bool gpsFirmwareUpdateRequired_ = false;
     bool sensorsPowerSwitchable_ = false;

@@ -72,6 +72,7 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
     const MmxpPacket featuresRequest = factory.featuresRequest();
     const uint32_t features = FeaturesAnswer::read((co_await Task::request(yield, featuresRequest)).payload()).featureBits;
 
+    device->setFeatureWord(features);
     const int type = static_cast<int>(device->type());
     for (int bit = 0; bit < 32; ++bit) {
         if ((features & (1u << bit)) == 0)

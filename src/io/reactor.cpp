@@ -249,7 +249,12 @@ void Reactor::removeCancelledTasks() {
 
 void Reactor::removeFinishedTasks() {
     for (auto& [id, line] : lines_) {
-        std::erase_if(line->tasks, [](const TaskEntry::Ptr& t) { return t->runner.done(); });
+        std::erase_if(line->tasks, [this, lineId = id](const TaskEntry::Ptr& t) {
+            if (!t->runner.done())
+                return false;
+            Q_EMIT taskFinished(lineId, t->id);
+            return true;
+        });
     }
 }
 
@@ -282,6 +287,7 @@ void Reactor::startNewTasks() {
                 task->runner.start();
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Error when executing task: " << e.what();
+                Q_EMIT taskFailed(id, task->id, QString::fromStdString(e.what()));
             }
             line->tasks.push_back(task);
             if (!task->runner.done())
@@ -312,6 +318,7 @@ void Reactor::executeReadyTask(LineEntry& line, const TaskEntry::Ptr& task) {
         task->runner.resume();
     } catch (const std::exception& e) {
         LOG(WARNING) << "Error when executing task: " << e.what();
+        Q_EMIT taskFailed(line.line->id(), task->id, QString::fromStdString(e.what()));
     }
     LOG(TRACE) << "Executed";
     if (!task->runner.done())

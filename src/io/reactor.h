@@ -63,6 +63,13 @@ public Q_SLOTS:
     void connectionLost(const QString& lineId);
     void connectionRestored(const QString& lineId);
 
+Q_SIGNALS:
+    // A task body ended with an exception (the same moment as the warning record), so that a
+    // caller waiting for a feature's signal learns that it will not come.
+    void taskFailed(const QString& lineId, TaskTypeId id, const QString& message);
+    // A task body has ended, whether it succeeded or failed (after taskFailed then).
+    void taskFinished(const QString& lineId, TaskTypeId id);
+
 private:
     struct TaskEntry {
         using Ptr = std::shared_ptr<TaskEntry>;

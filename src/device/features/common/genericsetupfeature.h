@@ -5,6 +5,7 @@
 #include "device/feature.h"
 #include "io/task.h"
 
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <string>
@@ -29,6 +30,8 @@ public Q_SLOTS:
     // An invalid QVariant when the key is unknown.
     virtual QVariant value(const QString& key) = 0;
     virtual void setValue(const QString& key, const QVariant& value) = 0;
+    // Every key with its current value, for tools that show or check the whole set.
+    virtual QMap<QString, QVariant> values() = 0;
     // Reads the whole block; settingsUpdated() follows once it is decoded.
     virtual void readSettings();
     // Encodes the values, writes them and commits; settingsUploaded() follows.

@@ -16,6 +16,11 @@ void Morvel18SettingsFeature::setValue(const QString& key, const QVariant& value
     values_.insert(key, value);
 }
 
+QMap<QString, QVariant> Morvel18SettingsFeature::values() {
+    QMutexLocker locker(&lock_);
+    return values_;
+}
+
 void Morvel18SettingsFeature::parseSettings(const byte_array& data) {
     // Decoded before the lock: a refused record leaves the values untouched.
     const QMap<QString, QVariant> decoded = Morvel18SettingsRecord::decode(data);

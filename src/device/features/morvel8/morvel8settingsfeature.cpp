@@ -20,6 +20,11 @@ void Morvel8SettingsFeature::setValue(const QString& key, const QVariant& value)
     settings_->setValue(key, value);
 }
 
+QMap<QString, QVariant> Morvel8SettingsFeature::values() {
+    QMutexLocker locker(&lock_);
+    return settings_->values();
+}
+
 ChannelOrder Morvel8SettingsFeature::channelOrder() {
     QMutexLocker locker(&lock_);
     ChannelOrder order;

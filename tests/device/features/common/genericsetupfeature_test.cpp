@@ -16,6 +16,7 @@ public:
     BlockFeature() : GenericSetupFeature("block") {}
     QVariant value(const QString&) override { return {}; }
     void setValue(const QString&, const QVariant&) override {}
+    QMap<QString, QVariant> values() override { return {}; }
     ChannelOrder channelOrder() override { return {}; }
     void parseSettings(const byte_array& data) override { parsed = data; }
     byte_array makeSettings() override { return block; }

@@ -1,0 +1,213 @@
+#include "commandline.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+const QString kUsageLine = QStringLiteral("morvelctl [--json] [--timeout SECONDS] [--debug] COMMAND ADDRESS [ARGS...]");
+
+const CommandSpec* findCommand(const QString& name) {
+    for (const CommandSpec& command : commandTable())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+QStringList subcommandsOf(const QString& group) {
+    QStringList names;
+    for (const CommandSpec& command : commandTable())
+        if (command.name.startsWith(group + ' '))
+            names << command.name.mid(group.size() + 1);
+    return names;
+}
+
+const OptionSpec* findOption(const CommandSpec& command, const QString& name) {
+    for (const OptionSpec& option : command.options)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+double parseTimeout(const QString& text) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0)
+        throw UsageError(QStringLiteral("--timeout needs a positive number of seconds, not '%1'").arg(text));
+    return seconds;
+}
+
+// Splits "--name=value" into its parts; the value is empty (and absent) without '='.
+std::pair<QString, std::optional<QString>> splitOption(const QString& token) {
+    const int equals = token.indexOf('=');
+    if (token.startsWith("--") && equals > 0)
+        return {token.left(equals), token.mid(equals + 1)};
+    return {token, std::nullopt};
+}
+
+bool isOptionToken(const QString& token) { return token.size() > 1 && token.startsWith('-'); }
+
+} // namespace
+
+QString addressProblem(const QString& address) {
+    static const QRegularExpression tcp(QStringLiteral("^tcp://(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3}):(\\d{1,5})$"));
+    static const QRegularExpression usb(QStringLiteral("^usb://USB\\d+$"));
+    static const QRegularExpression ftdi(QStringLiteral("^ftdi://[A-Za-z0-9_-]+$"));
+    if (address.startsWith("tcp://")) {
+        const auto match = tcp.match(address);
+        if (!match.hasMatch())
+            return QStringLiteral("a TCP address is tcp://HOST:PORT with a numeric IPv4 host, like tcp://192.168.1.20:5513");
+        for (int i = 1; i <= 4; ++i)
+            if (match.captured(i).toInt() > 255)
+                return QStringLiteral("%1 is not an IPv4 address part (0 to 255)").arg(match.captured(i));
+        const int port = match.captured(5).toInt();
+        if (port < 1 || port > 65535)
+            return QStringLiteral("port %1 is outside 1 to 65535").arg(match.captured(5));
+        return {};
+    }
+    if (address.startsWith("usb://"))
+        return usb.match(address).hasMatch() ? QString() : QStringLiteral("a USB address is usb://USBn, like usb://USB3");
+    if (address.startsWith("ftdi://"))
+        return ftdi.match(address).hasMatch() ? QString() : QStringLiteral("an FTDI address is ftdi://SERIAL, like ftdi://FT12AB34");
+    return QStringLiteral("an address starts with tcp://, usb:// or ftdi://");
+}
+
+Invocation parseCommandLine(const QStringList& arguments) {
+    Invocation invocation;
+    QStringList words;
+    QStringList tokens = arguments;
+    bool optionsEnded = false;
+
+    // Global options are taken anywhere; the command's own only after the command's name.
+    for (int i = 0; i < tokens.size(); ++i) {
+        const QString token = tokens[i];
+        if (optionsEnded || !isOptionToken(token)) {
+            words << token;
+            if (!invocation.command && !optionsEnded) {
+                // Resolve the command as soon as its words are there, so that its options are known.
+                if (const CommandSpec* command = findCommand(words.join(' ')); command && words.size() <= 2) {
+                    invocation.command = command;
+                    words.clear();
+                }
+            }
+            continue;
+        }
+        if (token == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const auto [name, inlineValue] = splitOption(token);
+        auto takeValue = [&](const QString& option) -> QString {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= tokens.size())
+                throw UsageError(QStringLiteral("%1 needs a value").arg(option));
+            return tokens[++i];
+        };
+        if (name == "--json" && !inlineValue) {
+            invocation.json = true;
+        } else if (name == "--debug" && !inlineValue) {
+            invocation.debug = true;
+        } else if ((name == "--help" || name == "-h") && !inlineValue) {
+            invocation.help = true;
+        } else if (name == "--timeout") {
+            invocation.timeoutSeconds = parseTimeout(takeValue(name));
+        } else if (invocation.command) {
+            const OptionSpec* option = findOption(*invocation.command, name);
+            if (!option)
+                throw UsageError(QStringLiteral("unknown option for %1: %2").arg(invocation.command->name, name));
+            if (option->valueName.isEmpty()) {
+                if (inlineValue)
+                    throw UsageError(QStringLiteral("%1 takes no value").arg(name));
+                invocation.options.insert(name, QString());
+            } else {
+                const QString value = takeValue(name);
+                if (!option->choices.isEmpty() && !option->choices.contains(value))
+                    throw UsageError(QStringLiteral("%1 is one of %2, not '%3'").arg(name, option->choices.join(", "), value));
+                invocation.options.insert(name, value);
+            }
+        } else {
+            throw UsageError(QStringLiteral("unknown option: %1").arg(name));
+        }
+    }
+
+    if (!invocation.command) {
+        if (words.isEmpty()) {
+            if (invocation.help)
+                return invocation;
+            throw UsageError(QStringLiteral("no command given"));
+        }
+        if (words[0] == "help") {
+            invocation.help = true;
+            if (words.size() > 1) {
+                invocation.command = findCommand(words.mid(1).join(' '));
+                if (!invocation.command)
+                    throw UsageError(QStringLiteral("unknown command: %1").arg(words.mid(1).join(' ')));
+            }
+            return invocation;
+        }
+        const QStringList subcommands = subcommandsOf(words[0]);
+        if (!subcommands.isEmpty()) {
+            if (words.size() == 1)
+                throw UsageError(QStringLiteral("%1 needs one of: %2").arg(words[0], subcommands.join(", ")));
+            throw UsageError(QStringLiteral("unknown %1 command: %2 (one of: %3)").arg(words[0], words[1], subcommands.join(", ")));
+        }
+        throw UsageError(QStringLiteral("unknown command: %1").arg(words[0]));
+    }
+    if (invocation.help)
+        return invocation;
+
+    const CommandSpec& command = *invocation.command;
+    if (words.isEmpty())
+        throw UsageError(QStringLiteral("%1 needs an ADDRESS").arg(command.name));
+    invocation.address = words.takeFirst();
+    if (const QString problem = addressProblem(invocation.address); !problem.isEmpty())
+        throw UsageError(QStringLiteral("malformed address '%1': %2").arg(invocation.address, problem));
+    if (words.size() < command.minArguments)
+        throw UsageError(QStringLiteral("%1 needs %2 after the address").arg(command.name, command.arguments));
+    if (command.maxArguments >= 0 && words.size() > command.maxArguments)
+        throw UsageError(QStringLiteral("too many arguments for %1: %2").arg(command.name, words.mid(command.maxArguments).join(' ')));
+    invocation.arguments = words;
+    if (command.validate)
+        command.validate(invocation);
+    return invocation;
+}
+
+QString programHelp() {
+    QString text;
+    text += "Usage: " + kUsageLine + "\n\n";
+    text += "Runs one command on a Morvel recorder and ends: 0 when it was done, 1 when the recorder\n"
+            "could not do it (no answer, refusal, missing feature, connection failed), 2 for bad usage.\n\n";
+    text += "ADDRESS  tcp://HOST:PORT (numeric IPv4 host) | usb://USBn | ftdi://SERIAL\n\n";
+    text += "Commands:\n";
+    for (const CommandSpec& command : commandTable()) {
+        const QString synopsis = command.name + " ADDRESS" + (command.arguments.isEmpty() ? QString() : " " + command.arguments);
+        text += QStringLiteral("  %1\n      %2\n").arg(synopsis, command.summary);
+    }
+    text += "\nOptions:\n"
+            "  --json             print one JSON document on standard output instead of text\n"
+            "  --timeout SECONDS  give up (exit 1) when the command has not finished in time;\n"
+            "                     default 60 s, none for get and stream\n"
+            "  --debug            write the log, with debug records, to standard error too\n"
+            "  -h, --help         this help; 'morvelctl COMMAND --help' explains a command\n\n"
+            "The log goes to morvel-control.log in the working directory. Ctrl-C ends get and stream\n"
+            "with their files closed and complete up to what arrived.\n";
+    return text;
+}
+
+QString commandHelp(const CommandSpec& command) {
+    QString text = QStringLiteral("Usage: morvelctl [--json] [--timeout SECONDS] [--debug] %1 ADDRESS%2\n\n")
+                       .arg(command.name, command.arguments.isEmpty() ? QString() : " " + command.arguments);
+    text += command.summary + "\n";
+    if (!command.details.isEmpty())
+        text += "\n" + command.details + "\n";
+    if (!command.options.empty()) {
+        text += "\nOptions:\n";
+        for (const OptionSpec& option : command.options) {
+            const QString head = option.valueName.isEmpty() ? option.name : option.name + " " + option.valueName;
+            text += QStringLiteral("  %1  %2\n").arg(head.leftJustified(22), option.help);
+        }
+    }
+    text += "\nADDRESS is tcp://HOST:PORT (numeric IPv4 host), usb://USBn or ftdi://SERIAL.\n";
+    return text;
+}

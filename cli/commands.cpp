@@ -1,0 +1,12 @@
+#include "commands.h"
+#include "commandsupport.h"
+
+const std::vector<CommandSpec>& commandTable() {
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> commands;
+        registerDeviceCommands(commands);
+        registerSettingsCommands(commands);
+        return commands;
+    }();
+    return table;
+}

@@ -1,0 +1,86 @@
+// morvelctl: runs one command on a Morvel recorder from the command line.
+#include "commandline.h"
+#include "interrupthandler.h"
+#include "output.h"
+#include "session.h"
+
+#include "log.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kVersion = "3.3.7";
+constexpr std::chrono::milliseconds kDefaultTimeout{60000};
+
+void printError(const QString& message) {
+    std::fprintf(stderr, "morvelctl: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Qt's own diagnostics go to the log, never to standard output.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        LOG(DEBUG) << message.toStdString();
+    else
+        LOG(WARNING) << message.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationDomain("morvel.invalid");
+    QCoreApplication::setOrganizationName("Dravix");
+    QCoreApplication::setApplicationName("morvelctl");
+    QCoreApplication::setApplicationVersion(kVersion);
+
+    Invocation invocation;
+    try {
+        invocation = parseCommandLine(QCoreApplication::arguments().mid(1));
+    } catch (const UsageError& e) {
+        printError(QString::fromStdString(e.what()));
+        std::fputs("Try 'morvelctl --help'.\n", stderr);
+        return 2;
+    }
+    if (invocation.help) {
+        const QString help = invocation.command ? commandHelp(*invocation.command) : programHelp();
+        std::fputs(help.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    initLogging(invocation.debug, kMaxLogFileSize, invocation.debug ? LogConsole::StandardError : LogConsole::None);
+    qInstallMessageHandler(logQtMessage);
+    LOG(INFO) << "Started morvelctl v" << kVersion << ": " << QCoreApplication::arguments().join(' ').toStdString();
+
+    const CommandSpec& command = *invocation.command;
+    Session::Options options;
+    if (invocation.timeoutSeconds)
+        options.timeout = std::chrono::milliseconds(static_cast<long long>(*invocation.timeoutSeconds * 1000.0 + 0.5));
+    else if (!command.longRunning)
+        options.timeout = kDefaultTimeout;
+    options.surviveLineLoss = command.longRunning;
+
+    int status = 0;
+    try {
+        Output output(invocation.json);
+        Session session(invocation.address, options);
+        InterruptHandler interrupts;
+        QObject::connect(&interrupts, &InterruptHandler::interrupted, &session, &Session::interrupt);
+        status = command.run(invocation, session, output);
+    } catch (const UsageError& e) {
+        printError(QString::fromStdString(e.what()));
+        status = 2;
+    } catch (const CommandFailure& e) {
+        printError(QString::fromStdString(e.what()));
+        status = 1;
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Command failed: " << e.what();
+        printError(QStringLiteral("%1: %2").arg(invocation.address, QString::fromStdString(e.what())));
+        status = 1;
+    }
+    LOG(INFO) << "morvelctl ends with status " << status;
+    el::Loggers::flushAll();
+    return status;
+}

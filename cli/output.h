@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+// Writes a command's result on standard output: one JSON document with --json, readable text
+// otherwise. Nothing else is ever written there.
+class Output {
+public:
+    explicit Output(bool json) : json_(json) {}
+
+    bool json() const { return json_; }
+    // Writes `document` as JSON or `text` (a final line break is added when missing).
+    void print(const QJsonValue& document, const QString& text) const;
+    // A map of named values: a JSON object, or one "key=value" line per key.
+    void printValues(const QMap<QString, QVariant>& values) const;
+
+    static QJsonValue toJson(const QVariant& value);
+    static QString toText(const QVariant& value);
+
+private:
+    const bool json_;
+};

@@ -1,0 +1,143 @@
+#include "session.h"
+
+#include "device/devicemanager.h"
+#include "device/programfeatures.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/connectionmanager.h"
+#include "io/linemanager.h"
+#include "log.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Task failures as an operator reads them.
+QString explainTaskFailure(const QString& message) {
+    if (message == QLatin1String("Timeout"))
+        return QStringLiteral("no answer from the recorder");
+    if (message == QLatin1String("NAK packet received"))
+        return QStringLiteral("the recorder refused the request");
+    if (message == QLatin1String("Reconnected"))
+        return QStringLiteral("the connection was lost during the request");
+    return QStringLiteral("the request failed: %1").arg(message);
+}
+
+} // namespace
+
+Session::Session(const QString& address, Options options) : address_(address), options_(options) {
+    connectionManager_ = std::make_shared<ConnectionManager>();
+    connectionManager_->start();
+    lineManager_ = std::make_shared<LineManager>(connectionManager_);
+    // Hooked before the device manager: the reactor's reports are followed from the line's first
+    // task on. Runs on the thread that reported the line.
+    QObject::connect(
+        connectionManager_.get(), &ConnectionManager::deviceConnected, this,
+        [this](const QString& id) {
+            if (id != address_)
+                return;
+            const Reactor::Ptr reactor = lineManager_->getReactor(id);
+            QObject::connect(reactor.get(), &Reactor::taskFailed, this, &Session::onTaskFailed, Qt::QueuedConnection);
+            QObject::connect(reactor.get(), &Reactor::taskFinished, this, &Session::onTaskFinished, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    registry_ = createProgramFeatureRegistry();
+    initializer_ = std::make_shared<StandardDeviceInitializer>(registry_);
+    deviceManager_ = std::make_shared<DeviceManager>(initializer_, lineManager_, connectionManager_);
+
+    QObject::connect(connectionManager_.get(), &ConnectionManager::deviceConnectionFailed, this,
+                     [this](const QString& id) {
+                         if (id == address_)
+                             fail(QStringLiteral("%1: unable to connect").arg(address_));
+                     });
+    QObject::connect(connectionManager_.get(), &ConnectionManager::lineConnectionLost, this, [this](const QString& id) {
+        if (id != address_)
+            return;
+        if (options_.surviveLineLoss)
+            LOG(WARNING) << "Connection lost, waiting for it to come back: " << id;
+        else
+            fail(QStringLiteral("%1: connection lost").arg(address_));
+    });
+    QObject::connect(deviceManager_.get(), &DeviceManager::deviceInitialized, this, [this](const QString& id) {
+        if (id == address_) {
+            identified_ = true;
+            done();
+        }
+    });
+
+    deadline_.setSingleShot(true);
+    QObject::connect(&deadline_, &QTimer::timeout, this, [this] {
+        const double seconds = double(options_.timeout->count()) / 1000.0;
+        fail(QStringLiteral("%1: not finished within %2 s").arg(address_).arg(seconds));
+    });
+    if (options_.timeout) {
+        deadline_.setTimerType(Qt::PreciseTimer);
+        deadline_.start(int(std::min<long long>(options_.timeout->count(), std::numeric_limits<int>::max())));
+    }
+}
+
+Session::~Session() {
+    connectionManager_->stop();
+    deviceManager_.reset();
+    initializer_.reset();
+    registry_.reset();
+    // Stops the reactors: no task runs past this point.
+    lineManager_.reset();
+    connectionManager_.reset();
+}
+
+Device::Ptr Session::open() {
+    LOG(INFO) << "Connecting to " << address_;
+    connectionManager_->connectLine(address_);
+    if (!wait())
+        throw CommandFailure(QStringLiteral("%1: interrupted while connecting").arg(address_));
+    const Device::Ptr device = deviceManager_->device(address_);
+    if (!device || device->type() == 0)
+        throw CommandFailure(QStringLiteral("%1: identification failed: the recorder did not tell who it is").arg(address_));
+    LOG(INFO) << "Identified " << device->displayName().toStdString() << ", type " << device->type();
+    return device;
+}
+
+bool Session::wait() {
+    if (!failure_ && !interrupted_ && !done_)
+        loop_.exec();
+    done_ = false;
+    if (failure_)
+        throw CommandFailure(*failure_);
+    return !interrupted_;
+}
+
+void Session::done() {
+    done_ = true;
+    loop_.quit();
+}
+
+bool Session::waitForTask(TaskTypeId id) {
+    awaitedTask_ = id;
+    const bool finished = wait();
+    awaitedTask_.reset();
+    return finished;
+}
+
+void Session::fail(const QString& message) {
+    if (!failure_)
+        failure_ = message;
+    loop_.quit();
+}
+
+void Session::interrupt() {
+    LOG(INFO) << "Interrupted";
+    interrupted_ = true;
+    loop_.quit();
+    Q_EMIT interruptRequested();
+}
+
+void Session::onTaskFailed(const QString& lineId, TaskTypeId, const QString& message) {
+    if (lineId == address_)
+        fail(QStringLiteral("%1: %2").arg(address_, explainTaskFailure(message)));
+}
+
+void Session::onTaskFinished(const QString& lineId, TaskTypeId id) {
+    if (lineId == address_ && awaitedTask_ == id)
+        done();
+}

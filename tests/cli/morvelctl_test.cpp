@@ -1,0 +1,312 @@
+// The morvelctl program against the simulated recorder on loopback: exit statuses, standard
+// output (text and JSON), messages on standard error, and what reached the recorder.
+#include "simrecorderfeatures.h"
+#include "simserver.h"
+#include "support/logcapture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kStatusFeatureBit = 1u << 1;
+constexpr int kStatusCommand = 7;
+constexpr int kRebootCommand = 62;
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+// Runs the program in its own working directory (where its log file goes).
+Outcome runProgram(const QStringList& arguments, const QString& workingDirectory) {
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
+    Outcome run;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = "did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+std::string describe(const Outcome& run) {
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() + "\nstderr:\n" + run.err.toStdString();
+}
+
+class Morvelctl : public ::testing::Test {
+protected:
+    void start(uint32_t type = 202, uint32_t features = kStatusFeatureBit) {
+        RecorderIdentity identity;
+        identity.typeCode = type;
+        identity.features = features;
+        model = std::make_shared<RecorderModel>(identity);
+        sim = SimRecorderFeatures::install(*model);
+        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
+        server->start();
+        address = QStringLiteral("tcp://127.0.0.1:%1").arg(server->port());
+    }
+
+    void TearDown() override {
+        if (server)
+            server->stop();
+    }
+
+    Outcome run(const QStringList& arguments) { return runProgram(arguments, workDir.path()); }
+
+    QTemporaryDir workDir;
+    LogCapture log;
+    RecorderModel::Ptr model;
+    SimRecorderFeatures sim;
+    std::unique_ptr<SimServer> server;
+    QString address;
+};
+
+TEST_F(Morvelctl, InfoNamesTheModelOfEachRecorderType) {
+    const struct {
+        uint32_t type;
+        QString model;
+        QStringList features; // name/implementation
+    } cases[] = {
+        {202, "Morvel-8", {"status/morvel8_status", "settings/morvel8_settings"}},
+        {210, "Morvel-8L", {"status/morvel8_status", "settings/morvel8_settings"}},
+        {18, "Morvel-18", {"status/morvel8_status", "settings/morvel18_settings"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        start(c.type, kStatusFeatureBit | (1u << 14));
+        const Outcome result = run({"--json", "info", address});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        const QJsonObject info = result.json();
+        EXPECT_EQ(info["type_code"].toInt(), int(c.type));
+        EXPECT_EQ(info["model"].toString(), c.model);
+        EXPECT_EQ(info["serial"].toInt(), 1001);
+        EXPECT_EQ(info["name"].toString(), "MORVEL-SIM");
+        EXPECT_EQ(info["firmware_version"].toInt(), 0x0307);
+        EXPECT_EQ(info["version_tag"].toString(), "sim-3.7");
+        EXPECT_EQ(info["feature_word"].toInt(), int(kStatusFeatureBit | (1u << 14)));
+        QStringList features;
+        for (const QJsonValue& feature : info["features"].toArray())
+            features << feature["name"].toString() + "/" + feature["implementation"].toString();
+        EXPECT_EQ(features, c.features);
+        EXPECT_TRUE(info["flags"]["ptp_supported"].toBool());
+        EXPECT_FALSE(info["flags"]["sensors_power_switchable"].toBool());
+        server->stop();
+    }
+}
+
+TEST_F(Morvelctl, InfoAsTextKeepsLogRecordsOffStandardOutput) {
+    start();
+    const Outcome plain = run({"info", address});
+    ASSERT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_TRUE(plain.out.contains("model:            Morvel-8")) << describe(plain);
+    EXPECT_TRUE(plain.out.contains("status (morvel8_status)")) << describe(plain);
+    EXPECT_FALSE(plain.out.contains("Making ID request")) << describe(plain);
+    EXPECT_TRUE(plain.err.isEmpty()) << describe(plain);
+
+    QFile logFile(workDir.filePath("morvel-control.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(logFile.readAll().contains("Making ID request"));
+
+    const Outcome debug = run({"--debug", "info", address});
+    ASSERT_EQ(debug.exitCode, 0) << describe(debug);
+    EXPECT_TRUE(debug.err.contains("Making ID request")) << describe(debug);
+    EXPECT_FALSE(debug.out.contains("Making ID request")) << describe(debug);
+}
+
+TEST_F(Morvelctl, StatusGivesEveryKeyOfOneRequest) {
+    start();
+    const Outcome json = run({"--json", "status", address});
+    ASSERT_EQ(json.exitCode, 0) << describe(json);
+    const QJsonObject status = json.json();
+    for (const char* key : {"current_state_code", "current_time", "latitude", "ethernet/ip", "ethernet/link", "wifi/ip",
+                            "time/leap_source", "power/voltage"})
+        EXPECT_TRUE(status.contains(key)) << key << "\n" << describe(json);
+    EXPECT_EQ(status["current_state_code"].toInt(), 0);
+    EXPECT_TRUE(status["ethernet/ip"].isDouble());
+
+    const Outcome text = run({"status", address});
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    EXPECT_TRUE(text.out.contains("current_state_code=0\n")) << describe(text);
+}
+
+TEST_F(Morvelctl, StateSwitchesTheRecorderAndConfirmsIt) {
+    start();
+    const Outcome registration = run({"--json", "state", address, "registration"});
+    ASSERT_EQ(registration.exitCode, 0) << describe(registration);
+    EXPECT_EQ(sim.state->stateCode(), 1);
+    EXPECT_EQ(registration.json()["current_state_code"].toInt(), 1);
+
+    const Outcome idle = run({"state", address, "idle"});
+    ASSERT_EQ(idle.exitCode, 0) << describe(idle);
+    EXPECT_EQ(sim.state->stateCode(), 0);
+}
+
+TEST_F(Morvelctl, RebootIsSentOnce) {
+    start();
+    const Outcome result = run({"reboot", address});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(model->rebootCount(), 1);
+}
+
+TEST_F(Morvelctl, SettingsReadChangedAndReadBack) {
+    start();
+    const Outcome before = run({"--json", "settings", "get", address});
+    ASSERT_EQ(before.exitCode, 0) << describe(before);
+    EXPECT_EQ(before.json()["station_name"].toString(), "SIM01");
+    ASSERT_TRUE(before.json().contains("channel[0]/gain_index"));
+    ASSERT_TRUE(before.json()["flags/write_logs"].isBool());
+
+    const Outcome set = run({"settings", "set", address, "station_name=ALP03", "channel[0]/gain_index=3", "flags/write_logs=off"});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_EQ(sim.settings->commitCount(), 1);
+
+    const Outcome after = run({"--json", "settings", "get", address});
+    ASSERT_EQ(after.exitCode, 0) << describe(after);
+    const QJsonObject values = after.json();
+    EXPECT_EQ(values["station_name"].toString(), "ALP03");
+    EXPECT_EQ(values["channel[0]/gain_index"].toInt(), 3);
+    EXPECT_FALSE(values["flags/write_logs"].toBool());
+    // Keys not named keep their values.
+    for (const QString& key : before.json().keys()) {
+        if (key != "station_name" && key != "channel[0]/gain_index" && key != "flags/write_logs") {
+            EXPECT_EQ(values[key], before.json()[key]) << key.toStdString();
+        }
+    }
+}
+
+TEST_F(Morvelctl, BadUsageIsRefusedBeforeAnythingIsSent) {
+    start();
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate", address}, "unknown command: frobnicate"},
+        {{"settings", address}, "unknown settings command"},
+        {{"settings"}, "settings needs one of: get, set"},
+        {{"info"}, "info needs an ADDRESS"},
+        {{"info", "tcp://localhost:5513"}, "malformed address 'tcp://localhost:5513'"},
+        {{"info", "tcp://127.0.0.300:5513"}, "300 is not an IPv4 address part"},
+        {{"info", "tcp://127.0.0.1:70000"}, "port 70000 is outside"},
+        {{"info", "http://127.0.0.1:5513"}, "an address starts with tcp://, usb:// or ftdi://"},
+        {{"info", "usb://3"}, "usb://USBn"},
+        {{"info", address, "extra"}, "too many arguments for info: extra"},
+        {{"state", address, "running"}, "state is idle or registration, not 'running'"},
+        {{"state", address}, "state needs idle|registration"},
+        {{"settings", "set", address}, "settings set needs KEY=VALUE..."},
+        {{"settings", "set", address, "station_name"}, "settings set takes KEY=VALUE, not 'station_name'"},
+        {{"settings", "set", address, "=x"}, "settings set takes KEY=VALUE, not '=x'"},
+        {{"--timeout", "soon", "info", address}, "--timeout needs a positive number of seconds, not 'soon'"},
+        {{"--timeout", "0", "info", address}, "--timeout needs a positive number"},
+        {{"info", address, "--timeout"}, "--timeout needs a value"},
+        {{"info", address, "--yes"}, "unknown option for info: --yes"},
+        {{"--verbose", "info", address}, "unknown option: --verbose"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+    EXPECT_EQ(server->acceptedCount(), 0);
+}
+
+TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
+    start();
+    const byte_array original = sim.settings->block();
+    const struct {
+        QString assignment;
+        const char* message;
+    } cases[] = {
+        {"no_such_key=1", "unknown settings key: no_such_key"},
+        {"channel[0]/gain_index=high", "settings key channel[0]/gain_index: 'high' is not a whole number"},
+        {"channel[0]/gain_index=-1", "'-1' is not a whole number"},
+        {"flags/write_logs=maybe", "settings key flags/write_logs: 'maybe' is not true or false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assignment.toStdString());
+        // The good change beside the bad one must not go out either.
+        const Outcome result = run({"settings", "set", address, "station_name=NEW", c.assignment});
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+    EXPECT_EQ(sim.settings->commitCount(), 0);
+    EXPECT_EQ(sim.settings->block(), original);
+    EXPECT_FALSE(log.contains(el::Level::Info, "Settings write at"));
+}
+
+TEST_F(Morvelctl, WhatTheRecorderCannotDoEndsWithStatusOne) {
+    start();
+    const struct {
+        FaultPlan::Kind fault;
+        int command;
+        std::chrono::milliseconds delay;
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {FaultPlan::Kind::Nak, kRebootCommand, 0ms, {"reboot", address}, ": the recorder refused the request"},
+        {FaultPlan::Kind::Nak, kStatusCommand, 0ms, {"status", address}, ": the recorder refused the request"},
+        {FaultPlan::Kind::Silent, kStatusCommand, 0ms, {"--json", "status", address}, ": no answer from the recorder"},
+        {FaultPlan::Kind::Late, kStatusCommand, 20000ms, {"--timeout", "0.5", "status", address}, ": not finished within 0.5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        server->faults().clear();
+        server->faults().add(c.fault, c.command, FaultPlan::kAlways, c.delay);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.startsWith(("morvelctl: " + address).toUtf8())) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
+        EXPECT_EQ(result.err.count('\n'), 1) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+}
+
+TEST_F(Morvelctl, MissingFeatureAndMissingRecorderEndWithStatusOne) {
+    start(202, 0);
+    const Outcome noStatus = run({"status", address});
+    EXPECT_EQ(noStatus.exitCode, 1) << describe(noStatus);
+    EXPECT_TRUE(noStatus.err.contains(address.toUtf8() + ": the recorder has no status feature")) << describe(noStatus);
+
+    server->stop();
+    const int before = server->acceptedCount();
+    const Outcome refused = run({"info", address});
+    EXPECT_EQ(refused.exitCode, 1) << describe(refused);
+    EXPECT_TRUE(refused.err.contains(address.toUtf8() + ": unable to connect")) << describe(refused);
+    EXPECT_EQ(server->acceptedCount(), before);
+}
+
+TEST_F(Morvelctl, HelpExplainsEveryCommand) {
+    const Outcome help = run({"--help"});
+    ASSERT_EQ(help.exitCode, 0) << describe(help);
+    for (const char* command : {"info ADDRESS", "status ADDRESS", "state ADDRESS idle|registration", "reboot ADDRESS",
+                                "settings get ADDRESS", "settings set ADDRESS KEY=VALUE..."})
+        EXPECT_TRUE(help.out.contains(command)) << command << "\n" << describe(help);
+
+    const Outcome settingsHelp = run({"settings", "set", "--help"});
+    ASSERT_EQ(settingsHelp.exitCode, 0) << describe(settingsHelp);
+    EXPECT_TRUE(settingsHelp.out.contains("Usage: morvelctl [--json] [--timeout SECONDS] [--debug] settings set ADDRESS KEY=VALUE..."))
+        << describe(settingsHelp);
+    EXPECT_TRUE(settingsHelp.out.contains("refused with exit status 2")) << describe(settingsHelp);
+}
+
+} // namespace
