@@ -68,6 +68,13 @@ TEST(Device, DisplayNameFallsBackToTheSerialInHex) {
     EXPECT_EQ(device.displayName(), "Station north");
 }
 
+TEST(Device, ModelNamesFollowTheTypeCode) {
+    const std::pair<uint32_t, const char*> cases[] = {{202, "Morvel-8"}, {203, "Morvel-8"}, {204, "Morvel-8"}, {210, "Morvel-8L"},
+                                                      {18, "Morvel-18"}, {120, ""}, {0, ""}, {205, ""}};
+    for (const auto& [type, model] : cases)
+        EXPECT_EQ(deviceModelName(type), QString(model)) << type;
+}
+
 TEST(Device, FeatureLookupGivesTheFirstOfItsKind) {
     Device device("tcp://127.0.0.1:5513", nullptr);
     EXPECT_EQ(device.feature("status"), nullptr);
@@ -163,6 +170,7 @@ TEST_F(InitializerTest, IdentifiesAMorvel8AndInstallsItsFeaturesInOrder) {
     EXPECT_TRUE(device->ptpSupported());
     EXPECT_FALSE(device->gpsFirmwareUpdateRequired());
     EXPECT_TRUE(device->sensorsPowerSwitchable());
+    EXPECT_EQ(device->featureWord(), script.features);
     EXPECT_EQ(implementations(device->features()),
               (std::vector<std::string>{"morvel8_status", "morvel8_datastream", "morvel8-mftp", "morvel8_settings",
                                         "morvel8-calibration", "morvel8-timetable"}));

@@ -292,6 +292,34 @@ TEST_F(ReactorTest, AnExceptionFromABodyEndsOnlyThatTask) {
     EXPECT_TRUE(log.contains(el::Level::Warning, "Error when executing task: before the first suspension"));
 }
 
+TEST_F(ReactorTest, EndedTasksAreReportedWithTheirHandleAndAFailureWithItsText) {
+    line->setResponder([](const MmxpPacket& r) {
+        const int type = r.type() == 5 ? (r.type() | 0x80) : r.type();
+        return std::vector<byte_array>{MmxpPacket(type, bytesOf({1, 2, 3, 4})).serialize()};
+    });
+    EventLog reports;
+    QObject::connect(reactor.get(), &Reactor::taskFailed, [&reports](const QString& lineId, TaskTypeId id, const QString& message) {
+        reports.add("failed " + lineId.toStdString() + " " + std::to_string(id) + " " + message.toStdString());
+    });
+    QObject::connect(reactor.get(), &Reactor::taskFinished, [&reports](const QString& lineId, TaskTypeId id) {
+        reports.add("finished " + lineId.toStdString() + " " + std::to_string(id));
+    });
+    const auto requestOnly = [](int type) {
+        return [type](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = packet(type, {1});
+            co_await Task::request(yield, request);
+        };
+    };
+    const TaskTypeId refused = reactor->addTask(line->id(), requestOnly(5));
+    ASSERT_TRUE(reports.waitForCount(2));
+    const TaskTypeId answered = reactor->addTask(line->id(), requestOnly(6));
+    ASSERT_TRUE(reports.waitForCount(3));
+    const std::string id = line->id().toStdString();
+    EXPECT_EQ(reports.events(), (std::vector<std::string>{"failed " + id + " " + std::to_string(refused) + " NAK packet received",
+                                                          "finished " + id + " " + std::to_string(refused),
+                                                          "finished " + id + " " + std::to_string(answered)}));
+}
+
 TEST_F(ReactorTest, NestedCoroutinesYieldAndPassErrorsToTheirCaller) {
     line->setResponder([](const MmxpPacket& r) {
         if (r.type() == 8)
