@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,22 @@ std::shared_ptr<T> requireFeature(const Session& session, const Device::Ptr& dev
 inline void requireFinished(const Session& session, bool finished) {
     if (!finished)
         throw CommandFailure(QStringLiteral("%1: interrupted").arg(session.address()));
+}
+
+// Runs one feature operation (one task, started by `issue`) until its signal arrives. A task
+// that ends without the signal (a feature that gives up quietly) fails the command.
+template <class Sender, class Signal>
+void runOperation(Session& session, Sender* sender, Signal signal, const std::function<void()>& issue, const QString& what) {
+    bool signalled = false;
+    Connections connections;
+    connections << QObject::connect(sender, signal, &session, [&session, &signalled] {
+        signalled = true;
+        session.wake();
+    });
+    session.issue(1, issue);
+    requireFinished(session, session.waitUntil([&] { return signalled || session.allTasksEnded(); }));
+    if (!signalled)
+        throw CommandFailure(QStringLiteral("%1: %2 failed").arg(session.address(), what));
 }
 
 // The parts of the command table, each in its own file.

@@ -59,10 +59,7 @@ int runInfo(const Invocation& invocation, Session& session, Output& output) {
 
 // One status exchange; the map as it stands after it.
 GenericStatusFeature::StatusMap requestStatus(Session& session, GenericStatusFeature& status) {
-    Connections connections;
-    connections << QObject::connect(&status, &GenericStatusFeature::statusUpdated, &session, [&session] { session.done(); });
-    status.requestStatus();
-    requireFinished(session, session.wait());
+    runOperation(session, &status, &GenericStatusFeature::statusUpdated, [&status] { status.requestStatus(); }, "the status request");
     return status.status();
 }
 
@@ -89,7 +86,7 @@ int runState(const Invocation& invocation, Session& session, Output& output) {
     const int code = stateCode(name);
     const Device::Ptr device = session.open();
     const auto status = requireFeature<GenericStatusFeature>(session, device, "status");
-    status->changeState(code);
+    requireFinished(session, session.runTasks(1, [&status, code] { status->changeState(code); }));
     // The status asked right after the switch tells whether the recorder took it.
     const GenericStatusFeature::StatusMap values = requestStatus(session, *status);
     const QVariant reported = values.value(QStringLiteral("current_state_code"));
@@ -104,7 +101,7 @@ int runState(const Invocation& invocation, Session& session, Output& output) {
 
 int runReboot(const Invocation&, Session& session, Output& output) {
     const Device::Ptr device = session.open();
-    requireFinished(session, session.waitForTask(device->rebootDevice()));
+    requireFinished(session, session.runTasks(1, [&device] { device->rebootDevice(); }));
     output.print(QJsonObject{{"reboot", "requested"}}, QStringLiteral("reboot requested"));
     return 0;
 }

@@ -61,7 +61,7 @@ Session::Session(const QString& address, Options options) : address_(address), o
     QObject::connect(deviceManager_.get(), &DeviceManager::deviceInitialized, this, [this](const QString& id) {
         if (id == address_) {
             identified_ = true;
-            done();
+            wake();
         }
     });
 
@@ -89,7 +89,8 @@ Session::~Session() {
 Device::Ptr Session::open() {
     LOG(INFO) << "Connecting to " << address_;
     connectionManager_->connectLine(address_);
-    if (!wait())
+    // The initializer's task announces the device and then ends; commands start after its end.
+    if (!waitUntil([this] { return identified_ && allTasksEnded(); }))
         throw CommandFailure(QStringLiteral("%1: interrupted while connecting").arg(address_));
     const Device::Ptr device = deviceManager_->device(address_);
     if (!device || device->type() == 0)
@@ -98,26 +99,25 @@ Device::Ptr Session::open() {
     return device;
 }
 
-bool Session::wait() {
-    if (!failure_ && !interrupted_ && !done_)
+bool Session::waitUntil(const std::function<bool()>& condition) {
+    while (!failure_ && !interrupted_ && !condition())
         loop_.exec();
-    done_ = false;
     if (failure_)
         throw CommandFailure(*failure_);
     return !interrupted_;
 }
 
-void Session::done() {
-    done_ = true;
-    loop_.quit();
+void Session::issue(int count, const std::function<void()>& issue) {
+    issuedTasks_ += count;
+    issue();
 }
 
-bool Session::waitForTask(TaskTypeId id) {
-    awaitedTask_ = id;
-    const bool finished = wait();
-    awaitedTask_.reset();
-    return finished;
+bool Session::runTasks(int count, const std::function<void()>& issue) {
+    this->issue(count, issue);
+    return waitUntil([this] { return allTasksEnded(); });
 }
+
+void Session::wake() { loop_.quit(); }
 
 void Session::fail(const QString& message) {
     if (!failure_)
@@ -137,7 +137,9 @@ void Session::onTaskFailed(const QString& lineId, TaskTypeId, const QString& mes
         fail(QStringLiteral("%1: %2").arg(address_, explainTaskFailure(message)));
 }
 
-void Session::onTaskFinished(const QString& lineId, TaskTypeId id) {
-    if (lineId == address_ && awaitedTask_ == id)
-        done();
+void Session::onTaskFinished(const QString& lineId, TaskTypeId) {
+    if (lineId != address_)
+        return;
+    ++finishedTasks_;
+    wake();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,12 +47,19 @@ public:
     // Connects and identifies the recorder; throws CommandFailure.
     Device::Ptr open();
 
-    // Runs the event loop until done() is called. Throws CommandFailure when a task of this line
-    // fails, the line is lost, or the time is up; returns false when Ctrl-C ended the wait.
-    bool wait();
-    void done();
-    // Waits for the end of one task of this line.
-    bool waitForTask(TaskTypeId id);
+    // Runs the event loop until `condition` holds; it is checked again after every event that
+    // wakes the session. Throws CommandFailure when a task of this line fails, the line is lost,
+    // or the time is up; returns false when Ctrl-C ended the wait.
+    bool waitUntil(const std::function<bool()>& condition);
+    // Calls `issue`, which queues `count` tasks on this line (every operation of the features is
+    // one task, whose signals come before its end).
+    void issue(int count, const std::function<void()>& issue);
+    // True when every task issued on this line, the initializer's included, has ended.
+    bool allTasksEnded() const { return finishedTasks_ >= issuedTasks_; }
+    // Issues and waits until every task has ended.
+    bool runTasks(int count, const std::function<void()>& issue);
+    // Lets a waiting condition be checked again.
+    void wake();
 
     // Ends any wait with the failure.
     void fail(const QString& message);
@@ -76,9 +84,10 @@ private:
 
     QEventLoop loop_;
     QTimer deadline_;
-    bool done_ = false;
     bool interrupted_ = false;
     bool identified_ = false;
     std::optional<QString> failure_;
-    std::optional<TaskTypeId> awaitedTask_;
+    // Tasks of this line that have ended, the initializer's included.
+    int finishedTasks_ = 0;
+    int issuedTasks_ = 1;
 };

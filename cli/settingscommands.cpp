@@ -29,10 +29,8 @@ std::vector<Assignment> assignments(const Invocation& invocation) {
 
 std::shared_ptr<GenericSetupFeature> readSettings(Session& session, const Device::Ptr& device) {
     auto settings = requireFeature<GenericSetupFeature>(session, device, "settings");
-    Connections connections;
-    connections << QObject::connect(settings.get(), &GenericSetupFeature::settingsUpdated, &session, [&session] { session.done(); });
-    settings->readSettings();
-    requireFinished(session, session.wait());
+    runOperation(session, settings.get(), &GenericSetupFeature::settingsUpdated, [&settings] { settings->readSettings(); },
+                 "reading the settings");
     return settings;
 }
 
@@ -77,10 +75,8 @@ int runSettingsSet(const Invocation& invocation, Session& session, Output& outpu
     for (auto it = values.begin(); it != values.end(); ++it)
         settings->setValue(it.key(), it.value());
 
-    Connections connections;
-    connections << QObject::connect(settings.get(), &GenericSetupFeature::settingsUploaded, &session, [&session] { session.done(); });
-    settings->writeSettings();
-    requireFinished(session, session.wait());
+    runOperation(session, settings.get(), &GenericSetupFeature::settingsUploaded, [&settings] { settings->writeSettings(); },
+                 "writing the settings");
     output.printValues(values);
     return 0;
 }

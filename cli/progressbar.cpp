@@ -1,0 +1,91 @@
+#include "progressbar.h"
+
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRedrawMilliseconds = 200;
+
+int terminalWidth() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
+        return size.ws_col;
+    return 80;
+}
+
+QString duration(int64_t seconds) {
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ProgressBar::ProgressBar(Unit unit) : unit_(unit), enabled_(::isatty(STDOUT_FILENO) == 1) {
+    started_.start();
+}
+
+ProgressBar::~ProgressBar() { finish(); }
+
+QString ProgressBar::amount(int64_t value, Unit unit) {
+    if (unit == Unit::Blocks)
+        return QStringLiteral("%1 blocks").arg(value);
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double scaled = double(value);
+    int index = 0;
+    while (scaled >= 1024.0 && index < 4) {
+        scaled /= 1024.0;
+        ++index;
+    }
+    return index == 0 ? QStringLiteral("%1 B").arg(value) : QStringLiteral("%1 %2").arg(scaled, 0, 'f', 1).arg(units[index]);
+}
+
+void ProgressBar::update(int64_t done, int64_t total, const QString& label) {
+    done_ = done;
+    total_ = total;
+    label_ = label;
+    if (!enabled_)
+        return;
+    if (drawn_ && lastDraw_.isValid() && lastDraw_.elapsed() < kRedrawMilliseconds && !(total > 0 && done >= total))
+        return;
+    draw();
+}
+
+void ProgressBar::draw() {
+    lastDraw_.start();
+    const double seconds = std::max<double>(double(started_.elapsed()) / 1000.0, 0.001);
+    const double rate = double(done_) / seconds;
+    QString right = amount(done_, unit_);
+    if (total_ > 0)
+        right += " / " + amount(total_, unit_);
+    right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
+    if (total_ > 0 && rate > 0 && done_ < total_)
+        right += "  ETA " + duration(int64_t(double(total_ - done_) / rate));
+
+    const int width = terminalWidth() - 1;
+    QString line;
+    if (total_ > 0) {
+        const int barWidth = 20;
+        const int filled = int(std::min<int64_t>(barWidth, done_ * barWidth / total_));
+        line = QStringLiteral("[%1%2] %3% ").arg(QString(filled, '#'), QString(barWidth - filled, '.')).arg(done_ * 100 / total_, 3);
+    }
+    line += right;
+    const int room = width - line.size() - 2;
+    if (room > 8 && !label_.isEmpty())
+        line = (label_.size() > room ? "..." + label_.right(room - 3) : label_) + "  " + line;
+    line = line.left(width);
+    const QByteArray bytes = ("\r" + line + "\033[K").toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    drawn_ = true;
+}
+
+void ProgressBar::finish() {
+    if (!enabled_ || !drawn_)
+        return;
+    std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+    drawn_ = false;
+}
