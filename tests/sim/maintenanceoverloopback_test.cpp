@@ -41,7 +41,7 @@ struct ManualClock {
 };
 
 byte_array imageOf(int size, int seed) {
-    byte_array out(size_t(size));
+    byte_array out(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i)
         out[size_t(i)] = std::byte((i * 31 + seed) % 255 + 1); // never zero, so padding shows
     return out;

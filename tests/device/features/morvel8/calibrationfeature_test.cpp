@@ -1,5 +1,6 @@
 #include "device/features/featuretestbed.h"
 #include "device/features/morvel8/calibrationfeature.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 byte_array imageOf(int size, int seed) {
-    byte_array out(size_t(size));
+    byte_array out(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i)
         out[size_t(i)] = std::byte((i * 13 + seed) % 251 + 1); // never zero, so padding shows
     return out;

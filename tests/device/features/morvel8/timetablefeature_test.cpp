@@ -1,5 +1,6 @@
 #include "device/features/featuretestbed.h"
 #include "device/features/morvel8/timetablefeature.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "simmemoryareas.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"

@@ -1,5 +1,6 @@
 #include "device/features/featuretestbed.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"
 
