@@ -6,6 +6,7 @@ const std::vector<CommandSpec>& commandTable() {
         std::vector<CommandSpec> commands;
         registerDeviceCommands(commands);
         registerSettingsCommands(commands);
+        registerTimetableCommands(commands);
         return commands;
     }();
     return table;

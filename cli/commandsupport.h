@@ -64,3 +64,4 @@ void runOperation(Session& session, Sender* sender, Signal signal, const std::fu
 // The parts of the command table, each in its own file.
 void registerDeviceCommands(std::vector<CommandSpec>& table);
 void registerSettingsCommands(std::vector<CommandSpec>& table);
+void registerTimetableCommands(std::vector<CommandSpec>& table);

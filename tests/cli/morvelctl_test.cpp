@@ -1,5 +1,7 @@
 // The morvelctl program against the simulated recorder on loopback: exit statuses, standard
 // output (text and JSON), messages on standard error, and what reached the recorder.
+#include "device/features/morvel8/timetable.h"
+#include "simmemoryareas.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/logcapture.h"
@@ -84,8 +86,8 @@ TEST_F(Morvelctl, InfoNamesTheModelOfEachRecorderType) {
         QString model;
         QStringList features; // name/implementation
     } cases[] = {
-        {202, "Morvel-8", {"status/morvel8_status", "settings/morvel8_settings"}},
-        {210, "Morvel-8L", {"status/morvel8_status", "settings/morvel8_settings"}},
+        {202, "Morvel-8", {"status/morvel8_status", "settings/morvel8_settings", "calibration/morvel8-calibration", "timetable/morvel8-timetable"}},
+        {210, "Morvel-8L", {"status/morvel8_status", "settings/morvel8_settings", "calibration/morvel8L-calibration"}},
         {18, "Morvel-18", {"status/morvel8_status", "settings/morvel18_settings"}},
     };
     for (const auto& c : cases) {
@@ -295,11 +297,78 @@ TEST_F(Morvelctl, MissingFeatureAndMissingRecorderEndWithStatusOne) {
     EXPECT_EQ(server->acceptedCount(), before);
 }
 
+TEST_F(Morvelctl, TimetableDownloadedAsTextFileAndUploadedFromOne) {
+    start();
+    const Outcome shown = run({"timetable", "get", address});
+    ASSERT_EQ(shown.exitCode, 0) << describe(shown);
+    const QJsonArray factory = QJsonDocument::fromJson(shown.out).array();
+    ASSERT_EQ(factory.size(), int(deserializeTimetable(SimMemoryAreas::defaultTimetable()).size())) << describe(shown);
+    EXPECT_EQ(factory[0]["type"].toString(), "daily_start");
+
+    const QString file = workDir.filePath("night.timetable.txt");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 250, "gain0": 2},
+                  {"type": "stop", "start": "2027-01-06T04:00:00Z"}])");
+    out.close();
+    const Outcome put = run({"timetable", "put", address, file});
+    ASSERT_EQ(put.exitCode, 0) << describe(put);
+    const Timetable stored = deserializeTimetable(sim.areas->area(SimMemoryAreas::kTimetableArea));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].time, QDateTime::fromString("2027-01-05T20:00:00Z", Qt::ISODate));
+    EXPECT_EQ(stored[0].frequency, 250);
+    EXPECT_EQ(stored[0].gains.value(0), 2);
+    EXPECT_EQ(stored[1].type, int(TimetableEntry::Stop));
+
+    const QString saved = workDir.filePath("back.timetable.txt");
+    const Outcome back = run({"--json", "timetable", "get", address, "-o", saved});
+    ASSERT_EQ(back.exitCode, 0) << describe(back);
+    EXPECT_EQ(back.json()["actions"].toInt(), 2);
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    const QJsonArray actions = QJsonDocument::fromJson(savedFile.readAll()).array();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]["start"].toString(), "2027-01-05T20:00:00Z");
+    EXPECT_EQ(actions[1].toObject().keys(), (QStringList{"start", "type"}));
+}
+
+TEST_F(Morvelctl, TimetableFilesThatCannotBeUsedAreRefusedBeforeConnecting) {
+    start();
+    const auto write = [this](const QString& name, const QByteArray& content) {
+        QFile file(workDir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    };
+    const struct {
+        QString file;
+        const char* message;
+    } cases[] = {
+        {workDir.filePath("absent.timetable.txt"), "no such timetable file: "},
+        {write("object.timetable.txt", R"({"type": "start"})"), "Unable to parse timetable: "},
+        {write("when.timetable.txt", R"([{"type": "stop", "start": "tomorrow"}])"), "action 1 has no valid \"start\" time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const Outcome result = run({"timetable", "put", address, c.file});
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
+    }
+    EXPECT_EQ(server->acceptedCount(), 0);
+
+    // A recorder without a timetable: the Morvel-18.
+    start(18);
+    const Outcome missing = run({"timetable", "get", address});
+    EXPECT_EQ(missing.exitCode, 1) << describe(missing);
+    EXPECT_TRUE(missing.err.contains(": the recorder has no timetable feature")) << describe(missing);
+}
+
 TEST_F(Morvelctl, HelpExplainsEveryCommand) {
     const Outcome help = run({"--help"});
     ASSERT_EQ(help.exitCode, 0) << describe(help);
     for (const char* command : {"info ADDRESS", "status ADDRESS", "state ADDRESS idle|registration", "reboot ADDRESS",
-                                "settings get ADDRESS", "settings set ADDRESS KEY=VALUE..."})
+                                "settings get ADDRESS", "settings set ADDRESS KEY=VALUE...", "timetable get ADDRESS [-o FILE]",
+                                "timetable put ADDRESS FILE"})
         EXPECT_TRUE(help.out.contains(command)) << command << "\n" << describe(help);
 
     const Outcome settingsHelp = run({"settings", "set", "--help"});
