@@ -107,6 +107,18 @@ bool Session::waitUntil(const std::function<bool()>& condition) {
     return !interrupted_;
 }
 
+void Session::waitUntilEvenIfInterrupted(const std::function<bool()>& condition) {
+    while (!failure_ && !condition())
+        loop_.exec();
+    if (failure_)
+        throw CommandFailure(*failure_);
+}
+
+void Session::stopReactors() {
+    for (const Reactor::Ptr& reactor : lineManager_->reactors())
+        reactor->stop();
+}
+
 void Session::issue(int count, const std::function<void()>& issue) {
     issuedTasks_ += count;
     issue();

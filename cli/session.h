@@ -51,6 +51,8 @@ public:
     // wakes the session. Throws CommandFailure when a task of this line fails, the line is lost,
     // or the time is up; returns false when Ctrl-C ended the wait.
     bool waitUntil(const std::function<bool()>& condition);
+    // The same, but Ctrl-C does not end it: for the last steps of a clean stop.
+    void waitUntilEvenIfInterrupted(const std::function<bool()>& condition);
     // Calls `issue`, which queues `count` tasks on this line (every operation of the features is
     // one task, whose signals come before its end).
     void issue(int count, const std::function<void()>& issue);
@@ -58,8 +60,13 @@ public:
     bool allTasksEnded() const { return finishedTasks_ >= issuedTasks_; }
     // Issues and waits until every task has ended.
     bool runTasks(int count, const std::function<void()>& issue);
+    // Tasks that will never report their end (cancelled ones) are no longer waited for.
+    void forgetTasks(int count) { issuedTasks_ -= count; }
     // Lets a waiting condition be checked again.
     void wake();
+    // Stops the reactors: no task runs and no sink is called after this, so that the command may
+    // complete its files on this thread.
+    void stopReactors();
 
     // Ends any wait with the failure.
     void fail(const QString& message);

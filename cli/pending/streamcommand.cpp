@@ -1,0 +1,156 @@
+// stream
+#include "commandsupport.h"
+#include "progressbar.h"
+
+#include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/morvel8/datastream/streamrecording.h"
+#include "log.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QTimer>
+#include <atomic>
+
+namespace {
+
+constexpr int kDefaultFileLengthMinutes = 60;
+
+// Passes blocks on to the recording sink up to a limit, counting them; blocks beyond the limit
+// are dropped, so that a stream of N blocks writes exactly N. Runs on the reactor thread.
+class CountingSink : public DatastreamSink {
+public:
+    CountingSink(DatastreamSink::Ptr sink, std::optional<int64_t> limit, Session& session)
+        : sink_(std::move(sink)), limit_(limit), session_(&session) {}
+
+    void process(const byte_array& bytes) override {
+        if (limit_ && count_.load() >= *limit_)
+            return;
+        sink_->process(bytes);
+        ++count_;
+        QMetaObject::invokeMethod(session_, [session = session_] { session->wake(); }, Qt::QueuedConnection);
+    }
+    int64_t count() const { return count_.load(); }
+
+private:
+    const DatastreamSink::Ptr sink_;
+    const std::optional<int64_t> limit_;
+    Session* const session_;
+    std::atomic<int64_t> count_{0};
+};
+
+std::optional<int64_t> positiveNumber(const Invocation& invocation, const QString& option) {
+    if (!invocation.has(option))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = invocation.option(option).toLongLong(&ok);
+    if (!ok || value <= 0)
+        throw UsageError(QStringLiteral("%1 needs a positive whole number, not '%2'").arg(option, invocation.option(option)));
+    return value;
+}
+
+void validateStream(const Invocation& invocation) {
+    if (invocation.has("--blocks") && invocation.has("--seconds"))
+        throw UsageError(QStringLiteral("stream takes --blocks or --seconds, not both"));
+    positiveNumber(invocation, "--blocks");
+    positiveNumber(invocation, "--seconds");
+    positiveNumber(invocation, "--file-length");
+    const QString from = invocation.option("--from", "current");
+    bool ok = false;
+    if (from != "current" && (from.toInt(&ok), !ok || from.toInt() < 0))
+        throw UsageError(QStringLiteral("--from is a block sequence number or current, not '%1'").arg(from));
+}
+
+int runStream(const Invocation& invocation, Session& session, Output& output) {
+    const std::optional<int64_t> blocks = positiveNumber(invocation, "--blocks");
+    const std::optional<int64_t> seconds = positiveNumber(invocation, "--seconds");
+    StreamRecording recording;
+    recording.format = invocation.option("--format", "miniseed");
+    recording.root = QDir(invocation.option("-o", ".")).absolutePath();
+    recording.fileLengthMinutes = int(positiveNumber(invocation, "--file-length").value_or(kDefaultFileLengthMinutes));
+    if (recording.format != "none" && !QDir().mkpath(recording.root))
+        throw UsageError(QStringLiteral("cannot create the directory %1").arg(recording.root));
+
+    const Device::Ptr device = session.open();
+    const auto stream = requireFeature<GenericDatastreamFeature>(session, device, "datastream");
+    int from = 0;
+    if (invocation.option("--from", "current") == "current") {
+        runOperation(session, stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, [&stream] { stream->requestCurrentSqnum(); },
+                     "the sequence number request");
+        from = stream->currentSqnum();
+    } else {
+        from = invocation.option("--from").toInt();
+    }
+
+    const auto recordingSink = recording.createSink(device);
+    const auto sink = std::make_shared<CountingSink>(recordingSink, blocks, session);
+    ProgressBar bar(ProgressBar::Unit::Blocks);
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, &session, [&] { bar.update(sink->count(), blocks.value_or(0), QStringLiteral("from %1").arg(from)); });
+    redraw.start(200);
+    bool timeUp = false;
+    QTimer duration;
+    duration.setSingleShot(true);
+    QObject::connect(&duration, &QTimer::timeout, &session, [&] {
+        timeUp = true;
+        session.wake();
+    });
+    if (seconds)
+        duration.start(int(std::min<int64_t>(*seconds * 1000, std::numeric_limits<int>::max())));
+
+    LOG(INFO) << "Streaming from " << from << " into " << recording.root.toStdString() << " as " << recording.format.toStdString();
+    // A clean stop whatever ended the stream: the stream task goes, the recorder is told to close
+    // the stream, then the writers complete their files with nothing more arriving.
+    const auto finishFiles = [&] {
+        redraw.stop();
+        bar.finish();
+        if (!session.allTasksEnded())
+            session.forgetTasks(1);
+        try {
+            session.issue(1, [&stream] { stream->stopStream(); });
+            session.waitUntilEvenIfInterrupted([&session] { return session.allTasksEnded(); });
+        } catch (const CommandFailure& e) {
+            LOG(WARNING) << "Closing the stream: " << e.what();
+        }
+        session.stopReactors();
+        recordingSink->handler()->finalize();
+    };
+    session.issue(1, [&] { stream->requestDatastreamFrom(from, sink, true, false); });
+    try {
+        // The stream task only ends when the recorder ends the stream.
+        session.waitUntil([&] { return timeUp || (blocks && sink->count() >= *blocks) || session.allTasksEnded(); });
+    } catch (const CommandFailure&) {
+        finishFiles();
+        throw;
+    }
+    finishFiles();
+
+    const int64_t received = sink->count();
+    output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", from + int(received)}, {"directory", recording.root},
+                             {"format", recording.format}},
+                 QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(from + received)
+                     .arg(recording.format == "none" ? QStringLiteral("not recorded") : "written to " + recording.root));
+    return 0;
+}
+
+} // namespace
+
+void registerStreamCommand(std::vector<CommandSpec>& table) {
+    table.push_back(
+        {"stream", "[--from SQNUM|current] [--blocks N | --seconds S] [-o DIR] [--format miniseed|xx|none] [--file-length MINUTES]",
+         "follow the live stream and record it to files",
+         "Follows the recorder's live stream as the stream page does, from block SQNUM or from the\n"
+         "current one (the default), and writes it like the page: miniseed (the default) keeps the\n"
+         "stream's own miniSEED records, xx writes XX files, none records nothing. Files start anew\n"
+         "every --file-length minutes (default 60) under DIR (default the working directory). Runs\n"
+         "until N blocks arrived, S seconds passed or Ctrl-C; the files are then complete and closed.\n"
+         "A lost connection is waited for and the stream resumes where it stopped.\n\n"
+         "Example: morvelctl stream tcp://192.168.1.20:5513 --seconds 3600 -o /data/live --format xx",
+         0, 0,
+         {{"--from", "SQNUM|current", {}, "first block: a sequence number, or current (default)"},
+          {"--blocks", "N", {}, "stop after N blocks"},
+          {"--seconds", "S", {}, "stop after S seconds"},
+          {"-o", "DIR", {}, "directory for the files (created when missing)"},
+          {"--format", "FORMAT", {"miniseed", "xx", "none"}, "miniseed (default), xx or none"},
+          {"--file-length", "MINUTES", {}, "length of one file (default 60)"}},
+         true, validateStream, runStream});
+}
