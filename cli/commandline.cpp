@@ -72,6 +72,20 @@ QString addressProblem(const QString& address) {
     return QStringLiteral("an address starts with tcp://, usb:// or ftdi://");
 }
 
+QString canonicalAddress(const QString& address) {
+    static const QRegularExpression tcp(QStringLiteral("^tcp://(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+):(\\d+)$"));
+    const auto match = tcp.match(address);
+    if (!match.hasMatch())
+        return address;
+    // Lines are known by this form: "tcp://010.0.0.1:05513" must name the same line.
+    return QStringLiteral("tcp://%1.%2.%3.%4:%5")
+        .arg(match.captured(1).toInt())
+        .arg(match.captured(2).toInt())
+        .arg(match.captured(3).toInt())
+        .arg(match.captured(4).toInt())
+        .arg(match.captured(5).toInt());
+}
+
 Invocation parseCommandLine(const QStringList& arguments) {
     Invocation invocation;
     QStringList words;
@@ -163,6 +177,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
     invocation.address = words.takeFirst();
     if (const QString problem = addressProblem(invocation.address); !problem.isEmpty())
         throw UsageError(QStringLiteral("malformed address '%1': %2").arg(invocation.address, problem));
+    invocation.address = canonicalAddress(invocation.address);
     if (words.size() < command.minArguments)
         throw UsageError(QStringLiteral("%1 needs %2 after the address").arg(command.name, command.arguments));
     if (command.maxArguments >= 0 && words.size() > command.maxArguments)

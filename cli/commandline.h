@@ -66,6 +66,8 @@ Invocation parseCommandLine(const QStringList& arguments);
 
 // Empty when the address is well formed, otherwise what is wrong with it.
 QString addressProblem(const QString& address);
+// A well-formed address in the form lines are known by (TCP numbers without leading zeros).
+QString canonicalAddress(const QString& address);
 
 QString programHelp();
 QString commandHelp(const CommandSpec& command);

@@ -121,6 +121,9 @@ TEST_F(Morvelctl, InfoAsTextKeepsLogRecordsOffStandardOutput) {
     EXPECT_TRUE(plain.out.contains("status (morvel8_status)")) << describe(plain);
     EXPECT_FALSE(plain.out.contains("Making ID request")) << describe(plain);
     EXPECT_TRUE(plain.err.isEmpty()) << describe(plain);
+    // Leading zeros name the same line.
+    const Outcome padded = run({"info", QStringLiteral("tcp://127.000.000.001:%1").arg(server->port())});
+    EXPECT_EQ(padded.exitCode, 0) << describe(padded);
 
     QFile logFile(workDir.filePath("morvel-control.log"));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
