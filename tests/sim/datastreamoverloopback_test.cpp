@@ -140,6 +140,8 @@ TEST_F(LoopbackDatastream, LiveStreamSurvivesABrokenConnectionWithoutLosingOrRep
     ASSERT_TRUE(waitUntil([&] { return tee->count() >= backlog - 1000; }, 30s)) << tee->count();
     EXPECT_EQ(sim.datastream->requestedSqnums(), (std::vector<uint32_t>{1000, 1025}));
     EXPECT_EQ(log.count(el::Level::Warning, "Datastream error: Reconnected"), 1);
+    // The broken connection took its stream along.
+    EXPECT_EQ(sim.datastream->openStreamCount(), 1);
 
     // New blocks follow as the recorder stores them.
     *now += 30;
