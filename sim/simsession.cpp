@@ -6,16 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
-namespace {
-// Stream data goes out unpadded: the host takes every byte after the stream header as data.
-byte_array frameOf(const MmxpPacket& packet) {
-    constexpr int kStreamPacket = 0x3D;
-    if (packet.type() == kStreamPacket && !packet.payload().empty())
-        return stubSerializeUnpadded(packet);
-    return packet.serialize();
-}
-} // namespace
-
 SimSession::SimSession(boost::asio::ip::tcp::socket socket, RecorderModel::Ptr model, std::shared_ptr<FaultPlan> faults,
                        std::atomic<int>& openCount)
     : socket_(std::move(socket)), model_(std::move(model)), faults_(std::move(faults)), connection_(model_->openConnection()),
@@ -104,7 +94,7 @@ void SimSession::pushDue() {
     if (closed_ || delayedAnswers_ > 0)
         return;
     for (const auto& packet : model_->duePackets(connection_))
-        send(frameOf(packet));
+        send(simSerialize(packet));
 }
 
 void SimSession::send(byte_array bytes) {

@@ -131,7 +131,7 @@ TEST_F(LoopbackDatastream, LiveStreamSurvivesABrokenConnectionWithoutLosingOrRep
     // The connection breaks after the answer and 25 blocks.
     const int stream = 1;
     const size_t answerBytes = MmxpPacket(9, ByteWriter().writeU32(0).writeU32(stream).data()).serialize().size();
-    const size_t blockBytes = stubSerializeUnpadded(simStreamPacket(stream, sim.datastream->block(1000), false)).size();
+    const size_t blockBytes = simSerialize(simStreamPacket(stream, sim.datastream->block(1000), false)).size();
     server->faults().dropAfterBytes(answerBytes + 25 * blockBytes);
 
     auto decoder = std::make_shared<Morvel8DecodingDatastreamSink>();
@@ -164,8 +164,10 @@ TEST_F(LoopbackDatastream, LiveStreamSurvivesABrokenConnectionWithoutLosingOrRep
         const ChannelBuffer::Ptr buffer = decoder->group()->findChannel(QString::fromStdString(config.channels[size_t(c)]));
         ASSERT_TRUE(buffer) << c;
         ASSERT_GT(buffer->size(), 1000) << c;
-        const int64_t first = (buffer->startTime() - recordingStart).total_microseconds() * config.rate / 1000000;
+        // A full ring keeps the newest samples without moving its start time: count back from the end.
+        const int64_t end = (buffer->endTime() - recordingStart).total_microseconds() * config.rate / 1000000;
         const QVector<int> samples = buffer->take(buffer->size());
+        const int64_t first = end - samples.size();
         for (int i = 0; i < samples.size(); ++i)
             ASSERT_EQ(samples[i], SimRecordGenerator::sampleValue(c, first + i)) << config.channels[size_t(c)] << " sample " << i;
     }

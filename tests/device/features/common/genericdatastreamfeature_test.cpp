@@ -22,12 +22,7 @@ byte_array streamAnswer(uint32_t stream) { return answerFrame(cat({le32(0), le32
 // A stream packet as recorders send it: unpadded, so that every byte after the 3-byte stream
 // header is data.
 byte_array streamFrame(int stream, const byte_array& data, bool last = false) {
-    const byte_array payload = cat({bytesOf({stream, last ? 4 : 1, 0}), data});
-    byte_array frame = cat({bytesOf({0x55, kStreamPacketType, int(payload.size() & 0xFF), int(payload.size() >> 8)})});
-    frame.push_back(mmxpChecksum(frame));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(mmxpChecksum(payload));
-    return frame;
+    return MmxpPacket(kStreamPacketType, cat({bytesOf({stream, last ? 4 : 1, 0}), data})).serializeUnpadded();
 }
 
 byte_array numberedBlock(uint32_t sqnum, const byte_array& data) { return cat({le32(sqnum), data}); }
