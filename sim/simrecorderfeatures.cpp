@@ -12,5 +12,10 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
     features.settings = std::make_shared<SimSettingsService>(SimSettingsService::initialBlock(type));
     model.setHandler(SimStatusService::kCommand, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
     model.setHandler(SimSettingsService::kCommand, [settings = features.settings](const MmxpPacket& r) { return settings->handle(r); });
+    if (model.identity().features & kFilesystemFeatureBit) {
+        features.storage = SimStorage::defaultCard();
+        features.mftp = std::make_shared<SimMftpService>(features.storage);
+        model.setHandler(SimMftpService::kCommand, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
+    }
     return features;
 }
