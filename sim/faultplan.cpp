@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "recordermodel.h"
+#include "simstreampackets.h"
 
 #include <algorithm>
 
@@ -62,7 +63,7 @@ std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, con
     for (size_t i = 0; i < packets.size(); ++i) {
         Outgoing frame;
         frame.bytes = garbage_;
-        const byte_array serialized = packets[i].serialize();
+        const byte_array serialized = simSerialize(packets[i]);
         frame.bytes.insert(frame.bytes.end(), serialized.begin(), serialized.end());
         // The answer itself (the first frame) gets the broken checksum.
         if (corrupt && i == 0) {

@@ -23,18 +23,26 @@ byte_array MmxpPacket::serialize() const {
         if (padded.size() % 2 != 0)
             padded.push_back(std::byte{0});
     }
-    const size_t length = padded.size();
+    return frame(padded);
+}
+
+byte_array MmxpPacket::serializeUnpadded() const {
+    return frame(payload_);
+}
+
+byte_array MmxpPacket::frame(const byte_array& payload) const {
+    const size_t length = payload.size();
     MORVEL_EXPECTS(length <= 0xFFFF);
 
-    byte_array frame(length == 0 ? 5 : length + 6);
-    frame[0] = kStartByte;
-    frame[1] = static_cast<std::byte>(type_ & 0xFF);
-    frame[2] = static_cast<std::byte>(length & 0xFF);
-    frame[3] = static_cast<std::byte>((length >> 8) & 0xFF);
-    frame[4] = mmxpChecksum(std::span(frame).first(4));
+    byte_array bytes(length == 0 ? 5 : length + 6);
+    bytes[0] = kStartByte;
+    bytes[1] = static_cast<std::byte>(type_ & 0xFF);
+    bytes[2] = static_cast<std::byte>(length & 0xFF);
+    bytes[3] = static_cast<std::byte>((length >> 8) & 0xFF);
+    bytes[4] = mmxpChecksum(std::span(bytes).first(4));
     if (length > 0) {
-        std::copy(padded.begin(), padded.end(), frame.begin() + 5);
-        frame.back() = mmxpChecksum(padded);
+        std::copy(payload.begin(), payload.end(), bytes.begin() + 5);
+        bytes.back() = mmxpChecksum(payload);
     }
-    return frame;
+    return bytes;
 }

@@ -26,10 +26,15 @@ public:
 
     // The complete frame: start byte, type, padded length, header checksum, padded payload and its checksum.
     byte_array serialize() const;
+    // The same frame without padding: the length field gives the payload's exact size. Recorders
+    // send their stream packets this way, so every payload byte after the header is data.
+    byte_array serializeUnpadded() const;
 
     bool operator==(const MmxpPacket& other) const = default;
 
 private:
+    byte_array frame(const byte_array& payload) const;
+
     int type_ = 0;
     byte_array payload_;
 };
