@@ -213,6 +213,8 @@ struct RawCase {
     std::optional<uint64_t> dropAfterBytes;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
 class RawDownload : public LoopbackCard, public ::testing::WithParamInterface<RawCase> {};
 
 // The stored file equals the recorder's, also when the connection drops inside it: the

@@ -163,6 +163,8 @@ struct ListingFailure {
     std::string warning;
 };
 
+void PrintTo(const ListingFailure& f, std::ostream* os) { *os << f.name; }
+
 class ListingTries : public Mftp, public ::testing::WithParamInterface<ListingFailure> {};
 
 // Each try starts over; after three failed tries nothing is reported.
