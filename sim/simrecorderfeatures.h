@@ -1,6 +1,8 @@
 #pragma once
 
 #include "recordermodel.h"
+#include "simcalibrationservice.h"
+#include "simmemoryareas.h"
 #include "simmftpservice.h"
 #include "simstorage.h"
 #include "simrecorderstate.h"
@@ -9,12 +11,15 @@
 
 #include <memory>
 
-// The recorder's side of the status and settings features, installed as handlers of a recorder
-// model. The handlers share these objects, so they live as long as the model.
+// The recorder's side of the status, settings, timetable and calibration features, installed as
+// handlers of a recorder model. The handlers share these objects, so they live as long as the
+// model. Types without a timetable or calibration leave those members empty.
 struct SimRecorderFeatures {
     std::shared_ptr<SimRecorderState> state;
     std::shared_ptr<SimStatusService> status;
     std::shared_ptr<SimSettingsService> settings;
+    std::shared_ptr<SimMemoryAreas> areas;
+    std::shared_ptr<SimCalibrationService> calibration;
     // The card and its file service, for recorders whose feature word offers the file system.
     std::shared_ptr<SimStorage> storage;
     std::shared_ptr<SimMftpService> mftp;
@@ -23,9 +28,15 @@ struct SimRecorderFeatures {
 
     // The Morvel-8 family answers extended status requests; other types refuse them.
     static bool hasExtendedStatus(uint32_t typeCode);
+    // Types that keep a timetable in memory area 1.
+    static bool hasTimetable(uint32_t typeCode);
+    // Morvel-8 offset calibration and GPS firmware upload (202, 203), Morvel-8L channel
+    // calibration (210).
+    static bool hasCalibration(uint32_t typeCode);
+    static bool hasOffsetCalibration(uint32_t typeCode);
 
-    // State, status and settings for the model's recorder type; the file system when its feature
-    // bit is set.
+    // Everything the model's recorder type has, and the file system when its feature bit is set.
+    // The calibration stages follow `clock`.
     static SimRecorderFeatures install(RecorderModel& model,
                                        SimRecorderState::Clock clock = [] { return std::chrono::system_clock::now(); });
 };

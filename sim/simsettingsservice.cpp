@@ -53,7 +53,8 @@ MmxpPacket refusal() { return MmxpPacket(SimSettingsService::kCommand | MmxpPack
 
 } // namespace
 
-SimSettingsService::SimSettingsService(byte_array block) : block_(std::move(block)) {}
+SimSettingsService::SimSettingsService(byte_array block, std::shared_ptr<SimMemoryAreas> areas)
+    : areas_(std::move(areas)), block_(std::move(block)) {}
 
 byte_array SimSettingsService::initialBlock(uint32_t typeCode) {
     switch (typeCode) {
@@ -82,6 +83,8 @@ int SimSettingsService::commitCount() const {
 std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
     ByteReader reader(request.payload());
     const uint8_t subcode = reader.readU8();
+    if (areas_ && SimMemoryAreas::handles(subcode))
+        return areas_->handle(request);
     std::lock_guard lock(lock_);
     switch (subcode) {
     case kRead: {

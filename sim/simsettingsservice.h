@@ -2,21 +2,24 @@
 
 #include "common/bytes.h"
 #include "io/mmxp/mmxppacket.h"
+#include "simmemoryareas.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 // The recorder's side of the settings block requests (command 5, subcodes 1 to 3): serves the
 // stored block in pieces, collects written pieces and replaces the block with them on commit.
-// Other subcodes of the command are refused. The block may be read from any thread.
+// The memory area subcodes go to the recorder's areas when it has them; other subcodes of the
+// command are refused. The block may be read from any thread.
 class SimSettingsService {
 public:
     static constexpr int kCommand = 5;
     // The recorder never answers with more than this, whatever is asked.
     static constexpr size_t kLongestPiece = 500;
 
-    explicit SimSettingsService(byte_array block);
+    explicit SimSettingsService(byte_array block, std::shared_ptr<SimMemoryAreas> areas = nullptr);
 
     std::vector<MmxpPacket> handle(const MmxpPacket& request);
 
@@ -28,6 +31,7 @@ public:
     static byte_array initialBlock(uint32_t typeCode);
 
 private:
+    const std::shared_ptr<SimMemoryAreas> areas_;
     mutable std::mutex lock_;
     byte_array block_;
     // Pieces written since the last commit. A piece may end in frame padding, which the next

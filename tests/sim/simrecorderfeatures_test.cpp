@@ -1,6 +1,8 @@
 #include "device/features/morvel18/morvel18settingsrecord.h"
 #include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
+#include "device/features/morvel8/timetable.h"
+#include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "io/mmxp/mmxpparser.h"
 #include "recordermodel.h"
@@ -170,7 +172,8 @@ TEST(SimSettings, CommitReplacesTheBlockWithTheWrittenPieces) {
 
 TEST(SimSettings, RefusesOtherSubcodesAndOversizedUploads) {
     SimRecorder sim(202);
-    EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(1, 0, 256)).isNak());
+    EXPECT_TRUE(sim.ask(MmxpPacket(5, bytesOf({9, 0, 0, 0}))).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(2, 0, 256)).isNak());
     EXPECT_TRUE(sim.ask(writePiece(0x7FFFFFFF, bytesOf({1, 2}))).isNak());
     EXPECT_TRUE(sim.ask(sim.factory.commitSettingsRequest(0x7FFFFFFF)).isNak());
     EXPECT_EQ(sim.features.settings->commitCount(), 0);
@@ -197,6 +200,160 @@ TEST(SimSettings, LogsNoBlockContent) {
     ASSERT_FALSE(log.records().empty());
     for (const auto& record : log.records())
         EXPECT_EQ(record.message.find("sim-ftp-password"), std::string::npos) << record.message;
+}
+
+// ---- Memory areas ----
+
+TEST(SimAreas, TimetableTypesServeAreaOneInPiecesOfAtMost256Bytes) {
+    for (uint32_t type : {120u, 202u, 203u, 204u}) {
+        SimRecorder sim(type);
+        const byte_array area = sim.features.areas->area(1);
+        EXPECT_EQ(area, SimMemoryAreas::defaultTimetable()) << type;
+        EXPECT_EQ(sim.ask(sim.factory.readAreaRequest(1, 0, 4096)).payload(), area) << type;
+        EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(1, int(area.size()), 256)).payload().empty()) << type;
+    }
+    for (uint32_t type : {18u, 210u}) {
+        SimRecorder sim(type);
+        EXPECT_FALSE(sim.features.areas) << type;
+        EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(1, 0, 256)).isNak()) << type;
+    }
+}
+
+TEST(SimAreas, DefaultTimetableIsADailyRecordingWithAnEndMark) {
+    const byte_array area = SimMemoryAreas::defaultTimetable();
+    EXPECT_EQ(area.size(), 48u);
+    const Timetable timetable = deserializeTimetable(area);
+    ASSERT_EQ(timetable.size(), 2);
+    EXPECT_EQ(timetable[0].type, TimetableEntry::DailyStart);
+    EXPECT_EQ(timetable[1].type, TimetableEntry::DailyStop);
+    EXPECT_LT(timetable[0].time, timetable[1].time);
+}
+
+TEST(SimAreas, CommitReplacesTheAreaAndLeavesTheSettings) {
+    SimRecorder sim(202);
+    const byte_array settings = sim.features.settings->block();
+    byte_array upload(301);
+    for (size_t i = 0; i < upload.size(); ++i)
+        upload[i] = std::byte(i % 11 + 1);
+    // The odd last piece arrives padded; the commit's length cuts the padding off.
+    sim.ask(sim.factory.writeAreaRequest(1, 0, byte_array(upload.begin(), upload.begin() + 256)));
+    sim.ask(sim.factory.writeAreaRequest(1, 256, byte_array(upload.begin() + 256, upload.end())));
+    EXPECT_EQ(sim.features.areas->area(1), SimMemoryAreas::defaultTimetable());
+    sim.ask(sim.factory.commitAreaRequest(1, 301));
+    EXPECT_EQ(sim.features.areas->area(1), upload);
+    EXPECT_EQ(sim.features.areas->commitCount(), 1);
+    // An empty piece and a commit of 0 leave an empty area.
+    sim.ask(sim.factory.writeAreaRequest(1, 0, {}));
+    sim.ask(sim.factory.commitAreaRequest(1, 0));
+    EXPECT_TRUE(sim.features.areas->area(1).empty());
+    EXPECT_TRUE(sim.ask(sim.factory.readAreaRequest(1, 0, 256)).payload().empty());
+    EXPECT_EQ(sim.features.settings->block(), settings);
+    EXPECT_EQ(sim.features.settings->commitCount(), 0);
+}
+
+TEST(SimAreas, RefusesOtherAreasAndOversizedUploads) {
+    SimRecorder sim(203);
+    EXPECT_TRUE(sim.ask(sim.factory.writeAreaRequest(2, 0, bytesOf({1, 2}))).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.commitAreaRequest(0, 0)).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.writeAreaRequest(1, 0x7FFFFFFF, bytesOf({1, 2}))).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.commitAreaRequest(1, 0x7FFFFFFF)).isNak());
+    EXPECT_EQ(sim.features.areas->commitCount(), 0);
+    EXPECT_EQ(sim.features.areas->area(1), SimMemoryAreas::defaultTimetable());
+}
+
+// ---- Calibration ----
+
+// Stages as the program reads them; a refusal gives (-1, -1).
+std::pair<int, int> stage(SimRecorder& sim) {
+    const MmxpPacket answer = sim.ask(sim.factory.offsetCalibrationStageRequest());
+    if (answer.isNak())
+        return {-1, -1};
+    const auto read = OffsetCalibrationStageAnswer::read(answer.payload());
+    return {read.currentStage, read.maximumStage};
+}
+
+TEST(SimCalibration, OffsetCalibrationStagesFollowTheClockUntilTheLastIsReported) {
+    SimRecorder sim(202);
+    EXPECT_EQ(stage(sim), std::make_pair(-1, -1));
+    sim.ask(sim.factory.startOffsetCalibrationRequest());
+    EXPECT_TRUE(sim.features.calibration->offsetCalibrationRunning());
+    EXPECT_EQ(stage(sim), std::make_pair(0, 7));
+    sim.clock.advance(5s);
+    EXPECT_EQ(stage(sim), std::make_pair(2, 7));
+    EXPECT_EQ(stage(sim), std::make_pair(2, 7));
+    sim.clock.advance(60s);
+    EXPECT_EQ(stage(sim), std::make_pair(7, 7));
+    // The question belongs to the data stream again.
+    EXPECT_FALSE(sim.features.calibration->offsetCalibrationRunning());
+    EXPECT_EQ(stage(sim), std::make_pair(-1, -1));
+    // Other questions of command 9 are never stage questions.
+    sim.ask(sim.factory.startOffsetCalibrationRequest());
+    EXPECT_TRUE(sim.ask(sim.factory.resetDatastorageRequest()).isNak());
+    EXPECT_FALSE(sim.features.calibration->stageAnswer(sim.factory.resetDatastorageRequest()));
+    EXPECT_EQ(sim.features.calibration->offsetCalibrationCount(), 2);
+}
+
+TEST(SimCalibration, ChannelsWrittenReadAndReset) {
+    SimRecorder sim(210);
+    sim.ask(sim.factory.writeCalibrationOffsetRequest(3, -70000));
+    sim.ask(sim.factory.writeCalibrationScaleRequest(3, 123456789));
+    EXPECT_EQ(CalibrationOffsetAnswer::read(sim.ask(sim.factory.readCalibrationOffsetRequest(3)).payload()).offset, -70000);
+    EXPECT_EQ(CalibrationScaleAnswer::read(sim.ask(sim.factory.readCalibrationScaleRequest(3)).payload()).coefficient, 123456789u);
+    EXPECT_EQ(CalibrationOffsetAnswer::read(sim.ask(sim.factory.readCalibrationOffsetRequest(2)).payload()).offset, 0);
+    EXPECT_TRUE(sim.ask(sim.factory.readCalibrationOffsetRequest(6)).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.writeCalibrationScaleRequest(6, 1)).isNak());
+
+    sim.ask(sim.factory.resetCalibrationsRequest());
+    EXPECT_EQ(sim.features.calibration->offsets(), (std::array<int32_t, 6>{}));
+    std::array<uint32_t, 6> unity;
+    unity.fill(4000000);
+    EXPECT_EQ(sim.features.calibration->coefficients(), unity);
+}
+
+TEST(SimCalibration, VoltagePointsAndSensorSignalsAreRecorded) {
+    SimRecorder sim(203);
+    sim.ask(sim.factory.voltagePointRequest(0, 1, 24.5));
+    sim.ask(sim.factory.voltagePointRequest(0, 0, -1.5));
+    sim.ask(sim.factory.sensorSignalRequest());
+    EXPECT_EQ(sim.features.calibration->voltagePoints(),
+              (std::vector<SimCalibrationService::VoltagePoint>{{0, 1, 24 * 65536 + 32768}, {0, 0, -98304}}));
+    EXPECT_EQ(sim.features.calibration->sensorSignalCount(), 1);
+    EXPECT_TRUE(sim.ask(MmxpPacket(16, bytesOf({9, 0, 0, 0}))).isNak());
+}
+
+TEST(SimCalibration, FirmwareImagesAreKeptPerTarget) {
+    SimRecorder sim(202);
+    EXPECT_TRUE(sim.ask(sim.factory.firmwareDataRequest(byte_array(256, std::byte{1}))).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.firmwareEndRequest()).isNak());
+    EXPECT_TRUE(sim.ask(sim.factory.firmwareBeginRequest(0x10000, 0x7FFFFFFF)).isNak());
+    for (int target : {0x10000, 0x10001}) {
+        sim.ask(sim.factory.firmwareBeginRequest(target, 300));
+        sim.ask(sim.factory.firmwareDataRequest(byte_array(256, std::byte(target & 0xF))));
+        sim.ask(sim.factory.firmwareDataRequest(byte_array(256, std::byte{9})));
+        sim.ask(sim.factory.firmwareEndRequest());
+    }
+    const auto images = sim.features.calibration->firmwareImages();
+    ASSERT_EQ(images.size(), 2u);
+    for (const auto& [target, image] : images) {
+        EXPECT_TRUE(image.complete);
+        EXPECT_EQ(image.declaredSize, 300u);
+        ASSERT_EQ(image.data.size(), 512u);
+        EXPECT_EQ(image.data.front(), std::byte(target & 0xF));
+        EXPECT_EQ(image.data.back(), std::byte{9});
+    }
+}
+
+TEST(SimCalibration, OnlyTheCalibratingTypesAnswer) {
+    for (uint32_t type : {18u, 120u, 204u}) {
+        SimRecorder sim(type);
+        EXPECT_FALSE(sim.features.calibration) << type;
+        EXPECT_TRUE(sim.ask(sim.factory.sensorSignalRequest()).isNak()) << type;
+        EXPECT_TRUE(sim.ask(sim.factory.firmwareEndRequest()).isNak()) << type;
+    }
+    // The Morvel-8L has no offset calibration stages to report.
+    SimRecorder morvel8L(210);
+    morvel8L.ask(morvel8L.factory.startOffsetCalibrationRequest());
+    EXPECT_TRUE(morvel8L.ask(morvel8L.factory.offsetCalibrationStageRequest()).isNak());
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+#include "device/features/morvel8/calibrationfeature.h"
+
+#include "common/contract.h"
+#include "device/device.h"
+#include "io/mmxp/mmxpanswers.h"
+#include "io/mmxp/mmxppacketfactory.h"
+#include "log.h"
+
+#include <QFile>
+#include <memory>
+#include <stdexcept>
+
+CalibrationFeature::CalibrationFeature() { LOG(TRACE) << "CalibrationFeature created"; }
+
+CalibrationFeature::~CalibrationFeature() { LOG(TRACE) << "CalibrationFeature destroyed"; }
+
+// The body holds the device, and with it this feature, for as long as it runs.
+void CalibrationFeature::addTask(Task::Body body) {
+    const Device::Ptr owner = device();
+    MORVEL_EXPECTS(owner != nullptr);
+    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
+}
+
+void CalibrationFeature::requestSensorSignal() {
+    LOG(INFO) << "Calibration: request sensor calibration signal";
+    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = MmxpPacketFactory().sensorSignalRequest();
+        co_await Task::request(yield, request);
+    });
+}
+
+void CalibrationFeature::startOffsetCalibration() {
+    LOG(INFO) << "Calibration: start offset calibration";
+    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = MmxpPacketFactory().startOffsetCalibrationRequest();
+        co_await Task::request(yield, request);
+    });
+}
+
+void CalibrationFeature::getOffsetCalibrationStage() {
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = MmxpPacketFactory().offsetCalibrationStageRequest();
+        const MmxpPacket answer = co_await Task::request(yield, request);
+        const OffsetCalibrationStageAnswer stage = OffsetCalibrationStageAnswer::read(answer.payload());
+        Q_EMIT offsetCalibrationStage(stage.currentStage, stage.maximumStage);
+    });
+}
+
+void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QString& firmware2) {
+    addTask([this, firmware1, firmware2](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacketFactory factory;
+        LOG(INFO) << "Updating GPS firmware: " << firmware1.toStdString() << "/" << firmware2.toStdString();
+        QFile file1(firmware1);
+        if (!file1.open(QIODevice::ReadOnly)) {
+            LOG(INFO) << "Cant' open file: " << firmware1.toStdString();
+            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Unable to open firmware file1: %1").arg(firmware1));
+            co_return;
+        }
+        QFile file2(firmware2);
+        if (!file2.open(QIODevice::ReadOnly)) {
+            LOG(INFO) << "Cant' open file: " << firmware2.toStdString();
+            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Unable to open firmware file2: %1").arg(firmware2));
+            co_return;
+        }
+        const int size1 = static_cast<int>(file1.size());
+        const int size2 = static_cast<int>(file2.size());
+        LOG(INFO) << "File sizes: " << size1 << "/" << size2;
+        if (size1 < 1 || size2 < 1) {
+            LOG(INFO) << "Invalid firmware files";
+            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Invalid firmware files"));
+            co_return;
+        }
+
+        struct Image {
+            QFile* file;
+            int target;
+            int size;
+        };
+        const Image images[] = {{&file1, MmxpPacketFactory::kFirmwareTargetFirst, size1},
+                                {&file2, MmxpPacketFactory::kFirmwareTargetSecond, size2}};
+        for (const Image& image : images) {
+            const MmxpPacket begin = factory.firmwareBeginRequest(image.target, image.size);
+            co_await Task::request(yield, begin);
+            LOG(INFO) << "Uploading data";
+            int sent = 0;
+            while (!image.file->atEnd()) {
+                byte_array piece(kFirmwarePieceLength, std::byte{0});
+                const qint64 read = image.file->read(reinterpret_cast<char*>(piece.data()), kFirmwarePieceLength);
+                // A read error would otherwise repeat forever without reaching the end.
+                if (read <= 0)
+                    throw std::runtime_error("Unable to read firmware file: " + image.file->fileName().toStdString());
+                sent += kFirmwarePieceLength;
+                const MmxpPacket data = factory.firmwareDataRequest(piece);
+                co_await Task::request(yield, data);
+                Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Sent: %1/%2 bytes").arg(sent).arg(image.size));
+                LOG(INFO) << sent << "/" << image.size;
+            }
+            const MmxpPacket end = factory.firmwareEndRequest();
+            co_await Task::request(yield, end);
+        }
+        Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Done"));
+        LOG(INFO) << "Done";
+    });
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "device/featurefactory.h"
+#include "io/task.h"
+
+#include <QString>
+
+// Maintenance of Morvel-8 recorders: the recorder's own offset calibration and sensor test signal,
+// and the upload of the GPS receiver's two firmware images.
+class CalibrationFeature : public Feature {
+    Q_OBJECT
+public:
+    // Firmware images travel in pieces of this length, the last one padded with zeros.
+    static constexpr int kFirmwarePieceLength = 256;
+
+    CalibrationFeature();
+    ~CalibrationFeature() override;
+
+    std::string name() override { return "calibration"; }
+    std::string implementationName() override { return "morvel8-calibration"; }
+
+public Q_SLOTS:
+    void requestSensorSignal();
+    void startOffsetCalibration();
+    // offsetCalibrationStage() follows; called from a timer while a calibration runs.
+    void getOffsetCalibrationStage();
+    // Sends both images, reporting progress through gpsFirmwareUpdateMessage(); a file that cannot
+    // be opened or is empty ends the update before anything is sent.
+    void updateGpsFirmware(const QString& firmware1, const QString& firmware2);
+
+Q_SIGNALS:
+    void offsetCalibrationStage(int current, int max);
+    void gpsFirmwareUpdateMessage(QString msg);
+
+private:
+    void addTask(Task::Body body);
+};
+
+class CalibrationFeatureFactory : public SimpleFeatureFactory<CalibrationFeature> {
+public:
+    CalibrationFeatureFactory() : SimpleFeatureFactory(kDefaultFeatureId, {202, 203}) {}
+};

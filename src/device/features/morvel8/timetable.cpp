@@ -1,0 +1,99 @@
+#include "device/features/morvel8/timetable.h"
+
+#include "log.h"
+
+#include <algorithm>
+
+void registerTimetableMetaTypes() {
+    qRegisterMetaType<TimetableEntry>("TimetableEntry");
+    qRegisterMetaType<Timetable>("Timetable");
+}
+
+namespace TimetableCodec {
+
+// Unsigned 32-bit arithmetic both ways, as the recorder counts.
+uint32_t toGpsSeconds(const QDateTime& time) { return static_cast<uint32_t>(time.toSecsSinceEpoch()) - kGpsEpochOffset; }
+
+QDateTime fromGpsSeconds(uint32_t gpsSeconds) {
+    return QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(gpsSeconds + kGpsEpochOffset), Qt::UTC);
+}
+
+uint16_t gainBits(const QVector<int>& gains) {
+    uint32_t bits = 0;
+    for (int i = 0; i < std::min<int>(kGainChannels, gains.size()); ++i)
+        bits |= static_cast<uint32_t>(gains[i] & 7) << (3 * i);
+    return static_cast<uint16_t>(bits);
+}
+
+QVector<int> gainsFromBits(uint16_t bits) {
+    QVector<int> gains;
+    for (int i = 0; i < kGainChannels; ++i)
+        gains.append((bits >> (3 * i)) & 7);
+    return gains;
+}
+
+} // namespace TimetableCodec
+
+using namespace TimetableCodec;
+
+byte_array serializeTimetable(const Timetable& timetable) {
+    LOG(TRACE) << "serializeTimetable: " << timetable.size() << " entries";
+    ByteWriter writer;
+    for (const TimetableEntry& entry : timetable) {
+        const uint32_t t = toGpsSeconds(entry.time);
+        switch (entry.type) {
+        case TimetableEntry::Start:
+        case TimetableEntry::DailyStart:
+            writer.writeU32(entry.type == TimetableEntry::Start ? kStartCode : kDailyStartCode)
+                .writeU32(t)
+                .writeU32(t + 5)
+                .writeU16(entry.frequency)
+                .writeU16(gainBits(entry.gains));
+            break;
+        case TimetableEntry::Stop:
+        case TimetableEntry::DailyStop:
+            writer.writeU32(entry.type == TimetableEntry::Stop ? kStopCode : kDailyStopCode).writeU32(t).writeU32(0).writeU16(0).writeU16(0);
+            break;
+        default:
+            break;
+        }
+    }
+    return writer.take();
+}
+
+Timetable deserializeTimetable(const byte_array& data) {
+    LOG(TRACE) << "data.size(): " << data.size();
+    Timetable timetable;
+    ByteReader reader(data);
+    try {
+        for (;;) {
+            const uint32_t code = reader.readU32();
+            if (code == kEndCode) {
+                LOG(DEBUG) << "Timetable end";
+                break;
+            }
+            if (code == kStartCode || code == kDailyStartCode) {
+                if (code == kStartCode)
+                    LOG(DEBUG) << "Start reg";
+                TimetableEntry entry;
+                entry.type = code == kStartCode ? TimetableEntry::Start : TimetableEntry::DailyStart;
+                entry.time = fromGpsSeconds(reader.readU32());
+                reader.skip(4);
+                entry.frequency = reader.readU16();
+                entry.gains = gainsFromBits(reader.readU16());
+                timetable.append(entry);
+            } else if (code == kStopCode || code == kDailyStopCode) {
+                if (code == kStopCode)
+                    LOG(DEBUG) << "Stop reg";
+                TimetableEntry entry;
+                entry.type = code == kStopCode ? TimetableEntry::Stop : TimetableEntry::DailyStop;
+                entry.time = fromGpsSeconds(reader.readU32());
+                reader.skip(8);
+                timetable.append(entry);
+            }
+        }
+    } catch (const StreamEndException&) {
+        // Data that ends inside a record gives the entries before it.
+    }
+    return timetable;
+}

@@ -1,0 +1,85 @@
+#include "device/features/morvel8/timetablefeature.h"
+
+#include "common/contract.h"
+#include "device/device.h"
+#include "io/mmxp/mmxppacketfactory.h"
+#include "log.h"
+
+#include <QMutexLocker>
+#include <algorithm>
+
+TimetableFeature::TimetableFeature() {
+    registerTimetableMetaTypes();
+    LOG(TRACE) << "TimetableFeature created";
+}
+
+TimetableFeature::~TimetableFeature() { LOG(TRACE) << "TimetableFeature destroyed"; }
+
+// The body holds the device, and with it this feature, for as long as it runs.
+void TimetableFeature::addTask(Task::Body body) {
+    const Device::Ptr owner = device();
+    MORVEL_EXPECTS(owner != nullptr);
+    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
+}
+
+Timetable TimetableFeature::timetable() {
+    QMutexLocker locker(&lock_);
+    return timetable_;
+}
+
+void TimetableFeature::setTimetable(const Timetable& timetable) {
+    QMutexLocker locker(&lock_);
+    timetable_ = timetable;
+}
+
+// The recorder answers each piece with up to the asked length; an empty answer ends the area.
+void TimetableFeature::readTimetable() {
+    LOG(TRACE) << "readTimetable";
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacketFactory factory;
+        const int area = MmxpPacketFactory::kTimetableArea;
+        byte_array data;
+        for (;;) {
+            const int offset = static_cast<int>(data.size());
+            LOG(DEBUG) << "Area request: " << area << "/" << offset << "/" << kPieceLength;
+            const MmxpPacket request = factory.readAreaRequest(area, offset, kPieceLength);
+            const MmxpPacket answer = co_await Task::request(yield, request);
+            const byte_array& piece = answer.payload();
+            if (piece.empty())
+                break;
+            data.insert(data.end(), piece.begin(), piece.end());
+        }
+        Timetable timetable = deserializeTimetable(data);
+        {
+            QMutexLocker locker(&lock_);
+            timetable_ = std::move(timetable);
+        }
+        Q_EMIT timetableUpdated();
+    });
+}
+
+// Pieces first, then the commit that makes the recorder take them; an empty timetable still
+// travels as one empty piece.
+void TimetableFeature::writeTimetable() {
+    LOG(TRACE) << "writeTimetable";
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacketFactory factory;
+        const int area = MmxpPacketFactory::kTimetableArea;
+        byte_array data;
+        {
+            QMutexLocker locker(&lock_);
+            data = serializeTimetable(timetable_);
+        }
+        size_t offset = 0;
+        do {
+            const size_t end = std::min(data.size(), offset + kPieceLength);
+            const byte_array piece(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(end));
+            const MmxpPacket request = factory.writeAreaRequest(area, static_cast<int>(offset), piece);
+            co_await Task::request(yield, request);
+            offset = end;
+        } while (offset < data.size());
+        const MmxpPacket commit = factory.commitAreaRequest(area, static_cast<int>(data.size()));
+        co_await Task::request(yield, commit);
+        Q_EMIT timetableUploaded();
+    });
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "device/featurefactory.h"
+#include "device/features/morvel8/timetable.h"
+#include "io/task.h"
+
+#include <QMutex>
+
+// The timetable kept in a Morvel-8 recorder's memory area 1, read and written on request of the
+// timetable editor.
+class TimetableFeature : public Feature {
+    Q_OBJECT
+public:
+    // The recorder's timetable travels in pieces of this length.
+    static constexpr int kPieceLength = 256;
+
+    TimetableFeature();
+    ~TimetableFeature() override;
+
+    std::string name() override { return "timetable"; }
+    std::string implementationName() override { return "morvel8-timetable"; }
+
+    byte_array serializeTimetable(const Timetable& timetable) const { return ::serializeTimetable(timetable); }
+    Timetable deserializeTimetable(const byte_array& data) const { return ::deserializeTimetable(data); }
+
+public Q_SLOTS:
+    // Reads area 1 up to an empty answer; timetableUpdated() follows.
+    virtual void readTimetable();
+    // Writes the held timetable to area 1 and commits its length; timetableUploaded() follows.
+    virtual void writeTimetable();
+    Timetable timetable();
+    void setTimetable(const Timetable& timetable);
+
+Q_SIGNALS:
+    void timetableUpdated();
+    void timetableUploaded();
+
+private:
+    void addTask(Task::Body body);
+
+    QMutex lock_;
+    Timetable timetable_;
+};
+
+class TimetableFeatureFactory : public SimpleFeatureFactory<TimetableFeature> {
+public:
+    TimetableFeatureFactory() : SimpleFeatureFactory(kDefaultFeatureId, {120, 202, 203, 204}) {}
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "device/featurefactory.h"
+#include "io/task.h"
+
+#include <QMetaType>
+#include <array>
+#include <cstdint>
+
+// The per-channel calibration of a Morvel-8L, computed by the host and kept by the recorder.
+class Morvel8LCalibrationFeature : public Feature {
+    Q_OBJECT
+public:
+    static constexpr int kChannels = 6;
+
+    struct Calibrations {
+        std::array<int32_t, kChannels> offsets{};
+        // In the host's form; the recorder keeps coefficients (see coefficientFromScale).
+        std::array<uint32_t, kChannels> scales{};
+
+        bool operator==(const Calibrations& other) const = default;
+    };
+
+    Morvel8LCalibrationFeature();
+    ~Morvel8LCalibrationFeature() override;
+
+    std::string name() override { return "calibration"; }
+    std::string implementationName() override { return "morvel8L-calibration"; }
+
+    // K = 2^31 * 4000000 / value, in both directions: truncated to 64 bits, of which the low 32 are
+    // kept; 0 stays 0.
+    static uint32_t coefficientFromScale(uint32_t scale);
+    static uint32_t scaleFromCoefficient(uint32_t coefficient);
+
+public Q_SLOTS:
+    // Channel by channel; calibrationsUploaded() follows the last one.
+    void uploadCalibrations(const Morvel8LCalibrationFeature::Calibrations& calibrations);
+    // Channel by channel; calibrationsReceived() follows the last one.
+    void requestCalibrations();
+    void resetCalibrations();
+    void setVoltagePoint(int first, int second, double volts);
+
+Q_SIGNALS:
+    void calibrationsUploaded();
+    void calibrationsReceived(Morvel8LCalibrationFeature::Calibrations calibrations);
+
+private:
+    void addTask(Task::Body body);
+};
+
+Q_DECLARE_METATYPE(Morvel8LCalibrationFeature::Calibrations)
+
+class Morvel8LCalibrationFeatureFactory : public SimpleFeatureFactory<Morvel8LCalibrationFeature> {
+public:
+    Morvel8LCalibrationFeatureFactory() : SimpleFeatureFactory(kDefaultFeatureId, {210}) {}
+};
