@@ -50,5 +50,10 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
             return std::vector<MmxpPacket>{RecorderModel::nak(r)};
         });
     }
+    if (model.identity().features & kFilesystemFeatureBit) {
+        features.storage = SimStorage::defaultCard();
+        features.mftp = std::make_shared<SimMftpService>(features.storage);
+        model.setHandler(SimMftpService::kCommand, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
+    }
     return features;
 }

@@ -4,6 +4,8 @@
 #include "simcalibrationservice.h"
 #include "simdatastreamservice.h"
 #include "simmemoryareas.h"
+#include "simmftpservice.h"
+#include "simstorage.h"
 #include "simrecorderstate.h"
 #include "simsettingsservice.h"
 #include "simstatusservice.h"
@@ -21,6 +23,11 @@ struct SimRecorderFeatures {
     std::shared_ptr<SimDatastreamService> datastream;
     std::shared_ptr<SimMemoryAreas> areas;
     std::shared_ptr<SimCalibrationService> calibration;
+    // The card and its file service, for recorders whose feature word offers the file system.
+    std::shared_ptr<SimStorage> storage;
+    std::shared_ptr<SimMftpService> mftp;
+
+    static constexpr uint32_t kFilesystemFeatureBit = 1u << 10;
 
     // The Morvel-8 family answers extended status requests; other types refuse them.
     static bool hasExtendedStatus(uint32_t typeCode);
@@ -32,8 +39,9 @@ struct SimRecorderFeatures {
     static bool hasCalibration(uint32_t typeCode);
     static bool hasOffsetCalibration(uint32_t typeCode);
 
-    // Everything the model's recorder type has: the calibration stages and the data storage follow
-    // `clock`, and the storage starts with `storedMinutes` of recording.
+    // Everything the model's recorder type has, and the file system when its feature bit is set:
+    // the calibration stages and the data storage follow `clock`, and the storage starts with
+    // `storedMinutes` of recording.
     static SimRecorderFeatures install(RecorderModel& model,
                                        SimRecorderState::Clock clock = [] { return std::chrono::system_clock::now(); },
                                        int storedMinutes = SimDatastreamService::kDefaultStoredMinutes);
