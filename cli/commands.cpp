@@ -6,6 +6,8 @@ const std::vector<CommandSpec>& commandTable() {
         std::vector<CommandSpec> commands;
         registerDeviceCommands(commands);
         registerSettingsCommands(commands);
+        registerStorageCommands(commands);
+        registerStreamCommand(commands);
         registerTimetableCommands(commands);
         return commands;
     }();

@@ -65,3 +65,5 @@ void runOperation(Session& session, Sender* sender, Signal signal, const std::fu
 void registerDeviceCommands(std::vector<CommandSpec>& table);
 void registerSettingsCommands(std::vector<CommandSpec>& table);
 void registerTimetableCommands(std::vector<CommandSpec>& table);
+void registerStorageCommands(std::vector<CommandSpec>& table);
+void registerStreamCommand(std::vector<CommandSpec>& table);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     LOG(INFO) << "Recorder: type " << id.typeCode << ", serial " << id.serialNumber << ", name " << id.name
               << ", firmware " << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
     const auto model = std::make_shared<RecorderModel>(options.identity);
-    SimRecorderFeatures::install(*model);
+    SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes);
     SimServer server(model, options.address, options.port);
     options.applyFaults(server.faults());
     try {

@@ -32,7 +32,8 @@ MmxpPacket RecorderModel::nak(const MmxpPacket& request) {
     return MmxpPacket(request.commandCode() | MmxpPacket::kNakBit, {});
 }
 
-std::vector<MmxpPacket> RecorderModel::handle(const MmxpPacket& request) {
+std::vector<MmxpPacket> RecorderModel::handle(const MmxpPacket& request, ConnectionId connection) {
+    currentConnection_ = connection;
     auto it = handlers_.find(request.type());
     if (it == handlers_.end()) {
         LOG(INFO) << "Unknown command " << request.type() << ": NAK";
@@ -44,6 +45,22 @@ std::vector<MmxpPacket> RecorderModel::handle(const MmxpPacket& request) {
         LOG(INFO) << "Truncated request of type " << request.type() << ": NAK";
         return {nak(request)};
     }
+}
+
+void RecorderModel::addPushSource(std::shared_ptr<SimPushSource> source) { pushSources_.push_back(std::move(source)); }
+
+std::vector<MmxpPacket> RecorderModel::duePackets(ConnectionId connection) {
+    std::vector<MmxpPacket> packets;
+    for (const auto& source : pushSources_) {
+        auto due = source->due(connection);
+        packets.insert(packets.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    }
+    return packets;
+}
+
+void RecorderModel::closeConnection(ConnectionId connection) {
+    for (const auto& source : pushSources_)
+        source->connectionClosed(connection);
 }
 
 std::vector<MmxpPacket> RecorderModel::identification(const MmxpPacket& request) const {
@@ -88,8 +105,11 @@ std::vector<MmxpPacket> RecorderModel::streamControl(const MmxpPacket& request) 
     const int stream = reader.readU8();
     const int operation = reader.readU8();
     LOG(INFO) << "Stream control: stream " << stream << ", operation " << operation;
-    if (operation == 4)
+    if (operation == 4) {
         ++closedStreamCount_;
+        for (const auto& source : pushSources_)
+            source->closeStream(currentConnection_, stream);
+    }
     return {MmxpPacket(kStreamControl, {})};
 }
 

@@ -67,8 +67,10 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption late("late", "Answer this command late: command:milliseconds.", "command:ms");
     const QCommandLineOption garbage("garbage", "Bytes (hexadecimal) sent before every frame.", "hex");
     const QCommandLineOption dropAfter("drop-after-bytes", "Drop the connection after this many bytes sent.", "bytes");
+    const QCommandLineOption storedMinutes("stored-minutes", "Minutes of recording in the data storage at start-up (default 60).",
+                                           "minutes");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter});
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -131,5 +133,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         options.garbage = parseHex(parser.value(garbage));
     if (parser.isSet(dropAfter))
         options.dropAfterBytes = parseNumber(parser.value(dropAfter), "drop-after-bytes", std::numeric_limits<uint64_t>::max());
+    // A week at most: the backlog is generated in memory.
+    if (parser.isSet(storedMinutes))
+        options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
     return options;
 }

@@ -25,6 +25,7 @@ struct SimOptions {
     std::vector<Fault> faults;
     byte_array garbage;
     std::optional<uint64_t> dropAfterBytes;
+    int storedMinutes = 60; // recording already in the data storage at start-up
     bool help = false;
     QString helpText; // only with help; needs the application object
 

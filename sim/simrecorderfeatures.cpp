@@ -4,6 +4,10 @@ bool SimRecorderFeatures::hasExtendedStatus(uint32_t typeCode) {
     return typeCode == 202 || typeCode == 203 || typeCode == 204 || typeCode == 210;
 }
 
+bool SimRecorderFeatures::hasDatastream(uint32_t typeCode) {
+    return typeCode == 202 || typeCode == 203 || typeCode == 204 || typeCode == 210;
+}
+
 bool SimRecorderFeatures::hasTimetable(uint32_t typeCode) {
     return typeCode == 120 || typeCode == 202 || typeCode == 203 || typeCode == 204;
 }
@@ -12,7 +16,7 @@ bool SimRecorderFeatures::hasOffsetCalibration(uint32_t typeCode) { return typeC
 
 bool SimRecorderFeatures::hasCalibration(uint32_t typeCode) { return hasOffsetCalibration(typeCode) || typeCode == 210; }
 
-SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecorderState::Clock clock) {
+SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecorderState::Clock clock, int storedMinutes) {
     const uint32_t type = model.identity().typeCode;
     SimRecorderFeatures features;
     features.state = std::make_shared<SimRecorderState>(clock);
@@ -29,13 +33,27 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
         model.setHandler(SimCalibrationService::kCalibrationCommand, [calibration](const MmxpPacket& r) { return calibration->handleCalibration(r); });
         model.setHandler(SimCalibrationService::kFirmwareCommand, [calibration](const MmxpPacket& r) { return calibration->handleFirmware(r); });
     }
-    // Only the stage question of command 9 is answered here; the data stream shares the command.
-    if (hasOffsetCalibration(type)) {
-        model.setHandler(SimCalibrationService::kStageCommand, [calibration = features.calibration](const MmxpPacket& r) {
-            if (auto answer = calibration->stageAnswer(r))
-                return std::vector<MmxpPacket>{*answer};
+    if (hasDatastream(type)) {
+        features.datastream = std::make_shared<SimDatastreamService>(clock, storedMinutes);
+        model.addPushSource(features.datastream);
+    }
+    // Command 9 carries the data stream and, with the very bytes of the sequence number question,
+    // the calibration stage question: while an offset calibration runs, that question gets the stage.
+    if (features.datastream || (features.calibration && hasOffsetCalibration(type))) {
+        const auto stages = hasOffsetCalibration(type) ? features.calibration : nullptr;
+        model.setHandler(SimDatastreamService::kCommand, [datastream = features.datastream, stages, &model](const MmxpPacket& r) {
+            if (stages)
+                if (auto answer = stages->stageAnswer(r))
+                    return std::vector<MmxpPacket>{*answer};
+            if (datastream)
+                return datastream->handle(r, model.currentConnection());
             return std::vector<MmxpPacket>{RecorderModel::nak(r)};
         });
+    }
+    if (model.identity().features & kFilesystemFeatureBit) {
+        features.storage = SimStorage::defaultCard();
+        features.mftp = std::make_shared<SimMftpService>(features.storage);
+        model.setHandler(SimMftpService::kCommand, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
     }
     return features;
 }

@@ -1,13 +1,15 @@
 #include "simsession.h"
 
 #include "log.h"
+#include "simstreampackets.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 SimSession::SimSession(boost::asio::ip::tcp::socket socket, RecorderModel::Ptr model, std::shared_ptr<FaultPlan> faults,
                        std::atomic<int>& openCount)
-    : socket_(std::move(socket)), model_(std::move(model)), faults_(std::move(faults)), openCount_(openCount) {
+    : socket_(std::move(socket)), model_(std::move(model)), faults_(std::move(faults)), connection_(model_->openConnection()),
+      openCount_(openCount), pushTimer_(socket_.get_executor()) {
     ++openCount_;
 }
 
@@ -20,6 +22,7 @@ void SimSession::start() {
     const auto peer = socket_.remote_endpoint(error);
     LOG(INFO) << "Connection from " << (error ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()));
     read();
+    schedulePush();
 }
 
 void SimSession::close() {
@@ -30,6 +33,8 @@ void SimSession::close() {
     boost::system::error_code ignored;
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    pushTimer_.cancel();
+    model_->closeConnection(connection_);
     LOG(INFO) << "Connection closed";
 }
 
@@ -53,18 +58,43 @@ void SimSession::read() {
 
 void SimSession::handleRequest(const MmxpPacket& request) {
     LOG(INFO) << "Request: type " << request.type() << ", " << request.payload().size() << " bytes";
-    const auto frames = faults_->shape(request, model_->handle(request));
+    const auto frames = faults_->shape(request, model_->handle(request, connection_));
     for (const auto& frame : frames) {
         if (frame.delay.count() <= 0) {
             send(frame.bytes);
             continue;
         }
+        ++delayedAnswers_;
         auto timer = std::make_shared<boost::asio::steady_timer>(socket_.get_executor(), frame.delay);
         timer->async_wait([self = shared_from_this(), timer, bytes = frame.bytes](const boost::system::error_code& error) {
+            --self->delayedAnswers_;
             if (!error)
                 self->send(bytes);
         });
     }
+    // A stream that the request started begins right after its answer.
+    pushDue();
+}
+
+void SimSession::schedulePush() {
+    if (closed_)
+        return;
+    pushTimer_.expires_after(kPushPollPeriod);
+    pushTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (error || self->closed_)
+            return;
+        self->pushDue();
+        self->schedulePush();
+    });
+}
+
+// Pushed packets bypass the per-request faults but not the send budget: they are queued behind
+// the answers, so a connection cut by the budget can end in the middle of a stream.
+void SimSession::pushDue() {
+    if (closed_ || delayedAnswers_ > 0)
+        return;
+    for (const auto& packet : model_->duePackets(connection_))
+        send(simSerialize(packet));
 }
 
 void SimSession::send(byte_array bytes) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/task.h"
+
 #include <QObject>
 #include <memory>
 #include <string>
@@ -20,6 +22,11 @@ public:
 
     void setDevice(const std::weak_ptr<Device>& device) { device_ = device; }
     std::shared_ptr<Device> device() const { return device_.lock(); }
+
+protected:
+    // Queues `body` on the device's reactor. The task holds the device, and with it this feature,
+    // for as long as it runs.
+    TaskTypeId addTask(Task::Body body);
 
 private:
     std::weak_ptr<Device> device_;

@@ -2,16 +2,21 @@
 // output (text and JSON), messages on standard error, and what reached the recorder.
 #include "device/features/morvel8/timetable.h"
 #include "simmemoryareas.h"
+#include "simstorage.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
+#include "support/eventlog.h"
+#include "support/libmseedpeer.h"
 #include "support/logcapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -19,6 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint32_t kStatusFeatureBit = 1u << 1;
+constexpr uint32_t kDatastreamFeatureBit = 1u << 9;
 constexpr int kStatusCommand = 7;
 constexpr int kRebootCommand = 62;
 
@@ -366,12 +372,150 @@ TEST_F(Morvelctl, TimetableFilesThatCannotBeUsedAreRefusedBeforeConnecting) {
     EXPECT_TRUE(missing.err.contains(": the recorder has no timetable feature")) << describe(missing);
 }
 
+TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
+    start(202, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    const Outcome root = run({"--json", "ls", address});
+    ASSERT_EQ(root.exitCode, 0) << describe(root);
+    QStringList names;
+    for (const QJsonValue& entry : root.json()["entries"].toArray())
+        names << entry["name"].toString() + (entry["directory"].toBool() ? "/" : "");
+    EXPECT_EQ(names, (QStringList{"2026-12-12/", "2026-12-13/", "log"}));
+
+    const Outcome day = run({"ls", address, "/2026-12-12"});
+    ASSERT_EQ(day.exitCode, 0) << describe(day);
+    EXPECT_TRUE(day.out.contains("-e ")) << describe(day); // the recording with events
+
+    const Outcome free = run({"--json", "free", address});
+    ASSERT_EQ(free.exitCode, 0) << describe(free);
+    EXPECT_EQ(qint64(free.json()["free_bytes"].toDouble()), qint64(sim.storage->freeBlocks() * SimStorage::kBlockSize));
+
+    const Outcome missing = run({"get", address, "/2026-12-12/nothing.mseed", "-o", workDir.filePath("out")});
+    EXPECT_EQ(missing.exitCode, 1) << describe(missing);
+    EXPECT_TRUE(missing.err.contains("no such file or directory on the recorder: /2026-12-12/nothing.mseed")) << describe(missing);
+
+    // Not a terminal: no question is asked.
+    const Outcome erase = run({"erase", address});
+    ASSERT_EQ(erase.exitCode, 0) << describe(erase);
+    EXPECT_EQ(sim.storage->eraseCount(), 1);
+    EXPECT_TRUE(sim.storage->files().empty());
+
+}
+
+TEST_F(Morvelctl, AMorvel8DirectoryIsFetchedAsItIsStored) {
+    start(202, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    const QString out = workDir.filePath("raw");
+    const Outcome result = run({"--json", "get", address, "/2026-12-12", "/log", "-o", out, "--station-suffix"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    // The log is saved as it is too, with the suffix as every raw file of a Morvel-8.
+    const QStringList expected{"20261212_100000.mseed_000003e9", "20261212_101000.mseed_000003e9", "log_000003e9"};
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), expected);
+    QFile first(QDir(out).filePath(expected[0]));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const byte_array stored = *sim.storage->file("/2026-12-12/20261212_100000.mseed");
+    EXPECT_EQ(first.readAll(), QByteArray(reinterpret_cast<const char*>(stored.data()), int(stored.size())));
+    EXPECT_EQ(result.json()["files"].toArray().size(), 3);
+}
+
+TEST_F(Morvelctl, AWholeDirectoryIsConvertedWithOneCommandAndReadByLibmseed) {
+    // Recordings of a Morvel-8L are converted, not copied.
+    start(210, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    const QString out = workDir.filePath("converted");
+    const Outcome result = run({"get", address, "/2026-12-12", "-o", out});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    size_t samples = 0;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(file.endsWith(".mseed"));
+        bool ok = false;
+        const auto traces = libmseedpeer::readTraces(QDir(out).filePath(file).toStdString(), &ok);
+        EXPECT_TRUE(ok);
+        for (const auto& trace : traces)
+            samples += trace.samples.size();
+    }
+    EXPECT_GT(samples, 0u);
+}
+
+TEST_F(Morvelctl, SequenceNumberAndStorageReset) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const Outcome sqnum = run({"--json", "sqnum", address});
+    ASSERT_EQ(sqnum.exitCode, 0) << describe(sqnum);
+    EXPECT_GT(sqnum.json()["sqnum"].toInt(), 0);
+    EXPECT_LE(uint32_t(sqnum.json()["sqnum"].toInt()), sim.datastream->currentSqnum());
+
+    const Outcome reset = run({"reset-storage", address});
+    ASSERT_EQ(reset.exitCode, 0) << describe(reset);
+    EXPECT_EQ(sim.datastream->resetCount(), 1);
+}
+
+TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const int from = int(sim.datastream->currentSqnum()) - 40;
+    ASSERT_GE(from, 0);
+    const struct {
+        QString format;
+        QString suffix;
+    } cases[] = {{"miniseed", ".seed"}, {"xx", ".xx"}, {"none", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.toStdString());
+        const QString out = workDir.filePath("stream-" + c.format);
+        const Outcome result = run({"--json", "stream", address, "--from", QString::number(from), "--blocks", "30", "-o", out, "--format", c.format});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.json()["blocks"].toInt(), 30);
+        EXPECT_EQ(result.json()["next"].toInt(), from + 30);
+        const QStringList files = QDir(out).entryList(QDir::Files);
+        if (c.suffix.isEmpty()) {
+            EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+            continue;
+        }
+        ASSERT_FALSE(files.isEmpty());
+        for (const QString& file : files) {
+            EXPECT_TRUE(file.endsWith(c.suffix)) << file.toStdString();
+            EXPECT_GT(QFileInfo(QDir(out).filePath(file)).size(), 0) << file.toStdString();
+        }
+        if (c.format == "miniseed") {
+            bool ok = false;
+            size_t records = 0;
+            for (const QString& file : files)
+                records += libmseedpeer::readRecords(QDir(out).filePath(file).toStdString(), &ok).size();
+            EXPECT_TRUE(ok);
+            EXPECT_GT(records, 0u);
+        }
+    }
+    EXPECT_EQ(sim.datastream->requestedSqnums().front(), uint32_t(from));
+}
+
+TEST_F(Morvelctl, CtrlCEndsAStreamWithItsFilesComplete) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const QString out = workDir.filePath("live");
+    QProcess process;
+    process.setWorkingDirectory(workDir.path());
+    process.start(QStringLiteral(MORVELCTL_PROGRAM),
+                  {"stream", address, "--from", QString::number(int(sim.datastream->currentSqnum()) - 40), "-o", out});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return !QDir(out).entryList(QDir::Files).isEmpty(); }, 20s));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().contains(" blocks from "));
+    bool ok = false;
+    size_t records = 0;
+    for (const QString& file : QDir(out).entryList(QDir::Files))
+        records += libmseedpeer::readRecords(QDir(out).filePath(file).toStdString(), &ok).size();
+    EXPECT_TRUE(ok);
+    EXPECT_GT(records, 0u);
+    EXPECT_TRUE(waitUntil([&] { return sim.datastream->openStreamCount() == 0; }));
+}
+
 TEST_F(Morvelctl, HelpExplainsEveryCommand) {
     const Outcome help = run({"--help"});
     ASSERT_EQ(help.exitCode, 0) << describe(help);
     for (const char* command : {"info ADDRESS", "status ADDRESS", "state ADDRESS idle|registration", "reboot ADDRESS",
                                 "settings get ADDRESS", "settings set ADDRESS KEY=VALUE...", "timetable get ADDRESS [-o FILE]",
-                                "timetable put ADDRESS FILE"})
+                                "timetable put ADDRESS FILE", "sqnum ADDRESS", "reset-storage ADDRESS", "free ADDRESS", "erase ADDRESS",
+                                "ls ADDRESS [PATH]", "get ADDRESS PATH...", "stream ADDRESS [--from SQNUM|current]"})
         EXPECT_TRUE(help.out.contains(command)) << command << "\n" << describe(help);
 
     const Outcome settingsHelp = run({"settings", "set", "--help"});

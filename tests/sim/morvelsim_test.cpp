@@ -58,6 +58,31 @@ TEST(MorvelSimProgram, ServesItsConfiguredRecorderUntilTerminated) {
     EXPECT_TRUE(output.contains("Fault: NAK for command 62")) << output.toStdString();
 }
 
+// Without stored minutes a Morvel-8 storage starts nearly empty (an hour holds thousands of blocks).
+TEST(MorvelSimProgram, StoredMinutesSetTheDataStorageBacklog) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    process.start(simProgram(), {"--address", "127.0.0.2", "--port", "0", "--type", "202", "--stored-minutes", "0"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QByteArray output;
+    const auto listening = waitForOutput(process, output, QRegularExpression("Listening on 127\\.0\\.0\\.2:(\\d+)"));
+    ASSERT_TRUE(listening.hasMatch()) << output.toStdString();
+    {
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + listening.captured(1)));
+        const auto sqnum = client.request(MmxpPacket(9, bytesOf({4, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(sqnum));
+        ByteReader reader(std::get<MmxpPacket>(sqnum).payload());
+        EXPECT_EQ(reader.readU32(), 4u);
+        const uint32_t blocks = reader.readU32();
+        EXPECT_GE(blocks, 1u);
+        EXPECT_LT(blocks, 50u);
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+}
+
 TEST(MorvelSimProgram, RefusesAnAddressOutsideLoopback) {
     if (!QFile::exists(simProgram()))
         GTEST_SKIP() << "morvel-sim is not built";

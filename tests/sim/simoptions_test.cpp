@@ -18,12 +18,14 @@ TEST(SimOptions, DefaultsListenOnTheRecorderPort) {
     EXPECT_EQ(options.port, 5513);
     EXPECT_TRUE(options.faults.empty());
     EXPECT_FALSE(options.dropAfterBytes);
+    EXPECT_EQ(options.storedMinutes, 60);
 }
 
 TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     const SimOptions options = parse({"--address", "127.0.0.3", "--port", "6001", "--type", "18", "--serial", "77",
                                       "--features", "0x10", "--name", "M18", "--version-tag", "t1", "--silent", "7", "--nak",
-                                      "any", "--late", "63:250", "--garbage", "00ff", "--drop-after-bytes", "100"});
+                                      "any", "--late", "63:250", "--garbage", "00ff", "--drop-after-bytes", "100",
+                                      "--stored-minutes", "5"});
     EXPECT_EQ(options.address, "127.0.0.3");
     EXPECT_EQ(options.port, 6001);
     EXPECT_EQ(options.identity.typeCode, 18u);
@@ -38,6 +40,7 @@ TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     EXPECT_EQ(options.faults[2].delay, 250ms);
     EXPECT_EQ(options.garbage, bytesOf({0x00, 0xFF}));
     EXPECT_EQ(options.dropAfterBytes, 100u);
+    EXPECT_EQ(options.storedMinutes, 5);
 }
 
 TEST(SimOptions, ConfigurationFileIsReadAndOptionsOverrideIt) {
@@ -67,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadSimOptions,
                                          QStringList{"--type", "-1"}, QStringList{"--revision", "70000"},
                                          QStringList{"--late", "63"}, QStringList{"--silent", "300"},
                                          QStringList{"--garbage", "0g"}, QStringList{"--config", "/nonexistent.json"},
+                                         QStringList{"--stored-minutes", "-1"}, QStringList{"--stored-minutes", "20000"},
                                          QStringList{"--frobnicate"}, QStringList{"stray"}));
 
 struct JsonCase {

@@ -1,6 +1,5 @@
 #include "device/features/common/genericsetupfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
@@ -20,13 +19,6 @@ GenericSetupFeature::GenericSetupFeature(std::string implementationName) : imple
 }
 
 GenericSetupFeature::~GenericSetupFeature() { LOG(TRACE) << "GenericSetupFeature destroyed: " << implementationName_; }
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void GenericSetupFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
-}
 
 void GenericSetupFeature::readSettings() {
     addTask([this](Task::YieldType& yield) -> TaskCoroutine {

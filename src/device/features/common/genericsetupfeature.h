@@ -48,7 +48,6 @@ Q_SIGNALS:
     void settingsUploaded();
 
 private:
-    void addTask(Task::Body body);
     TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);
     TaskCoroutine writeBlock(Task::YieldType& yield, const byte_array& block);
 

@@ -1,6 +1,5 @@
 #include "device/features/common/genericstatusfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
@@ -25,13 +24,6 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
     QMutexLocker locker(&statusLock_);
     for (auto it = values.begin(); it != values.end(); ++it)
         status_.insert(it.key(), it.value());
-}
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void GenericStatusFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
 }
 
 void GenericStatusFeature::changeState(int state) {

@@ -60,7 +60,6 @@ protected:
 private:
     enum class ExtendedSupport { Unknown, Supported, Unsupported };
 
-    void addTask(Task::Body body);
     // One poll's exchange: the answer's payload, or none when this poll sends nothing or the
     // extended request fails.
     TaskCoroutine pollOnce(Task::YieldType& yield, int poll, ExtendedSupport& extended, std::optional<byte_array>& answer);

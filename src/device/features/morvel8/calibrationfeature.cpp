@@ -1,6 +1,5 @@
 #include "device/features/morvel8/calibrationfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
@@ -13,13 +12,6 @@
 CalibrationFeature::CalibrationFeature() { LOG(TRACE) << "CalibrationFeature created"; }
 
 CalibrationFeature::~CalibrationFeature() { LOG(TRACE) << "CalibrationFeature destroyed"; }
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void CalibrationFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
-}
 
 void CalibrationFeature::requestSensorSignal() {
     LOG(INFO) << "Calibration: request sensor calibration signal";

@@ -32,8 +32,6 @@ Q_SIGNALS:
     void offsetCalibrationStage(int current, int max);
     void gpsFirmwareUpdateMessage(QString msg);
 
-private:
-    void addTask(Task::Body body);
 };
 
 class CalibrationFeatureFactory : public SimpleFeatureFactory<CalibrationFeature> {

@@ -1,6 +1,5 @@
 #include "device/features/morvel8/timetablefeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
@@ -14,13 +13,6 @@ TimetableFeature::TimetableFeature() {
 }
 
 TimetableFeature::~TimetableFeature() { LOG(TRACE) << "TimetableFeature destroyed"; }
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void TimetableFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
-}
 
 Timetable TimetableFeature::timetable() {
     QMutexLocker locker(&lock_);

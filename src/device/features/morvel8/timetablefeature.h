@@ -36,8 +36,6 @@ Q_SIGNALS:
     void timetableUploaded();
 
 private:
-    void addTask(Task::Body body);
-
     QMutex lock_;
     Timetable timetable_;
 };

@@ -1,6 +1,5 @@
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
@@ -27,13 +26,6 @@ Morvel8LCalibrationFeature::Morvel8LCalibrationFeature() {
 }
 
 Morvel8LCalibrationFeature::~Morvel8LCalibrationFeature() { LOG(TRACE) << "Morvel8LCalibrationFeature destroyed"; }
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void Morvel8LCalibrationFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
-}
 
 void Morvel8LCalibrationFeature::uploadCalibrations(const Calibrations& calibrations) {
     LOG(INFO) << "M8L: Calibration: start calibration";

@@ -44,8 +44,6 @@ Q_SIGNALS:
     void calibrationsUploaded();
     void calibrationsReceived(Morvel8LCalibrationFeature::Calibrations calibrations);
 
-private:
-    void addTask(Task::Body body);
 };
 
 Q_DECLARE_METATYPE(Morvel8LCalibrationFeature::Calibrations)

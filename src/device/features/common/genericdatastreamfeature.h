@@ -1,0 +1,86 @@
+#pragma once
+
+#include "device/featurefactory.h"
+#include "device/features/common/datastreamsink.h"
+#include "io/task.h"
+
+#include <QMutex>
+#include <atomic>
+#include <memory>
+#include <string>
+
+// The recorder's numbered block storage as a live stream: requests the blocks from a sequence
+// number on and hands each to a sink on the reactor thread, re-requesting from the position
+// reached whenever the stream breaks. Also reads the recorder's current sequence number (once or
+// periodically), stops the stream and resets the storage.
+//
+// Public operations are called on the GUI thread; the numbers they read are written by tasks on
+// the reactor thread, hence the atomics.
+class GenericDatastreamFeature : public Feature, public std::enable_shared_from_this<GenericDatastreamFeature> {
+    Q_OBJECT
+public:
+    static constexpr const char* kMorvel8ImplementationName = "morvel8_datastream";
+
+    explicit GenericDatastreamFeature(std::string implementationName = kMorvel8ImplementationName);
+    ~GenericDatastreamFeature() override;
+
+    std::string name() override { return "datastream"; }
+    std::string implementationName() override { return implementationName_; }
+
+    // Streams into `sink` from block `sqnum` on, until stopStream(). In plain stream mode a block
+    // goes to the sink as it is; otherwise it starts with its sequence number, which is checked and
+    // left out. `secondFlag` only sets bit 1 of the request's mode word.
+    void requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag);
+
+    // The sink given to the latest requestDatastreamFrom.
+    DatastreamSink::Ptr sink() const;
+
+public Q_SLOTS:
+    // Cancels the latest stream task and asks the recorder to end its stream.
+    void stopStream();
+    // One sequence number exchange; currentSqnumUpdated() follows when it succeeds.
+    void requestCurrentSqnum();
+    // Reads the sequence number every `period` milliseconds until stopPeriodicSqnumUpdate();
+    // failures are logged and the poll goes on.
+    void startPeriodicSqnumUpdate(int period);
+    // A running poll ends at its next wake-up.
+    void stopPeriodicSqnumUpdate();
+    // Empties the recorder's block storage; nothing is reported back.
+    void resetDatastorage();
+
+    int currentSqnum() const { return currentSqnum_; }
+    // The block the stream would be asked for next.
+    int streamPosition() const { return streamPosition_; }
+    // The device stream number of the last stream answer, or -1.
+    int streamNumber() const { return streamNumber_; }
+    int lastBlockSqnum() const { return lastBlockSqnum_; }
+
+Q_SIGNALS:
+    void currentSqnumUpdated(int sqnum);
+
+private:
+    // Queues a task that holds the device, and with it this feature, while it runs.
+    TaskTypeId addTask(Task::Body body);
+    TaskCoroutine streamTask(Task::YieldType& yield, int sqnum, DatastreamSink::Ptr sink, bool plainStream, bool secondFlag);
+    TaskCoroutine sqnumExchange(Task::YieldType& yield);
+    void takeBlock(const byte_array& block, const DatastreamSink::Ptr& sink, bool plainStream);
+
+    const std::string implementationName_;
+    std::atomic<int> streamNumber_{-1};
+    std::atomic<int> currentSqnum_{-1};
+    std::atomic<int> lastBlockSqnum_{-1};
+    std::atomic<int> streamPosition_{0};
+    // Reactors number tasks from 0, so "none" needs a value no task can have.
+    static constexpr TaskTypeId kNoTask = -1;
+    std::atomic<TaskTypeId> streamTask_{kNoTask};
+    std::atomic<bool> periodic_{false};
+    mutable QMutex sinkLock_;
+    DatastreamSink::Ptr sink_;
+};
+
+// The live stream of the Morvel-8 family: feature bit 9.
+class DatastreamFeatureFactory : public SimpleFeatureFactory<GenericDatastreamFeature> {
+public:
+    static constexpr int kFeatureId = 9;
+    DatastreamFeatureFactory() : SimpleFeatureFactory(kFeatureId, {202, 203, 204, 210}) {}
+};

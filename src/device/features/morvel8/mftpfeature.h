@@ -1,0 +1,54 @@
+#pragma once
+
+#include "device/featurefactory.h"
+#include "device/features/common/filesystemfeature.h"
+#include "io/task.h"
+
+#include <QMutex>
+#include <memory>
+
+// The recorder's storage over MFTP (command 6). Listings and file contents arrive as stream
+// packets on the stream number that the answer names.
+class MftpFeature : public FilesystemFeature, public std::enable_shared_from_this<MftpFeature> {
+    Q_OBJECT
+public:
+    // Listings and downloads each get this many tries; a download resumes where it stopped.
+    static constexpr int kTries = 3;
+
+    MftpFeature();
+    ~MftpFeature() override;
+
+    std::string implementationName() override { return "morvel8-mftp"; }
+
+    // The list of the last listing that completed.
+    QList<FilesystemEntry> lastListing() const;
+
+    // Appends the entries of one listing block to `list`, leaving out "." and ".." (and every
+    // other name of three characters or fewer except "log"). A block shorter than a count is
+    // skipped; one that ends inside an entry keeps the entries before it, with a warning.
+    static void readListingBlock(const byte_array& block, QList<FilesystemEntry>& list);
+
+public Q_SLOTS:
+    void requestFilelist(const QString& path) override;
+    void requestFile(const QString& path, const FileDataSink::Ptr& sink, int offset, int size) override;
+    void eraseAll() override;
+    void requestFreeSpace() override;
+
+private:
+    void addTask(Task::Body body);
+    // One try of a listing: the whole list, or std::runtime_error.
+    static TaskCoroutine fetchListing(Task::YieldType& yield, const QString& path, QList<FilesystemEntry>& list);
+    // One try of a download from `offset`, which advances with every block received.
+    static TaskCoroutine fetchFile(Task::YieldType& yield, const QString& path, const FileDataSink::Ptr& sink, int64_t& offset,
+                                   int size);
+
+    mutable QMutex listingLock_;
+    QList<FilesystemEntry> lastListing_;
+};
+
+// The file system for feature bit 10, on every device type.
+class MftpFeatureFactory : public SimpleFeatureFactory<MftpFeature> {
+public:
+    static constexpr int kFeatureId = 10;
+    MftpFeatureFactory() : SimpleFeatureFactory(kFeatureId, {}) {}
+};
