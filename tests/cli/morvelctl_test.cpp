@@ -229,6 +229,16 @@ TEST_F(Morvelctl, BadUsageIsRefusedBeforeAnythingIsSent) {
         {{"info", address, "--timeout"}, "--timeout needs a value"},
         {{"info", address, "--yes"}, "unknown option for info: --yes"},
         {{"--verbose", "info", address}, "unknown option: --verbose"},
+        {{"get", address}, "get needs PATH..."},
+        {{"get", address, "/log", "--format", "tar"}, "--format is one of raw, miniseed, xx, not 'tar'"},
+        {{"stream", address, "--format", "raw"}, "--format is one of miniseed, xx, none, not 'raw'"},
+        {{"stream", address, "--blocks", "5", "--seconds", "3"}, "stream takes --blocks or --seconds, not both"},
+        {{"stream", address, "--blocks", "many"}, "--blocks needs a positive whole number, not 'many'"},
+        {{"stream", address, "--file-length", "0"}, "--file-length needs a positive whole number, not '0'"},
+        {{"stream", address, "--from", "latest"}, "--from is a block sequence number or current, not 'latest'"},
+        {{"ls", address, "/a", "/b"}, "too many arguments for ls: /b"},
+        {{"erase", address, "--force"}, "unknown option for erase: --force"},
+        {{"timetable", "put", address}, "timetable put needs FILE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
