@@ -158,6 +158,20 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory});
     }
 
+    // Every file lands in the one directory: two recorder files of one name would leave only the
+    // second. Such a selection is refused before anything is fetched.
+    QMap<QString, QString> localNames;
+    for (const QueuedEntry& entry : downloads) {
+        const FileTransferPlan plan =
+            FileTransferPlan::choose(format, FileTransferPlan::fileNameOf(entry.path), device->type(), device->serial(), appendStationId);
+        if (plan.kind != FileTransferPlan::Kind::Raw)
+            continue;
+        if (localNames.contains(plan.localFileName))
+            throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
+                                 .arg(localNames.value(plan.localFileName), entry.path, plan.localFileName));
+        localNames.insert(plan.localFileName, entry.path);
+    }
+
     ProgressBar bar(ProgressBar::Unit::Bytes);
     QJsonArray downloaded;
     QStringList lines;

@@ -399,6 +399,13 @@ TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
     ASSERT_EQ(free.exitCode, 0) << describe(free);
     EXPECT_EQ(qint64(free.json()["free_bytes"].toDouble()), qint64(sim.storage->freeBlocks() * SimStorage::kBlockSize));
 
+    // Two files of one name would overwrite each other in the one target directory.
+    sim.storage->addFile("/2026-12-13/log", byte_array(10, std::byte{1}));
+    const Outcome clash = run({"get", address, "/", "-o", workDir.filePath("clash"), "--format", "raw"});
+    EXPECT_EQ(clash.exitCode, 2) << describe(clash);
+    EXPECT_TRUE(clash.err.contains("/log and /2026-12-13/log would both be saved as log")) << describe(clash);
+    EXPECT_TRUE(QDir(workDir.filePath("clash")).entryList(QDir::Files).isEmpty());
+
     const Outcome missing = run({"get", address, "/2026-12-12/nothing.mseed", "-o", workDir.filePath("out")});
     EXPECT_EQ(missing.exitCode, 1) << describe(missing);
     EXPECT_TRUE(missing.err.contains("no such file or directory on the recorder: /2026-12-12/nothing.mseed")) << describe(missing);
