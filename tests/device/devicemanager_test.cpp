@@ -73,9 +73,9 @@ TEST_F(DeviceRoadTest, EveryRecorderTypeIsIdentifiedWithItsFlags) {
         {202, (1u << 1) | (1u << 9) | (1u << 10) | (1u << 14), "Vault 7", true, false, false,
          {"morvel8_status", "morvel8_datastream", "morvel8-mftp", "morvel8_settings", "morvel8-calibration", "morvel8-timetable"}},
         {203, (1u << 15), "Borehole", false, true, false, {"morvel8_settings", "morvel8-calibration", "morvel8-timetable"}},
-        {204, (1u << 17), "Ridge", false, false, true, {"morvel8_settings", "morvel8-timetable"}},
-        {210, (1u << 1) | (1u << 14) | (1u << 15) | (1u << 17), "Morvel-8L test", true, true, true,
-         {"morvel8_status", "morvel8_settings", "morvel8L-calibration"}},
+        {204, (1u << 9) | (1u << 17), "Ridge", false, false, true, {"morvel8_datastream", "morvel8_settings", "morvel8-timetable"}},
+        {210, (1u << 1) | (1u << 9) | (1u << 10) | (1u << 14) | (1u << 15) | (1u << 17), "Morvel-8L test", true, true, true,
+         {"morvel8_status", "morvel8_datastream", "morvel8-mftp", "morvel8_settings", "morvel8L-calibration"}},
     };
     std::vector<std::unique_ptr<SimServer>> recorders;
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -272,9 +272,23 @@ std::pair<int, int> stage(SimRecorder& sim) {
     return {read.currentStage, read.maximumStage};
 }
 
+// The stage question is the data stream's sequence number question; outside a calibration the
+// data stream answers it.
+bool answeredBySequenceNumber(SimRecorder& sim) {
+    const MmxpPacket answer = sim.ask(sim.factory.offsetCalibrationStageRequest());
+    if (answer.isNak())
+        return false;
+    try {
+        SqnumAnswer::read(answer.payload());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TEST(SimCalibration, OffsetCalibrationStagesFollowTheClockUntilTheLastIsReported) {
     SimRecorder sim(202);
-    EXPECT_EQ(stage(sim), std::make_pair(-1, -1));
+    EXPECT_TRUE(answeredBySequenceNumber(sim));
     sim.ask(sim.factory.startOffsetCalibrationRequest());
     EXPECT_TRUE(sim.features.calibration->offsetCalibrationRunning());
     EXPECT_EQ(stage(sim), std::make_pair(0, 7));
@@ -285,10 +299,10 @@ TEST(SimCalibration, OffsetCalibrationStagesFollowTheClockUntilTheLastIsReported
     EXPECT_EQ(stage(sim), std::make_pair(7, 7));
     // The question belongs to the data stream again.
     EXPECT_FALSE(sim.features.calibration->offsetCalibrationRunning());
-    EXPECT_EQ(stage(sim), std::make_pair(-1, -1));
+    EXPECT_TRUE(answeredBySequenceNumber(sim));
     // Other questions of command 9 are never stage questions.
     sim.ask(sim.factory.startOffsetCalibrationRequest());
-    EXPECT_TRUE(sim.ask(sim.factory.resetDatastorageRequest()).isNak());
+    EXPECT_FALSE(sim.ask(sim.factory.resetDatastorageRequest()).isNak());
     EXPECT_FALSE(sim.features.calibration->stageAnswer(sim.factory.resetDatastorageRequest()));
     EXPECT_EQ(sim.features.calibration->offsetCalibrationCount(), 2);
 }
@@ -350,10 +364,10 @@ TEST(SimCalibration, OnlyTheCalibratingTypesAnswer) {
         EXPECT_TRUE(sim.ask(sim.factory.sensorSignalRequest()).isNak()) << type;
         EXPECT_TRUE(sim.ask(sim.factory.firmwareEndRequest()).isNak()) << type;
     }
-    // The Morvel-8L has no offset calibration stages to report.
+    // The Morvel-8L has no offset calibration stages to report: its data stream answers.
     SimRecorder morvel8L(210);
     morvel8L.ask(morvel8L.factory.startOffsetCalibrationRequest());
-    EXPECT_TRUE(morvel8L.ask(morvel8L.factory.offsetCalibrationStageRequest()).isNak());
+    EXPECT_TRUE(answeredBySequenceNumber(morvel8L));
 }
 
 } // namespace

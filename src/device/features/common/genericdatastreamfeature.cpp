@@ -22,12 +22,6 @@ DatastreamSink::Ptr GenericDatastreamFeature::sink() const {
     return sink_;
 }
 
-TaskTypeId GenericDatastreamFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    return owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
-}
-
 void GenericDatastreamFeature::requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag) {
     LOG(DEBUG) << "DatastreamFeature::requestDatastreamFrom: " << sqnum;
     {

@@ -59,8 +59,6 @@ Q_SIGNALS:
     void currentSqnumUpdated(int sqnum);
 
 private:
-    // Queues a task that holds the device, and with it this feature, while it runs.
-    TaskTypeId addTask(Task::Body body);
     TaskCoroutine streamTask(Task::YieldType& yield, int sqnum, DatastreamSink::Ptr sink, bool plainStream, bool secondFlag);
     TaskCoroutine sqnumExchange(Task::YieldType& yield);
     void takeBlock(const byte_array& block, const DatastreamSink::Ptr& sink, bool plainStream);

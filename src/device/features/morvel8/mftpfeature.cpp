@@ -1,6 +1,5 @@
 #include "device/features/morvel8/mftpfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
@@ -29,13 +28,6 @@ MftpFeature::~MftpFeature() { LOG(TRACE) << "MftpFeature destroyed"; }
 QList<FilesystemEntry> MftpFeature::lastListing() const {
     QMutexLocker locker(&listingLock_);
     return lastListing_;
-}
-
-// The body holds the device, and with it this feature, for as long as it runs.
-void MftpFeature::addTask(Task::Body body) {
-    const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
-    owner->reactor()->addTask(owner->address(), [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
 }
 
 void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntry>& list) {

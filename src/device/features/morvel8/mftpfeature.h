@@ -35,7 +35,6 @@ public Q_SLOTS:
     void requestFreeSpace() override;
 
 private:
-    void addTask(Task::Body body);
     // One try of a listing: the whole list, or std::runtime_error.
     static TaskCoroutine fetchListing(Task::YieldType& yield, const QString& path, QList<FilesystemEntry>& list);
     // One try of a download from `offset`, which advances with every block received.
