@@ -52,10 +52,20 @@ QVariant checkedInteger(const QString& key, const QString& text, bool isSigned) 
                          .arg(qulonglong(std::numeric_limits<T>::max())));
 }
 
-int runSettingsGet(const Invocation&, Session& session, Output& output) {
+// Passwords (FTP, SeedLink, telnet, WiFi) are not printed unless asked for: terminal scroll-back,
+// job logs and shared screens keep what a tool prints.
+QMap<QString, QVariant> withSecretsHidden(QMap<QString, QVariant> values) {
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (it.key().endsWith(QLatin1String("/password")))
+            it.value() = QStringLiteral("********");
+    return values;
+}
+
+int runSettingsGet(const Invocation& invocation, Session& session, Output& output) {
     const Device::Ptr device = session.open();
     const auto settings = readSettings(session, device);
-    output.printValues(settings->values());
+    const QMap<QString, QVariant> values = settings->values();
+    output.printValues(invocation.has("--show-secrets") ? values : withSecretsHidden(values));
     return 0;
 }
 
@@ -77,7 +87,7 @@ int runSettingsSet(const Invocation& invocation, Session& session, Output& outpu
 
     runOperation(session, settings.get(), &GenericSetupFeature::settingsUploaded, [&settings] { settings->writeSettings(); },
                  "writing the settings");
-    output.printValues(values);
+    output.printValues(withSecretsHidden(values));
     return 0;
 }
 
@@ -125,13 +135,14 @@ QVariant parseSettingsValue(const QString& key, const QString& text, const QVari
 void registerSettingsCommands(std::vector<CommandSpec>& table) {
     table.push_back({"settings get", "", "every settings key and value",
                      "Reads the recorder's settings block and prints every key with its value, as\n"
-                     "KEY=VALUE lines (or one JSON object with --json).",
-                     0, 0, {}, false, nullptr, runSettingsGet});
+                     "KEY=VALUE lines (or one JSON object with --json). Password values are shown as\n"
+                     "******** unless --show-secrets is given.",
+                     0, 0, {{"--show-secrets", "", {}, "print password values as they are"}}, false, nullptr, runSettingsGet});
     table.push_back({"settings set", "KEY=VALUE...", "change the named settings keys and upload the settings",
                      "Reads the settings, changes the named keys and writes the block back. Unknown keys and\n"
                      "values that do not fit the key's kind (true/false, whole numbers in range, numbers,\n"
                      "dates as 2024-05-01T12:00:00Z, text) are refused with exit status 2 before anything\n"
-                     "is written. Prints the changed keys with their new values.\n\n"
+                     "is written. Prints the changed keys with their new values (passwords as ********).\n\n"
                      "Example: morvelctl settings set tcp://192.168.1.20:5513 station_name=ALP03 channel[0]/gain_index=2",
                      1, -1, {}, false, validateSettingsSet, runSettingsSet});
 }

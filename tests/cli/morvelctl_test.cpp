@@ -202,6 +202,23 @@ TEST_F(Morvelctl, SettingsReadChangedAndReadBack) {
     }
 }
 
+TEST_F(Morvelctl, PasswordsArePrintedOnlyWhenAskedFor) {
+    start();
+    const Outcome set = run({"settings", "set", address, "wifi/password=alpine-7731"});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_FALSE(set.out.contains("alpine-7731")) << describe(set);
+    EXPECT_TRUE(set.out.contains("wifi/password=********")) << describe(set);
+
+    const Outcome hidden = run({"--json", "settings", "get", address});
+    ASSERT_EQ(hidden.exitCode, 0) << describe(hidden);
+    EXPECT_EQ(hidden.json()["wifi/password"].toString(), "********");
+    EXPECT_EQ(hidden.json()["ftp/password"].toString(), "********");
+
+    const Outcome shown = run({"--json", "settings", "get", address, "--show-secrets"});
+    ASSERT_EQ(shown.exitCode, 0) << describe(shown);
+    EXPECT_EQ(shown.json()["wifi/password"].toString(), "alpine-7731");
+}
+
 TEST_F(Morvelctl, BadUsageIsRefusedBeforeAnythingIsSent) {
     start();
     const struct {
