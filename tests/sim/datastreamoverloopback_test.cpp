@@ -5,9 +5,8 @@
 #include "device/featurefactoryregistry.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
-#include "device/standarddeviceinitializer.h"
-#include "io/tcp/tcplineservice.h"
 #include "simrecorderfeatures.h"
+#include "loopbackconnection.h"
 #include "simserver.h"
 #include "simstreampackets.h"
 #include "support/eventlog.h"
@@ -61,24 +60,8 @@ protected:
             *model, [now = now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now->load())); }, storedMinutes);
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
-        service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
-        service.reconnectedSignal.connect([this](const QString& id) { reactor->connectionRestored(id); });
-        service.start();
-        reactor->start();
-
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        EventLog connected;
-        service.connectedSignal.connect([&connected](const TcpLine::Ptr&) { connected.add("connected"); });
-        line = service.open(address);
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(connected.waitForCount(1));
-        reactor->addLine(line);
-
-        device = std::make_shared<Device>(address, reactor);
-        EventLog initialized;
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [&initialized] { initialized.add("initialized"); });
-        initializer.initializeDevice(device, reactor);
-        ASSERT_TRUE(initialized.waitForCount(1));
+        ASSERT_NO_FATAL_FAILURE(connection.connect(*server, true));
+        device = connection.device;
         datastream = device->featureAs<GenericDatastreamFeature>("datastream");
         ASSERT_TRUE(datastream);
         QObject::connect(datastream.get(), &GenericDatastreamFeature::currentSqnumUpdated,
@@ -88,8 +71,7 @@ protected:
     void TearDown() override {
         if (datastream)
             datastream->stopPeriodicSqnumUpdate();
-        reactor->stop();
-        service.stop();
+        connection.stop();
         if (server)
             server->stop();
     }
@@ -112,10 +94,7 @@ protected:
     RecorderModel::Ptr model;
     SimRecorderFeatures sim;
     std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{featureRegistry()};
-    TcpLine::Ptr line;
+    LoopbackConnection connection{featureRegistry()};
     Device::Ptr device;
     std::shared_ptr<GenericDatastreamFeature> datastream;
     EventLog sqnums;

@@ -5,9 +5,8 @@
 #include "device/features/morvel8/calibrationfeature.h"
 #include "device/features/morvel8/timetablefeature.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
-#include "device/standarddeviceinitializer.h"
-#include "io/tcp/tcplineservice.h"
 #include "simrecorderfeatures.h"
+#include "loopbackconnection.h"
 #include "simserver.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"
@@ -56,28 +55,13 @@ protected:
         sim = SimRecorderFeatures::install(*model, clock.clock());
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
-        service.start();
-        reactor->start();
-
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        EventLog connected;
-        service.connectedSignal.connect([&connected](const TcpLine::Ptr&) { connected.add("connected"); });
-        const TcpLine::Ptr line = service.open(address);
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(connected.waitForCount(1));
-        reactor->addLine(line);
-
-        device = std::make_shared<Device>(address, reactor);
-        EventLog initialized;
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [&initialized] { initialized.add("initialized"); });
-        initializer.initializeDevice(device, reactor);
-        ASSERT_TRUE(initialized.waitForCount(1));
+        ASSERT_NO_FATAL_FAILURE(connection.connect(*server));
+        device = connection.device;
         ASSERT_EQ(device->type(), type);
     }
 
     void TearDown() override {
-        reactor->stop();
-        service.stop();
+        connection.stop();
         if (server)
             server->stop();
     }
@@ -116,9 +100,7 @@ protected:
     RecorderModel::Ptr model;
     SimRecorderFeatures sim;
     std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{featureRegistry()};
+    LoopbackConnection connection{featureRegistry()};
     Device::Ptr device;
     EventLog emitted;
 };

@@ -9,9 +9,8 @@
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 #include "device/features/morvel8/mftp/rawfilesink.h"
 #include "device/features/morvel8/mftpfeature.h"
-#include "device/standarddeviceinitializer.h"
-#include "io/tcp/tcplineservice.h"
 #include "simrecorderfeatures.h"
+#include "loopbackconnection.h"
 #include "simserver.h"
 #include "support/eventlog.h"
 #include "support/libmseedpeer.h"
@@ -76,24 +75,8 @@ protected:
         }
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
-        service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
-        service.reconnectedSignal.connect([this](const QString& id) { reactor->connectionRestored(id); });
-        service.start();
-        reactor->start();
-
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        EventLog connected;
-        service.connectedSignal.connect([&connected](const TcpLine::Ptr&) { connected.add("connected"); });
-        const TcpLine::Ptr line = service.open(address);
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(connected.waitForCount(1));
-        reactor->addLine(line);
-
-        device = std::make_shared<Device>(address, reactor);
-        EventLog initialized;
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [&initialized] { initialized.add("initialized"); });
-        initializer.initializeDevice(device, reactor);
-        ASSERT_TRUE(initialized.waitForCount(1));
+        ASSERT_NO_FATAL_FAILURE(connection.connect(*server, true));
+        device = connection.device;
 
         filesystem = device->featureAs<MftpFeature>("filesystem");
         ASSERT_TRUE(filesystem);
@@ -104,8 +87,7 @@ protected:
     }
 
     void TearDown() override {
-        reactor->stop();
-        service.stop();
+        connection.stop();
         if (server)
             server->stop();
     }
@@ -148,9 +130,7 @@ protected:
     RecorderModel::Ptr model;
     SimRecorderFeatures sim;
     std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{featureRegistry()};
+    LoopbackConnection connection{featureRegistry()};
     Device::Ptr device;
     std::shared_ptr<MftpFeature> filesystem;
     std::mutex listsLock;
