@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 // A device on a reactor over an in-memory line, with one feature installed; the line's responder
 // plays the recorder. Short time-outs keep silent-recorder cases quick.
@@ -27,6 +28,15 @@ public:
     FeatureTestbed& operator=(const FeatureTestbed&) = delete;
 
     void respond(FakeLine::Responder responder) { line->setResponder(std::move(responder)); }
+
+    // The requests sent, as frames: received payloads carry the wire padding, frames compare
+    // with what the factory builds.
+    std::vector<byte_array> sentFrames() const {
+        std::vector<byte_array> frames;
+        for (const auto& r : line->requests())
+            frames.push_back(r.serialize());
+        return frames;
+    }
 
     Reactor::Ptr reactor;
     std::shared_ptr<FakeLine> line;

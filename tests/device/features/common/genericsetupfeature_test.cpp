@@ -48,13 +48,6 @@ protected:
         QObject::connect(bed.feature.get(), &GenericSetupFeature::settingsUpdated, [this] { emitted.add("updated"); });
         QObject::connect(bed.feature.get(), &GenericSetupFeature::settingsUploaded, [this] { emitted.add("uploaded"); });
     }
-    // Requests compared as frames: received payloads carry the wire padding.
-    std::vector<byte_array> sentFrames() const {
-        std::vector<byte_array> frames;
-        for (const auto& r : bed.line->requests())
-            frames.push_back(r.serialize());
-        return frames;
-    }
 
     LogCapture log;
     FeatureTestbed<BlockFeature> bed{std::make_shared<BlockFeature>()};
@@ -81,7 +74,7 @@ TEST_P(SettingsRead, AsksPieceAfterPieceUntilAnEmptyAnswer) {
     std::vector<byte_array> expected;
     for (int offset : GetParam().offsets)
         expected.push_back(factory.readSettingsRequest(offset, 500).serialize());
-    EXPECT_EQ(sentFrames(), expected);
+    EXPECT_EQ(bed.sentFrames(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(GenericSetupFeature, SettingsRead,
@@ -110,7 +103,7 @@ TEST_P(SettingsWrite, SendsPiecesThenCommitsTheLength) {
     for (const auto& [offset, length] : GetParam().pieces)
         expected.push_back(factory.writeSettingsRequest(int(offset), slice(bed.feature->block, offset, length)).serialize());
     expected.push_back(factory.commitSettingsRequest(int(GetParam().blockSize)).serialize());
-    EXPECT_EQ(sentFrames(), expected);
+    EXPECT_EQ(bed.sentFrames(), expected);
     EXPECT_EQ(recorder.stored(), bed.feature->block);
     EXPECT_EQ(recorder.commits(), 1);
 }

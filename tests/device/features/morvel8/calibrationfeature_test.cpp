@@ -35,12 +35,6 @@ protected:
         file.write(reinterpret_cast<const char*>(content.data()), qint64(content.size()));
         return path;
     }
-    std::vector<byte_array> sentFrames() const {
-        std::vector<byte_array> frames;
-        for (const auto& r : bed.line->requests())
-            frames.push_back(r.serialize());
-        return frames;
-    }
 
     QTemporaryDir dir;
     LogCapture log;
@@ -54,7 +48,7 @@ TEST_F(CalibrationExchange, StageAnswerGivesCurrentAndMaximum) {
     bed.feature->getOffsetCalibrationStage();
     ASSERT_TRUE(emitted.waitForCount(1));
     EXPECT_EQ(emitted.events(), std::vector<std::string>{"3/7"});
-    EXPECT_EQ(sentFrames(), std::vector<byte_array>{factory.sqnumRequest().serialize()});
+    EXPECT_EQ(bed.sentFrames(), std::vector<byte_array>{factory.sqnumRequest().serialize()});
 }
 
 TEST_F(CalibrationExchange, EmptyStageAnswerEndsTheTaskWithoutSignal) {
@@ -67,7 +61,7 @@ TEST_F(CalibrationExchange, SignalAndStartRequestsWithTheirRecords) {
     bed.feature->requestSensorSignal();
     bed.feature->startOffsetCalibration();
     ASSERT_TRUE(bed.line->waitForRequests(2));
-    EXPECT_EQ(sentFrames(), (std::vector<byte_array>{factory.sensorSignalRequest().serialize(), factory.startOffsetCalibrationRequest().serialize()}));
+    EXPECT_EQ(bed.sentFrames(), (std::vector<byte_array>{factory.sensorSignalRequest().serialize(), factory.startOffsetCalibrationRequest().serialize()}));
     EXPECT_EQ(log.messages(el::Level::Info),
               (std::vector<std::string>{"Calibration: request sensor calibration signal", "Calibration: start offset calibration"}));
 }
@@ -98,7 +92,7 @@ TEST_P(GpsFirmware, SendsBothImagesInPaddedPieces) {
         }
         expected.push_back(factory.firmwareEndRequest().serialize());
     }
-    EXPECT_EQ(sentFrames(), expected);
+    EXPECT_EQ(bed.sentFrames(), expected);
     EXPECT_TRUE(log.contains(el::Level::Info, "File sizes: " + std::to_string(GetParam().size1) + "/" + std::to_string(GetParam().size2)));
 }
 

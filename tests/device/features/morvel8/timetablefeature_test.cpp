@@ -38,12 +38,6 @@ protected:
         });
         return areas;
     }
-    std::vector<byte_array> sentFrames() const {
-        std::vector<byte_array> frames;
-        for (const auto& r : bed.line->requests())
-            frames.push_back(r.serialize());
-        return frames;
-    }
 
     LogCapture log;
     FeatureTestbed<TimetableFeature> bed{std::make_shared<TimetableFeature>()};
@@ -63,7 +57,7 @@ TEST_F(TimetableExchange, ReadAsksPiecesUntilAnEmptyAnswerAndStopsDecodingAtTheE
     bed.feature->readTimetable();
     ASSERT_TRUE(emitted.waitFor("updated"));
     EXPECT_EQ(bed.feature->timetable(), timetableOf(20));
-    EXPECT_EQ(sentFrames(), (std::vector<byte_array>{factory.readAreaRequest(1, 0, 256).serialize(), factory.readAreaRequest(1, 256, 256).serialize(),
+    EXPECT_EQ(bed.sentFrames(), (std::vector<byte_array>{factory.readAreaRequest(1, 0, 256).serialize(), factory.readAreaRequest(1, 256, 256).serialize(),
                                                      factory.readAreaRequest(1, 512, 256).serialize()}));
     EXPECT_EQ(log.count(el::Level::Debug, "Area request: 1/"), 3);
     EXPECT_TRUE(log.contains(el::Level::Debug, "Area request: 1/512/256"));
@@ -96,7 +90,7 @@ TEST_P(TimetableWrite, SendsPiecesThenCommitsTheLength) {
     for (const auto& [offset, length] : GetParam().pieces)
         expected.push_back(factory.writeAreaRequest(1, offset, byte_array(data.begin() + offset, data.begin() + offset + length)).serialize());
     expected.push_back(factory.commitAreaRequest(1, int(data.size())).serialize());
-    EXPECT_EQ(sentFrames(), expected);
+    EXPECT_EQ(bed.sentFrames(), expected);
     EXPECT_EQ(areas->area(1), data);
     EXPECT_EQ(areas->commitCount(), 1);
 }

@@ -50,12 +50,6 @@ protected:
         });
         bed.respond([](const MmxpPacket& r) { return std::vector<byte_array>{MmxpPacket(r.type(), {}).serialize()}; });
     }
-    std::vector<byte_array> sentFrames() const {
-        std::vector<byte_array> frames;
-        for (const auto& r : bed.line->requests())
-            frames.push_back(r.serialize());
-        return frames;
-    }
 
     LogCapture log;
     FeatureTestbed<Morvel8LCalibrationFeature> bed{std::make_shared<Morvel8LCalibrationFeature>()};
@@ -73,7 +67,7 @@ TEST_F(CalibrationExchange, UploadSendsCoefficientThenOffsetPerChannel) {
         expected.push_back(factory.writeCalibrationScaleRequest(c, coefficients[size_t(c)]).serialize());
         expected.push_back(factory.writeCalibrationOffsetRequest(c, sample().offsets[size_t(c)]).serialize());
     }
-    EXPECT_EQ(sentFrames(), expected);
+    EXPECT_EQ(bed.sentFrames(), expected);
     const auto info = log.messages(el::Level::Info);
     ASSERT_EQ(info.size(), 7u);
     EXPECT_EQ(info.front(), "M8L: Calibration: start calibration");
@@ -103,7 +97,7 @@ TEST_F(CalibrationExchange, DownloadConvertsCoefficientsToScales) {
         requests.push_back(factory.readCalibrationScaleRequest(c).serialize());
         requests.push_back(factory.readCalibrationOffsetRequest(c).serialize());
     }
-    EXPECT_EQ(sentFrames(), requests);
+    EXPECT_EQ(bed.sentFrames(), requests);
 }
 
 TEST_F(CalibrationExchange, RefusalLeavesEarlierChannelsDoneAndNoSignal) {
@@ -122,7 +116,7 @@ TEST_F(CalibrationExchange, VoltagePointAndReset) {
     bed.feature->resetCalibrations();
     ASSERT_TRUE(bed.line->waitForRequests(2));
     EXPECT_EQ(bed.line->requests().front().payload(), bytesOf({0x30, 0x01, 0x00, 0x00, 0x80, 0x18, 0x00, 0x00}));
-    EXPECT_EQ(sentFrames().back(), factory.resetCalibrationsRequest().serialize());
+    EXPECT_EQ(bed.sentFrames().back(), factory.resetCalibrationsRequest().serialize());
     EXPECT_EQ(log.messages(el::Level::Info),
               (std::vector<std::string>{"M8L: Calibration: set voltage point: 0/1 24.5", "M8L: Calibration: reset"}));
 }
