@@ -10,11 +10,10 @@
 // Thread-safe list of what happened, for tests that watch another thread.
 class EventLog {
 public:
+    // Notifies under the lock: a waiter that owns the log may destroy it as soon as it wakes.
     void add(std::string event) {
-        {
-            std::lock_guard lock(lock_);
-            events_.push_back(std::move(event));
-        }
+        std::lock_guard lock(lock_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
     std::vector<std::string> events() const {
