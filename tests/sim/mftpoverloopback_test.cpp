@@ -115,6 +115,18 @@ protected:
     }
 
     // Downloads into the sink and waits for its end; the number of fileDownloaded() signals.
+    // Downloads the first recording converted by `encoder` into the target directory. Only the
+    // download's sink keeps the handler and encoder afterwards, so the files are closed with it.
+    int downloadConverted(std::shared_ptr<Encoder> encoder, const std::shared_ptr<ChannelGroup>& group) {
+        const int size = static_cast<int>(sim.storage->file(kFirstRecording.toStdString())->size());
+        encoder->setOutputDirectory(target.path());
+        encoder->setChannelGroup(group);
+        auto handler = std::make_shared<Morvel8StreamHandler>();
+        handler->addGroup(group);
+        handler->addEncoder(std::move(encoder));
+        return download(kFirstRecording, std::make_shared<GenericFileDataSink>(std::move(handler), size), size);
+    }
+
     int download(const QString& path, const FileDataSink::Ptr& sink, int size) {
         auto downloaded = std::make_shared<std::atomic<int>>(0);
         QObject::connect(sink.get(), &FileDataSink::fileDownloaded, [downloaded] { ++*downloaded; });
@@ -231,17 +243,7 @@ INSTANTIATE_TEST_SUITE_P(LoopbackCard, RawDownload,
 TEST_F(LoopbackCard, RecordingConvertedToMiniseedHoldsTheGeneratedSamples) {
     connect();
     const SimRecordingConfig config;
-    const int size = static_cast<int>(sim.storage->file(kFirstRecording.toStdString())->size());
-    auto group = std::make_shared<ChannelGroup>();
-    auto encoder = std::make_shared<MiniseedEncoder>();
-    encoder->setOutputDirectory(target.path());
-    encoder->setChannelGroup(group);
-    auto handler = std::make_shared<Morvel8StreamHandler>();
-    handler->addGroup(group);
-    handler->addEncoder(encoder);
-    EXPECT_EQ(download(kFirstRecording, std::make_shared<GenericFileDataSink>(handler, size), size), 1);
-    handler.reset();
-    encoder.reset();
+    EXPECT_EQ(downloadConverted(std::make_shared<MiniseedEncoder>(), std::make_shared<ChannelGroup>()), 1);
 
     std::map<std::string, libmseedpeer::Trace> traces;
     for (const QString& name : QDir(target.path()).entryList(QDir::Files)) {
@@ -267,21 +269,12 @@ TEST_F(LoopbackCard, RecordingConvertedToXxHoldsTheGeneratedSamples) {
     connect();
     const SimRecordingConfig config;
     const int channels = static_cast<int>(config.channels.size());
-    const int size = static_cast<int>(sim.storage->file(kFirstRecording.toStdString())->size());
     auto group = std::make_shared<ChannelGroup>();
     ChannelOrder order;
     for (int c = 0; c < channels; ++c)
         order.setPosition(c, QString::fromStdString(config.channels[static_cast<size_t>(c)]));
     group->setOrder(order);
-    auto encoder = std::make_shared<XxEncoder>();
-    encoder->setOutputDirectory(target.path());
-    encoder->setChannelGroup(group);
-    auto handler = std::make_shared<Morvel8StreamHandler>();
-    handler->addGroup(group);
-    handler->addEncoder(encoder);
-    EXPECT_EQ(download(kFirstRecording, std::make_shared<GenericFileDataSink>(handler, size), size), 1);
-    handler.reset();
-    encoder.reset();
+    EXPECT_EQ(downloadConverted(std::make_shared<XxEncoder>(), group), 1);
 
     const QStringList files = QDir(target.path()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);

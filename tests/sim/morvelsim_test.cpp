@@ -26,19 +26,26 @@ QRegularExpressionMatch waitForOutput(QProcess& process, QByteArray& output, con
     return {};
 }
 
+// Starts the program on 127.0.0.2 with `arguments` added and gives the port it listens on; empty
+// when it did not come up.
+QString startOnLoopback(QProcess& process, const QStringList& arguments, QByteArray& output) {
+    process.start(simProgram(), QStringList{"--address", "127.0.0.2", "--port", "0"} + arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    return waitForOutput(process, output, QRegularExpression("Listening on 127\\.0\\.0\\.2:(\\d+)")).captured(1);
+}
+
 TEST(MorvelSimProgram, ServesItsConfiguredRecorderUntilTerminated) {
     if (!QFile::exists(simProgram()))
         GTEST_SKIP() << "morvel-sim is not built";
     QProcess process;
-    process.start(simProgram(), {"--address", "127.0.0.2", "--port", "0", "--serial", "4242", "--nak", "62"});
-    ASSERT_TRUE(process.waitForStarted(5000));
     QByteArray output;
-    const auto listening = waitForOutput(process, output, QRegularExpression("Listening on 127\\.0\\.0\\.2:(\\d+)"));
-    ASSERT_TRUE(listening.hasMatch()) << output.toStdString();
+    const QString port = startOnLoopback(process, {"--serial", "4242", "--nak", "62"}, output);
+    ASSERT_FALSE(port.isEmpty()) << output.toStdString();
 
     {
         RecorderClient client;
-        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + listening.captured(1)));
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + port));
         const auto id = client.request(MmxpPacket(63, bytesOf({4, 0, 0, 0})));
         ASSERT_TRUE(std::holds_alternative<MmxpPacket>(id));
         ByteReader reader(std::get<MmxpPacket>(id).payload());
@@ -63,14 +70,12 @@ TEST(MorvelSimProgram, StoredMinutesSetTheDataStorageBacklog) {
     if (!QFile::exists(simProgram()))
         GTEST_SKIP() << "morvel-sim is not built";
     QProcess process;
-    process.start(simProgram(), {"--address", "127.0.0.2", "--port", "0", "--type", "202", "--stored-minutes", "0"});
-    ASSERT_TRUE(process.waitForStarted(5000));
     QByteArray output;
-    const auto listening = waitForOutput(process, output, QRegularExpression("Listening on 127\\.0\\.0\\.2:(\\d+)"));
-    ASSERT_TRUE(listening.hasMatch()) << output.toStdString();
+    const QString port = startOnLoopback(process, {"--type", "202", "--stored-minutes", "0"}, output);
+    ASSERT_FALSE(port.isEmpty()) << output.toStdString();
     {
         RecorderClient client;
-        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + listening.captured(1)));
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + port));
         const auto sqnum = client.request(MmxpPacket(9, bytesOf({4, 0, 0, 0})));
         ASSERT_TRUE(std::holds_alternative<MmxpPacket>(sqnum));
         ByteReader reader(std::get<MmxpPacket>(sqnum).payload());
