@@ -264,12 +264,11 @@ TEST_F(ReactorTest, RemovingALineDestroysItsTasksAndCancelsItsIo) {
     EXPECT_FALSE(line->isReadPending());
     EXPECT_TRUE(log.contains(el::Level::Debug, "Reactor: removing line: tcp://127.0.0.1:5513"));
 
+    // The reactor thread may still be tracing its last pass; only these two records are ours.
     log.clear();
     reactor->removeLine("tcp://127.0.0.1:9");
-    const auto records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].message, "Pending line removal: tcp://127.0.0.1:9");
-    EXPECT_EQ(records[1].message, "Tried to remove nonexistent line");
+    EXPECT_EQ(log.messages(el::Level::Debug), std::vector<std::string>{"Pending line removal: tcp://127.0.0.1:9"});
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Tried to remove nonexistent line"});
 
     reactor->addTask("tcp://127.0.0.1:9", requestBody(1, "orphan"));
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Tried to add task for nonexistent line: tcp://127.0.0.1:9"));
