@@ -35,7 +35,7 @@ public Q_SLOTS:
     void showSettingsDialog();
     void tabCloseRequested(int index);
     void tabCloseRequest();
-    void connectionFailed(QString address);
+    void connectionFailed(QString address, QString reason);
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
 
@@ -45,6 +45,8 @@ private:
     // The tab whose held widget carries this address, or -1.
     int tabOf(const QString& address) const;
     void retryConnection(const QString& address);
+    // Makes the new-connection form's tab current, ready for typing.
+    void showForm(int index);
 
     const ConnectionManager::Ptr connectionManager_;
     const MainWindowController::Ptr controller_;

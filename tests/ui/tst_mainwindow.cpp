@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -41,7 +42,7 @@ class HotplugLineService : public LineService {
 public:
     void start() override {}
     void stop() override {}
-    IoLine::Ptr openLine(const QString&) override { return {}; }
+    IoLine::Ptr openLine(const LineAddress&) override { throw std::runtime_error("the recorder cannot be opened"); }
     void closeLine(const IoLine::Ptr&) override {}
     boost::signals2::connection subscribeHotplug(HotplugHandler handler) override { return hotplug.connect(std::move(handler)); }
 
@@ -137,14 +138,81 @@ private Q_SLOTS:
         newConnectionAction()->trigger();
         QCOMPARE(tabs()->count(), 1);
 
-        // Once the form has become a placeholder, a new form may be opened, behind the current tab.
+        // Once the form has become a placeholder, a new form may be opened; it comes to the front,
+        // and so does an existing one.
         const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
         window()->connectionRequested(addressOf(recorder));
         newConnectionAction()->trigger();
         newConnectionAction()->trigger();
         QCOMPARE(tabs()->count(), 2);
         QCOMPARE(container(1)->widgetName(), QString("new_connection"));
-        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(tabs()->currentIndex(), 1);
+        tabs()->setCurrentIndex(0);
+        newConnectionAction()->trigger();
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(tabs()->currentIndex(), 1);
+    }
+
+    void newConnectionIsReadyForTypingOverTheRememberedAddress() {
+        const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
+        // The first form was built before the address was remembered: it goes, a new one comes.
+        tabs()->setCurrentIndex(0);
+        window()->connectionRequested(addressOf(recorder));
+        QSettings().setValue("new_connection/ip", "10.0.0.5");
+        newConnectionAction()->trigger();
+
+        QCOMPARE(tabs()->currentIndex(), 1);
+        auto* field = container(1)->findChild<QLineEdit*>("e_tcp");
+        QVERIFY(field);
+        QCOMPARE(window()->focusWidget(), field);
+        QCOMPARE(field->text(), QString("10.0.0.5"));
+        QCOMPARE(field->selectedText(), QString("10.0.0.5"));
+        QTest::keyClicks(field, "127.0.0.1");
+        QCOMPARE(field->text(), QString("127.0.0.1"));
+    }
+
+    void anAddressThatIsNoneIsRefusedInTheForm() {
+        auto* form = window()->findChild<NewConnectionWidget*>();
+        QVERIFY(form);
+        auto* field = form->findChild<QLineEdit*>("e_tcp");
+        auto* problem = form->findChild<QLabel*>("l_problem");
+        QVERIFY(problem);
+        QVERIFY(problem->isHidden());
+        QSignalSpy requests(form, &NewConnectionWidget::connectionRequested);
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+
+        field->setText(" 127.0.0.1127.0.0.1 ");
+        form->findChild<QPushButton*>("b_connect")->click();
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        QCOMPARE(field->text(), QString("127.0.0.1127.0.0.1"));
+        QVERIFY(!problem->isHidden());
+        QCOMPARE(problem->text(), QString("'127.0.0.1127.0.0.1' is not a numeric IPv4 address"));
+        QCOMPARE(field->selectedText(), field->text());
+
+        // Editing the text takes the reason away; a good address goes through.
+        QTest::keyClicks(field, "127.0.0.9");
+        QVERIFY(problem->isHidden());
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://127.0.0.9:5513"));
+    }
+
+    void aUsbRecorderThatCannotBeOpenedShowsWhyAndIsRetried() {
+        shell_->usb->attach("usb://USB3");
+        auto* form = window()->findChild<NewConnectionWidget*>();
+        QVERIFY(form);
+        QTRY_COMPARE(form->findChild<QComboBox*>("cb_usb")->count(), 1);
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+        form->findChild<QRadioButton*>("rb_usb")->setChecked(true);
+        form->findChild<QPushButton*>("b_connect")->click();
+
+        QCOMPARE(container(0)->address(), QString("usb://USB3"));
+        QTRY_COMPARE(placeholderText(0), QString("Connection failed, retrying..."));
+        QCOMPARE(qobject_cast<LoadingWidget*>(container(0)->widget())->detail(), QString("the recorder cannot be opened"));
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
+        QCOMPARE(failures.at(0).at(1).toString(), QString("the recorder cannot be opened"));
     }
 
     void connectTurnsTheTabIntoThePlaceholderThenTheRecorderPage() {
@@ -205,6 +273,7 @@ private Q_SLOTS:
         const int tab = requestConnection(addressOf(recorder));
 
         QTRY_COMPARE(placeholderText(tab), QString("Connection failed, retrying..."));
+        QCOMPARE(qobject_cast<LoadingWidget*>(container(tab)->widget())->detail(), QString("Connection refused"));
         QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 3, 10000);
         for (const auto& failure : failures)
             QCOMPARE(failure.at(0).toString(), addressOf(recorder));
@@ -228,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(el::Level::Debug, "Connection retry dropped, container closed (" + addressOf(recorder).toStdString()));
 
         // A failure reported for a closed tab changes nothing.
-        window()->connectionFailed(addressOf(recorder));
+        window()->connectionFailed(addressOf(recorder), "Connection refused");
         QVERIFY(log.contains(el::Level::Debug, "Connection failed, but container already closed (" + addressOf(recorder).toStdString()));
     }
 
@@ -360,21 +429,24 @@ private Q_SLOTS:
         QVERIFY(tcpButton->isChecked());
     }
 
-    void theTcpAddressIsSentAsTypedAndRemembered() {
+    void theTcpAddressIsTrimmedSentCanonicalAndRemembered() {
         QSettings().setValue("new_connection/ip", "10.0.0.5");
         {
             NewConnectionWidget form(shell_->connections);
             auto* field = form.findChild<QLineEdit*>("e_tcp");
             QCOMPARE(field->text(), QString("10.0.0.5"));
             QSignalSpy requests(&form, &NewConnectionWidget::connectionRequested);
-            for (const char* typed : {"", " 10.0.0.6 "}) {
+            for (const char* typed : {"", " 010.0.0.6 ", "10.0.0.8:5514"}) {
                 field->setText(typed);
                 form.findChild<QPushButton*>("b_connect")->click();
             }
-            QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://:5513"));
-            QCOMPARE(requests.at(1).at(0).toString(), QString("tcp:// 10.0.0.6 :5513"));
+            QCOMPARE(requests.count(), 2);
+            QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://10.0.0.6:5513"));
+            QCOMPARE(requests.at(1).at(0).toString(), QString("tcp://10.0.0.8:5514"));
+            field->setText(" 10.0.0.6\t");
+            form.findChild<QPushButton*>("b_connect")->click();
         }
-        QCOMPARE(QSettings().value("new_connection/ip").toString(), QString(" 10.0.0.6 "));
+        QCOMPARE(QSettings().value("new_connection/ip").toString(), QString("10.0.0.6"));
     }
 
 private:
