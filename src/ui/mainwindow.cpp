@@ -158,16 +158,18 @@ void MainWindow::deviceInitialized(QString address) {
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
 }
 
-void MainWindow::connectionLost(QString lineId) {
-    const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon(":images/warning.png"));
-}
+void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
 
-void MainWindow::connectionRestored(QString lineId) {
+void MainWindow::connectionRestored(QString lineId) { showLineLost(lineId, false); }
+
+void MainWindow::showLineLost(const QString& lineId, bool lost) {
     const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon());
+    if (index < 0)
+        return;
+    tabWidget->setTabIcon(index, lost ? QIcon(":images/warning.png") : QIcon());
+    // A placeholder has no values to grey; its tab icon says it all.
+    if (auto* page = qobject_cast<GenericDeviceWidget*>(containerAt(index)->widget()))
+        page->setLineLost(lost);
 }
 
 void MainWindow::tabCloseRequested(int index) {

@@ -45,6 +45,8 @@ private:
     // The tab whose held widget carries this address, or -1.
     int tabOf(const QString& address) const;
     void retryConnection(const QString& address);
+    // The tab icon, and on a recorder's page its lost-line bar.
+    void showLineLost(const QString& lineId, bool lost);
 
     const ConnectionManager::Ptr connectionManager_;
     const MainWindowController::Ptr controller_;

@@ -4,6 +4,7 @@
 #include "ui/loadingwidget.h"
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
+#include "ui/morvel8/morvel8statuswidget.h"
 #include "ui/uiresources.h"
 #include "ui/widgetcontainer.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 #include <memory>
@@ -33,13 +35,6 @@ public:
     }
     GenericDeviceWidget* createWidget(const Device::Ptr&) override { return new GenericDeviceWidget(); }
     int asked = 0;
-};
-
-// A status widget as the recorder models have them: it can ask for its page to be closed.
-class ClosingStatusWidget : public QWidget {
-    Q_OBJECT
-Q_SIGNALS:
-    void tabCloseRequest();
 };
 
 } // namespace
@@ -144,15 +139,41 @@ private Q_SLOTS:
     void aPageRelaysItsStatusWidgetsCloseRequest() {
         GenericDeviceWidget page;
         QSignalSpy closeRequests(&page, &GenericDeviceWidget::tabCloseRequest);
-        auto* status = new ClosingStatusWidget();
+        auto* status = new Morvel8StatusWidget(deviceOfType(202));
         page.setStatusWidget(status);
         QCOMPARE(status->parentWidget(), &page);
         Q_EMIT status->tabCloseRequest();
         QCOMPARE(closeRequests.count(), 1);
 
-        page.setStatusWidget(new QLabel("no close request")); // a plain widget is taken as well
         page.addPage(new QLabel("stream"), "Stream");
         QCOMPARE(page.findChild<QTabWidget*>("tabs")->tabText(0), QString("Stream"));
+    }
+
+    void aLostLineIsShownOnThePage() {
+        GenericDeviceWidget page;
+        auto* status = new Morvel8StatusWidget(deviceOfType(202));
+        page.setStatusWidget(status);
+        auto* stream = new QLabel("stream");
+        page.addPage(stream, "Stream");
+        auto* bar = page.findChild<QLabel*>("l_connectionLost");
+        QVERIFY(bar);
+        QVERIFY(!bar->isVisibleTo(&page));
+        QVERIFY(status->isEnabled() && stream->isEnabled());
+
+        page.setLineLost(true);
+        QVERIFY(bar->isVisibleTo(&page));
+        QCOMPARE(bar->text(), QString("Connection lost, reconnecting..."));
+        QVERIFY(!status->isEnabled());
+        QVERIFY(!stream->isEnabled());
+        // A page that arrives during the outage is greyed as well; the tabs can still be chosen.
+        auto* files = new QLabel("files");
+        page.addPage(files, "Filesystem");
+        QVERIFY(!files->isEnabled());
+        QVERIFY(page.tabs()->tabBar()->isEnabled());
+
+        page.setLineLost(false);
+        QVERIFY(!bar->isVisibleTo(&page));
+        QVERIFY(status->isEnabled() && stream->isEnabled() && files->isEnabled());
     }
 };
 
