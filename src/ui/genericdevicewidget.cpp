@@ -2,6 +2,7 @@
 
 #include "ui/statuswidget.h"
 
+#include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -51,4 +52,14 @@ void GenericDeviceWidget::setLineLost(bool lost) {
         follow(tabs_->widget(i));
 }
 
-void GenericDeviceWidget::follow(QWidget* part) const { part->setEnabled(!lineLost_); }
+void GenericDeviceWidget::follow(QWidget* part) const {
+    part->setEnabled(!lineLost_);
+    // Values in rich text carry their own colours, which a disabled label keeps.
+    if (lineLost_) {
+        auto* grey = new QGraphicsColorizeEffect();
+        grey->setColor(Qt::gray);
+        part->setGraphicsEffect(grey);
+    } else {
+        part->setGraphicsEffect(nullptr);
+    }
+}

@@ -5,6 +5,7 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 #include "ui/morvel8/morvel8statuswidget.h"
+#include "ui/statuswidgetparts.h"
 #include "ui/uiresources.h"
 #include "ui/widgetcontainer.h"
 
@@ -19,6 +20,17 @@
 #include <memory>
 
 namespace {
+
+// Whether anything in the picture is drawn in colour rather than in shades of grey.
+bool hasColour(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 80 && pixel.value() > 80)
+                return true;
+        }
+    return false;
+}
 
 Device::Ptr deviceOfType(uint32_t type) {
     auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
@@ -159,12 +171,19 @@ private Q_SLOTS:
         QVERIFY(bar);
         QVERIFY(!bar->isVisibleTo(&page));
         QVERIFY(status->isEnabled() && stream->isEnabled());
+        // The flags are coloured text.
+        status->findChild<QLabel*>("l_gpsValid")->setText(statustext::flag(true));
+        page.resize(1000, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(hasColour(page.grab(status->geometry()).toImage()));
 
         page.setLineLost(true);
         QVERIFY(bar->isVisibleTo(&page));
         QCOMPARE(bar->text(), QString("Connection lost, reconnecting..."));
         QVERIFY(!status->isEnabled());
         QVERIFY(!stream->isEnabled());
+        QVERIFY(!hasColour(page.grab(status->geometry()).toImage()));
         // A page that arrives during the outage is greyed as well; the tabs can still be chosen.
         auto* files = new QLabel("files");
         page.addPage(files, "Filesystem");
@@ -174,6 +193,7 @@ private Q_SLOTS:
         page.setLineLost(false);
         QVERIFY(!bar->isVisibleTo(&page));
         QVERIFY(status->isEnabled() && stream->isEnabled() && files->isEnabled());
+        QVERIFY(hasColour(page.grab(status->geometry()).toImage()));
     }
 };
 
