@@ -11,6 +11,10 @@ class StatusWidget;
 // A recorder's page: a status area above a tab widget whose tabs the widget factories fill. While
 // the recorder's line is lost a bar above says so and everything the page shows is greyed: the
 // values are the last ones received, not current.
+//
+// Its parts take each feature they use as its class, device->featureAs<GenericDatastreamFeature>(
+// "datastream"), and connect to it with member-function pointers, so that the compiler checks every
+// call; a feature that is absent, or of another class, comes back empty and the part does without.
 class GenericDeviceWidget : public QWidget {
     Q_OBJECT
 public:
