@@ -381,6 +381,14 @@ private Q_SLOTS:
         QCOMPARE(prompts.questions, QStringList({"Confirm datastorage reset", "Confirm datastorage reset"}));
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), QString::number(recorder.sim.datastream->currentSqnum()), 3000);
         QVERIFY(text(widget, "l_wrPtr").toInt() <= 1);
+
+        // Every exchange asked for so far has been answered: only the two polls are left, and
+        // stopping ends both at their next wake-up.
+        std::atomic<int> ended{0};
+        QObject watcher;
+        QObject::connect(recorder.reactor.get(), &Reactor::taskFinished, &watcher, [&ended] { ++ended; }, Qt::DirectConnection);
+        widget.stopPeriodicUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 2, 3000);
     }
 
     void morvel18ShowsTheFreeSpaceAndErases() {
