@@ -1,12 +1,13 @@
-// The status areas of the recorder pages, fed by the simulated recorder over loopback TCP.
+// The status areas of the recorder pages, fed by the simulated recorder over loopback TCP; devices
+// without a line stand for recorders that lack the features.
 #include "device/device.h"
 #include "device/featurefactoryregistry.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/common/genericstatusfeature.h"
 #include "device/features/morvel8/mftpfeature.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
-#include "io/mmxp/mmxpanswers.h"
 #include "device/standarddeviceinitializer.h"
+#include "io/mmxp/mmxpanswers.h"
 #include "io/tcp/tcplineservice.h"
 #include "recordermodel.h"
 #include "simrecorderfeatures.h"
