@@ -153,6 +153,8 @@ void MainWindow::deviceInitialized(QString address) {
         return;
     }
     page->setProperty("address", address);
+    // The line may have been lost between the recorder's identification and now.
+    page->setLineLost(lostLines_.contains(address));
     containerAt(index)->setWidget(page);
     tabWidget->setTabText(index, device->displayName());
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
@@ -166,6 +168,10 @@ void MainWindow::showLineLost(const QString& lineId, bool lost) {
     const int index = tabOf(lineId);
     if (index < 0)
         return;
+    if (lost)
+        lostLines_.insert(lineId);
+    else
+        lostLines_.remove(lineId);
     tabWidget->setTabIcon(index, lost ? QIcon(":images/warning.png") : QIcon());
     // A placeholder has no values to grey; its tab icon says it all.
     if (auto* page = qobject_cast<GenericDeviceWidget*>(containerAt(index)->widget()))
@@ -176,6 +182,7 @@ void MainWindow::tabCloseRequested(int index) {
     WidgetContainer* container = containerAt(index);
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
+    lostLines_.remove(address);
     if (!address.isEmpty()) {
         LOG(DEBUG) << "Requested device close: " << address;
         controller_->disconnectDevice(address);

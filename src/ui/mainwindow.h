@@ -5,6 +5,7 @@
 #include "ui/mainwindowcontroller.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <chrono>
 
@@ -52,6 +53,8 @@ private:
     const MainWindowController::Ptr controller_;
     const DeviceWidgetRegistry::Ptr widgetRegistry_;
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
+    // Lines of open tabs that are lost now.
+    QSet<QString> lostLines_;
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;

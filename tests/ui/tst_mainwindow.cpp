@@ -329,6 +329,19 @@ private Q_SLOTS:
         QVERIFY(tabs()->tabIcon(keptTab).isNull());
     }
 
+    void aPageBuiltWhileItsLineIsLostShowsIt() {
+        // The loss is reported between the recorder's identification and the page's creation.
+        const SimServer& recorder = startRecorder(identity(202, "Late page"));
+        const int tab = requestConnection(addressOf(recorder));
+        window()->connectionLost(addressOf(recorder));
+        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(tab)->widget()));
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(tab)->widget());
+        QCOMPARE(lineShown(*page), QString("lost"));
+        window()->connectionRestored(addressOf(recorder));
+        QCOMPARE(lineShown(*page), QString("live"));
+        QVERIFY(tabs()->tabIcon(tab).isNull());
+    }
+
     void theUsbListFollowsAttachAndRemoval() {
         NewConnectionWidget form(shell_->connections);
         auto* list = form.findChild<QComboBox*>("cb_usb");
