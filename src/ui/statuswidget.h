@@ -54,9 +54,7 @@ protected:
     // The model's own values of a status update.
     virtual void showModelStatus(const statustext::StatusMap& status) { Q_UNUSED(status); }
 
-    const Device::Ptr& device() const { return device_; }
     QPushButton* clearStorageButton() const { return clearStorage_; }
-    GpsGroup& gps() { return gps_; }
 
 private:
     void buildStatusGroup(const QString& firmwareText);
