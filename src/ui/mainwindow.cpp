@@ -168,27 +168,36 @@ void MainWindow::deviceInitialized(QString address) {
         return;
     }
     page->setProperty("address", address);
+    // The line may have been lost between the recorder's identification and now.
+    page->setLineLost(lostLines_.contains(address));
     containerAt(index)->setWidget(page);
     tabWidget->setTabText(index, device->displayName());
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
 }
 
-void MainWindow::connectionLost(QString lineId) {
-    const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon(":images/warning.png"));
-}
+void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
 
-void MainWindow::connectionRestored(QString lineId) {
+void MainWindow::connectionRestored(QString lineId) { showLineLost(lineId, false); }
+
+void MainWindow::showLineLost(const QString& lineId, bool lost) {
     const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon());
+    if (index < 0)
+        return;
+    if (lost)
+        lostLines_.insert(lineId);
+    else
+        lostLines_.remove(lineId);
+    tabWidget->setTabIcon(index, lost ? QIcon(":images/warning.png") : QIcon());
+    // A placeholder has no values to grey; its tab icon says it all.
+    if (auto* page = qobject_cast<GenericDeviceWidget*>(containerAt(index)->widget()))
+        page->setLineLost(lost);
 }
 
 void MainWindow::tabCloseRequested(int index) {
     WidgetContainer* container = containerAt(index);
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
+    lostLines_.remove(address);
     if (!address.isEmpty()) {
         LOG(DEBUG) << "Requested device close: " << address;
         controller_->disconnectDevice(address);

@@ -5,6 +5,7 @@
 #include "ui/mainwindowcontroller.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <chrono>
 
@@ -47,11 +48,15 @@ private:
     void retryConnection(const QString& address);
     // Makes the new-connection form's tab current, ready for typing.
     void showForm(int index);
+    // The tab icon, and on a recorder's page its lost-line bar.
+    void showLineLost(const QString& lineId, bool lost);
 
     const ConnectionManager::Ptr connectionManager_;
     const MainWindowController::Ptr controller_;
     const DeviceWidgetRegistry::Ptr widgetRegistry_;
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
+    // Lines of open tabs that are lost now.
+    QSet<QString> lostLines_;
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 #include "ui/newconnectionwidget.h"
+#include "ui/statuswidget.h"
 #include "ui/temporarysettings.h"
 #include "ui/widgetcontainer.h"
 
@@ -369,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(QSettings().allKeys().isEmpty()); // closed without OK: nothing stored
     }
 
-    void lineLossMarksOnlyItsTab() {
+    void lineLossMarksOnlyItsTabAndPage() {
         SimServer& lost = startRecorder(identity(202, "Lost"), "127.0.0.2");
         SimServer& kept = startRecorder(identity(202, "Kept"), "127.0.0.3");
         const int lostTab = requestConnection(addressOf(lost));
@@ -377,15 +378,36 @@ private Q_SLOTS:
         QTRY_COMPARE(tabs()->tabText(lostTab), QString("Lost"));
         QTRY_COMPARE(tabs()->tabText(keptTab), QString("Kept"));
         QVERIFY(tabs()->tabIcon(lostTab).isNull());
+        auto* lostPage = qobject_cast<GenericDeviceWidget*>(container(lostTab)->widget());
+        auto* keptPage = qobject_cast<GenericDeviceWidget*>(container(keptTab)->widget());
+        QVERIFY(lostPage && keptPage);
+        QCOMPARE(lineShown(*lostPage), QString("live"));
+        QCOMPARE(lineShown(*keptPage), QString("live"));
 
         lost.stopListening();
         lost.dropConnections();
         QTRY_VERIFY(!tabs()->tabIcon(lostTab).isNull());
+        QCOMPARE(lineShown(*lostPage), QString("lost"));
         QVERIFY(tabs()->tabIcon(keptTab).isNull());
+        QCOMPARE(lineShown(*keptPage), QString("live"));
 
         lost.startListening();
         QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(lostTab).isNull(), 10000);
+        QCOMPARE(lineShown(*lostPage), QString("live"));
         QVERIFY(tabs()->tabIcon(keptTab).isNull());
+    }
+
+    void aPageBuiltWhileItsLineIsLostShowsIt() {
+        // The loss is reported between the recorder's identification and the page's creation.
+        const SimServer& recorder = startRecorder(identity(202, "Late page"));
+        const int tab = requestConnection(addressOf(recorder));
+        window()->connectionLost(addressOf(recorder));
+        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(tab)->widget()));
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(tab)->widget());
+        QCOMPARE(lineShown(*page), QString("lost"));
+        window()->connectionRestored(addressOf(recorder));
+        QCOMPARE(lineShown(*page), QString("live"));
+        QVERIFY(tabs()->tabIcon(tab).isNull());
     }
 
     void theUsbListFollowsAttachAndRemoval() {
@@ -454,6 +476,20 @@ private:
     QTabWidget* tabs() const { return window()->findChild<QTabWidget*>("tabWidget"); }
     WidgetContainer* container(int index) const { return qobject_cast<WidgetContainer*>(tabs()->widget(index)); }
     QAction* newConnectionAction() const { return window()->findChild<QAction*>("actionNew_connection"); }
+
+    // What the operator sees of the line on a page: "lost" (the bar above greyed values), "live"
+    // (no bar, values as usual) or "mixed".
+    static QString lineShown(const GenericDeviceWidget& page) {
+        const auto* bar = page.findChild<QLabel*>("l_connectionLost");
+        const auto* status = page.findChild<StatusWidget*>();
+        if (!bar || !status)
+            return "no bar or status area";
+        if (bar->isVisibleTo(&page) && bar->text() == "Connection lost, reconnecting..." && !status->isEnabled())
+            return "lost";
+        if (!bar->isVisibleTo(&page) && status->isEnabled())
+            return "live";
+        return "mixed";
+    }
 
     QString placeholderText(int tab) const {
         auto* placeholder = qobject_cast<LoadingWidget*>(container(tab)->widget());
