@@ -48,6 +48,7 @@ void initLogging(bool debug, uint64_t maxFileSize, LogConsole console) {
     conf.set(el::Level::Trace, el::ConfigurationType::Enabled, debug ? "true" : "false");
     conf.set(el::Level::Debug, el::ConfigurationType::Enabled, debug ? "true" : "false");
     el::Loggers::reconfigureAllLoggers(conf);
+    verboseLogging = debug;
 
     el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
     el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);

@@ -3,10 +3,28 @@
 #include <easylogging++.h>
 
 #include <QtGlobal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+
+// Whether trace and debug records are written at all. The logging library looks its logger up
+// (under a lock) for every record, even one of a disabled level; the byte path writes several per
+// packet, so those levels are checked here first. On until initLogging says otherwise, so that a
+// process that configures the library itself (the tests) keeps every level.
+inline std::atomic<bool> verboseLogging{true};
+
+#undef LOG
+#define MORVEL_LOG_IF_VERBOSE(LEVEL)                                                                 \
+    for (bool morvelLogOnce = verboseLogging.load(std::memory_order_relaxed); morvelLogOnce; morvelLogOnce = false) \
+    CLOG(LEVEL, ELPP_CURR_FILE_LOGGER_ID)
+#define MORVEL_LOG_TRACE MORVEL_LOG_IF_VERBOSE(TRACE)
+#define MORVEL_LOG_DEBUG MORVEL_LOG_IF_VERBOSE(DEBUG)
+#define MORVEL_LOG_INFO CLOG(INFO, ELPP_CURR_FILE_LOGGER_ID)
+#define MORVEL_LOG_WARNING CLOG(WARNING, ELPP_CURR_FILE_LOGGER_ID)
+#define MORVEL_LOG_ERROR CLOG(ERROR, ELPP_CURR_FILE_LOGGER_ID)
+#define LOG(LEVEL) MORVEL_LOG_##LEVEL
 
 inline constexpr const char* kLogFileName = "morvel-control.log";
 inline constexpr uint64_t kMaxLogFileSize = 200000000;

@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Task handles are unique across all reactors of the process.
@@ -142,7 +143,7 @@ void Reactor::eventLoop() {
         startReads();
         executeReadyTasks();
 
-        const auto transfer = waitForTransfer(calcSleepTime());
+        std::deque<Transfer> transfers = waitForTransfers(calcSleepTime());
         if (!running_)
             break;
         // All time since the last count, the handling of transfers included; the part below a
@@ -151,8 +152,9 @@ void Reactor::eventLoop() {
         timersCounted += counted;
         updateTimers(counted);
 
-        if (transfer)
-            handleTransfer(*transfer);
+        // All that arrived, before sleeping again: one pass per burst, not per read.
+        for (const Transfer& transfer : transfers)
+            handleTransfer(transfer);
         // Every pass: traffic on one line must not keep another line's exchange from timing out.
         handleTimeouts();
     }
@@ -188,9 +190,7 @@ void Reactor::addNewLines() {
             Transfer t;
             t.kind = ReadCompleted;
             t.lineId = id;
-            const size_t n = std::min(data.size(), kTransferDataSize);
-            std::copy_n(data.begin(), n, t.data.begin());
-            t.size = static_cast<int>(n);
+            t.data.assign(data.begin(), data.end());
             if (auto target = inbox.lock())
                 target->push(std::move(t));
         });
@@ -408,13 +408,13 @@ void Reactor::handleWriteTransfer(LineEntry& line) {
 
 void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
     try {
-        if (transfer.size >= 1) {
-            line.parser.feed(std::span(transfer.data.data(), static_cast<size_t>(transfer.size)));
+        if (!transfer.data.empty()) {
+            line.parser.feed(transfer.data);
             // Keep the line receiving while the packets are handled.
             if (!line.line->isReadPending())
                 line.line->startRead(line.readBuffer);
             while (line.parser.packetCount() > 0) {
-                const MmxpPacket packet = line.parser.frontPacket();
+                const MmxpPacket packet = line.parser.takePacket();
                 LOG(TRACE) << "Incoming packet: " << packet.type();
                 const auto& payload = packet.payload();
                 const int type = packet.type();
@@ -430,12 +430,11 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
                 } else {
                     handleResponse(line, packet);
                 }
-                line.parser.popPacket();
             }
         } else if (!line.line->isReadPending()) {
             line.line->startRead(line.readBuffer);
         }
-        LOG(TRACE) << "Reactor: incoming data: " << transfer.size;
+        LOG(TRACE) << "Reactor: incoming data: " << transfer.data.size();
     } catch (const std::exception& e) {
         LOG(WARNING) << "Error while handling incoming data: " << e.what();
     }
@@ -534,17 +533,13 @@ Reactor::Milliseconds Reactor::calcSleepTime() {
     return result;
 }
 
-std::optional<Reactor::Transfer> Reactor::waitForTransfer(Milliseconds sleep) {
+std::deque<Reactor::Transfer> Reactor::waitForTransfers(Milliseconds sleep) {
     std::unique_lock lock(inbox_->transferLock);
     if (sleep.count() > 0) {
         inbox_->wakeUp.wait_for(lock, sleep, [&] { return !inbox_->transfers.empty() || inbox_->wakeRequested; });
     }
     inbox_->wakeRequested = false;
-    if (inbox_->transfers.empty())
-        return std::nullopt;
-    Transfer t = std::move(inbox_->transfers.front());
-    inbox_->transfers.pop_front();
-    return t;
+    return std::exchange(inbox_->transfers, {});
 }
 
 void Reactor::updateTimers(Milliseconds delta) {

@@ -39,8 +39,8 @@ public:
 
     enum TaskState { Ready = 0, Sleeping = 1, IoPending = 2, Awaiting = 3, ConnectionLost = 4, Restored = 5 };
 
-    static constexpr size_t kReadBufferSize = 1024;
-    static constexpr size_t kTransferDataSize = 2048;
+    // A read takes whatever has arrived, up to this much: one hand-off per burst, not per kilobyte.
+    static constexpr size_t kReadBufferSize = 65536;
 
     explicit Reactor(Timing timing = Timing());
     ~Reactor() override;
@@ -107,8 +107,7 @@ private:
     struct Transfer {
         int kind = ReadCompleted;
         QString lineId;
-        int size = 0;
-        std::array<std::byte, kTransferDataSize> data;
+        byte_array data;
     };
 
     // Shared with the lines' callbacks, so that a late completion never reaches a destroyed reactor.
@@ -157,7 +156,8 @@ private:
     void handleLineLost(const QString& lineId);
     void handleLineRestored(const QString& lineId);
     Milliseconds calcSleepTime();
-    std::optional<Transfer> waitForTransfer(Milliseconds sleep);
+    // Everything that has arrived, waiting up to `sleep` for the first of it.
+    std::deque<Transfer> waitForTransfers(Milliseconds sleep);
     void updateTimers(Milliseconds delta);
     void handleTimeouts();
     LineEntry* findLine(const QString& lineId);

@@ -1,5 +1,7 @@
 #include "support/logcapture.h"
 
+#include "log.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -80,4 +82,5 @@ void configureTestLogging() {
     conf.setGlobally(el::ConfigurationType::ToStandardOutput, std::getenv("MORVEL_TEST_LOG") ? "true" : "false");
     conf.setGlobally(el::ConfigurationType::Format, "%datetime <%levshort> %msg");
     el::Loggers::reconfigureAllLoggers(conf);
+    verboseLogging = true;
 }

@@ -3,6 +3,8 @@
 #include "common/bytes.h"
 #include "log.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -77,7 +79,7 @@ void LibusbLine::startRead(const std::span<std::byte>& buffer) {
     }
     readPending_ = true;
     libusb_fill_bulk_transfer(readTransfer_, handle_, kReadEndpoint, reinterpret_cast<unsigned char*>(buffer.data()),
-                              int(buffer.size()), &LibusbLine::readDone, this, kTransferTimeoutMs);
+                              int(std::min(buffer.size(), kLargestRead)), &LibusbLine::readDone, this, kTransferTimeoutMs);
     handOver(readTransfer_);
     const int rc = libusb_submit_transfer(readTransfer_);
     if (rc != 0) {

@@ -21,6 +21,8 @@ public:
     static constexpr unsigned char kReadEndpoint = 0x81;
     static constexpr unsigned char kWriteEndpoint = 0x02;
     static constexpr unsigned int kTransferTimeoutMs = 3000;
+    // The largest read: what the kernel takes as one bulk request; a larger one would be split.
+    static constexpr size_t kLargestRead = 16384;
     // How long cancelling waits for a cancelled transfer to come back.
     static constexpr std::chrono::milliseconds kCancelWait{1000};
 

@@ -17,6 +17,8 @@ public:
     virtual ~MmxpPacket() = default;
     MmxpPacket(const MmxpPacket&) = default;
     MmxpPacket& operator=(const MmxpPacket&) = default;
+    MmxpPacket(MmxpPacket&&) noexcept = default;
+    MmxpPacket& operator=(MmxpPacket&&) noexcept = default;
 
     int type() const { return type_; }
     byte_array data() const { return payload_; }

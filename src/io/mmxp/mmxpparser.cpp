@@ -2,13 +2,49 @@
 
 #include "log.h"
 
+#include <algorithm>
+
 namespace {
 constexpr size_t kHeaderSize = 5;
 }
 
 void MmxpParser::feed(std::span<const std::byte> bytes) {
-    for (std::byte b : bytes)
-        feedByte(b);
+    while (!bytes.empty()) {
+        if (state_ == Body) {
+            bytes = bytes.subspan(feedBody(bytes));
+            continue;
+        }
+        if (state_ == WaitStart) {
+            // Noise between frames is skipped in one search.
+            const auto start = std::find(bytes.begin(), bytes.end(), MmxpPacket::kStartByte);
+            bytes = bytes.subspan(static_cast<size_t>(start - bytes.begin()));
+            if (bytes.empty())
+                return;
+        }
+        feedByte(bytes.front());
+        bytes = bytes.subspan(1);
+    }
+}
+
+size_t MmxpParser::feedBody(std::span<const std::byte> bytes) {
+    const size_t take = std::min<size_t>(bytes.size(), expectedSize_ - frame_.size());
+    const auto run = bytes.first(take);
+    uint32_t sum = 0;
+    for (std::byte b : run)
+        sum += std::to_integer<uint32_t>(b);
+    checksum_ = static_cast<uint8_t>(checksum_ + sum);
+    frame_.insert(frame_.end(), run.begin(), run.end());
+    if (frame_.size() == expectedSize_) {
+        completeFrame();
+        state_ = WaitStart;
+    }
+    return take;
+}
+
+MmxpPacket MmxpParser::takePacket() {
+    MmxpPacket packet = std::move(queue_.front());
+    queue_.pop_front();
+    return packet;
 }
 
 void MmxpParser::feedByte(std::byte b) {
@@ -39,18 +75,14 @@ void MmxpParser::feedByte(std::byte b) {
             return;
         }
         expectedSize_ = length + 6;
+        frame_.reserve(expectedSize_);
         checksum_ = 0;
         state_ = Body;
         return;
     }
 
     case Body:
-        frame_.push_back(b);
-        checksum_ = static_cast<uint8_t>(checksum_ + std::to_integer<uint8_t>(b));
-        if (frame_.size() < expectedSize_)
-            return;
-        completeFrame();
-        state_ = WaitStart;
+        feedBody(std::span(&b, 1));
         return;
     }
 }

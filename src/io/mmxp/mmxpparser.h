@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <deque>
 
-// Byte-wise state machine that turns a received byte stream into MMXP packets.
-// One per line, used by one thread.
+// State machine that turns a received byte stream into MMXP packets: the header byte by byte, a
+// payload in runs as large as the bytes at hand. One per line, used by one thread.
 class MmxpParser {
 public:
     enum ParserState { WaitStart = 0, Header = 1, Body = 2 };
@@ -19,6 +19,8 @@ public:
     unsigned packetCount() const { return static_cast<unsigned>(queue_.size()); }
     MmxpPacket frontPacket() const { return queue_.front(); }
     void popPacket() { queue_.pop_front(); }
+    // The oldest waiting packet, taken out of the queue without a copy.
+    MmxpPacket takePacket();
 
     // Drops a partial frame and every waiting packet.
     void reset();
@@ -27,6 +29,8 @@ public:
 
 private:
     void completeFrame();
+    // Takes as much of a payload as `bytes` holds; returns how many bytes it took.
+    size_t feedBody(std::span<const std::byte> bytes);
 
     byte_array frame_;
     std::deque<MmxpPacket> queue_;

@@ -148,7 +148,7 @@ void TcpLine::readDone(const std::shared_ptr<Channel>& channel, const std::weak_
     }
     // The bytes leave the line's buffer before the read counts as done: the reactor may start
     // the next read into that buffer as soon as it sees no read pending.
-    std::array<std::byte, kReadBufferSize> received;
+    thread_local byte_array received(kReadBufferSize);
     const size_t n = std::min(size, received.size());
     std::copy_n(channel->readBuffer.begin(), n, received.begin());
     ReadCallback callback;

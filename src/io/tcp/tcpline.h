@@ -21,7 +21,8 @@ public:
     using Endpoint = boost::asio::ip::tcp::endpoint;
     using ConnectHandler = std::function<void(const boost::system::error_code& error)>;
 
-    static constexpr size_t kReadBufferSize = 2048;
+    // A read takes all the socket holds, up to this much.
+    static constexpr size_t kReadBufferSize = 65536;
     static constexpr size_t kInitialWriteBufferSize = 1024;
 
     // The line keeps the io_context alive, so that its socket never outlives it.

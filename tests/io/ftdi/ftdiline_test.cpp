@@ -88,7 +88,7 @@ protected:
 
     LogCapture log;
     ScriptedFtdiDriver::Ptr driver;
-    std::array<std::byte, Reactor::kReadBufferSize> readBuffer{};
+    std::array<std::byte, 1024> readBuffer{};
 };
 
 TEST_F(FtdiLineTest, ConfiguresTheBridgeRightAfterOpening) {
