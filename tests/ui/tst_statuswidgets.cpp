@@ -39,14 +39,14 @@ QString sdError() { return "; <b><font color=\"#ff0000\">SD error</font></b>"; }
 class ScriptedStatus {
 public:
     void install(RecorderModel& model, const SimRecorderFeatures& sim) {
-        model.setHandler(SimStatusService::kCommand, [this, sim](const MmxpPacket& request) -> std::vector<MmxpPacket> {
+        model.setHandler(mmxp::command::kState, [this, sim](const MmxpPacket& request) -> std::vector<MmxpPacket> {
             const uint8_t subcode = request.payload().empty() ? 0 : std::to_integer<uint8_t>(request.payload()[0]);
             if (subcode == kChangeStateSubcode)
                 return sim.status->handle(request);
             auto s = snapshot();
             s.stateCode = sim.state->stateCode();
             const byte_array answer = subcode == kBasicStatusSubcode ? SimStatusService::basicAnswer(s) : SimStatusService::extendedAnswer(s);
-            return {MmxpPacket(SimStatusService::kCommand, answer)};
+            return {MmxpPacket(mmxp::command::kState, answer)};
         });
     }
     void set(const SimRecorderState::Snapshot& s) {

@@ -14,7 +14,7 @@ void MmxpParser::feed(std::span<const std::byte> bytes) {
 void MmxpParser::feedByte(std::byte b) {
     switch (state_) {
     case WaitStart:
-        if (b != MmxpPacket::kStartByte)
+        if (b != mmxp::kStartByte)
             return;
         frame_.clear();
         frame_.push_back(b);
