@@ -286,7 +286,7 @@ TEST_F(FtdiLineTest, ReadFailuresAreLoggedAndTheLineGoesOn) {
 }
 
 TEST_F(FtdiLineTest, CarriesAnIdentificationExchangeForTheReactor) {
-    const RecorderIdentity identity{202, 31337, 3, 517, "Morvel-8"};
+    const IdAnswer identity{202, 31337, 3, 517, "Morvel-8"};
     auto recorder = std::make_shared<IdentifyingRecorder>(identity);
     driver->setResponder(kSerial, [recorder](const byte_array& written) { return recorder->answer(written); });
 

@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(LibusbLineTest, CarriesAnIdentificationExchangeForTheReactor) {
-    const RecorderIdentity identity{210, 4242, 1, 300, "Morvel-8L"};
+    const IdAnswer identity{210, 4242, 1, 300, "Morvel-8L"};
     auto emulated = std::make_shared<IdentifyingRecorder>(identity);
     recorder.setResponder([emulated](std::span<const std::byte> received) { return emulated->answer(received); });
 
