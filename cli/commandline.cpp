@@ -1,6 +1,8 @@
 #include "commandline.h"
 
-#include <QRegularExpression>
+#include "io/lineaddress.h"
+
+#include <QCoreApplication>
 #include <cmath>
 
 namespace {
@@ -48,43 +50,6 @@ std::pair<QString, std::optional<QString>> splitOption(const QString& token) {
 bool isOptionToken(const QString& token) { return token.size() > 1 && token.startsWith('-'); }
 
 } // namespace
-
-QString addressProblem(const QString& address) {
-    static const QRegularExpression tcp(QStringLiteral("^tcp://(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3}):(\\d{1,5})$"));
-    static const QRegularExpression usb(QStringLiteral("^usb://USB\\d+$"));
-    static const QRegularExpression ftdi(QStringLiteral("^ftdi://[A-Za-z0-9_-]+$"));
-    if (address.startsWith("tcp://")) {
-        const auto match = tcp.match(address);
-        if (!match.hasMatch())
-            return QStringLiteral("a TCP address is tcp://HOST:PORT with a numeric IPv4 host, like tcp://192.168.1.20:5513");
-        for (int i = 1; i <= 4; ++i)
-            if (match.captured(i).toInt() > 255)
-                return QStringLiteral("%1 is not an IPv4 address part (0 to 255)").arg(match.captured(i));
-        const int port = match.captured(5).toInt();
-        if (port < 1 || port > 65535)
-            return QStringLiteral("port %1 is outside 1 to 65535").arg(match.captured(5));
-        return {};
-    }
-    if (address.startsWith("usb://"))
-        return usb.match(address).hasMatch() ? QString() : QStringLiteral("a USB address is usb://USBn, like usb://USB3");
-    if (address.startsWith("ftdi://"))
-        return ftdi.match(address).hasMatch() ? QString() : QStringLiteral("an FTDI address is ftdi://SERIAL, like ftdi://FT12AB34");
-    return QStringLiteral("an address starts with tcp://, usb:// or ftdi://");
-}
-
-QString canonicalAddress(const QString& address) {
-    static const QRegularExpression tcp(QStringLiteral("^tcp://(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+):(\\d+)$"));
-    const auto match = tcp.match(address);
-    if (!match.hasMatch())
-        return address;
-    // Lines are known by this form: "tcp://010.0.0.1:05513" must name the same line.
-    return QStringLiteral("tcp://%1.%2.%3.%4:%5")
-        .arg(match.captured(1).toInt())
-        .arg(match.captured(2).toInt())
-        .arg(match.captured(3).toInt())
-        .arg(match.captured(4).toInt())
-        .arg(match.captured(5).toInt());
-}
 
 Invocation parseCommandLine(const QStringList& arguments) {
     Invocation invocation;
@@ -174,10 +139,12 @@ Invocation parseCommandLine(const QStringList& arguments) {
     const CommandSpec& command = *invocation.command;
     if (words.isEmpty())
         throw UsageError(QStringLiteral("%1 needs an ADDRESS").arg(command.name));
-    invocation.address = words.takeFirst();
-    if (const QString problem = addressProblem(invocation.address); !problem.isEmpty())
-        throw UsageError(QStringLiteral("malformed address '%1': %2").arg(invocation.address, problem));
-    invocation.address = canonicalAddress(invocation.address);
+    const QString address = words.takeFirst();
+    const LineAddress::Parsed parsed = LineAddress::parse(address);
+    if (!parsed)
+        throw UsageError(QCoreApplication::translate("morvelctl", "malformed address '%1': %2").arg(address, parsed.reason));
+    // Lines are known by this form: "tcp://010.0.0.1:05513" names the same line as "tcp://10.0.0.1:5513".
+    invocation.address = parsed.address->toString();
     if (words.size() < command.minArguments)
         throw UsageError(QStringLiteral("%1 needs %2 after the address").arg(command.name, command.arguments));
     if (command.maxArguments >= 0 && words.size() > command.maxArguments)

@@ -64,10 +64,5 @@ const std::vector<CommandSpec>& commandTable();
 // Parses the arguments after the program name; throws UsageError.
 Invocation parseCommandLine(const QStringList& arguments);
 
-// Empty when the address is well formed, otherwise what is wrong with it.
-QString addressProblem(const QString& address);
-// A well-formed address in the form lines are known by (TCP numbers without leading zeros).
-QString canonicalAddress(const QString& address);
-
 QString programHelp();
 QString commandHelp(const CommandSpec& command);

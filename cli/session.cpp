@@ -46,9 +46,9 @@ Session::Session(const QString& address, Options options) : address_(address), o
     deviceManager_ = std::make_shared<DeviceManager>(initializer_, lineManager_, connectionManager_);
 
     QObject::connect(connectionManager_.get(), &ConnectionManager::deviceConnectionFailed, this,
-                     [this](const QString& id) {
+                     [this](const QString& id, const QString& reason) {
                          if (id == address_)
-                             fail(QStringLiteral("%1: unable to connect").arg(address_));
+                             fail(tr("%1: unable to connect: %2").arg(address_, reason));
                      });
     QObject::connect(connectionManager_.get(), &ConnectionManager::lineConnectionLost, this, [this](const QString& id) {
         if (id != address_)

@@ -1,11 +1,15 @@
 #include "device/feature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
+#include "log.h"
 
 TaskTypeId Feature::addTask(Task::Body body) {
     const std::shared_ptr<Device> owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
+    // A page may still hold the feature of a recorder that has just been disconnected.
+    if (!owner) {
+        LOG(DEBUG) << "Feature " << implementationName() << ": device gone, operation dropped";
+        return kNoTask;
+    }
     return owner->reactor()->addTask(owner->address(),
                                      [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
 }

@@ -14,6 +14,8 @@ class Feature : public QObject {
     Q_OBJECT
 public:
     using Ptr = std::shared_ptr<Feature>;
+    // What addTask returns when there is no device left to run the task on.
+    static constexpr TaskTypeId kNoTask = -1;
 
     // The feature's kind, by which pages look it up ("status", "settings", ...).
     virtual std::string name() = 0;
@@ -25,7 +27,7 @@ public:
 
 protected:
     // Queues `body` on the device's reactor. The task holds the device, and with it this feature,
-    // for as long as it runs.
+    // for as long as it runs. Without a device nothing is queued and kNoTask comes back.
     TaskTypeId addTask(Task::Body body);
 
 private:

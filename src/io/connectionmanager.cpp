@@ -1,8 +1,8 @@
 #include "io/connectionmanager.h"
 
-#include "common/contract.h"
 #include "io/ftdi/ftdilineservice.h"
 #include "io/ftdi/libftdidriver.h"
+#include "io/lineaddress.h"
 #include "io/libusb/libusblineservice.h"
 #include "io/tcp/tcplineservice.h"
 #include "log.h"
@@ -11,22 +11,12 @@
 #include <QMap>
 #include <boost/signals2/connection.hpp>
 #include <condition_variable>
-#include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-namespace {
-const QString kUsbScheme = QStringLiteral("usb://");
-const QString kTcpScheme = QStringLiteral("tcp://");
-const QString kFtdiScheme = QStringLiteral("ftdi://");
-
-[[noreturn]] void throwUnavailable(const QString& address) {
-    throw std::runtime_error(fmt::format("Line service unavailable: {}", address.toStdString()));
-}
-} // namespace
 
 LineServices LineServices::standard() {
     LineServices services;
@@ -43,7 +33,7 @@ LineServices LineServices::standard() {
 
 class ConnectionManager::Impl {
 public:
-    Impl(ConnectionManager* owner, LineServices services);
+    Impl(ConnectionManager* owner, const LineServices& services);
     ~Impl();
 
     void start();
@@ -54,30 +44,31 @@ public:
     QStringList attachedLines() const;
 
 private:
+    using Scheme = LineAddress::Scheme;
+
+    // What the manager keeps for one scheme.
+    struct Kind {
+        LineService::Ptr service;
+        std::set<QString> attached; // guarded by requestLock_: addresses reported attached by hotplug
+    };
+
+    void subscribe(Scheme scheme, LineService& service);
     void eventLoop();
-    void connectUsbLine(const QString& address);
-    void connectTcpLine(const QString& address);
-    void connectFtdiLine(const QString& address);
-    void tcpLineConnected(const IoLine::Ptr& line);
-    void ftdiLineConnected(const IoLine::Ptr& line);
+    // Opens the line; gives the reason when it cannot.
+    void connect(const QString& text);
+    void open(const LineAddress& address);
+    // A line reported usable: entered in the table and announced.
     void enterLine(const IoLine::Ptr& line);
-    void disconnectTcpLine(const QString& address);
-    void disconnectUsbLine(const QString& address);
-    void disconnectFtdiLine(const QString& address);
-    void onUsbHotplug(const std::string& address, HotplugEvent event);
-    void onFtdiHotplug(const std::string& address, HotplugEvent event);
-    // An unplugged recorder is no longer offered as attached.
-    void forgetAttached(std::set<QString>& attached, const QString& address);
+    void disconnect(Scheme scheme, const QString& address);
+    void onHotplug(Scheme scheme, const std::string& address, HotplugEvent event);
 
     ConnectionManager* const owner_;
-    LineServices services_;
+    std::map<Scheme, Kind> kinds_; // in the order the services start
     std::vector<boost::signals2::scoped_connection> subscriptions_;
 
     mutable std::mutex requestLock_;
     QList<QString> requests_;
     std::condition_variable wakeUp_;
-    std::set<QString> attachedUsb_;
-    std::set<QString> attachedFtdi_;
 
     mutable std::mutex lineLock_;
     QMap<QString, IoLine::Ptr> lines_;
@@ -86,27 +77,28 @@ private:
     bool running_ = false; // guarded by requestLock_
 };
 
-ConnectionManager::Impl::Impl(ConnectionManager* owner, LineServices services)
-    : owner_(owner), services_(std::move(services)) {
-    if (services_.usb)
-        subscriptions_.emplace_back(services_.usb->subscribeHotplug(
-            [this](const std::string& address, HotplugEvent event) { onUsbHotplug(address, event); }));
-    if (services_.ftdi) {
-        subscriptions_.emplace_back(services_.ftdi->subscribeHotplug(
-            [this](const std::string& address, HotplugEvent event) { onFtdiHotplug(address, event); }));
-        subscriptions_.emplace_back(
-            services_.ftdi->subscribeLineConnected([this](const IoLine::Ptr& line) { ftdiLineConnected(line); }));
-    }
-    if (services_.tcp) {
-        LineService& tcp = *services_.tcp;
-        subscriptions_.emplace_back(tcp.subscribeLineConnected([this](const IoLine::Ptr& line) { tcpLineConnected(line); }));
-        subscriptions_.emplace_back(
-            tcp.subscribeConnectFailed([this](const QString& address) { Q_EMIT owner_->deviceConnectionFailed(address); }));
-        subscriptions_.emplace_back(
-            tcp.subscribeConnectionLost([this](const QString& address) { Q_EMIT owner_->lineConnectionLost(address); }));
-        subscriptions_.emplace_back(tcp.subscribeConnectionRestored(
-            [this](const QString& address) { Q_EMIT owner_->lineConnectionRestored(address); }));
-    }
+ConnectionManager::Impl::Impl(ConnectionManager* owner, const LineServices& services) : owner_(owner) {
+    kinds_[Scheme::Usb].service = services.usb;
+    kinds_[Scheme::Tcp].service = services.tcp;
+    kinds_[Scheme::Ftdi].service = services.ftdi;
+    for (auto& [scheme, kind] : kinds_)
+        if (kind.service)
+            subscribe(scheme, *kind.service);
+}
+
+void ConnectionManager::Impl::subscribe(Scheme scheme, LineService& service) {
+    subscriptions_.emplace_back(service.subscribeLineConnected([this, scheme](const IoLine::Ptr& line) {
+        LOG(INFO) << LineAddress::schemeName(scheme).toUpper() << " line connected: " << line->id();
+        enterLine(line);
+    }));
+    subscriptions_.emplace_back(service.subscribeConnectFailed(
+        [this](const QString& address, const QString& reason) { Q_EMIT owner_->deviceConnectionFailed(address, reason); }));
+    subscriptions_.emplace_back(
+        service.subscribeConnectionLost([this](const QString& address) { Q_EMIT owner_->lineConnectionLost(address); }));
+    subscriptions_.emplace_back(
+        service.subscribeConnectionRestored([this](const QString& address) { Q_EMIT owner_->lineConnectionRestored(address); }));
+    subscriptions_.emplace_back(service.subscribeHotplug(
+        [this, scheme](const std::string& address, HotplugEvent event) { onHotplug(scheme, address, event); }));
 }
 
 ConnectionManager::Impl::~Impl() {
@@ -125,9 +117,9 @@ ConnectionManager::Impl::~Impl() {
 
 void ConnectionManager::Impl::start() {
     LOG(INFO) << "Starting connection manager";
-    for (const auto& service : {services_.usb, services_.tcp, services_.ftdi})
-        if (service)
-            service->start();
+    for (const auto& [scheme, kind] : kinds_)
+        if (kind.service)
+            kind.service->start();
     std::lock_guard lock(requestLock_);
     running_ = true;
     thread_ = std::thread([this] { eventLoop(); });
@@ -135,9 +127,9 @@ void ConnectionManager::Impl::start() {
 
 void ConnectionManager::Impl::stop() {
     LOG(INFO) << "Stopping connection manager";
-    for (const auto& service : {services_.ftdi, services_.tcp, services_.usb})
-        if (service)
-            service->stop();
+    for (auto kind = kinds_.rbegin(); kind != kinds_.rend(); ++kind)
+        if (kind->second.service)
+            kind->second.service->stop();
     LOG(INFO) << "Line services are stopped now";
     {
         std::lock_guard lock(requestLock_);
@@ -162,57 +154,44 @@ void ConnectionManager::Impl::eventLoop() {
     std::unique_lock lock(requestLock_);
     while (running_) {
         wakeUp_.wait(lock, [this] { return !requests_.isEmpty() || !running_; });
-        try {
-            while (running_ && !requests_.isEmpty()) {
-                const QString address = requests_.takeFirst();
-                if (address.startsWith(kUsbScheme))
-                    connectUsbLine(address);
-                else if (address.startsWith(kTcpScheme))
-                    connectTcpLine(address);
-                else if (address.startsWith(kFtdiScheme))
-                    connectFtdiLine(address);
-            }
-        } catch (const std::exception& e) {
-            LOG(WARNING) << "Exception in ConnectionManager eventloop: " << e.what();
+        while (running_ && !requests_.isEmpty()) {
+            const QString address = requests_.takeFirst();
+            // Opening takes time and announces the line: hotplug reports and new requests need
+            // not wait for it, and no receiver is called with the lock held.
+            lock.unlock();
+            connect(address);
+            lock.lock();
         }
     }
     LOG(TRACE) << "Stop";
 }
 
-void ConnectionManager::Impl::connectUsbLine(const QString& address) {
-    MORVEL_EXPECTS(address.startsWith(kUsbScheme));
-    if (!services_.usb)
-        throwUnavailable(address);
-    IoLine::Ptr line = services_.usb->openLine(address);
+void ConnectionManager::Impl::connect(const QString& text) {
+    QString reason;
+    try {
+        const LineAddress::Parsed parsed = LineAddress::parse(text);
+        if (!parsed)
+            reason = parsed.reason;
+        else if (!kinds_.at(parsed.address->scheme()).service)
+            reason = LineService::tr("no line service for %1 addresses").arg(LineAddress::prefix(parsed.address->scheme()));
+        else
+            open(*parsed.address);
+    } catch (const std::exception& e) {
+        reason = QString::fromStdString(e.what());
+    }
+    if (reason.isEmpty())
+        return;
+    LOG(WARNING) << "Unable to connect line: " << text << ": " << reason;
+    Q_EMIT owner_->deviceConnectionFailed(text, reason);
+}
+
+void ConnectionManager::Impl::open(const LineAddress& address) {
+    const LineService::Ptr& service = kinds_.at(address.scheme()).service;
+    IoLine::Ptr line = service->openLine(address);
     if (!line)
-        throw std::runtime_error(fmt::format("Unable to connect line: {}", address.toStdString()));
-    LOG(INFO) << "Line connected: " << address;
-    enterLine(line);
-}
-
-void ConnectionManager::Impl::connectTcpLine(const QString& address) {
-    MORVEL_EXPECTS(address.startsWith(kTcpScheme));
-    if (!services_.tcp)
-        throwUnavailable(address);
-    if (!services_.tcp->openLine(address))
-        throw std::runtime_error(fmt::format("Unable to connect TCP line: {}", address.toStdString()));
-}
-
-void ConnectionManager::Impl::connectFtdiLine(const QString& address) {
-    MORVEL_EXPECTS(address.startsWith(kFtdiScheme));
-    if (!services_.ftdi)
-        throwUnavailable(address);
-    // The service reports an opened bridge from within openLine; a bridge that cannot be opened is
-    // not reported at all.
-    services_.ftdi->openLine(address);
-}
-
-void ConnectionManager::Impl::tcpLineConnected(const IoLine::Ptr& line) {
-    LOG(INFO) << "TCP line connected: " << line->id();
-    enterLine(line);
-}
-
-void ConnectionManager::Impl::ftdiLineConnected(const IoLine::Ptr& line) {
+        throw std::runtime_error(LineService::tr("the line cannot be opened").toStdString());
+    if (!service->opensAtOnce())
+        return; // reported by the service once it is usable
     LOG(INFO) << "Line connected: " << line->id();
     enterLine(line);
 }
@@ -228,97 +207,57 @@ void ConnectionManager::Impl::enterLine(const IoLine::Ptr& line) {
 }
 
 void ConnectionManager::Impl::disconnectLine(const QString& address) {
-    if (address.startsWith(kUsbScheme))
-        disconnectUsbLine(address);
-    else if (address.startsWith(kFtdiScheme))
-        disconnectFtdiLine(address);
-    else if (address.startsWith(kTcpScheme))
-        disconnectTcpLine(address);
-}
-
-void ConnectionManager::Impl::disconnectTcpLine(const QString& address) {
-    std::lock_guard lock(lineLock_);
-    auto it = lines_.find(address);
-    if (it == lines_.end()) {
+    const LineAddress::Parsed parsed = LineAddress::parse(address);
+    if (!parsed) {
         LOG(WARNING) << "Disconnect event for unconnected line: " << address;
         return;
     }
-    if (services_.tcp)
-        services_.tcp->closeLine(it.value());
-    lines_.erase(it);
-    Q_EMIT owner_->deviceDisconnected(address);
-    Q_EMIT owner_->deviceRemoved(address);
+    disconnect(parsed.address->scheme(), parsed.address->toString());
 }
 
-void ConnectionManager::Impl::disconnectUsbLine(const QString& address) {
+void ConnectionManager::Impl::disconnect(Scheme scheme, const QString& address) {
+    IoLine::Ptr line;
     {
         std::lock_guard lock(lineLock_);
-        if (lines_.remove(address) == 0) {
-            LOG(WARNING) << "Disconnect event for unconnected line: " << address;
-            return;
-        }
+        line = lines_.take(address);
     }
+    if (!line) {
+        LOG(WARNING) << "Disconnect event for unconnected line: " << address;
+        return;
+    }
+    const LineService::Ptr& service = kinds_.at(scheme).service;
+    if (service)
+        service->closeLine(line);
+    line.reset();
     Q_EMIT owner_->deviceDisconnected(address);
+    // A recorder that hotplug does not watch is gone for us once its line is.
+    if (!service || !service->detectsRemoval())
+        Q_EMIT owner_->deviceRemoved(address);
 }
 
-void ConnectionManager::Impl::disconnectFtdiLine(const QString& address) {
-    {
-        std::lock_guard lock(lineLock_);
-        auto it = lines_.find(address);
-        if (it == lines_.end()) {
-            LOG(WARNING) << "Disconnect event for unconnected line: " << address;
-            return;
-        }
-        if (services_.ftdi)
-            services_.ftdi->closeLine(it.value());
-        lines_.erase(it);
-    }
-    Q_EMIT owner_->deviceDisconnected(address);
-}
-
-void ConnectionManager::Impl::onUsbHotplug(const std::string& address, HotplugEvent event) {
+void ConnectionManager::Impl::onHotplug(Scheme scheme, const std::string& address, HotplugEvent event) {
     try {
         const QString id = QString::fromStdString(address);
-        if (event == HotplugEvent::Attached) {
-            {
-                std::lock_guard lock(requestLock_);
-                LOG(INFO) << "New usb device attached: " << id;
-                attachedUsb_.insert(id);
+        {
+            std::lock_guard lock(requestLock_);
+            std::set<QString>& attached = kinds_.at(scheme).attached;
+            if (event == HotplugEvent::Attached) {
+                LOG(INFO) << "New " << LineAddress::schemeName(scheme) << " device attached: " << id;
+                attached.insert(id);
+            } else {
+                // An unplugged recorder is no longer offered as attached.
+                attached.erase(id);
             }
+        }
+        if (event == HotplugEvent::Attached) {
             Q_EMIT owner_->deviceAttached(id);
         } else {
-            forgetAttached(attachedUsb_, id);
-            disconnectUsbLine(id);
+            disconnect(scheme, id);
             Q_EMIT owner_->deviceRemoved(id);
         }
     } catch (const std::exception& e) {
         LOG(WARNING) << "Exception in usb hotplug handler: " << e.what();
     }
-}
-
-void ConnectionManager::Impl::onFtdiHotplug(const std::string& address, HotplugEvent event) {
-    try {
-        const QString id = QString::fromStdString(address);
-        if (event == HotplugEvent::Attached) {
-            {
-                std::lock_guard lock(requestLock_);
-                LOG(INFO) << "New ftdi device attached: " << id;
-                attachedFtdi_.insert(id);
-            }
-            Q_EMIT owner_->deviceAttached(id);
-        } else {
-            forgetAttached(attachedFtdi_, id);
-            disconnectFtdiLine(id);
-            Q_EMIT owner_->deviceRemoved(id);
-        }
-    } catch (const std::exception& e) {
-        LOG(WARNING) << "Exception in usb hotplug handler: " << e.what();
-    }
-}
-
-void ConnectionManager::Impl::forgetAttached(std::set<QString>& attached, const QString& address) {
-    std::lock_guard lock(requestLock_);
-    attached.erase(address);
 }
 
 IoLine::Ptr ConnectionManager::Impl::getLine(const QString& address) const {
@@ -329,14 +268,13 @@ IoLine::Ptr ConnectionManager::Impl::getLine(const QString& address) const {
 QStringList ConnectionManager::Impl::attachedLines() const {
     std::lock_guard lock(requestLock_);
     QStringList result;
-    for (const auto& address : attachedUsb_)
-        result << address;
-    for (const auto& address : attachedFtdi_)
-        result << address;
+    for (const auto& [scheme, kind] : kinds_)
+        for (const auto& address : kind.attached)
+            result << address;
     return result;
 }
 
-ConnectionManager::ConnectionManager(LineServices services) : impl_(std::make_unique<Impl>(this, std::move(services))) {}
+ConnectionManager::ConnectionManager(LineServices services) : impl_(std::make_unique<Impl>(this, services)) {}
 
 ConnectionManager::~ConnectionManager() = default;
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 // The line services the connection manager owns, one per scheme. A missing service makes its
-// scheme's addresses fail with "Line service unavailable: ".
+// scheme's addresses fail to connect.
 struct LineServices {
     LineService::Ptr usb;
     LineService::Ptr tcp;
@@ -20,7 +20,10 @@ struct LineServices {
 };
 
 // Connects and disconnects recorders by address ("tcp://", "usb://", "ftdi://"), keeps the table of
-// connected lines, and reports everything as Qt signals, emitted on the thread where it happened.
+// connected lines, and reports everything as Qt signals, emitted on the thread where it happened
+// and never while one of its locks is held. Lines are known by their address's canonical text
+// (LineAddress::toString), which every signal carries (deviceConnectionFailed the text as given
+// when it is no address at all).
 class ConnectionManager : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +37,9 @@ public:
     // Stops the services (FTDI, TCP, libusb) and joins the thread.
     void stop();
 
-    // Queues the address; the answer comes as deviceConnected, or deviceConnectionFailed for a
-    // TCP line whose first connect fails.
+    // Queues the address; the answer comes as deviceConnected, or as deviceConnectionFailed with
+    // the reason (malformed address, no service for its scheme, a device that cannot be opened,
+    // a TCP connect that fails).
     void connectLine(const QString& address);
     void disconnectLine(const QString& address);
     IoLine::Ptr getLine(const QString& address) const;
@@ -49,7 +53,7 @@ Q_SIGNALS:
     void deviceBeforeConnected(const QString& address);
     void deviceDisconnected(const QString& address);
     void deviceRemoved(const QString& address);
-    void deviceConnectionFailed(const QString& address);
+    void deviceConnectionFailed(const QString& address, const QString& reason);
     void lineConnectionLost(const QString& lineId);
     void lineConnectionRestored(const QString& lineId);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "io/ioline.h"
+#include "io/lineaddress.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <boost/signals2/connection.hpp>
 #include <functional>
@@ -20,26 +22,36 @@ public:
     using Ptr = std::shared_ptr<LineService>;
     using LineHandler = std::function<void(const IoLine::Ptr& line)>;
     using AddressHandler = std::function<void(const QString& address)>;
+    using FailureHandler = std::function<void(const QString& address, const QString& reason)>;
     using HotplugHandler = std::function<void(const std::string& address, HotplugEvent event)>;
 
     virtual ~LineService() = default;
+
+    // Texts an operator reads, such as the reasons a line cannot be opened.
+    static QString tr(const char* text) { return QCoreApplication::translate("LineService", text); }
 
     // Starts and stops the service's threads. `stop` joins them; no handler runs after it returns.
     virtual void start() = 0;
     virtual void stop() = 0;
 
-    // Opens the line at `address`. Returns the line, or an empty pointer when it cannot be opened;
-    // throws std::runtime_error for a malformed address. Whether the line may be used at once is
-    // the service's affair: a TCP line is usable only once `subscribeLineConnected` reports it.
-    virtual IoLine::Ptr openLine(const QString& address) = 0;
+    // Opens the line at `address`, of this service's scheme, named by the address's canonical
+    // text. Throws std::runtime_error saying why when it cannot be opened.
+    virtual IoLine::Ptr openLine(const LineAddress& address) = 0;
     // Called when the line is disconnected, before its owners release it: the service lets go of
     // it and never reconnects it.
     virtual void closeLine(const IoLine::Ptr& line) = 0;
 
-    // A line has become usable (TCP: its connect completed; FTDI: from within openLine).
+    // Whether a line is usable as openLine returns it. Otherwise (TCP) the service reports it
+    // through subscribeLineConnected once it is, or its failure through subscribeConnectFailed.
+    virtual bool opensAtOnce() const { return true; }
+    // Whether the service reports its recorders' removal by hotplug (USB, FTDI). Otherwise (TCP)
+    // the recorder of a disconnected line counts as removed.
+    virtual bool detectsRemoval() const { return true; }
+
+    // A line opened earlier has become usable (TCP: its connect completed).
     virtual boost::signals2::connection subscribeLineConnected(LineHandler) { return {}; }
-    // The first connect attempt of a line failed.
-    virtual boost::signals2::connection subscribeConnectFailed(AddressHandler) { return {}; }
+    // The first connect attempt of a line failed, for the reason given.
+    virtual boost::signals2::connection subscribeConnectFailed(FailureHandler) { return {}; }
     // A connected line lost its connection; the service tries to restore it.
     virtual boost::signals2::connection subscribeConnectionLost(AddressHandler) { return {}; }
     // A lost line has been reconnected.

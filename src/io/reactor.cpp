@@ -54,8 +54,19 @@ void Reactor::stop() {
     inbox_->wake();
     if (thread_.joinable())
         thread_.join();
+    // A line may outlive the reactor in its service: it must stop using the buffers before they go.
+    for (auto& [id, line] : lines_)
+        releaseLine(*line);
     lines_.clear();
     lineCount_ = 0;
+}
+
+void Reactor::releaseLine(LineEntry& entry) {
+    IoLine& line = *entry.line;
+    if (line.isWritePending())
+        line.cancelWrite();
+    if (line.isReadPending())
+        line.cancelRead();
 }
 
 void Reactor::addLine(IoLine::Ptr line) {
@@ -115,6 +126,7 @@ void Reactor::connectionRestored(const QString& lineId) {
 }
 
 void Reactor::eventLoop() {
+    auto timersCounted = std::chrono::steady_clock::now();
     while (running_) {
         ++passCount_;
         {
@@ -125,8 +137,6 @@ void Reactor::eventLoop() {
             applyTaskRemovals();
             removeCancelledTasks();
         }
-        const auto passStart = std::chrono::steady_clock::now();
-
         removeFinishedTasks();
         handleReconnectedTasks();
         startNewTasks();
@@ -136,25 +146,32 @@ void Reactor::eventLoop() {
         const auto transfer = waitForTransfer(calcSleepTime());
         if (!running_)
             break;
-        updateTimers(std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - passStart));
+        // All time since the last count, the handling of transfers included; the part below a
+        // millisecond is carried over, so that many short passes still add up.
+        const auto counted = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - timersCounted);
+        timersCounted += counted;
+        updateTimers(counted);
 
-        if (!transfer) {
-            handleTimeouts();
-            continue;
-        }
-        switch (transfer->kind) {
-        case LineLost: handleLineLost(transfer->lineId); break;
-        case LineRestored: handleLineRestored(transfer->lineId); break;
-        default:
-            if (LineEntry* line = findLine(transfer->lineId)) {
-                if (transfer->kind == WriteCompleted)
-                    handleWriteTransfer(*line);
-                else
-                    handleReadTransfer(*transfer, *line);
-            }
-        }
+        if (transfer)
+            handleTransfer(*transfer);
+        // Every pass: traffic on one line must not keep another line's exchange from timing out.
+        handleTimeouts();
     }
     LOG(TRACE) << "Reactor event loop: done";
+}
+
+void Reactor::handleTransfer(const Transfer& transfer) {
+    switch (transfer.kind) {
+    case LineLost: handleLineLost(transfer.lineId); break;
+    case LineRestored: handleLineRestored(transfer.lineId); break;
+    default:
+        if (LineEntry* line = findLine(transfer.lineId)) {
+            if (transfer.kind == WriteCompleted)
+                handleWriteTransfer(*line);
+            else
+                handleReadTransfer(transfer, *line);
+        }
+    }
 }
 
 Reactor::LineEntry* Reactor::findLine(const QString& lineId) {
@@ -202,11 +219,7 @@ void Reactor::removePendingLines() {
             break;
         }
         LOG(DEBUG) << "Reactor: removing line: " << id;
-        IoLine& line = *it->second->line;
-        if (line.isWritePending())
-            line.cancelWrite();
-        if (line.isReadPending())
-            line.cancelRead();
+        releaseLine(*it->second);
         lines_.erase(it);
     }
     lineCount_ = static_cast<int>(lines_.size());
@@ -330,9 +343,11 @@ void Reactor::handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Ac
     std::visit(Overloaded{
                    [&](const Task::ActionPerformIO& io) {
                        MORVEL_EXPECTS(io.request != nullptr);
-                       if (!line.currentIo) {
+                       if (!line.currentIo && !line.lost) {
                            startIo(line, task, io);
                        } else {
+                           // Queued behind the exchange in progress, or until a lost line is back:
+                           // a request written into a broken connection would never be answered.
                            task->storedIo = io;
                            task->elapsed = Milliseconds(0);
                            task->timeout = timing_.responseTimeout;
@@ -376,6 +391,8 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
 }
 
 void Reactor::startNextIo(LineEntry& line) {
+    if (line.lost || line.currentIo)
+        return;
     for (auto& task : line.tasks) {
         if (task->state == IoPending && task->storedIo && !task->cancelled) {
             startIo(line, task, *task->storedIo);
@@ -477,6 +494,11 @@ void Reactor::handleLineLost(const QString& lineId) {
     if (!line)
         return;
     LOG(INFO) << "Reactor: detected connection loss for line: " << lineId;
+    // A failed reconnection attempt reports the loss again: what was asked for since the first
+    // report keeps waiting for the line.
+    if (line->lost)
+        return;
+    line->lost = true;
     for (auto& task : line->tasks)
         task->state = ConnectionLost;
     line->parser.reset();
@@ -488,9 +510,12 @@ void Reactor::handleLineRestored(const QString& lineId) {
     if (!line)
         return;
     LOG(INFO) << "Reactor: connection restored on line: " << lineId;
+    line->lost = false;
     for (auto& task : line->tasks)
         if (task->state == ConnectionLost)
             task->state = Restored;
+    // Exchanges asked for during the outage go out now.
+    startNextIo(*line);
 }
 
 // Tasks of a lost line wait without a deadline, so they do not shorten the sleep.
@@ -529,9 +554,12 @@ void Reactor::updateTimers(Milliseconds delta) {
             switch (task->state) {
             case Sleeping:
                 task->elapsed += delta;
-                if (task->elapsed >= task->timeout)
+                // The stored sleep stays until it expires: a loss and restoration meanwhile must
+                // still reach the sleeping task as a reconnection.
+                if (task->elapsed >= task->timeout) {
                     task->state = Ready;
-                task->storedSleep.reset();
+                    task->storedSleep.reset();
+                }
                 break;
             case Awaiting:
             case ConnectionLost:

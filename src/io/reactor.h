@@ -98,6 +98,8 @@ private:
         std::vector<TaskEntry::Ptr> tasks;
         MmxpParser parser;
         TaskEntry::Ptr currentIo;
+        // Between the connection's loss and its restoration: no exchange is started.
+        bool lost = false;
         std::array<std::byte, kReadBufferSize> readBuffer{};
     };
 
@@ -131,6 +133,9 @@ private:
     };
 
     void eventLoop();
+    void handleTransfer(const Transfer& transfer);
+    // Cancels the line's reads and writes, so that it no longer uses the entry's buffers.
+    void releaseLine(LineEntry& entry);
     void addNewLines();
     void removePendingLines();
     void addNewTasks();

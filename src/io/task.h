@@ -66,14 +66,20 @@ public:
     using Coroutine = TaskCoroutine;
     using Body = std::function<TaskCoroutine(YieldType&)>;
 
-    struct task_timeout : std::runtime_error {
-        task_timeout() : std::runtime_error("Timeout") {}
+    // The line failed to carry the exchange (no answer in time, connection lost and restored): the
+    // same request may be sent again at once.
+    struct transport_error : std::runtime_error {
+        using std::runtime_error::runtime_error;
     };
+    struct task_timeout : transport_error {
+        task_timeout() : transport_error("Timeout") {}
+    };
+    struct task_line_reconnected : transport_error {
+        task_line_reconnected() : transport_error("Reconnected") {}
+    };
+    // The recorder understood the request and refused it: asking again at once gets the same answer.
     struct task_nak : std::runtime_error {
         task_nak() : std::runtime_error("NAK packet received") {}
-    };
-    struct task_line_reconnected : std::runtime_error {
-        task_line_reconnected() : std::runtime_error("Reconnected") {}
     };
 
     struct PerformIoAwaiter {

@@ -1,6 +1,9 @@
 #include "ui/genericdevicewidget.h"
 
-#include <QMetaObject>
+#include "ui/statuswidget.h"
+
+#include <QGraphicsColorizeEffect>
+#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -8,6 +11,13 @@ GenericDeviceWidget::GenericDeviceWidget(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(3);
     layout->setContentsMargins(2, 2, 2, 2);
+
+    lostBar_ = new QLabel(tr("Connection lost, reconnecting..."), this);
+    lostBar_->setObjectName("l_connectionLost");
+    lostBar_->setAlignment(Qt::AlignCenter);
+    lostBar_->setStyleSheet("QLabel { background-color: #fff3b0; color: #5c4a00; border: 1px solid #e0c040; padding: 4px; }");
+    lostBar_->hide();
+    layout->addWidget(lostBar_);
 
     statusLayout_ = new QVBoxLayout();
     statusLayout_->setObjectName("statusLayout");
@@ -19,12 +29,37 @@ GenericDeviceWidget::GenericDeviceWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(tabs_, 1);
 }
 
-void GenericDeviceWidget::setStatusWidget(QWidget* widget) {
+void GenericDeviceWidget::setStatusWidget(StatusWidget* widget) {
     widget->setParent(this);
     statusLayout_->addWidget(widget);
-    // Status widgets of every recorder model offer to close the page; a plain one need not.
-    if (widget->metaObject()->indexOfSignal("tabCloseRequest()") >= 0)
-        connect(widget, SIGNAL(tabCloseRequest()), this, SIGNAL(tabCloseRequest()));
+    follow(widget);
+    connect(widget, &StatusWidget::tabCloseRequest, this, &GenericDeviceWidget::tabCloseRequest);
 }
 
-void GenericDeviceWidget::addPage(QWidget* widget, const QString& title) { tabs_->addTab(widget, title); }
+void GenericDeviceWidget::addPage(QWidget* widget, const QString& title) {
+    tabs_->addTab(widget, title);
+    follow(widget);
+}
+
+void GenericDeviceWidget::setLineLost(bool lost) {
+    lineLost_ = lost;
+    lostBar_->setVisible(lost);
+    for (int i = 0; i < statusLayout_->count(); ++i)
+        if (QWidget* part = statusLayout_->itemAt(i)->widget())
+            follow(part);
+    // The tab bar stays usable, so that the operator can still look at every page.
+    for (int i = 0; i < tabs_->count(); ++i)
+        follow(tabs_->widget(i));
+}
+
+void GenericDeviceWidget::follow(QWidget* part) const {
+    part->setEnabled(!lineLost_);
+    // Values in rich text carry their own colours, which a disabled label keeps.
+    if (lineLost_) {
+        auto* grey = new QGraphicsColorizeEffect();
+        grey->setColor(Qt::gray);
+        part->setGraphicsEffect(grey);
+    } else {
+        part->setGraphicsEffect(nullptr);
+    }
+}

@@ -3,24 +3,40 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QTabWidget;
 class QVBoxLayout;
+class StatusWidget;
 
-// A recorder's page: a status area above a tab widget whose tabs the widget factories fill.
+// A recorder's page: a status area above a tab widget whose tabs the widget factories fill. While
+// the recorder's line is lost a bar above says so and everything the page shows is greyed: the
+// values are the last ones received, not current.
+//
+// Its parts take each feature they use as its class, device->featureAs<GenericDatastreamFeature>(
+// "datastream"), and connect to it with member-function pointers, so that the compiler checks every
+// call; a feature that is absent, or of another class, comes back empty and the part does without.
 class GenericDeviceWidget : public QWidget {
     Q_OBJECT
 public:
     explicit GenericDeviceWidget(QWidget* parent = nullptr);
 
-    // Puts `widget` into the status area; its tabCloseRequest(), when it has one, becomes the page's.
-    void setStatusWidget(QWidget* widget);
+    // Puts `widget` into the status area; its tabCloseRequest() becomes the page's.
+    void setStatusWidget(StatusWidget* widget);
     void addPage(QWidget* widget, const QString& title);
     QTabWidget* tabs() const { return tabs_; }
+
+    void setLineLost(bool lost);
+    bool lineLost() const { return lineLost_; }
 
 Q_SIGNALS:
     void tabCloseRequest();
 
 private:
+    // Greys a part of the page while the line is lost.
+    void follow(QWidget* part) const;
+
+    QLabel* lostBar_;
     QVBoxLayout* statusLayout_;
     QTabWidget* tabs_;
+    bool lineLost_ = false;
 };

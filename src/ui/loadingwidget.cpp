@@ -23,6 +23,13 @@ LoadingWidget::LoadingWidget(QWidget* parent) : QWidget(parent) {
     label_->setAlignment(Qt::AlignCenter);
     layout->addWidget(label_);
 
+    detail_ = new QLabel(this);
+    detail_->setObjectName("detail");
+    detail_->setAlignment(Qt::AlignCenter);
+    detail_->setWordWrap(true);
+    detail_->hide();
+    layout->addWidget(detail_);
+
     layout->addStretch(1);
     movie_->start();
 }
@@ -30,3 +37,10 @@ LoadingWidget::LoadingWidget(QWidget* parent) : QWidget(parent) {
 void LoadingWidget::setText(const QString& text) { label_->setText(text); }
 
 QString LoadingWidget::text() const { return label_->text(); }
+
+void LoadingWidget::setDetail(const QString& detail) {
+    detail_->setText(detail);
+    detail_->setVisible(!detail.isEmpty());
+}
+
+QString LoadingWidget::detail() const { return detail_->text(); }

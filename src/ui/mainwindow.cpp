@@ -79,19 +79,30 @@ int MainWindow::tabOf(const QString& address) const {
     return -1;
 }
 
+// The form comes to the front, ready for typing: its tab current, the cursor in the address
+// field, the remembered address selected so that typing replaces it.
 void MainWindow::newConnection() {
     LOG(DEBUG) << "New connection clicked";
     for (int i = 0; i < tabWidget->count(); ++i) {
         const WidgetContainer* container = containerAt(i);
-        if (container && container->widgetName() == "new_connection")
+        if (container && container->widgetName() == "new_connection") {
+            showForm(i);
             return;
+        }
     }
     auto* form = new NewConnectionWidget(connectionManager_);
     form->setProperty("widget_name", QStringLiteral("new_connection"));
     auto* container = new WidgetContainer();
     container->setWidget(form);
-    tabWidget->addTab(container, tr("New connection"));
+    const int index = tabWidget->addTab(container, tr("New connection"));
     connect(form, &NewConnectionWidget::connectionRequested, this, &MainWindow::connectionRequested);
+    showForm(index);
+}
+
+void MainWindow::showForm(int index) {
+    tabWidget->setCurrentIndex(index);
+    if (auto* form = qobject_cast<NewConnectionWidget*>(containerAt(index)->widget()))
+        form->focusAddress();
 }
 
 void MainWindow::connectionRequested(QString address) {
@@ -109,7 +120,10 @@ void MainWindow::connectionRequested(QString address) {
     controller_->connectToDevice(address);
 }
 
-void MainWindow::connectionFailed(QString address) {
+// Every scheme is retried: a USB or FTDI recorder that cannot be opened now (held by another
+// program, not permitted yet, unplugged for a moment) may be opened later, as a TCP recorder may
+// come to listen. The reason stays below the text until the next failure or success.
+void MainWindow::connectionFailed(QString address, QString reason) {
     const int index = tabOf(address);
     if (index < 0) {
         LOG(DEBUG) << "Connection failed, but container already closed (" << address << ")";
@@ -121,6 +135,7 @@ void MainWindow::connectionFailed(QString address) {
         return;
     }
     placeholder->setText(tr("Connection failed, retrying..."));
+    placeholder->setDetail(reason);
     QTimer::singleShot(retryInterval_, this, [this, address] { retryConnection(address); });
 }
 
@@ -153,27 +168,36 @@ void MainWindow::deviceInitialized(QString address) {
         return;
     }
     page->setProperty("address", address);
+    // The line may have been lost between the recorder's identification and now.
+    page->setLineLost(lostLines_.contains(address));
     containerAt(index)->setWidget(page);
     tabWidget->setTabText(index, device->displayName());
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
 }
 
-void MainWindow::connectionLost(QString lineId) {
-    const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon(":images/warning.png"));
-}
+void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
 
-void MainWindow::connectionRestored(QString lineId) {
+void MainWindow::connectionRestored(QString lineId) { showLineLost(lineId, false); }
+
+void MainWindow::showLineLost(const QString& lineId, bool lost) {
     const int index = tabOf(lineId);
-    if (index >= 0)
-        tabWidget->setTabIcon(index, QIcon());
+    if (index < 0)
+        return;
+    if (lost)
+        lostLines_.insert(lineId);
+    else
+        lostLines_.remove(lineId);
+    tabWidget->setTabIcon(index, lost ? QIcon(":images/warning.png") : QIcon());
+    // A placeholder has no values to grey; its tab icon says it all.
+    if (auto* page = qobject_cast<GenericDeviceWidget*>(containerAt(index)->widget()))
+        page->setLineLost(lost);
 }
 
 void MainWindow::tabCloseRequested(int index) {
     WidgetContainer* container = containerAt(index);
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
+    lostLines_.remove(address);
     if (!address.isEmpty()) {
         LOG(DEBUG) << "Requested device close: " << address;
         controller_->disconnectDevice(address);

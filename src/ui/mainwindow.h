@@ -5,6 +5,7 @@
 #include "ui/mainwindowcontroller.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <chrono>
 
@@ -35,7 +36,7 @@ public Q_SLOTS:
     void showSettingsDialog();
     void tabCloseRequested(int index);
     void tabCloseRequest();
-    void connectionFailed(QString address);
+    void connectionFailed(QString address, QString reason);
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
 
@@ -45,11 +46,17 @@ private:
     // The tab whose held widget carries this address, or -1.
     int tabOf(const QString& address) const;
     void retryConnection(const QString& address);
+    // Makes the new-connection form's tab current, ready for typing.
+    void showForm(int index);
+    // The tab icon, and on a recorder's page its lost-line bar.
+    void showLineLost(const QString& lineId, bool lost);
 
     const ConnectionManager::Ptr connectionManager_;
     const MainWindowController::Ptr controller_;
     const DeviceWidgetRegistry::Ptr widgetRegistry_;
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
+    // Lines of open tabs that are lost now.
+    QSet<QString> lostLines_;
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;

@@ -16,14 +16,14 @@ public:
 
     MainWindowController(const ConnectionManager::Ptr& connectionManager, const DeviceManager::Ptr& deviceManager);
 
-    // Queues the connection; answered by deviceInitialized or, for a TCP address that cannot be
-    // connected, by connectionFailed.
+    // Queues the connection; answered by deviceInitialized or, with the reason, by
+    // connectionFailed.
     void connectToDevice(const QString& address);
     void disconnectDevice(const QString& address);
     DeviceManager::Ptr deviceManager() const { return deviceManager_; }
 
 Q_SIGNALS:
-    void connectionFailed(QString address);
+    void connectionFailed(QString address, QString reason);
     void deviceInitialized(QString address);
 
 private:

@@ -5,30 +5,33 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaMethod>
 #include <cmath>
 
 namespace statustext {
 
+namespace {
+QString tr(const char* text) { return QCoreApplication::translate("StatusText", text); }
+
+QString coloured(const char* colour, const QString& text) { return QStringLiteral("<b><font color=\"%1\">%2</font></b>").arg(colour, text); }
+} // namespace
+
 QString state(const StatusMap& status) {
-    static const char* const kNames[] = {"Idle", "Registration", "Low power", "Waiting GPS sync"};
+    static const char* const kNames[] = {QT_TRANSLATE_NOOP("StatusText", "Idle"), QT_TRANSLATE_NOOP("StatusText", "Registration"),
+                                         QT_TRANSLATE_NOOP("StatusText", "Low power"), QT_TRANSLATE_NOOP("StatusText", "Waiting GPS sync")};
     const int code = status.value("current_state_code").toInt();
-    QString text = code >= 0 && code < 4 ? QString(kNames[code]) : QStringLiteral("Unknown state");
-    static const std::pair<const char*, const char*> kErrors[] = {
-        {"fpga_error", "FPGA error"}, {"adc_error", "ADC error"}, {"sd_error", "SD error"}};
+    QString text = code >= 0 && code < 4 ? tr(kNames[code]) : tr("Unknown state");
+    static const std::pair<const char*, const char*> kErrors[] = {{"fpga_error", QT_TRANSLATE_NOOP("StatusText", "FPGA error")},
+                                                                  {"adc_error", QT_TRANSLATE_NOOP("StatusText", "ADC error")},
+                                                                  {"sd_error", QT_TRANSLATE_NOOP("StatusText", "SD error")}};
     for (const auto& [key, name] : kErrors)
         if (status.value(key).toBool())
-            text += QStringLiteral("; <b><font color=\"#ff0000\">%1</font></b>").arg(name);
+            text += "; " + coloured("#ff0000", tr(name));
     return text;
 }
 
-QString flag(bool value) {
-    return value ? QStringLiteral("<b><font color=\"#22ee22\">Yes</font></b>") : QStringLiteral("<b><font color=\"#ee2222\">No</font></b>");
-}
+QString flag(bool value) { return value ? coloured("#22ee22", tr("Yes")) : coloured("#ee2222", tr("No")); }
 
-QString link(bool up) {
-    return up ? QStringLiteral("<b><font color=\"#22ee22\">Up</font></b>") : QStringLiteral("<b><font color=\"#ee2222\">Down</font></b>");
-}
+QString link(bool up) { return up ? coloured("#22ee22", tr("Up")) : coloured("#ee2222", tr("Down")); }
 
 QString ipv4(uint32_t address) {
     return QStringLiteral("%1.%2.%3.%4")
@@ -45,19 +48,19 @@ QString coordinates(const StatusMap& status) {
     // Receivers report 0/0 until their first fix.
     const bool valid = lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180 && std::abs(lat) > 0.00001 && std::abs(lon) > 0.00001;
     if (!valid)
-        return QStringLiteral("Not available yet");
-    return QStringLiteral("Lat: %1 / Lon: %2 / Alt: %3").arg(lat, 0, 'g', 6).arg(lon, 0, 'g', 6).arg(alt, 0, 'g', 6);
+        return tr("Not available yet");
+    return tr("Lat: %1 / Lon: %2 / Alt: %3").arg(lat, 0, 'g', 6).arg(lon, 0, 'g', 6).arg(alt, 0, 'g', 6);
 }
 
 QString freeSpace(unsigned long long bytes) {
     const double x = static_cast<double>(bytes);
     if (x / (1 << 30) > 1)
-        return QStringLiteral("%1 GB").arg(x / (1 << 30), 0, 'f', 3);
+        return tr("%1 GB").arg(x / (1 << 30), 0, 'f', 3);
     if (x / (1 << 20) > 1)
-        return QStringLiteral("%1 MB").arg(x / (1 << 20), 0, 'f', 3);
+        return tr("%1 MB").arg(x / (1 << 20), 0, 'f', 3);
     if (x / 1024 > 1)
-        return QStringLiteral("%1 KB").arg(x / 1024, 0, 'f', 3);
-    return QStringLiteral("%1 B").arg(x, 0, 'f', 3);
+        return tr("%1 KB").arg(x / 1024, 0, 'f', 3);
+    return tr("%1 B").arg(x, 0, 'f', 3);
 }
 
 int switchTarget(int currentState) { return currentState == 0 ? 1 : 0; }
@@ -83,26 +86,28 @@ QLabel* statusValueLabel(const QString& objectName, QWidget* parent) {
 
 GpsGroup GpsGroup::build(QWidget* parent, bool withLeapSecond) {
     GpsGroup g;
-    g.box = new QGroupBox(QStringLiteral("GPS"), parent);
+    g.box = new QGroupBox(tr("GPS"), parent);
     auto* form = new QFormLayout(g.box);
     g.time = statusValueLabel("l_gpsTime", g.box);
     g.coords = statusValueLabel("l_coords", g.box);
     g.valid = statusValueLabel("l_gpsValid", g.box);
     g.sync = statusValueLabel("l_gpsSync", g.box);
     g.connected = statusValueLabel("l_gpsConnected", g.box);
-    form->addRow(QStringLiteral("GPS Time:"), g.time);
-    form->addRow(QStringLiteral("GPS coordinates: "), g.coords);
-    form->addRow(QStringLiteral("GPS valid: "), g.valid);
-    form->addRow(QStringLiteral("GPS Synchronised:"), g.sync);
-    form->addRow(QStringLiteral("GPS connected:"), g.connected);
+    form->addRow(tr("GPS Time:"), g.time);
+    form->addRow(tr("GPS coordinates: "), g.coords);
+    form->addRow(tr("GPS valid: "), g.valid);
+    form->addRow(tr("GPS Synchronised:"), g.sync);
+    form->addRow(tr("GPS connected:"), g.connected);
     if (withLeapSecond) {
-        g.utcDeltaLabel = new QLabel(QStringLiteral("UTC leap second planned: "), g.box);
+        g.utcDeltaLabel = new QLabel(tr("UTC leap second planned: "), g.box);
         g.utcDeltaLabel->setObjectName("l_utcDeltaLabel");
         QFont bold = g.utcDeltaLabel->font();
         bold.setBold(true);
         g.utcDeltaLabel->setFont(bold);
         g.utcDelta = statusValueLabel("l_utcDelta", g.box);
         form->addRow(g.utcDeltaLabel, g.utcDelta);
+        g.utcDeltaLabel->hide();
+        g.utcDelta->hide();
     }
     return g;
 }
@@ -120,7 +125,7 @@ void GpsGroup::update(const statustext::StatusMap& status) {
     const QDateTime leap = status.value("time/leap_second").toDateTime();
     const bool planned = delta != 0 && leap > now;
     if (planned)
-        utcDelta->setText(QStringLiteral("%1 seconds at %2 (Source: %3)")
+        utcDelta->setText(tr("%1 seconds at %2 (Source: %3)")
                               .arg(delta)
                               .arg(leap.toString(Qt::ISODate), status.value("time/leap_source").toString()));
     utcDeltaLabel->setHidden(!planned);
@@ -148,20 +153,4 @@ void LinkGroup::update(const statustext::StatusMap& status, const QString& prefi
         box->show();
     link->setText(statustext::link(status.value(prefix + "/link").toBool()));
     ip->setText(statustext::ipv4(status.value(prefix + "/ip").toUInt()));
-}
-
-namespace {
-int methodIndex(QObject* target, const char* method) {
-    return target ? target->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(method).constData()) : -1;
-}
-} // namespace
-
-bool invokeIfPresent(QObject* target, const char* method) {
-    const int index = methodIndex(target, method);
-    return index >= 0 && target->metaObject()->method(index).invoke(target, Qt::DirectConnection);
-}
-
-bool invokeIfPresent(QObject* target, const char* method, int argument) {
-    const int index = methodIndex(target, method);
-    return index >= 0 && target->metaObject()->method(index).invoke(target, Qt::DirectConnection, Q_ARG(int, argument));
 }

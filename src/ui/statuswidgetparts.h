@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -8,7 +9,6 @@
 
 class QGroupBox;
 class QLabel;
-class QObject;
 class QWidget;
 
 // What the status pages of every recorder model show, and the pieces of form they share.
@@ -39,8 +39,12 @@ struct StatusPrompts {
     static StatusPrompts messageBoxes();
 };
 
-// The "GPS" group; the leap second row only where the recorder reports one.
+// The "GPS" group; the leap second row only where the recorder reports one, hidden until it
+// announces a leap second.
 struct GpsGroup {
+    Q_DECLARE_TR_FUNCTIONS(GpsGroup)
+
+public:
     QGroupBox* box = nullptr;
     QLabel* time = nullptr;
     QLabel* coords = nullptr;
@@ -68,8 +72,3 @@ struct LinkGroup {
 
 // A value label of a status form: selectable, named for lookups.
 QLabel* statusValueLabel(const QString& objectName, QWidget* parent);
-
-// Features that arrive later are reached by their slot and signal names, so that a page works with
-// or without them.
-bool invokeIfPresent(QObject* target, const char* method);
-bool invokeIfPresent(QObject* target, const char* method, int argument);

@@ -230,7 +230,7 @@ TEST_F(Morvelctl, BadUsageIsRefusedBeforeAnythingIsSent) {
         {{"settings", address}, "unknown settings command"},
         {{"settings"}, "settings needs one of: get, set"},
         {{"info"}, "info needs an ADDRESS"},
-        {{"info", "tcp://localhost:5513"}, "malformed address 'tcp://localhost:5513'"},
+        {{"info", "tcp://localhost:5513"}, "malformed address 'tcp://localhost:5513': 'localhost' is not a numeric IPv4 address"},
         {{"info", "tcp://127.0.0.300:5513"}, "300 is not an IPv4 address part"},
         {{"info", "tcp://127.0.0.1:70000"}, "port 70000 is outside"},
         {{"info", "http://127.0.0.1:5513"}, "an address starts with tcp://, usb:// or ftdi://"},
@@ -331,6 +331,18 @@ TEST_F(Morvelctl, MissingFeatureAndMissingRecorderEndWithStatusOne) {
     EXPECT_EQ(refused.exitCode, 1) << describe(refused);
     EXPECT_TRUE(refused.err.contains(address.toUtf8() + ": unable to connect")) << describe(refused);
     EXPECT_EQ(server->acceptedCount(), before);
+}
+
+// Before, a USB or FTDI address that could not be opened left get waiting for ever and other
+// commands running into their time limit.
+TEST_F(Morvelctl, AnAddressNobodyCanOpenEndsWithStatusOneAndTheReason) {
+    const QStringList invocations[] = {{"get", "usb://USB9", "/"}, {"info", "usb://USB9"}, {"get", "ftdi://MV999A", "/"}};
+    for (const QStringList& arguments : invocations) {
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.startsWith(("morvelctl: " + arguments[1] + ": unable to connect: ").toUtf8())) << describe(result);
+        EXPECT_EQ(result.err.count('\n'), 1) << describe(result);
+    }
 }
 
 TEST_F(Morvelctl, TimetableDownloadedAsTextFileAndUploadedFromOne) {

@@ -1,4 +1,5 @@
 #include "device/device.h"
+#include "device/features/common/genericdatastreamfeature.h"
 #include "device/featurefactoryregistry.h"
 #include "device/standarddeviceinitializer.h"
 #include "io/mmxp/mmxppacketfactory.h"
@@ -82,6 +83,23 @@ TEST(Device, FeatureLookupGivesTheFirstOfItsKind) {
     device.addFeature(first);
     device.addFeature(std::make_shared<NamedFeature>("status", "second"));
     EXPECT_EQ(device.feature("status"), first);
+}
+
+// A page may call a feature after its recorder has been disconnected: nothing is sent, nothing
+// ends the program, and the log says why at debug level.
+TEST(Feature, OperationsOfAFeatureWhoseDeviceIsGoneDoNothing) {
+    LogCapture log;
+    auto datastream = std::make_shared<GenericDatastreamFeature>("morvel8_datastream");
+    {
+        auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
+        datastream->setDevice(device);
+    }
+    datastream->requestCurrentSqnum();
+    datastream->requestDatastreamFrom(7, nullptr, false, false);
+    datastream->stopStream();
+    datastream->resetDatastorage();
+    EXPECT_EQ(log.count(el::Level::Debug, "Feature morvel8_datastream: device gone, operation dropped"), 3);
+    EXPECT_TRUE(log.contains(el::Level::Debug, "DatastreamFeature::stopStream: device gone"));
 }
 
 TEST(FeatureFactoryRegistry, AsksItsFactoriesInRegistrationOrder) {

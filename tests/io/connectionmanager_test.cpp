@@ -9,7 +9,9 @@
 #include "support/logcapture.h"
 
 #include <gtest/gtest.h>
+#include <future>
 #include <numeric>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -26,34 +28,21 @@ std::string ev(const std::string& name, const QString& address) {
 // Stands in for the libusb and FTDI services: lines are in-memory, hotplug events are raised by hand.
 class FakeLineService : public LineService {
 public:
-    // FTDI services report an opened line from within openLine; libusb ones only return it.
-    explicit FakeLineService(bool reportsFromOpen) : reportsFromOpen_(reportsFromOpen) {}
-
     void start() override { ++starts; }
     void stop() override { ++stops; }
-    IoLine::Ptr openLine(const QString& address) override {
+    IoLine::Ptr openLine(const LineAddress& address) override {
         if (!openable)
-            return {};
-        auto line = std::make_shared<FakeLine>(address);
-        if (reportsFromOpen_)
-            lineConnected(line);
-        return line;
+            throw std::runtime_error("the recorder cannot be opened");
+        return std::make_shared<FakeLine>(address.toString());
     }
     void closeLine(const IoLine::Ptr& line) override { closed.push_back(line->id()); }
-    boost::signals2::connection subscribeLineConnected(LineHandler handler) override {
-        return lineConnected.connect(std::move(handler));
-    }
     boost::signals2::connection subscribeHotplug(HotplugHandler handler) override { return hotplug.connect(std::move(handler)); }
 
-    boost::signals2::signal<void(const IoLine::Ptr&)> lineConnected;
     boost::signals2::signal<void(const std::string&, HotplugEvent)> hotplug;
     bool openable = true;
     int starts = 0;
     int stops = 0;
     std::vector<QString> closed;
-
-private:
-    bool reportsFromOpen_;
 };
 
 class ConnectionManagerTest : public testing::Test {
@@ -109,8 +98,8 @@ protected:
     std::shared_ptr<RecorderModel> model = std::make_shared<RecorderModel>();
     SimServer sim{model, "127.0.0.1", 0};
     std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 50ms, 60s});
-    std::shared_ptr<FakeLineService> usb = std::make_shared<FakeLineService>(false);
-    std::shared_ptr<FakeLineService> ftdi = std::make_shared<FakeLineService>(true);
+    std::shared_ptr<FakeLineService> usb = std::make_shared<FakeLineService>();
+    std::shared_ptr<FakeLineService> ftdi = std::make_shared<FakeLineService>();
     ConnectionManager::Ptr manager = std::make_shared<ConnectionManager>(LineServices{usb, tcp, ftdi});
     LineManager::Ptr lineManager = std::make_shared<LineManager>(manager, ReactorTiming{5000ms, 5000ms, 100ms});
     ManagerSignals signals{*manager};
@@ -125,53 +114,106 @@ TEST_F(ConnectionManagerTest, ConnectsAListeningRecorderAndPlacesItsLineOnAReact
     EXPECT_EQ(identify(address()), "answer 63");
 }
 
-TEST_F(ConnectionManagerTest, ClosedPortReportsTheFailedConnection) {
+TEST_F(ConnectionManagerTest, ClosedPortReportsTheFailedConnectionWithTheReason) {
     sim.stopListening();
     manager->connectLine(address());
     ASSERT_TRUE(signals.waitFor(ev("deviceConnectionFailed", address())));
     EXPECT_EQ(signals.events(), Events{ev("deviceConnectionFailed", address())});
+    EXPECT_EQ(signals.reasonOf(address()), "Connection refused");
     EXPECT_FALSE(manager->getLine(address()));
     EXPECT_THROW(lineManager->getReactor(address()), std::runtime_error);
 }
 
-// Requests that cannot be connected are logged only; the next request is still served.
-struct UnservedCase {
+// Every request that cannot be connected is answered with the reason; the next one is still served.
+struct FailedCase {
     const char* address;
-    const char* warning; // null: dropped without a record
+    const char* reason;
 };
 
-class UnservedRequest : public ConnectionManagerTest, public testing::WithParamInterface<UnservedCase> {};
+class FailedRequest : public ConnectionManagerTest, public testing::WithParamInterface<FailedCase> {};
 
-TEST_P(UnservedRequest, IsLoggedOrDroppedWithoutASignal) {
-    const UnservedCase& c = GetParam();
+TEST_P(FailedRequest, IsAnsweredWithItsReason) {
+    const FailedCase& c = GetParam();
     usb->openable = false;
+    ftdi->openable = false;
     manager->connectLine(c.address);
     connect(address());
-    EXPECT_EQ(signals.events(), (Events{ev("deviceBeforeConnected", address()), ev("deviceConnected", address())}));
-    if (c.warning)
-        EXPECT_TRUE(log.contains(el::Level::Warning, std::string("Exception in ConnectionManager eventloop: ") + c.warning));
-    else
-        EXPECT_FALSE(log.contains(el::Level::Warning, "Exception in ConnectionManager eventloop: "));
+    EXPECT_EQ(signals.events(), (Events{ev("deviceConnectionFailed", c.address), ev("deviceBeforeConnected", address()),
+                                        ev("deviceConnected", address())}));
+    EXPECT_EQ(signals.reasonOf(c.address), c.reason);
+    EXPECT_TRUE(log.contains(el::Level::Warning, std::string("Unable to connect line: ") + c.address + ": " + c.reason));
+    EXPECT_FALSE(manager->getLine(c.address));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, UnservedRequest,
-    testing::Values(UnservedCase{"tcp://127.0.0.1", "Unable to open TCP line: tcp://127.0.0.1"},
-                    UnservedCase{"tcp://recorder:5513", "Invalid address"},
-                    UnservedCase{"tcp://300.0.0.1:5513", "Unable to connect TCP line: tcp://300.0.0.1:5513"},
-                    UnservedCase{"usb://USB9", "Unable to connect line: usb://USB9"},
-                    UnservedCase{"serial://COM1", nullptr}, UnservedCase{"TCP://127.0.0.1:5513", nullptr}));
+    Requests, FailedRequest,
+    testing::Values(FailedCase{"tcp://127.0.0.1", "a TCP address is tcp://HOST:PORT with a numeric IPv4 host, like tcp://192.168.1.20:5513"},
+                    FailedCase{"tcp://recorder:5513", "'recorder' is not a numeric IPv4 address"},
+                    FailedCase{"tcp://300.0.0.1:5513", "300 is not an IPv4 address part (0 to 255)"},
+                    FailedCase{"usb://USB9", "the recorder cannot be opened"},
+                    FailedCase{"ftdi://MV0009A", "the recorder cannot be opened"},
+                    FailedCase{"usb://9", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+                    FailedCase{"serial://COM1", "an address starts with tcp://, usb:// or ftdi://"},
+                    FailedCase{"TCP://127.0.0.1:5513", "an address starts with tcp://, usb:// or ftdi://"}));
 
 TEST(ConnectionManagerServices, SchemeWithoutAServiceIsReportedUnavailable) {
     LogCapture log;
     auto manager = std::make_shared<ConnectionManager>(LineServices{nullptr, nullptr, nullptr});
+    ManagerSignals signals{*manager};
     manager->start();
     for (const char* address : {"usb://USB1", "ftdi://MV0001A", "tcp://127.0.0.1:5513"}) {
         manager->connectLine(address);
-        EXPECT_TRUE(log.waitFor(el::Level::Warning,
-                                std::string("Exception in ConnectionManager eventloop: Line service unavailable: ") + address));
+        ASSERT_TRUE(signals.waitFor(ev("deviceConnectionFailed", address)));
+        const std::string scheme = QString(address).section("//", 0, 0).toStdString() + "//";
+        EXPECT_EQ(signals.reasonOf(address), "no line service for " + scheme + " addresses");
     }
     manager->stop();
+}
+
+// Receivers connected directly may call the manager back: no signal comes while one of its
+// locks is held (a receiver that needed one would otherwise wait for ever).
+TEST_F(ConnectionManagerTest, NoSignalIsEmittedWhileALockIsHeld) {
+    auto blocked = std::make_shared<EventLog>();
+    QObject context;
+    auto probe = [this, blocked](const char* name) {
+        return [this, blocked, name](const QString& id) {
+            // On a thread of its own, which is let go if it waits too long: a held lock would
+            // make it wait until this receiver returns.
+            auto done = std::make_shared<std::promise<void>>();
+            std::thread([this, id, done] {
+                manager->getLine(id);
+                manager->attachedLines();
+                done->set_value();
+            }).detach();
+            if (done->get_future().wait_for(5s) != std::future_status::ready)
+                blocked->add(std::string(name) + " " + id.toStdString());
+        };
+    };
+    for (const auto& [signal, name] : {std::pair{&ConnectionManager::deviceAttached, "deviceAttached"},
+                                       std::pair{&ConnectionManager::deviceBeforeConnected, "deviceBeforeConnected"},
+                                       std::pair{&ConnectionManager::deviceConnected, "deviceConnected"},
+                                       std::pair{&ConnectionManager::deviceDisconnected, "deviceDisconnected"},
+                                       std::pair{&ConnectionManager::deviceRemoved, "deviceRemoved"}})
+        QObject::connect(manager.get(), signal, &context, probe(name), Qt::DirectConnection);
+    QObject::connect(manager.get(), &ConnectionManager::deviceConnectionFailed, &context, probe("deviceConnectionFailed"),
+                     Qt::DirectConnection);
+
+    const QString usbAddress = "usb://USB3";
+    const QString ftdiAddress = "ftdi://MV0042A";
+    usb->hotplug(usbAddress.toStdString(), HotplugEvent::Attached);
+    ftdi->hotplug(ftdiAddress.toStdString(), HotplugEvent::Attached);
+    connect(address());
+    connect(usbAddress);
+    connect(ftdiAddress);
+    manager->connectLine("usb://9");
+    ASSERT_TRUE(signals.waitFor(ev("deviceConnectionFailed", "usb://9")));
+    manager->disconnectLine(address());
+    manager->disconnectLine(usbAddress);
+    ftdi->hotplug(ftdiAddress.toStdString(), HotplugEvent::Detached);
+    usb->hotplug(usbAddress.toStdString(), HotplugEvent::Detached);
+
+    EXPECT_TRUE(signals.contains(ev("deviceRemoved", usbAddress)));
+    EXPECT_EQ(blocked->events(), std::vector<std::string>{});
 }
 
 TEST_F(ConnectionManagerTest, StartsAndStopsItsServices) {
@@ -274,7 +316,7 @@ TEST_F(ConnectionManagerTest, UsbRecorderFromAttachToUnplug) {
     EXPECT_TRUE(manager->attachedLines().isEmpty());
 }
 
-TEST_F(ConnectionManagerTest, FtdiRecorderIsReportedFromWithinOpenAndClosedOnDisconnect) {
+TEST_F(ConnectionManagerTest, FtdiRecorderFromAttachToUnplugIsClosedOnDisconnect) {
     const QString address = "ftdi://MV0042A";
     ftdi->hotplug(address.toStdString(), HotplugEvent::Attached);
     usb->hotplug("usb://USB7", HotplugEvent::Attached);

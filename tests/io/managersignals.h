@@ -4,12 +4,13 @@
 #include "support/eventlog.h"
 
 #include <QObject>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Records the connection manager's signals, as "signalName address", from whichever thread
-// emits them.
+// emits them, and the reasons of failed connections.
 class ManagerSignals {
 public:
     explicit ManagerSignals(ConnectionManager& manager) {
@@ -18,9 +19,23 @@ public:
         record(manager, &ConnectionManager::deviceBeforeConnected, "deviceBeforeConnected");
         record(manager, &ConnectionManager::deviceDisconnected, "deviceDisconnected");
         record(manager, &ConnectionManager::deviceRemoved, "deviceRemoved");
-        record(manager, &ConnectionManager::deviceConnectionFailed, "deviceConnectionFailed");
         record(manager, &ConnectionManager::lineConnectionLost, "lineConnectionLost");
         record(manager, &ConnectionManager::lineConnectionRestored, "lineConnectionRestored");
+        QObject::connect(
+            &manager, &ConnectionManager::deviceConnectionFailed, &context_,
+            [this](const QString& address, const QString& reason) {
+                std::lock_guard lock(mutex_);
+                reasons_[address.toStdString()] = reason.toStdString();
+                events_.push_back("deviceConnectionFailed " + address.toStdString());
+            },
+            Qt::DirectConnection);
+    }
+
+    // The reason of the last failure to connect the address.
+    std::string reasonOf(const QString& address) const {
+        std::lock_guard lock(mutex_);
+        auto it = reasons_.find(address.toStdString());
+        return it == reasons_.end() ? std::string() : it->second;
     }
 
     std::vector<std::string> events() const {
@@ -54,4 +69,5 @@ private:
     QObject context_;
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+    std::map<std::string, std::string> reasons_;
 };

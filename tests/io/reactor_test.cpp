@@ -216,6 +216,100 @@ TEST_F(ReactorTest, LossAndRestorationResumeTheWaitingTaskWithReconnected) {
     EXPECT_TRUE(log.contains(el::Level::Trace, "Throwing reconnection exception"));
 }
 
+// Requests asked for while the line is down wait for it instead of going into the broken
+// connection, where nothing would ever answer them and the line's one exchange would stay taken.
+TEST_F(ReactorTest, ARequestMadeWhileTheLineIsLostGoesOutOnceItIsRestoredAndTheLineStaysUsable) {
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{packet(r.type(), {9, 9, 9, 9}).serialize()}; });
+    reactor->connectionLost(line->id());
+    ASSERT_TRUE(log.waitFor(el::Level::Info, "Reactor: detected connection loss for line: tcp://127.0.0.1:5513"));
+
+    reactor->addTask(line->id(), requestBody(5, "during the outage"));
+    ASSERT_TRUE(log.waitFor(el::Level::Trace, "Reactor: adding task"));
+    // A failed reconnection attempt reports the loss once more.
+    reactor->connectionLost(line->id());
+    std::this_thread::sleep_for(kFast.responseTimeout * 2);
+    EXPECT_TRUE(line->requests().empty()) << "a request was written into the lost line";
+    EXPECT_TRUE(events.events().empty()) << "timed out while the line was lost";
+
+    reactor->connectionRestored(line->id());
+    ASSERT_TRUE(events.waitFor("during the outage got 5: 9 9 9 9 "));
+    reactor->addTask(line->id(), requestBody(6, "after"));
+    ASSERT_TRUE(events.waitFor("after got 6: 9 9 9 9 "));
+}
+
+// A task sleeping through a loss and restoration learns of it like any other waiting task.
+TEST_F(ReactorTest, ASleepingTaskIsToldThatItsLineWasReconnected) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        events.add("sleeping");
+        try {
+            co_await Task::wait(yield, 60s);
+            events.add("woke");
+        } catch (const Task::task_line_reconnected& e) {
+            events.add(e.what());
+        }
+    });
+    ASSERT_TRUE(events.waitFor("sleeping"));
+    // A task started one pass later: by then the sleep has been accounted for once.
+    reactor->addTask(line->id(), [this](Task::YieldType&) -> TaskCoroutine {
+        events.add("next pass");
+        co_return;
+    });
+    ASSERT_TRUE(events.waitFor("next pass"));
+    reactor->connectionLost(line->id());
+    reactor->connectionRestored(line->id());
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(events.events()[2], "Reconnected");
+}
+
+// Time-outs are kept on every pass and count the time spent on other lines' data: a recorder
+// that keeps the reactor busy must not keep a silent recorder on another line from timing out.
+TEST_F(ReactorTest, TrafficOnOneLineDoesNotHoldBackATimeoutOnAnother) {
+    constexpr size_t kPackets = 3000;
+    // Shared with the reactor thread, which may outlive this scope until the fixture stops it.
+    auto consumed = std::make_shared<std::atomic<size_t>>(0);
+    reactor->addTask(line->id(), [consumed](Task::YieldType& yield) -> TaskCoroutine {
+        bool timedOut = false, finished = false;
+        byte_array block;
+        while (*consumed < kPackets) {
+            block.clear();
+            co_await Task::waitStream(yield, &timedOut, &finished, 7, &block);
+            if (!timedOut) {
+                // The cost of decoding a block, on the reactor thread.
+                std::this_thread::sleep_for(2ms);
+                ++*consumed;
+            }
+        }
+    });
+    auto silent = std::make_shared<FakeLine>("tcp://127.0.0.2:5513");
+    reactor->addLine(silent);
+    auto consumedAtTimeout = std::make_shared<std::atomic<size_t>>(0);
+    reactor->addTask(silent->id(), [this, consumed, consumedAtTimeout](Task::YieldType& yield) -> TaskCoroutine {
+        try {
+            const MmxpPacket request = packet(5, {5});
+            co_await Task::request(yield, request);
+        } catch (const Task::task_timeout&) {
+            *consumedAtTimeout = consumed->load();
+            events.add("silent timed out");
+        }
+    });
+    ASSERT_TRUE(silent->waitForRequests(1));
+
+    byte_array payload = bytesOf({7, 1, 0});
+    payload.resize(200, std::byte{0x5A});
+    const byte_array frame = rawFrame(0x3D, payload);
+    for (size_t delivered = 0; delivered < kPackets && !events.contains("silent timed out");) {
+        // Always some packets waiting for the reactor, never an unbounded heap of them.
+        if (delivered - consumed->load() > 20) {
+            std::this_thread::yield();
+            continue;
+        }
+        line->deliver(frame);
+        ++delivered;
+    }
+    ASSERT_TRUE(events.waitFor("silent timed out", 20s));
+    EXPECT_LT(consumedAtTimeout->load(), kPackets) << "timed out only once the other line fell silent";
+}
+
 TEST_F(ReactorTest, ARemovedTaskIsDestroyedWhileSuspended) {
     const TaskTypeId id = reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
         FrameGuard guard{&events};

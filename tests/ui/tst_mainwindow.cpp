@@ -12,11 +12,13 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 #include "ui/newconnectionwidget.h"
+#include "ui/statuswidget.h"
 #include "ui/temporarysettings.h"
 #include "ui/widgetcontainer.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -41,7 +43,7 @@ class HotplugLineService : public LineService {
 public:
     void start() override {}
     void stop() override {}
-    IoLine::Ptr openLine(const QString&) override { return {}; }
+    IoLine::Ptr openLine(const LineAddress&) override { throw std::runtime_error("the recorder cannot be opened"); }
     void closeLine(const IoLine::Ptr&) override {}
     boost::signals2::connection subscribeHotplug(HotplugHandler handler) override { return hotplug.connect(std::move(handler)); }
 
@@ -137,14 +139,81 @@ private Q_SLOTS:
         newConnectionAction()->trigger();
         QCOMPARE(tabs()->count(), 1);
 
-        // Once the form has become a placeholder, a new form may be opened, behind the current tab.
+        // Once the form has become a placeholder, a new form may be opened; it comes to the front,
+        // and so does an existing one.
         const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
         window()->connectionRequested(addressOf(recorder));
         newConnectionAction()->trigger();
         newConnectionAction()->trigger();
         QCOMPARE(tabs()->count(), 2);
         QCOMPARE(container(1)->widgetName(), QString("new_connection"));
-        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(tabs()->currentIndex(), 1);
+        tabs()->setCurrentIndex(0);
+        newConnectionAction()->trigger();
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(tabs()->currentIndex(), 1);
+    }
+
+    void newConnectionIsReadyForTypingOverTheRememberedAddress() {
+        const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
+        // The first form was built before the address was remembered: it goes, a new one comes.
+        tabs()->setCurrentIndex(0);
+        window()->connectionRequested(addressOf(recorder));
+        QSettings().setValue("new_connection/ip", "10.0.0.5");
+        newConnectionAction()->trigger();
+
+        QCOMPARE(tabs()->currentIndex(), 1);
+        auto* field = container(1)->findChild<QLineEdit*>("e_tcp");
+        QVERIFY(field);
+        QCOMPARE(window()->focusWidget(), field);
+        QCOMPARE(field->text(), QString("10.0.0.5"));
+        QCOMPARE(field->selectedText(), QString("10.0.0.5"));
+        QTest::keyClicks(field, "127.0.0.1");
+        QCOMPARE(field->text(), QString("127.0.0.1"));
+    }
+
+    void anAddressThatIsNoneIsRefusedInTheForm() {
+        auto* form = window()->findChild<NewConnectionWidget*>();
+        QVERIFY(form);
+        auto* field = form->findChild<QLineEdit*>("e_tcp");
+        auto* problem = form->findChild<QLabel*>("l_problem");
+        QVERIFY(problem);
+        QVERIFY(problem->isHidden());
+        QSignalSpy requests(form, &NewConnectionWidget::connectionRequested);
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+
+        field->setText(" 127.0.0.1127.0.0.1 ");
+        form->findChild<QPushButton*>("b_connect")->click();
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        QCOMPARE(field->text(), QString("127.0.0.1127.0.0.1"));
+        QVERIFY(!problem->isHidden());
+        QCOMPARE(problem->text(), QString("'127.0.0.1127.0.0.1' is not a numeric IPv4 address"));
+        QCOMPARE(field->selectedText(), field->text());
+
+        // Editing the text takes the reason away; a good address goes through.
+        QTest::keyClicks(field, "127.0.0.9");
+        QVERIFY(problem->isHidden());
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://127.0.0.9:5513"));
+    }
+
+    void aUsbRecorderThatCannotBeOpenedShowsWhyAndIsRetried() {
+        shell_->usb->attach("usb://USB3");
+        auto* form = window()->findChild<NewConnectionWidget*>();
+        QVERIFY(form);
+        QTRY_COMPARE(form->findChild<QComboBox*>("cb_usb")->count(), 1);
+        QSignalSpy failures(shell_->controller.get(), &MainWindowController::connectionFailed);
+        form->findChild<QRadioButton*>("rb_usb")->setChecked(true);
+        form->findChild<QPushButton*>("b_connect")->click();
+
+        QCOMPARE(container(0)->address(), QString("usb://USB3"));
+        QTRY_COMPARE(placeholderText(0), QString("Connection failed, retrying..."));
+        QCOMPARE(qobject_cast<LoadingWidget*>(container(0)->widget())->detail(), QString("the recorder cannot be opened"));
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
+        QCOMPARE(failures.at(0).at(1).toString(), QString("the recorder cannot be opened"));
     }
 
     void connectTurnsTheTabIntoThePlaceholderThenTheRecorderPage() {
@@ -205,6 +274,7 @@ private Q_SLOTS:
         const int tab = requestConnection(addressOf(recorder));
 
         QTRY_COMPARE(placeholderText(tab), QString("Connection failed, retrying..."));
+        QCOMPARE(qobject_cast<LoadingWidget*>(container(tab)->widget())->detail(), QString("Connection refused"));
         QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 3, 10000);
         for (const auto& failure : failures)
             QCOMPARE(failure.at(0).toString(), addressOf(recorder));
@@ -228,7 +298,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(el::Level::Debug, "Connection retry dropped, container closed (" + addressOf(recorder).toStdString()));
 
         // A failure reported for a closed tab changes nothing.
-        window()->connectionFailed(addressOf(recorder));
+        window()->connectionFailed(addressOf(recorder), "Connection refused");
         QVERIFY(log.contains(el::Level::Debug, "Connection failed, but container already closed (" + addressOf(recorder).toStdString()));
     }
 
@@ -300,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(QSettings().allKeys().isEmpty()); // closed without OK: nothing stored
     }
 
-    void lineLossMarksOnlyItsTab() {
+    void lineLossMarksOnlyItsTabAndPage() {
         SimServer& lost = startRecorder(identity(202, "Lost"), "127.0.0.2");
         SimServer& kept = startRecorder(identity(202, "Kept"), "127.0.0.3");
         const int lostTab = requestConnection(addressOf(lost));
@@ -308,15 +378,36 @@ private Q_SLOTS:
         QTRY_COMPARE(tabs()->tabText(lostTab), QString("Lost"));
         QTRY_COMPARE(tabs()->tabText(keptTab), QString("Kept"));
         QVERIFY(tabs()->tabIcon(lostTab).isNull());
+        auto* lostPage = qobject_cast<GenericDeviceWidget*>(container(lostTab)->widget());
+        auto* keptPage = qobject_cast<GenericDeviceWidget*>(container(keptTab)->widget());
+        QVERIFY(lostPage && keptPage);
+        QCOMPARE(lineShown(*lostPage), QString("live"));
+        QCOMPARE(lineShown(*keptPage), QString("live"));
 
         lost.stopListening();
         lost.dropConnections();
         QTRY_VERIFY(!tabs()->tabIcon(lostTab).isNull());
+        QCOMPARE(lineShown(*lostPage), QString("lost"));
         QVERIFY(tabs()->tabIcon(keptTab).isNull());
+        QCOMPARE(lineShown(*keptPage), QString("live"));
 
         lost.startListening();
         QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(lostTab).isNull(), 10000);
+        QCOMPARE(lineShown(*lostPage), QString("live"));
         QVERIFY(tabs()->tabIcon(keptTab).isNull());
+    }
+
+    void aPageBuiltWhileItsLineIsLostShowsIt() {
+        // The loss is reported between the recorder's identification and the page's creation.
+        const SimServer& recorder = startRecorder(identity(202, "Late page"));
+        const int tab = requestConnection(addressOf(recorder));
+        window()->connectionLost(addressOf(recorder));
+        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(tab)->widget()));
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(tab)->widget());
+        QCOMPARE(lineShown(*page), QString("lost"));
+        window()->connectionRestored(addressOf(recorder));
+        QCOMPARE(lineShown(*page), QString("live"));
+        QVERIFY(tabs()->tabIcon(tab).isNull());
     }
 
     void theUsbListFollowsAttachAndRemoval() {
@@ -360,21 +451,24 @@ private Q_SLOTS:
         QVERIFY(tcpButton->isChecked());
     }
 
-    void theTcpAddressIsSentAsTypedAndRemembered() {
+    void theTcpAddressIsTrimmedSentCanonicalAndRemembered() {
         QSettings().setValue("new_connection/ip", "10.0.0.5");
         {
             NewConnectionWidget form(shell_->connections);
             auto* field = form.findChild<QLineEdit*>("e_tcp");
             QCOMPARE(field->text(), QString("10.0.0.5"));
             QSignalSpy requests(&form, &NewConnectionWidget::connectionRequested);
-            for (const char* typed : {"", " 10.0.0.6 "}) {
+            for (const char* typed : {"", " 010.0.0.6 ", "10.0.0.8:5514"}) {
                 field->setText(typed);
                 form.findChild<QPushButton*>("b_connect")->click();
             }
-            QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://:5513"));
-            QCOMPARE(requests.at(1).at(0).toString(), QString("tcp:// 10.0.0.6 :5513"));
+            QCOMPARE(requests.count(), 2);
+            QCOMPARE(requests.at(0).at(0).toString(), QString("tcp://10.0.0.6:5513"));
+            QCOMPARE(requests.at(1).at(0).toString(), QString("tcp://10.0.0.8:5514"));
+            field->setText(" 10.0.0.6\t");
+            form.findChild<QPushButton*>("b_connect")->click();
         }
-        QCOMPARE(QSettings().value("new_connection/ip").toString(), QString(" 10.0.0.6 "));
+        QCOMPARE(QSettings().value("new_connection/ip").toString(), QString("10.0.0.6"));
     }
 
 private:
@@ -382,6 +476,20 @@ private:
     QTabWidget* tabs() const { return window()->findChild<QTabWidget*>("tabWidget"); }
     WidgetContainer* container(int index) const { return qobject_cast<WidgetContainer*>(tabs()->widget(index)); }
     QAction* newConnectionAction() const { return window()->findChild<QAction*>("actionNew_connection"); }
+
+    // What the operator sees of the line on a page: "lost" (the bar above greyed values), "live"
+    // (no bar, values as usual) or "mixed".
+    static QString lineShown(const GenericDeviceWidget& page) {
+        const auto* bar = page.findChild<QLabel*>("l_connectionLost");
+        const auto* status = page.findChild<StatusWidget*>();
+        if (!bar || !status)
+            return "no bar or status area";
+        if (bar->isVisibleTo(&page) && bar->text() == "Connection lost, reconnecting..." && !status->isEnabled())
+            return "lost";
+        if (!bar->isVisibleTo(&page) && status->isEnabled())
+            return "live";
+        return "mixed";
+    }
 
     QString placeholderText(int tab) const {
         auto* placeholder = qobject_cast<LoadingWidget*>(container(tab)->widget());

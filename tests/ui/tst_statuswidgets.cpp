@@ -1,10 +1,13 @@
-// The status areas of the recorder pages, fed by the simulated recorder over loopback TCP where a
-// recorder is involved, and by stand-in features for the data stream and file system.
+// The status areas of the recorder pages, fed by the simulated recorder over loopback TCP; devices
+// without a line stand for recorders that lack the features.
 #include "device/device.h"
 #include "device/featurefactoryregistry.h"
+#include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/common/genericstatusfeature.h"
+#include "device/features/morvel8/mftpfeature.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
 #include "device/standarddeviceinitializer.h"
+#include "io/mmxp/mmxpanswers.h"
 #include "io/tcp/tcplineservice.h"
 #include "recordermodel.h"
 #include "simrecorderfeatures.h"
@@ -27,6 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint32_t kStatusFeatureBit = 1u << 1;
+constexpr uint32_t kDatastreamFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream);
+constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
 constexpr uint8_t kChangeStateSubcode = 1;
 constexpr uint8_t kBasicStatusSubcode = 2;
 // GPS seconds of 2026-01-01 00:00:00 UTC.
@@ -81,14 +86,16 @@ SimRecorderState::Snapshot fixedRecorder() {
     return s;
 }
 
-// A recorder of the given type served by the simulator and identified as the program does it.
+// A recorder of the given type and feature word served by the simulator and identified as the
+// program does it. Its clock stands still, so that its storage does not grow.
 struct LoopbackRecorder {
-    explicit LoopbackRecorder(uint32_t type, int stateCode = 0) {
+    explicit LoopbackRecorder(uint32_t type, int stateCode = 0, uint32_t features = kStatusFeatureBit) {
         RecorderIdentity identity;
         identity.typeCode = type;
-        identity.features = kStatusFeatureBit;
+        identity.features = features;
         model = std::make_shared<RecorderModel>(identity);
-        sim = SimRecorderFeatures::install(*model);
+        const auto now = std::chrono::system_clock::now();
+        sim = SimRecorderFeatures::install(*model, [now] { return now; });
         sim.state->setStateCode(stateCode);
         scripted.set(fixedRecorder());
         scripted.install(*model, sim);
@@ -98,9 +105,12 @@ struct LoopbackRecorder {
         reactor->start();
     }
     ~LoopbackRecorder() {
-        if (device)
+        if (device) {
             if (auto status = device->featureAs<GenericStatusFeature>("status"))
                 status->stopPeriodicStatusUpdate();
+            if (auto datastream = device->featureAs<GenericDatastreamFeature>("datastream"))
+                datastream->stopPeriodicSqnumUpdate();
+        }
         reactor->stop();
         service.stop();
         server->stop();
@@ -125,6 +135,8 @@ struct LoopbackRecorder {
     static FeatureFactoryRegistry::Ptr features() {
         auto registry = std::make_shared<FeatureFactoryRegistry>();
         registry->addFactory(std::make_shared<Morvel8StatusFeatureFactory>());
+        registry->addFactory(std::make_shared<MftpFeatureFactory>());
+        registry->addFactory(std::make_shared<DatastreamFeatureFactory>());
         return registry;
     }
 
@@ -140,34 +152,15 @@ struct LoopbackRecorder {
     std::atomic<bool> initialized{false};
 };
 
-// Stand-ins for the data stream and file system features, reached by name as the real ones will be.
-class FakeDatastream : public Feature {
-    Q_OBJECT
+// Shares only its kind's name with the real feature: a page must take it as absent.
+class NamedOnly : public Feature {
 public:
-    std::string name() override { return "datastream"; }
-    std::string implementationName() override { return "fake_datastream"; }
-    int polling = 0;
-    int resets = 0;
-public Q_SLOTS:
-    void startPeriodicSqnumUpdate(int) { ++polling; }
-    void stopPeriodicSqnumUpdate() { --polling; }
-    void resetDatastorage() { ++resets; }
-Q_SIGNALS:
-    void currentSqnumUpdated(int);
-};
+    explicit NamedOnly(std::string kind) : kind_(std::move(kind)) {}
+    std::string name() override { return kind_; }
+    std::string implementationName() override { return "named_only"; }
 
-class FakeFilesystem : public Feature {
-    Q_OBJECT
-public:
-    std::string name() override { return "filesystem"; }
-    std::string implementationName() override { return "fake_filesystem"; }
-    int requests = 0;
-    int erases = 0;
-public Q_SLOTS:
-    void requestFreeSpace() { ++requests; }
-    void eraseAll() { ++erases; }
-Q_SIGNALS:
-    void freeSpaceUpdate(unsigned long long);
+private:
+    const std::string kind_;
 };
 
 Device::Ptr offlineDevice(uint32_t type, uint16_t firmware = 0, const std::string& tag = {}) {
@@ -357,7 +350,7 @@ private Q_SLOTS:
         widget.setPrompts(prompts.prompts(false));
         reboot->click();
         QCOMPARE(prompts.questions, QStringList{"Confirm device reboot"});
-        QTest::qWait(500);
+        QVERIFY(switchedState(recorder, widget));
         QCOMPARE(recorder.model->rebootCount(), 0);
         QCOMPARE(closing.count(), 0);
 
@@ -368,66 +361,114 @@ private Q_SLOTS:
         QVERIFY(closing.wait(3000));
     }
 
-    void morvel8DatastreamActions() {
-        auto device = offlineDevice(204, 312, "v3.12-field");
-        auto stream = std::make_shared<FakeDatastream>();
-        device->addFeature(stream);
+    void morvel8ShowsAndResetsTheDataStorage() {
+        LoopbackRecorder recorder(204, 0, kStatusFeatureBit | kDatastreamFeatureBit);
+        const Device::Ptr device = recorder.connect();
+        QVERIFY(device);
         Morvel8StatusWidget widget(device);
-        QCOMPARE(text(widget, "l_deviceId"), QString("0000BEEF"));
-        QCOMPARE(text(widget, "l_firmwareVersion"), QString("v3.12-field (312)"));
-        QCOMPARE(stream->polling, 1);
-        Q_EMIT stream->currentSqnumUpdated(48213);
-        QCOMPARE(text(widget, "l_wrPtr"), QString("48213"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), QString::number(recorder.sim.datastream->currentSqnum()), 3000);
+        QVERIFY(text(widget, "l_wrPtr").toInt() > 1);
 
         PromptLog prompts;
         auto* clear = widget.findChild<QPushButton*>("b_clearStorage");
         widget.setPrompts(prompts.prompts(false));
         clear->click();
-        QCOMPARE(stream->resets, 0);
+        QVERIFY(switchedState(recorder, widget));
+        QCOMPARE(recorder.sim.datastream->resetCount(), 0);
+
         widget.setPrompts(prompts.prompts(true));
         clear->click();
-        QCOMPARE(stream->resets, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->resetCount(), 1, 3000);
         QCOMPARE(prompts.questions, QStringList({"Confirm datastorage reset", "Confirm datastorage reset"}));
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), QString::number(recorder.sim.datastream->currentSqnum()), 3000);
+        QVERIFY(text(widget, "l_wrPtr").toInt() <= 1);
 
+        // Every exchange asked for so far has been answered: only the two polls are left, and
+        // stopping ends both at their next wake-up.
+        std::atomic<int> ended{0};
+        QObject watcher;
+        QObject::connect(recorder.reactor.get(), &Reactor::taskFinished, &watcher, [&ended] { ++ended; }, Qt::DirectConnection);
         widget.stopPeriodicUpdates();
-        QCOMPARE(stream->polling, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 2, 3000);
     }
 
-    void morvel8WithoutFeatures() {
-        LogCapture log;
-        Morvel8StatusWidget widget(offlineDevice(202));
-        QVERIFY(hidden(widget, "l_firmwareVersion") && hidden(widget, "l_firmwareLabel"));
-        PromptLog prompts;
-        widget.setPrompts(prompts.prompts(true));
-        widget.findChild<QPushButton*>("b_clearStorage")->click();
-        QCOMPARE(prompts.warnings, QStringList{"Error: Can't perform action"});
-        QVERIFY(prompts.questions.isEmpty());
-        widget.findChild<QPushButton*>("b_toggle")->click();
-        QVERIFY(log.contains(el::Level::Warning, "Can't switch state: no status feature"));
-        widget.stopPeriodicUpdates();
-    }
-
-    void morvel18FreeSpaceAndStorageReset() {
-        auto device = offlineDevice(18, 105, "ignored-tag");
-        auto filesystem = std::make_shared<FakeFilesystem>();
-        device->addFeature(filesystem);
+    void morvel18ShowsTheFreeSpaceAndErases() {
+        LoopbackRecorder recorder(18, 0, kStatusFeatureBit | kFilesystemFeatureBit);
+        const Device::Ptr device = recorder.connect();
+        QVERIFY(device);
+        const auto freeSpace = [&recorder] { return statustext::freeSpace(recorder.sim.storage->freeBlocks() * FreeSpaceAnswer::kBlockSize); };
+        const QString fullCard = freeSpace();
         Morvel18StatusWidget widget(device);
-        QCOMPARE(text(widget, "l_firmwareVersion"), QString("105"));
-        QCOMPARE(filesystem->requests, 1);
-        Q_EMIT filesystem->freeSpaceUpdate(1073741824ull);
-        QCOMPARE(text(widget, "l_wrPtr"), QString("1024.000 MB"));
-        Q_EMIT filesystem->freeSpaceUpdate(500ull);
-        QCOMPARE(text(widget, "l_wrPtr"), QString("500.000 B"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), fullCard, 3000);
 
         PromptLog prompts;
         auto* clear = widget.findChild<QPushButton*>("b_clearStorage");
         QVERIFY(clear->isEnabled());
         widget.setPrompts(prompts.prompts(false));
         clear->click();
-        QCOMPARE(filesystem->erases, 0);
+        QVERIFY(switchedState(recorder, widget));
+        QCOMPARE(recorder.sim.storage->eraseCount(), 0);
+
         widget.setPrompts(prompts.prompts(true));
         clear->click();
-        QCOMPARE(filesystem->erases, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.storage->eraseCount(), 1, 3000);
+        QVERIFY(freeSpace() != fullCard);
+        widget.doRequestFreeSpace();
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), freeSpace(), 3000);
+    }
+
+    // A device without the features, or with features of other classes under their names: the
+    // page shows the identity and says what it cannot do.
+    void pagesWithoutTheirFeatures_data() {
+        QTest::addColumn<bool>("impostors");
+        QTest::newRow("none") << false;
+        QTest::newRow("other classes under the names") << true;
+    }
+    void pagesWithoutTheirFeatures() {
+        QFETCH(bool, impostors);
+        auto device = offlineDevice(202);
+        if (impostors)
+            for (const char* kind : {"status", "datastream", "filesystem"})
+                device->addFeature(std::make_shared<NamedOnly>(kind));
+
+        LogCapture log;
+        Morvel8StatusWidget morvel8(device);
+        QCOMPARE(text(morvel8, "l_deviceId"), QString("0000BEEF"));
+        QVERIFY(hidden(morvel8, "l_firmwareVersion") && hidden(morvel8, "l_firmwareLabel"));
+        PromptLog prompts;
+        morvel8.setPrompts(prompts.prompts(true));
+        morvel8.findChild<QPushButton*>("b_clearStorage")->click();
+        QCOMPARE(prompts.warnings, QStringList{"Error: Can't perform action"});
+        QVERIFY(prompts.questions.isEmpty());
+        morvel8.findChild<QPushButton*>("b_toggle")->click();
+        QVERIFY(log.contains(el::Level::Warning, "Can't switch state: no status feature"));
+        morvel8.stopPeriodicUpdates();
+        QCOMPARE(text(morvel8, "l_wrPtr"), QString());
+
+        Morvel18StatusWidget morvel18(device);
+        QVERIFY(!morvel18.findChild<QPushButton*>("b_clearStorage")->isEnabled());
+        morvel18.setPrompts(prompts.prompts(true));
+        morvel18.resetDatastorage();
+        QCOMPARE(prompts.warnings.size(), 2);
+        QVERIFY(prompts.questions.isEmpty());
+        morvel18.doRequestFreeSpace();
+        QCOMPARE(text(morvel18, "l_wrPtr"), QString());
+    }
+
+    void theFirmwareRowOfEachModel() {
+        QCOMPARE(text(Morvel8StatusWidget(offlineDevice(204, 312, "v3.12-field")), "l_firmwareVersion"), QString("v3.12-field (312)"));
+        QCOMPARE(text(Morvel8StatusWidget(offlineDevice(204, 312)), "l_firmwareVersion"), QString("312"));
+        QCOMPARE(text(Morvel18StatusWidget(offlineDevice(18, 105, "ignored-tag")), "l_firmwareVersion"), QString("105"));
+    }
+
+private:
+    // Switches the recorder's state once and waits until it has switched. Exchanges on one line
+    // happen in the order their tasks were added, so every request the page made before has then
+    // been answered.
+    static bool switchedState(LoopbackRecorder& recorder, QWidget& widget) {
+        const int before = recorder.sim.state->stateCode();
+        widget.findChild<QPushButton*>("b_toggle")->click();
+        return QTest::qWaitFor([&] { return recorder.sim.state->stateCode() != before; }, 3000);
     }
 };
 

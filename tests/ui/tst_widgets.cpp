@@ -4,6 +4,8 @@
 #include "ui/loadingwidget.h"
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
+#include "ui/morvel8/morvel8statuswidget.h"
+#include "ui/statuswidgetparts.h"
 #include "ui/uiresources.h"
 #include "ui/widgetcontainer.h"
 
@@ -12,11 +14,23 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 #include <memory>
 
 namespace {
+
+// Whether anything in the picture is drawn in colour rather than in shades of grey.
+bool hasColour(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 80 && pixel.value() > 80)
+                return true;
+        }
+    return false;
+}
 
 Device::Ptr deviceOfType(uint32_t type) {
     auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
@@ -33,13 +47,6 @@ public:
     }
     GenericDeviceWidget* createWidget(const Device::Ptr&) override { return new GenericDeviceWidget(); }
     int asked = 0;
-};
-
-// A status widget as the recorder models have them: it can ask for its page to be closed.
-class ClosingStatusWidget : public QWidget {
-    Q_OBJECT
-Q_SIGNALS:
-    void tabCloseRequest();
 };
 
 } // namespace
@@ -144,15 +151,49 @@ private Q_SLOTS:
     void aPageRelaysItsStatusWidgetsCloseRequest() {
         GenericDeviceWidget page;
         QSignalSpy closeRequests(&page, &GenericDeviceWidget::tabCloseRequest);
-        auto* status = new ClosingStatusWidget();
+        auto* status = new Morvel8StatusWidget(deviceOfType(202));
         page.setStatusWidget(status);
         QCOMPARE(status->parentWidget(), &page);
         Q_EMIT status->tabCloseRequest();
         QCOMPARE(closeRequests.count(), 1);
 
-        page.setStatusWidget(new QLabel("no close request")); // a plain widget is taken as well
         page.addPage(new QLabel("stream"), "Stream");
         QCOMPARE(page.findChild<QTabWidget*>("tabs")->tabText(0), QString("Stream"));
+    }
+
+    void aLostLineIsShownOnThePage() {
+        GenericDeviceWidget page;
+        auto* status = new Morvel8StatusWidget(deviceOfType(202));
+        page.setStatusWidget(status);
+        auto* stream = new QLabel("stream");
+        page.addPage(stream, "Stream");
+        auto* bar = page.findChild<QLabel*>("l_connectionLost");
+        QVERIFY(bar);
+        QVERIFY(!bar->isVisibleTo(&page));
+        QVERIFY(status->isEnabled() && stream->isEnabled());
+        // The flags are coloured text.
+        status->findChild<QLabel*>("l_gpsValid")->setText(statustext::flag(true));
+        page.resize(1000, 300);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(hasColour(page.grab(status->geometry()).toImage()));
+
+        page.setLineLost(true);
+        QVERIFY(bar->isVisibleTo(&page));
+        QCOMPARE(bar->text(), QString("Connection lost, reconnecting..."));
+        QVERIFY(!status->isEnabled());
+        QVERIFY(!stream->isEnabled());
+        QVERIFY(!hasColour(page.grab(status->geometry()).toImage()));
+        // A page that arrives during the outage is greyed as well; the tabs can still be chosen.
+        auto* files = new QLabel("files");
+        page.addPage(files, "Filesystem");
+        QVERIFY(!files->isEnabled());
+        QVERIFY(page.tabs()->tabBar()->isEnabled());
+
+        page.setLineLost(false);
+        QVERIFY(!bar->isVisibleTo(&page));
+        QVERIFY(status->isEnabled() && stream->isEnabled() && files->isEnabled());
+        QVERIFY(hasColour(page.grab(status->geometry()).toImage()));
     }
 };
 

@@ -1,8 +1,7 @@
 #include "io/ftdi/ftdihotplugnotifier.h"
 
+#include "io/lineaddress.h"
 #include "log.h"
-
-#include <fmt/format.h>
 
 #include <set>
 
@@ -23,7 +22,7 @@ bool FtdiHotplugNotifier::isRecorderSerialNumber(const std::string& serialNumber
 }
 
 std::string FtdiHotplugNotifier::addressOf(const std::string& serialNumber) {
-    return fmt::format("ftdi://{:s}", serialNumber);
+    return LineAddress::ftdi(QString::fromStdString(serialNumber)).toString().toStdString();
 }
 
 void FtdiHotplugNotifier::detectHotplugEvents() {

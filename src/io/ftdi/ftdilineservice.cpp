@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 FtdiLineService::FtdiLineService(FtdiDriver::Ptr driver, std::chrono::milliseconds hotplugPollPeriod)
     : driver_(std::move(driver)), hotplugPollPeriod_(hotplugPollPeriod) {}
@@ -42,20 +43,27 @@ void FtdiLineService::run() {
 }
 
 FtdiLine::Ptr FtdiLineService::open(const std::string& address) {
-    MORVEL_EXPECTS(address.starts_with(kAddressPrefix));
-    const std::string serialNumber = address.substr(std::char_traits<char>::length(kAddressPrefix));
+    const LineAddress parsed = LineAddress::fromString(QString::fromStdString(address));
+    MORVEL_EXPECTS(parsed.scheme() == LineAddress::Scheme::Ftdi);
+    return open(parsed);
+}
+
+FtdiLine::Ptr FtdiLineService::open(const LineAddress& address) {
+    MORVEL_EXPECTS(address.scheme() == LineAddress::Scheme::Ftdi);
+    const std::string serialNumber = address.serialNumber().toStdString();
     // As on USB, only recorders are opened: a bridge of anything else is never touched.
     if (!FtdiHotplugNotifier::isRecorderSerialNumber(serialNumber))
-        return nullptr;
+        throw std::runtime_error(tr("the FTDI bridge %1 belongs to no recorder").arg(address.serialNumber()).toStdString());
     FtdiDriver::Handle handle = nullptr;
-    if (driver_->openBySerialNumber(serialNumber, handle) != FtdiDriver::Ok)
-        return nullptr;
-    auto line = std::make_shared<FtdiLine>(QString::fromStdString(address), driver_, handle);
-    {
-        std::lock_guard lock(linesLock_);
-        lines_.push_back(line);
+    if (const FtdiDriver::Status status = driver_->openBySerialNumber(serialNumber, handle); status != FtdiDriver::Ok) {
+        const QString reason = status == FtdiDriver::DeviceNotFound    ? tr("no FTDI bridge with this serial number is attached")
+                               : status == FtdiDriver::DeviceNotOpened ? tr("the FTDI bridge is attached but cannot be opened")
+                                                                       : tr("the FTDI bridge cannot be opened (driver status %1)").arg(static_cast<int>(status));
+        throw std::runtime_error(reason.toStdString());
     }
-    lineConnectedSignal(line);
+    auto line = std::make_shared<FtdiLine>(address.toString(), driver_, handle);
+    std::lock_guard lock(linesLock_);
+    lines_.push_back(line);
     return line;
 }
 
@@ -73,13 +81,7 @@ void FtdiLineService::close(const std::string& address) {
     // Released here, outside the lock: the last owner's release joins the line's threads.
 }
 
-IoLine::Ptr FtdiLineService::openLine(const QString& address) { return open(address.toStdString()); }
-
 void FtdiLineService::closeLine(const IoLine::Ptr& line) { close(line->id().toStdString()); }
-
-boost::signals2::connection FtdiLineService::subscribeLineConnected(LineHandler handler) {
-    return lineConnectedSignal.connect([handler = std::move(handler)](const FtdiLine::Ptr& line) { handler(line); });
-}
 
 boost::signals2::connection FtdiLineService::subscribeHotplug(HotplugHandler handler) {
     return hotplugSignal.connect(std::move(handler));

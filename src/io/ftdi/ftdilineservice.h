@@ -19,8 +19,6 @@
 // appearing and disappearing, detected by an FtdiHotplugNotifier run by the service's thread.
 class FtdiLineService : public LineService {
 public:
-    static constexpr const char* kAddressPrefix = "ftdi://";
-
     explicit FtdiLineService(FtdiDriver::Ptr driver,
                              std::chrono::milliseconds hotplugPollPeriod = FtdiHotplugNotifier::kPollPeriod);
     ~FtdiLineService() override;
@@ -30,21 +28,20 @@ public:
     void start() override;
     void stop() override;
 
-    // Opens the recorder bridge named by the address; on success keeps the line, emits
-    // lineConnectedSignal (on the caller's thread) and returns it. A bridge that cannot be opened,
-    // or that belongs to no recorder, is not reported.
+    // Opens the recorder bridge named by the FTDI address, keeps the line and returns it. Throws
+    // std::runtime_error saying why when the bridge belongs to no recorder or cannot be opened.
+    FtdiLine::Ptr open(const LineAddress& address);
+    // The same for an address as text, which must be an FTDI address.
     FtdiLine::Ptr open(const std::string& address);
     // Forgets the line; the bridge is closed when the line's last owner releases it.
     void close(const std::string& address);
 
-    IoLine::Ptr openLine(const QString& address) override;
+    IoLine::Ptr openLine(const LineAddress& address) override { return open(address); }
     void closeLine(const IoLine::Ptr& line) override;
-    boost::signals2::connection subscribeLineConnected(LineHandler handler) override;
     boost::signals2::connection subscribeHotplug(HotplugHandler handler) override;
 
     // Emitted on the hotplug polling thread.
     boost::signals2::signal<void(const std::string& address, HotplugEvent event)> hotplugSignal;
-    boost::signals2::signal<void(const FtdiLine::Ptr& line)> lineConnectedSignal;
 
 private:
     void run();

@@ -63,16 +63,19 @@ FtdiDriver::Status LibftdiDriver::openBySerialNumber(const std::string& serialNu
     ftdi_context* context = ftdi_new();
     if (context == nullptr)
         return OtherError;
+    bool found = false;
     bool opened = false;
     forEachBridge(context, [&](libusb_device* device, const std::string& serial) {
         if (serial != serialNumber)
             return false;
+        found = true;
         opened = ftdi_usb_open_dev(context, device) == 0;
         return true;
     });
     if (!opened) {
         ftdi_free(context);
-        return DeviceNotFound;
+        // Attached but held by another program or not permitted: not the same as absent.
+        return found ? DeviceNotOpened : DeviceNotFound;
     }
     handle = new OpenedBridge{context, {}};
     return Ok;

@@ -1,8 +1,7 @@
 #include "io/libusb/libusbhotplugnotifier.h"
 
+#include "io/lineaddress.h"
 #include "log.h"
-
-#include <fmt/format.h>
 
 LibusbHotplugNotifier::LibusbHotplugNotifier(libusb_context* context, std::chrono::milliseconds pollPeriod)
     : context_(context), poller_(pollPeriod, [this] { detectHotplugEvents(); }) {}
@@ -23,7 +22,7 @@ bool LibusbHotplugNotifier::isRecorder(libusb_device* device) {
 }
 
 std::string LibusbHotplugNotifier::addressOf(libusb_device* device) {
-    return fmt::format("usb://USB{:d}", libusb_get_device_address(device));
+    return LineAddress::usb(libusb_get_device_address(device)).toString().toStdString();
 }
 
 std::optional<std::set<std::string>> LibusbHotplugNotifier::presentRecorders(libusb_context* context) {

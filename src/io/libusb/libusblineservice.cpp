@@ -1,5 +1,6 @@
 #include "io/libusb/libusblineservice.h"
 
+#include "common/contract.h"
 #include "log.h"
 
 #include <fmt/format.h>
@@ -58,23 +59,30 @@ void LibusbLineService::eventLoop() {
 }
 
 LibusbLine::Ptr LibusbLineService::open(const std::string& address) {
+    const LineAddress parsed = LineAddress::fromString(QString::fromStdString(address));
+    MORVEL_EXPECTS(parsed.scheme() == LineAddress::Scheme::Usb);
+    return open(parsed);
+}
+
+LibusbLine::Ptr LibusbLineService::open(const LineAddress& address) {
+    MORVEL_EXPECTS(address.scheme() == LineAddress::Scheme::Usb);
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(context_.get(), &devices);
     if (count < 0)
-        return nullptr;
+        throw std::runtime_error(tr("the USB devices cannot be listed: %1").arg(libusb_error_name(static_cast<int>(count))).toStdString());
     // Frees the list on every way out, the claim error included.
     std::unique_ptr<libusb_device*, void (*)(libusb_device**)> list(devices, [](libusb_device** d) { libusb_free_device_list(d, 1); });
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = devices[i];
-        if (!LibusbHotplugNotifier::isRecorder(device) || LibusbHotplugNotifier::addressOf(device) != address)
+        if (!LibusbHotplugNotifier::isRecorder(device) || libusb_get_device_address(device) != address.usbDeviceNumber())
             continue;
         libusb_device_handle* handle = nullptr;
         const int rc = libusb_open(device, &handle);
         if (rc != 0) {
             LOG(WARNING) << "Unable to open libusb device: " << rc;
-            return nullptr;
+            throw std::runtime_error(tr("the USB recorder cannot be opened: %1").arg(libusb_error_name(rc)).toStdString());
         }
-        auto line = std::make_shared<LibusbLine>(QString::fromStdString(address), context_, handle);
+        auto line = std::make_shared<LibusbLine>(address.toString(), context_, handle);
         {
             std::lock_guard lock(lock_);
             ++openLines_;
@@ -82,10 +90,8 @@ LibusbLine::Ptr LibusbLineService::open(const std::string& address) {
         wakeUp_.notify_all();
         return line;
     }
-    return nullptr;
+    throw std::runtime_error(tr("no USB recorder has this address").toStdString());
 }
-
-IoLine::Ptr LibusbLineService::openLine(const QString& address) { return open(address.toStdString()); }
 
 boost::signals2::connection LibusbLineService::subscribeHotplug(HotplugHandler handler) {
     return hotplugSignal.connect(std::move(handler));

@@ -21,7 +21,6 @@
 // a recorder that goes away is reported by the hotplug poll.
 class LibusbLineService : public LineService {
 public:
-    static constexpr const char* kAddressPrefix = "usb://";
     static constexpr int kLogLevel = 2; // warnings
     static constexpr std::chrono::milliseconds kIdleWait{3000};
 
@@ -34,11 +33,13 @@ public:
     void start() override;
     void stop() override;
 
-    // The opened line, or nothing when no recorder has this address or it cannot be opened.
-    // Throws std::runtime_error when its interface cannot be claimed.
+    // The opened line of the recorder at this USB address. Throws std::runtime_error saying why
+    // when no recorder has the address, or it cannot be opened or its interface claimed.
+    LibusbLine::Ptr open(const LineAddress& address);
+    // The same for an address as text, which must be a USB address.
     LibusbLine::Ptr open(const std::string& address);
 
-    IoLine::Ptr openLine(const QString& address) override;
+    IoLine::Ptr openLine(const LineAddress& address) override { return open(address); }
     // The line holds its device until its last owner releases it; nothing to let go of here.
     void closeLine(const IoLine::Ptr&) override {}
     boost::signals2::connection subscribeHotplug(HotplugHandler handler) override;

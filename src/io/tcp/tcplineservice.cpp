@@ -3,14 +3,7 @@
 #include "common/contract.h"
 #include "log.h"
 
-#include <QRegularExpression>
-#include <QStringList>
-#include <fmt/format.h>
-#include <stdexcept>
-
-namespace {
-const QString kTcpScheme = QStringLiteral("tcp://");
-} // namespace
+#include <boost/asio/ip/address_v4.hpp>
 
 TcpLineService::TcpLineService(ReconnectTiming timing)
     : timing_(timing), context_(std::make_shared<boost::asio::io_context>()) {}
@@ -43,52 +36,20 @@ void TcpLineService::stop() {
     running_ = false;
 }
 
-std::pair<std::string, int> TcpLineService::extractAddress(const QString& address) {
-    MORVEL_EXPECTS(address.startsWith(kTcpScheme));
-    const QStringList parts = address.mid(kTcpScheme.size()).split(':', Qt::KeepEmptyParts);
-    if (parts.size() != 2)
-        throw std::runtime_error(fmt::format("Unable to open TCP line: {}", address.toStdString()));
-    bool ok = false;
-    const int port = parts[1].toInt(&ok, 10);
-    if (!ok || port > 65535 || port <= 0)
-        throw std::runtime_error(fmt::format("Unable to open TCP line: {} : Invalid port number", address.toStdString()));
-
-    const QString host = parts[0];
-    LOG(DEBUG) << "Connecting: " << host << "; port " << port;
-    // Whole dotted quads only: a host with anything around or between its four numbers is refused
-    // rather than shortened to the numbers it happens to contain.
-    static const QRegularExpression quad(QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$"));
-    const QRegularExpressionMatch match = quad.match(host);
-    if (!match.hasMatch()) {
-        LOG(WARNING) << "Invalid address: " << host;
-        throw std::runtime_error("Invalid address");
-    }
-    // Leading zeros are decimal (010 is 10); a number too long for an int stays as written and
-    // is refused when the address is built.
-    QStringList numbers;
-    for (int i = 1; i <= 4; ++i) {
-        bool numberOk = false;
-        const int value = match.captured(i).toInt(&numberOk, 10);
-        numbers << (numberOk ? QString::number(value) : match.captured(i));
-    }
-    return {numbers.join('.').toStdString(), port};
-}
-
-std::optional<TcpLine::Endpoint> TcpLineService::endpointOf(const QString& address) {
-    const auto [host, port] = extractAddress(address);
-    boost::system::error_code error;
-    const auto ip = boost::asio::ip::make_address_v4(host, error);
-    if (error) {
-        LOG(WARNING) << "Can't create address: " << error.message();
-        return std::nullopt;
-    }
-    return TcpLine::Endpoint(ip, static_cast<unsigned short>(port));
+TcpLine::Endpoint TcpLineService::endpointOf(const LineAddress& address) {
+    return TcpLine::Endpoint(boost::asio::ip::address_v4(address.ipv4()), address.port());
 }
 
 TcpLine::Ptr TcpLineService::open(const QString& address) {
-    const auto endpoint = endpointOf(address);
-    if (!endpoint)
-        return {};
+    const LineAddress parsed = LineAddress::fromString(address);
+    MORVEL_EXPECTS(parsed.scheme() == LineAddress::Scheme::Tcp);
+    return open(parsed);
+}
+
+TcpLine::Ptr TcpLineService::open(const LineAddress& lineAddress) {
+    MORVEL_EXPECTS(lineAddress.scheme() == LineAddress::Scheme::Tcp);
+    const QString address = lineAddress.toString();
+    LOG(DEBUG) << "Connecting: " << address;
     auto line = std::make_shared<TcpLine>(address, context_);
     std::weak_ptr<TcpLine> weakLine = line;
     auto errorConnection = line->lineError.connect([this, address, weakLine] { lineConnectionLost(address, weakLine); });
@@ -98,7 +59,7 @@ TcpLine::Ptr TcpLineService::open(const QString& address) {
     reconnections_.erase(address);
     connected_.erase(address);
     pending_[address] = line;
-    line->asyncConnect(*endpoint, [this, address, weakLine](const boost::system::error_code& error) {
+    line->asyncConnect(endpointOf(lineAddress), [this, address, weakLine](const boost::system::error_code& error) {
         lineConnected(error, address, weakLine);
     });
     return line;
@@ -124,7 +85,7 @@ void TcpLineService::lineConnected(const boost::system::error_code& error, const
     }
     if (error) {
         LOG(WARNING) << "TCP Connection error: " << error.message();
-        connectFailedSignal(address);
+        connectFailedSignal(address, QString::fromStdString(error.message()));
     } else {
         LOG(INFO) << "TCP line connected: " << address;
         connectedSignal(line);
@@ -168,23 +129,13 @@ void TcpLineService::scheduleReconnect(const QString& address, const TcpLine::Pt
 }
 
 void TcpLineService::reconnect(const QString& address, const std::weak_ptr<TcpLine>& weakLine) {
-    std::optional<TcpLine::Endpoint> endpoint;
-    try {
-        endpoint = endpointOf(address);
-    } catch (const std::exception& e) {
-        LOG(WARNING) << "Can't create address: " << e.what();
-    }
     std::lock_guard lock(lock_);
     TcpLine::Ptr line = pendingLine(address, weakLine);
     if (!line)
         return;
-    if (!endpoint) {
-        pending_.erase(address);
-        reconnections_.erase(address);
-        return;
-    }
     ++reconnectAttempts_;
-    line->asyncConnect(*endpoint, [this, address, weakLine](const boost::system::error_code& error) {
+    // The line is named by its address's canonical text, which always parses.
+    line->asyncConnect(endpointOf(LineAddress::fromString(address)), [this, address, weakLine](const boost::system::error_code& error) {
         lineReconnected(error, address, weakLine);
     });
 }
@@ -247,7 +198,7 @@ boost::signals2::connection TcpLineService::subscribeLineConnected(LineHandler h
     return connectedSignal.connect([handler = std::move(handler)](const TcpLine::Ptr& line) { handler(line); });
 }
 
-boost::signals2::connection TcpLineService::subscribeConnectFailed(AddressHandler handler) {
+boost::signals2::connection TcpLineService::subscribeConnectFailed(FailureHandler handler) {
     return connectFailedSignal.connect(std::move(handler));
 }
 

@@ -34,21 +34,22 @@ public:
     void start() override;
     void stop() override;
 
-    // Host (numeric, normalized) and port of a "tcp://" address; throws std::runtime_error when
-    // the address is malformed or names a host instead of a numeric address.
-    static std::pair<std::string, int> extractAddress(const QString& address);
-
-    // Starts connecting; the outcome comes as connectedSignal or connectFailedSignal. Returns an
-    // empty pointer when the host is no valid IPv4 address; throws as extractAddress.
+    // Starts connecting; the outcome comes as connectedSignal or connectFailedSignal. The line is
+    // named by the address's canonical text.
+    TcpLine::Ptr open(const LineAddress& address);
+    // The same for an address as text; throws std::runtime_error with the reason when it is
+    // malformed. The address must be a TCP one.
     TcpLine::Ptr open(const QString& address);
     // The line is being disconnected: it is never reconnected again. It closes when its last
     // owner releases it.
     void dispose(const TcpLine::Ptr& line);
 
-    IoLine::Ptr openLine(const QString& address) override { return open(address); }
+    IoLine::Ptr openLine(const LineAddress& address) override { return open(address); }
     void closeLine(const IoLine::Ptr& line) override;
+    bool opensAtOnce() const override { return false; }
+    bool detectsRemoval() const override { return false; }
     boost::signals2::connection subscribeLineConnected(LineHandler handler) override;
-    boost::signals2::connection subscribeConnectFailed(AddressHandler handler) override;
+    boost::signals2::connection subscribeConnectFailed(FailureHandler handler) override;
     boost::signals2::connection subscribeConnectionLost(AddressHandler handler) override;
     boost::signals2::connection subscribeConnectionRestored(AddressHandler handler) override;
 
@@ -56,7 +57,8 @@ public:
     uint64_t reconnectAttemptCount() const { return reconnectAttempts_.load(); }
 
     boost::signals2::signal<void(const TcpLine::Ptr&)> connectedSignal;
-    boost::signals2::signal<void(const QString&)> connectFailedSignal;
+    // The address and why the first attempt failed.
+    boost::signals2::signal<void(const QString& address, const QString& reason)> connectFailedSignal;
     // Once per loss; the service then retries until the line is reconnected or disposed.
     boost::signals2::signal<void(const QString&)> connectionLostSignal;
     boost::signals2::signal<void(const QString&)> reconnectedSignal;
@@ -71,7 +73,7 @@ private:
         FailureLogThrottle logThrottle;
     };
 
-    static std::optional<TcpLine::Endpoint> endpointOf(const QString& address);
+    static TcpLine::Endpoint endpointOf(const LineAddress& address);
     void lineConnected(const boost::system::error_code& error, const QString& address, const std::weak_ptr<TcpLine>& line);
     void lineConnectionLost(const QString& address, const std::weak_ptr<TcpLine>& line);
     // Called with lock_ held.

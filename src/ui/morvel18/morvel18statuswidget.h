@@ -1,52 +1,32 @@
 #pragma once
 
-#include "device/device.h"
-#include "ui/statuswidgetparts.h"
+#include "ui/statuswidget.h"
 
 #include <QTimer>
-#include <QWidget>
 #include <memory>
 
-class GenericStatusFeature;
+class FilesystemFeature;
 class QLabel;
-class QPushButton;
 
-// The status area of a Morvel-18 page: identity, state, GPS, Ethernet and the free space of the
-// storage card, refreshed once a second (free space every 15 seconds).
-class Morvel18StatusWidget : public QWidget {
+// The status area of a Morvel-18 page. Beyond what every model shows: the free space of the
+// storage card, asked for every 15 seconds. Its storage is the file system, erased as a whole.
+class Morvel18StatusWidget : public StatusWidget {
     Q_OBJECT
 public:
-    explicit Morvel18StatusWidget(const Device::Ptr& device, QWidget* parent = nullptr);
-
-    void setPrompts(StatusPrompts prompts) { prompts_ = std::move(prompts); }
-    static constexpr int kCloseAfterRebootMs = 2000;
     static constexpr int kFreeSpacePeriodMs = 15000;
 
-Q_SIGNALS:
-    void tabCloseRequest();
+    explicit Morvel18StatusWidget(const Device::Ptr& device, QWidget* parent = nullptr);
 
 public Q_SLOTS:
-    void statusUpdated();
-    void switchState();
-    void resetDatastorage();
-    void requestReboot();
-    void currentSqnumUpdated(int sqnum);
-    void stopPeriodicUpdates();
     void doRequestFreeSpace();
     void freeSpaceUpdated(unsigned long long bytes);
 
+protected:
+    bool hasStorage() const override { return filesystem_ != nullptr; }
+    void resetStorage() override;
+
 private:
-    QWidget* buildStatusGroup();
-
-    Device::Ptr device_;
-    std::shared_ptr<GenericStatusFeature> status_;
-    Feature::Ptr filesystem_;
+    const std::shared_ptr<FilesystemFeature> filesystem_;
     QTimer freeSpaceTimer_;
-    StatusPrompts prompts_ = StatusPrompts::messageBoxes();
-
-    GpsGroup gps_;
-    LinkGroup ethernet_;
-    QLabel* state_ = nullptr;
     QLabel* wrPtr_ = nullptr;
-    QPushButton* clearStorage_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -299,6 +300,30 @@ TEST_F(FtdiLineTest, CarriesAnIdentificationExchangeForTheReactor) {
     EXPECT_EQ(*answer, identity);
     EXPECT_EQ(driver->writes(kSerial), std::vector<byte_array>{identificationRequest().serialize()});
     reactor.stop();
+}
+
+// The service may hold a line after its reactor has gone: stopping the reactor must take back the
+// read buffer it lent the line, or bytes arriving afterwards are written into freed memory.
+TEST_F(FtdiLineTest, StoppingTheReactorTakesBackTheReadBufferWhileBytesArrive) {
+    auto recorder = std::make_shared<IdentifyingRecorder>(IdAnswer{202, 31337, 3, 517, "Morvel-8"});
+    driver->setResponder(kSerial, [recorder](const byte_array& written) { return recorder->answer(written); });
+    auto line = openLine();
+    auto reactor = std::make_unique<Reactor>();
+    reactor->start();
+    reactor->addLine(line);
+    ASSERT_TRUE(identifyThroughReactor(*reactor, kAddress).has_value());
+
+    std::atomic<bool> sending{true};
+    std::thread noise([&] {
+        while (sending)
+            driver->receive(kSerial, countingBytes(64));
+    });
+    reactor->stop();
+    reactor.reset();
+    EXPECT_FALSE(line->isReadPending());
+    driver->receive(kSerial, countingBytes(3000));
+    sending = false;
+    noise.join();
 }
 
 } // namespace

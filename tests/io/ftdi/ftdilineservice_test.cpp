@@ -121,37 +121,46 @@ TEST(FtdiHotplugNotifierTest, StopEndsTheWaitBetweenPolls) {
 
 class FtdiLineServiceTest : public ::testing::Test {
 protected:
-    FtdiLineServiceTest() : driver(std::make_shared<ScriptedFtdiDriver>()), service(driver, kShortPoll) {
-        service.lineConnectedSignal.connect([this](const FtdiLine::Ptr& line) { connected.push_back(line); });
+    FtdiLineServiceTest() : driver(std::make_shared<ScriptedFtdiDriver>()), service(driver, kShortPoll) {}
+
+    // Why opening the address fails, or "opened".
+    std::string openFailure(const char* address) {
+        try {
+            service.open(address);
+            return "opened";
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
     }
 
     LogCapture log;
     ScriptedFtdiDriver::Ptr driver;
     FtdiLineService service;
-    std::vector<FtdiLine::Ptr> connected; // only the caller's thread emits it
 };
 
-TEST_F(FtdiLineServiceTest, OpenReportsTheLineOnTheCallersThread) {
+TEST_F(FtdiLineServiceTest, OpenGivesTheLineNamedByItsAddress) {
     driver->plugIn("MV123A");
     auto line = service.open("ftdi://MV123A");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->id(), "ftdi://MV123A");
-    EXPECT_EQ(connected, std::vector<FtdiLine::Ptr>{line});
 }
 
-TEST_F(FtdiLineServiceTest, OpeningABridgeThatCannotBeOpenedIsSilent) {
+TEST_F(FtdiLineServiceTest, ABridgeThatCannotBeOpenedIsRefusedWithTheReason) {
     driver->plugIn("MV123A");
     driver->plugIn("MV777A");
     driver->unplug("MV777A");
     driver->plugIn("MV123B");
     driver->plugIn("XY123A");
-    for (const char* address : {"ftdi://MV999A", "ftdi://MV777A", "ftdi://", "ftdi://MV123B", "ftdi://XY123A"}) {
-        EXPECT_EQ(service.open(address), nullptr) << address;
-    }
+    EXPECT_EQ(openFailure("ftdi://MV999A"), "no FTDI bridge with this serial number is attached");
+    EXPECT_EQ(openFailure("ftdi://MV777A"), "no FTDI bridge with this serial number is attached");
+    EXPECT_EQ(openFailure("ftdi://MV123B"), "the FTDI bridge MV123B belongs to no recorder");
+    EXPECT_EQ(openFailure("ftdi://XY123A"), "the FTDI bridge XY123A belongs to no recorder");
+    EXPECT_EQ(openFailure("ftdi://"),
+              "ftdi://: an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A");
     EXPECT_EQ(driver->callCount(Call::Open), 2) << "bridges of anything but recorders are not even opened";
     driver->failCalls(Call::Open, FtdiDriver::OtherError, 1);
-    EXPECT_EQ(service.open("ftdi://MV123A"), nullptr);
-    EXPECT_TRUE(connected.empty());
+    EXPECT_EQ(openFailure("ftdi://MV123A"),
+              "the FTDI bridge cannot be opened (driver status " + std::to_string(FtdiDriver::OtherError) + ")");
     EXPECT_TRUE(log.records().empty());
 }
 
@@ -160,7 +169,6 @@ TEST_F(FtdiLineServiceTest, CloseReleasesTheServicesHoldAndTheLastOwnerClosesThe
     driver->plugIn("MV124A");
     service.open("ftdi://MV123A");
     service.open("ftdi://MV124A");
-    connected.clear();
 
     service.close("ftdi://MV123A");
     EXPECT_EQ(driver->closed(), std::vector<std::string>{"MV123A"});
@@ -168,7 +176,6 @@ TEST_F(FtdiLineServiceTest, CloseReleasesTheServicesHoldAndTheLastOwnerClosesThe
     EXPECT_EQ(driver->closed(), std::vector<std::string>{"MV123A"});
 
     auto held = service.open("ftdi://MV123A");
-    connected.clear();
     service.close("ftdi://MV123A");
     EXPECT_EQ(driver->closed(), std::vector<std::string>{"MV123A"}) << "still owned by someone else";
     held.reset();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -170,6 +171,31 @@ TEST_F(LibusbLineTest, AfterTheRecorderHasGoneTheLineStartsNoMoreTransfers) {
     EXPECT_FALSE(line->isReadPending());
     EXPECT_FALSE(line->isWritePending());
     EXPECT_TRUE(log.records().empty());
+}
+
+// The service may hold a line after its reactor has gone: stopping the reactor must take back the
+// read buffer it lent the line, or bytes arriving afterwards are written into freed memory.
+TEST_F(LibusbLineTest, StoppingTheReactorTakesBackTheReadBufferWhileBytesArrive) {
+    auto emulated = std::make_shared<IdentifyingRecorder>(IdAnswer{210, 4242, 1, 300, "Morvel-8L"});
+    recorder.setResponder([emulated](std::span<const std::byte> received) { return emulated->answer(received); });
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    auto reactor = std::make_unique<Reactor>();
+    reactor->start();
+    reactor->addLine(line);
+    ASSERT_TRUE(identifyThroughReactor(*reactor, QString::fromStdString(kAddress)).has_value());
+
+    std::atomic<bool> sending{true};
+    std::thread noise([&] {
+        for (int i = 0; sending && i < 10000; ++i)
+            recorder.send(bytesOf({1, 2, 3, 4}));
+    });
+    reactor->stop();
+    reactor.reset();
+    EXPECT_FALSE(line->isReadPending());
+    recorder.send(bytesOf({5, 6, 7, 8}));
+    sending = false;
+    noise.join();
 }
 
 } // namespace

@@ -90,8 +90,21 @@ TEST_F(LibusbLineServiceTest, OpensOnlyARecorderAtTheGivenAddress) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->id(), "usb://USB7");
 
-    for (const char* address : {"usb://USB8", "usb://USB9", "usb://USB", "tcp://10.0.0.5:5513"}) {
-        EXPECT_EQ(service.open(address), nullptr) << address;
+    const struct {
+        const char* address;
+        const char* reason;
+    } refused[] = {
+        {"usb://USB8", "no USB recorder has this address"},
+        {"usb://USB9", "no USB recorder has this address"},
+        {"usb://USB", "usb://USB: a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+    };
+    for (const auto& c : refused) {
+        try {
+            service.open(c.address);
+            ADD_FAILURE() << "opened " << c.address;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.reason);
+        }
     }
     EXPECT_TRUE(log.records().empty());
 }

@@ -119,10 +119,34 @@ TEST_F(UsbFtdiConnectionsTest, FtdiRecorderIsConnectedIdentifiedDisconnectedAndO
 TEST_F(UsbFtdiConnectionsTest, OtherDevicesAreNeitherReportedNorOpened) {
     for (const QString address : {"ftdi://MV123B", "ftdi://XY123A", "usb://USB8"})
         manager->connectLine(address);
-    EXPECT_TRUE(log.waitFor(el::Level::Warning, "Exception in ConnectionManager eventloop: Unable to connect line: usb://USB8"));
+    ASSERT_TRUE(signals.waitFor(ev("deviceConnectionFailed", "usb://USB8")));
+    EXPECT_EQ(signals.reasonOf("ftdi://MV123B"), "the FTDI bridge MV123B belongs to no recorder");
+    EXPECT_EQ(signals.reasonOf("ftdi://XY123A"), "the FTDI bridge XY123A belongs to no recorder");
+    EXPECT_EQ(signals.reasonOf("usb://USB8"), "no USB recorder has this address");
     for (const auto& event : signals.events())
-        EXPECT_TRUE(event.starts_with("deviceAttached usb://USB7") || event.starts_with("deviceAttached ftdi://MV123A")) << event;
+        EXPECT_TRUE(event.starts_with("deviceAttached ") || event.starts_with("deviceConnectionFailed ")) << event;
     EXPECT_EQ(driver->callCount(ScriptedFtdiDriver::Call::Open), 0);
+}
+
+// Nothing is left waiting: every recorder that cannot be opened is answered with the reason.
+TEST_F(UsbFtdiConnectionsTest, RecordersThatCannotBeOpenedAreReportedFailedWithTheReason) {
+    usbRecorder.refuseClaims(true);
+    driver->failCalls(ScriptedFtdiDriver::Call::Open, FtdiDriver::DeviceNotOpened, 1);
+    for (const QString address : {kUsbAddress, kFtdiAddress, QString("usb://USB9"), QString("ftdi://MV999A")})
+        manager->connectLine(address);
+    ASSERT_TRUE(signals.waitFor(ev("deviceConnectionFailed", "ftdi://MV999A")));
+    EXPECT_EQ(signals.reasonOf(kUsbAddress), "Unable to claim interface: " + std::to_string(LIBUSB_ERROR_BUSY));
+    EXPECT_EQ(signals.reasonOf(kFtdiAddress), "the FTDI bridge is attached but cannot be opened");
+    EXPECT_EQ(signals.reasonOf("usb://USB9"), "no USB recorder has this address");
+    EXPECT_EQ(signals.reasonOf("ftdi://MV999A"), "no FTDI bridge with this serial number is attached");
+    EXPECT_FALSE(signals.contains(ev("deviceConnected", kUsbAddress)));
+    EXPECT_FALSE(signals.contains(ev("deviceConnected", kFtdiAddress)));
+
+    // Once the devices may be opened, the same addresses connect.
+    usbRecorder.refuseClaims(false);
+    connect(kUsbAddress);
+    connect(kFtdiAddress);
+    EXPECT_EQ(identify(kFtdiAddress), ftdiIdentity);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ class LineEvents {
 public:
     void watch(TcpLineService& service) {
         service.connectedSignal.connect([this](const TcpLine::Ptr&) { ++connected; });
-        service.connectFailedSignal.connect([this](const QString&) { ++failed; });
+        service.connectFailedSignal.connect([this](const QString&, const QString&) { ++failed; });
         service.connectionLostSignal.connect([this](const QString&) { ++lost; });
         service.reconnectedSignal.connect([this](const QString&) { ++restored; });
     }

@@ -1,14 +1,15 @@
 #include "device/features/common/genericdatastreamfeature.h"
 
-#include "common/contract.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
+#include "io/retrybackoff.h"
 #include "log.h"
 
 #include <QMutexLocker>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 GenericDatastreamFeature::GenericDatastreamFeature(std::string implementationName)
     : implementationName_(std::move(implementationName)) {
@@ -39,15 +40,21 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int s
                                                    bool secondFlag) {
     streamPosition_ = sqnum;
     // Until the recorder ends the stream or the task is cancelled: every failure is followed by a
-    // new request from the position reached, so that no block is asked for twice.
+    // new request from the position reached, so that no block is asked for twice. A line failure
+    // is followed by the request at once; a refusal or an unreadable answer only after a pause.
+    RetryBackoff backoff(kFirstRefusalPause);
+    std::chrono::milliseconds pause{0};
     bool ended = false;
     while (!ended) {
         try {
+            if (const auto wait = std::exchange(pause, {}); wait.count() > 0)
+                co_await Task::wait(yield, wait);
             LOG(INFO) << "Datastream request from: " << streamPosition_.load();
             const MmxpPacket request = MmxpPacketFactory().datastreamRequest(streamPosition_, plainStream, secondFlag);
             const MmxpPacket answer = co_await Task::request(yield, request);
             const int stream = static_cast<int>(DatastreamAnswer::read(answer.payload()).stream);
             streamNumber_ = stream;
+            backoff.reset();
 
             // A silent stream is waited for without limit: a time-out only starts the next wait.
             bool timedOut = false;
@@ -61,8 +68,11 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int s
                 takeBlock(block, sink, plainStream);
             }
             ended = true;
+        } catch (const Task::transport_error& e) {
+            LOG(WARNING) << "Datastream error: " << e.what();
         } catch (const std::runtime_error& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
+            pause = backoff.next();
         }
     }
 }
@@ -90,7 +100,10 @@ void GenericDatastreamFeature::takeBlock(const byte_array& block, const Datastre
 void GenericDatastreamFeature::stopStream() {
     LOG(DEBUG) << "DatastreamFeature::stopStream: " << streamNumber_.load();
     const Device::Ptr owner = device();
-    MORVEL_EXPECTS(owner != nullptr);
+    if (!owner) {
+        LOG(DEBUG) << "DatastreamFeature::stopStream: device gone";
+        return;
+    }
     if (const TaskTypeId task = streamTask_.exchange(kNoTask); task != kNoTask)
         owner->reactor()->removeTask(owner->address(), task);
     // -1 (no stream opened yet) goes out as the byte 0xFF.
@@ -116,15 +129,18 @@ void GenericDatastreamFeature::requestCurrentSqnum() {
 void GenericDatastreamFeature::startPeriodicSqnumUpdate(int period) {
     periodic_ = true;
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
+        PeriodicPause pause{std::chrono::milliseconds(period)};
         // The flag is looked at on waking only, so that every exchange started is completed.
         for (;;) {
             try {
-                co_await Task::wait(yield, std::chrono::milliseconds(period));
+                co_await Task::wait(yield, pause.next());
                 if (!periodic_)
                     co_return;
                 co_await sqnumExchange(yield);
+                pause.succeeded();
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Datastream sqnum periodic request failure: " << e.what();
+                pause.failed(e);
             }
         }
     });

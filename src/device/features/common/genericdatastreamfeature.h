@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -69,7 +70,8 @@ private:
     std::atomic<int> lastBlockSqnum_{-1};
     std::atomic<int> streamPosition_{0};
     // Reactors number tasks from 0, so "none" needs a value no task can have.
-    static constexpr TaskTypeId kNoTask = -1;
+    // The first pause after the recorder refused the stream; it doubles while the refusals go on.
+    static constexpr std::chrono::milliseconds kFirstRefusalPause{500};
     std::atomic<TaskTypeId> streamTask_{kNoTask};
     std::atomic<bool> periodic_{false};
     mutable QMutex sinkLock_;

@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
+#include "io/retrybackoff.h"
 #include "log.h"
 
 #include <QMutexLocker>
@@ -49,10 +50,11 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
         int poll = 0;
         ExtendedSupport extended = ExtendedSupport::Unknown;
+        PeriodicPause pause{std::chrono::milliseconds(period)};
         // The flag is looked at on waking only, so that every poll ends with its record.
         for (;;) {
             try {
-                co_await Task::wait(yield, std::chrono::milliseconds(period));
+                co_await Task::wait(yield, pause.next());
                 if (!periodic_) {
                     LOG(DEBUG) << "Stopping periodic status requests";
                     co_return;
@@ -65,8 +67,10 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
                     LOG(DEBUG) << "Got status, " << answer->size() << " bytes";
                     takeAnswer(*answer, true);
                 }
+                pause.succeeded();
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Status request error: " << e.what();
+                pause.failed(e);
             }
         }
     });

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+struct ParsedLineAddress;
+
+// The address of a line, parsed: its scheme and the scheme's fields. Lines are known everywhere by
+// the canonical text, toString(): "tcp://10.0.0.5:5513" (numeric IPv4 host, no leading zeros),
+// "usb://USB7" (the device's bus address), "ftdi://MV123A" (the bridge's serial number).
+class LineAddress {
+public:
+    // In the order the line services start.
+    enum class Scheme { Usb, Tcp, Ftdi };
+    static constexpr std::array<Scheme, 3> kSchemes{Scheme::Usb, Scheme::Tcp, Scheme::Ftdi};
+    // The port recorders listen on.
+    static constexpr uint16_t kRecorderPort = 5513;
+
+    // The address, or why the text is none.
+    using Parsed = ParsedLineAddress;
+
+    // Texts are taken as they are: blanks make an address malformed.
+    static Parsed parse(const QString& text);
+    // The address; throws std::runtime_error with the reason when the text is none.
+    static LineAddress fromString(const QString& text);
+
+    static LineAddress tcp(uint32_t ipv4, uint16_t port);
+    static LineAddress usb(int deviceNumber);
+    static LineAddress ftdi(const QString& serialNumber);
+
+    Scheme scheme() const { return scheme_; }
+    // TCP: the host as a number (the first part in the highest byte) and the port.
+    uint32_t ipv4() const { return ipv4_; }
+    uint16_t port() const { return port_; }
+    // USB: the bus address of the device.
+    int usbDeviceNumber() const { return deviceNumber_; }
+    // FTDI: the bridge's serial number.
+    QString serialNumber() const { return serialNumber_; }
+
+    QString toString() const;
+    // "tcp://", "usb://", "ftdi://".
+    static QString prefix(Scheme scheme);
+    // "tcp", "usb", "ftdi", as log records name the kinds of line.
+    static QString schemeName(Scheme scheme);
+
+    bool operator==(const LineAddress& other) const = default;
+
+private:
+    explicit LineAddress(Scheme scheme) : scheme_(scheme) {}
+
+    Scheme scheme_;
+    uint32_t ipv4_ = 0;
+    uint16_t port_ = 0;
+    int deviceNumber_ = 0;
+    QString serialNumber_;
+};
+
+struct ParsedLineAddress {
+    std::optional<LineAddress> address;
+    QString reason;
+    explicit operator bool() const { return address.has_value(); }
+};

@@ -1,0 +1,124 @@
+#include "ui/statuswidget.h"
+
+#include "device/features/common/genericstatusfeature.h"
+#include "log.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+QPushButton* button(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    return b;
+}
+} // namespace
+
+StatusWidget::StatusWidget(const Device::Ptr& device, bool withLeapSecond, const QString& firmwareText, QWidget* parent)
+    : QWidget(parent), device_(device), status_(device->featureAs<GenericStatusFeature>("status")) {
+    groups_ = new QHBoxLayout(this);
+    groups_->setContentsMargins(0, 0, 0, 0);
+    buildStatusGroup(firmwareText);
+    gps_ = GpsGroup::build(this, withLeapSecond);
+    ethernet_ = LinkGroup::build(this, tr("Ethernet"), "gb_ethernet", tr("Link: "), "l_ethernetLink", tr("IP address: "), "l_ip");
+    groups_->addWidget(statusGroup_);
+    groups_->addWidget(gps_.box);
+    groups_->addWidget(ethernet_.box);
+    groups_->addStretch(1);
+
+    if (status_) {
+        status_->startPeriodicStatusUpdate(kPollPeriodMs);
+        connect(status_.get(), &GenericStatusFeature::statusUpdated, this, &StatusWidget::statusUpdated);
+        status_->requestStatus();
+    }
+}
+
+void StatusWidget::buildStatusGroup(const QString& firmwareText) {
+    statusGroup_ = new QGroupBox(tr("Status"), this);
+    statusForm_ = new QFormLayout(statusGroup_);
+
+    auto* deviceId = statusValueLabel("l_deviceId", statusGroup_);
+    deviceId->setText(statustext::deviceId(device_->serial()));
+    statusForm_->addRow(tr("Device ID:"), deviceId);
+
+    auto* firmwareLabel = new QLabel(tr("Firmware version:"), statusGroup_);
+    firmwareLabel->setObjectName("l_firmwareLabel");
+    auto* firmware = statusValueLabel("l_firmwareVersion", statusGroup_);
+    firmware->setText(firmwareText);
+    statusForm_->addRow(firmwareLabel, firmware);
+    const bool noFirmware = device_->firmwareVersion() == 0;
+    firmwareLabel->setHidden(noFirmware);
+    firmware->setHidden(noFirmware);
+
+    auto* stateRow = new QWidget(statusGroup_);
+    auto* stateLayout = new QHBoxLayout(stateRow);
+    stateLayout->setContentsMargins(0, 0, 0, 0);
+    state_ = statusValueLabel("l_state", stateRow);
+    auto* toggle = button(tr("Switch"), "b_toggle", stateRow);
+    stateLayout->addWidget(state_, 1);
+    stateLayout->addWidget(toggle);
+    statusForm_->addRow(tr("State:"), stateRow);
+
+    auto* buttons = new QHBoxLayout();
+    clearStorage_ = button(tr("Reset datastorage"), "b_clearStorage", statusGroup_);
+    auto* reboot = button(tr("Reboot device"), "b_rebootDevice", statusGroup_);
+    buttons->addWidget(clearStorage_);
+    buttons->addWidget(reboot);
+    statusForm_->addRow(buttons);
+
+    connect(toggle, &QPushButton::clicked, this, &StatusWidget::switchState);
+    connect(clearStorage_, &QPushButton::clicked, this, &StatusWidget::resetDatastorage);
+    connect(reboot, &QPushButton::clicked, this, &StatusWidget::requestReboot);
+}
+
+void StatusWidget::addStatusRow(const QString& label, QWidget* field) { statusForm_->insertRow(statusForm_->rowCount() - 1, label, field); }
+
+void StatusWidget::addStatusRow(QLabel* label, QWidget* field) { statusForm_->insertRow(statusForm_->rowCount() - 1, label, field); }
+
+void StatusWidget::addGroup(QWidget* group) { groups_->insertWidget(groups_->count() - 1, group); }
+
+void StatusWidget::statusUpdated() {
+    if (!status_)
+        return;
+    const auto status = status_->status();
+    state_->setText(statustext::state(status));
+    gps_.update(status);
+    ethernet_.update(status, "ethernet");
+    showModelStatus(status);
+}
+
+void StatusWidget::switchState() {
+    if (!status_) {
+        LOG(WARNING) << "Can't switch state: no status feature";
+        return;
+    }
+    const int code = status_->status().value("current_state_code").toInt();
+    const int target = statustext::switchTarget(code);
+    LOG(INFO) << "Current state code: " << code << "; switching to: " << target;
+    status_->changeState(target);
+}
+
+void StatusWidget::resetDatastorage() {
+    if (!hasStorage()) {
+        prompts_.warn(this, tr("Error"), tr("Can't perform action"));
+        return;
+    }
+    if (prompts_.confirm(this, tr("Confirm datastorage reset"), tr("Are you sure?")))
+        resetStorage();
+}
+
+void StatusWidget::requestReboot() {
+    if (!prompts_.confirm(this, tr("Confirm device reboot"), tr("Are you sure?")))
+        return;
+    device_->rebootDevice();
+    QTimer::singleShot(kCloseAfterRebootMs, this, &StatusWidget::tabCloseRequest);
+}
+
+void StatusWidget::stopPeriodicUpdates() {
+    if (status_)
+        status_->stopPeriodicStatusUpdate();
+}
