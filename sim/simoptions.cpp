@@ -61,7 +61,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption name("name", "Device name (at most 16 bytes are sent).", "text");
     const QCommandLineOption versionTag("version-tag", "Firmware version tag.", "text");
     const QCommandLineOption features(
-        "features", QString("Feature word (default 0x%1: status, data stream, file system).").arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16),
+        "features",
+        QString("Feature word (default 0x%1: status, data stream, file system).").arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16),
         "number");
     const QCommandLineOption silent("silent", "Never answer this command code (or \"any\").", "command");
     const QCommandLineOption nak("nak", "Answer this command code (or \"any\") with a NAK.", "command");

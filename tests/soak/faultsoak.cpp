@@ -14,11 +14,13 @@
 #include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
 #include "device/features/morvel8/mftp/rawfilesink.h"
 #include "device/features/morvel8/mftpfeature.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "sim/generatedsamples.h"
 #include "sim/loopbackconnection.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
+#include "simstreampackets.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"
 
@@ -164,6 +166,8 @@ struct DownloadFaults {
     std::vector<FaultPlan::Kind> refusals; // Silent, Nak or CorruptChecksum, one request each
     std::optional<std::chrono::milliseconds> late;
     std::optional<uint64_t> dropAfter;
+    // The drop comes with the download's last byte: the next download starts while the line is down.
+    bool dropAtEnd = false;
 
     std::string describe() const {
         static const char* const names[] = {"silent", "nak", "corrupt checksum", "late"};
@@ -173,12 +177,12 @@ struct DownloadFaults {
         if (late)
             out << "late " << late->count() << " ms; ";
         if (dropAfter)
-            out << "drop after " << *dropAfter << " bytes; ";
+            out << (dropAtEnd ? "drop at the end, after " : "drop after ") << *dropAfter << " bytes; ";
         return out.str();
     }
 };
 
-// One round: a recorder with a card of random files and an hour of storage, the program connected
+// One round: a recorder with a card of random files and five minutes of storage, the program connected
 // to it over loopback, 100 downloads and a live stream with 20 drops.
 class SoakRound {
 public:
@@ -186,9 +190,12 @@ public:
 
     void run() {
         ASSERT_NO_FATAL_FAILURE(connect());
-        for (int i = 0; i < kDownloads; ++i)
-            download(i);
-        streamAcrossDrops();
+        bool lineWorks = true;
+        for (int i = 0; i < kDownloads && lineWorks; ++i)
+            lineWorks = download(i);
+        // A download that never ended leaves the line in doubt: what follows would only repeat it.
+        if (lineWorks)
+            streamAcrossDrops();
         connection_.stop();
         server_->stop();
     }
@@ -224,12 +231,16 @@ private:
         ASSERT_TRUE(filesystem_ && datastream_) << "the recorder's default features are missing";
     }
 
-    DownloadFaults chooseFaults(uint64_t fileSize) {
+    // `outage`: the previous download ended with a drop, which may cost this one a try.
+    DownloadFaults chooseFaults(const std::string& path, uint64_t fileSize, bool outage) {
         DownloadFaults faults;
-        int failedTries = static_cast<int>(uniform(0, kMostFailedTries));
+        int failedTries = static_cast<int>(uniform(0, kMostFailedTries - (outage ? 1 : 0)));
         if (failedTries > 0 && uniform(0, 2) == 0) {
             faults.dropAfter = uniform(0, fileSize + 64);
             --failedTries;
+        } else if (failedTries == 0 && !outage && uniform(0, 9) == 0) {
+            faults.dropAfter = bytesSentFor(path, fileSize);
+            faults.dropAtEnd = true;
         }
         static const FaultPlan::Kind refusals[] = {FaultPlan::Kind::Silent, FaultPlan::Kind::Nak, FaultPlan::Kind::CorruptChecksum};
         for (int i = 0; i < failedTries; ++i)
@@ -239,12 +250,25 @@ private:
         return faults;
     }
 
-    void download(int number) {
+    // What the recorder sends for a whole download: the answer and the stream packets.
+    uint64_t bytesSentFor(const std::string& path, uint64_t fileSize) {
+        SimMftpService mftp(card_);
+        uint64_t bytes = 0;
+        const MmxpPacket request = MmxpPacketFactory().fileRequest(QString::fromStdString(path), 0, static_cast<int>(fileSize));
+        for (const auto& packet : mftp.handle(request))
+            bytes += simSerialize(packet).size();
+        return bytes;
+    }
+
+    // False when the download never ended.
+    bool download(int number) {
         const std::string path = paths_[uniform(0, paths_.size() - 1)];
         const byte_array original = *card_->file(path);
-        const DownloadFaults faults = chooseFaults(original.size());
+        const DownloadFaults faults = chooseFaults(path, original.size(), outage_);
+        outage_ = faults.dropAtEnd;
         const std::string what = "download " + std::to_string(number) + " of " + path + " (" + std::to_string(original.size()) +
-                                 " bytes; " + faults.describe() + ")";
+                                 " bytes; " + faults.describe() + "before it: " + (previous_.empty() ? "no faults" : previous_) + ")";
+        previous_ = faults.describe();
         log_.clear();
         FaultPlan& plan = server_->faults();
         for (const auto kind : faults.refusals)
@@ -269,17 +293,18 @@ private:
         noteTaskErrors(what);
         if (!*done) {
             tally_.fail(what + (ended ? ": given up" : ": did not end"));
-            return;
+            return ended;
         }
         QFile file(target);
         if (!file.open(QIODevice::ReadOnly)) {
             tally_.fail(what + ": no file stored");
-            return;
+            return true;
         }
         const QByteArray stored = file.readAll();
         ++tally_.files;
         if (stored.size() != static_cast<int>(original.size()) || std::memcmp(stored.constData(), original.data(), original.size()) != 0)
             tally_.fail(what + ": stored " + std::to_string(stored.size()) + " bytes that differ from the recorder's");
+        return true;
     }
 
     // The live stream from block 0, broken 20 times after a random number of bytes: each time the
@@ -358,6 +383,8 @@ private:
     LoopbackConnection connection_{featureRegistry()};
     std::shared_ptr<MftpFeature> filesystem_;
     std::shared_ptr<GenericDatastreamFeature> datastream_;
+    bool outage_ = false;
+    std::string previous_; // the faults of the download before
 };
 
 TEST(FaultSoak, FilesAndStreamSurviveTheRecordersFaults) {
