@@ -396,7 +396,7 @@ private Q_SLOTS:
         LoopbackRecorder recorder(18, 0, kStatusFeatureBit | kFilesystemFeatureBit);
         const Device::Ptr device = recorder.connect();
         QVERIFY(device);
-        const auto freeSpace = [&recorder] { return statustext::freeSpace(recorder.sim.storage->freeBlocks() * FreeSpaceAnswer::kBlockSize); };
+        const auto freeSpace = [&recorder] { return statustext::freeSpace(recorder.sim.storage->freeBlocks() * mmxp::mftp::kBlockSize); };
         const QString fullCard = freeSpace();
         Morvel18StatusWidget widget(device);
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), fullCard, 3000);
