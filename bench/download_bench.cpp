@@ -7,6 +7,7 @@
 #include "device/features/morvel8/mftp/rawfilesink.h"
 #include "device/features/morvel8/mftpfeature.h"
 #include "io/mmxp/mmxpparser.h"
+#include "io/mmxp/mmxpprotocol.h"
 #include "io/reactor.h"
 #include "io/tcp/tcplineservice.h"
 #include "log.h"
@@ -28,7 +29,6 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-constexpr int kFileCommand = 6;
 constexpr int kFileStream = 3;
 
 size_t fileSize() {
@@ -54,16 +54,16 @@ std::shared_ptr<const byte_array> preparedAnswer(size_t packetSize) {
     if (auto it = prepared.find(packetSize); it != prepared.end())
         return it->second;
     const byte_array& file = fileContents();
-    byte_array out = MmxpPacket(kFileCommand, bytesOf({1, kFileStream, 0, 0})).serialize();
+    byte_array out = MmxpPacket(mmxp::command::kMftp, bytesOf({1, kFileStream, 0, 0})).serialize();
     out.reserve(file.size() + file.size() / packetSize * 9 + 64);
     for (size_t at = 0; at < file.size(); at += packetSize) {
         const size_t n = std::min(packetSize, file.size() - at);
-        byte_array payload = bytesOf({kFileStream, 1, 0});
+        byte_array payload = bytesOf({kFileStream, mmxp::stream_op::kContinues, 0});
         payload.insert(payload.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
-        const byte_array frame = MmxpPacket(0x3D, payload).serializeUnpadded();
+        const byte_array frame = MmxpPacket(mmxp::packet_type::kStream, payload).serializeUnpadded();
         out.insert(out.end(), frame.begin(), frame.end());
     }
-    const byte_array end = MmxpPacket(0x3D, bytesOf({kFileStream, 4, 0})).serializeUnpadded();
+    const byte_array end = MmxpPacket(mmxp::packet_type::kStream, bytesOf({kFileStream, mmxp::stream_op::kEnd, 0})).serializeUnpadded();
     out.insert(out.end(), end.begin(), end.end());
     return prepared[packetSize] = std::make_shared<const byte_array>(std::move(out));
 }

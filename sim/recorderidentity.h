@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/mmxp/mmxpprotocol.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -13,7 +15,12 @@ struct RecorderIdentity {
     uint16_t firmwareVersion = 0x0307;
     QString name = QStringLiteral("MORVEL-SIM");
     QString versionTag = QStringLiteral("sim-3.7");
-    uint32_t features = 0;
+    // A typical Morvel-8's word: status, data stream and file system, so that a page has something to show.
+    uint32_t features = kTypicalMorvel8Features;
+
+    static constexpr uint32_t kTypicalMorvel8Features = mmxp::feature_bit::mask(mmxp::feature_bit::kStatus) |
+                                                        mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream) |
+                                                        mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
 
     // Takes the keys present in `object` ("type", "serial", "revision", "firmware", "name",
     // "version_tag", "features"); throws std::runtime_error for a value of the wrong kind.

@@ -4,11 +4,7 @@
 #include "log.h"
 
 namespace {
-constexpr uint32_t kFeatures = 1;
-constexpr uint32_t kLineCapabilities = 3;
-constexpr uint32_t kId = 4;
-constexpr uint32_t kVersionName = 6;
-constexpr size_t kNameWidth = 16;
+using namespace mmxp::identification;
 
 // The recorder's line capabilities word: the system does not read it.
 constexpr uint32_t kLineCapabilitiesWord = 0x0001;
@@ -19,9 +15,9 @@ MmxpPacket packet(int type, const byte_array& payload) {
 } // namespace
 
 RecorderModel::RecorderModel(RecorderIdentity identity) : identity_(std::move(identity)) {
-    setHandler(kIdentification, [this](const MmxpPacket& r) { return identification(r); });
-    setHandler(kStreamControl, [this](const MmxpPacket& r) { return streamControl(r); });
-    setHandler(kReboot, [this](const MmxpPacket& r) { return reboot(r); });
+    setHandler(mmxp::command::kIdentification, [this](const MmxpPacket& r) { return identification(r); });
+    setHandler(mmxp::command::kStreamControl, [this](const MmxpPacket& r) { return streamControl(r); });
+    setHandler(mmxp::command::kReboot, [this](const MmxpPacket& r) { return reboot(r); });
 }
 
 void RecorderModel::setHandler(int commandCode, Handler handler) {
@@ -29,7 +25,7 @@ void RecorderModel::setHandler(int commandCode, Handler handler) {
 }
 
 MmxpPacket RecorderModel::nak(const MmxpPacket& request) {
-    return MmxpPacket(request.commandCode() | MmxpPacket::kNakBit, {});
+    return MmxpPacket(request.commandCode() | mmxp::kNakBit, {});
 }
 
 std::vector<MmxpPacket> RecorderModel::handle(const MmxpPacket& request, ConnectionId connection) {
@@ -95,7 +91,7 @@ std::vector<MmxpPacket> RecorderModel::identification(const MmxpPacket& request)
         LOG(INFO) << "Identification: unknown subcode " << subcode << ": NAK";
         return {nak(request)};
     }
-    return {packet(kIdentification, answer.data())};
+    return {packet(mmxp::command::kIdentification, answer.data())};
 }
 
 // The answer to a stream close carries no payload: a "=" packet with a payload would be taken for
@@ -105,12 +101,12 @@ std::vector<MmxpPacket> RecorderModel::streamControl(const MmxpPacket& request) 
     const int stream = reader.readU8();
     const int operation = reader.readU8();
     LOG(INFO) << "Stream control: stream " << stream << ", operation " << operation;
-    if (operation == 4) {
+    if (operation == mmxp::stream_op::kEnd) {
         ++closedStreamCount_;
         for (const auto& source : pushSources_)
             source->closeStream(currentConnection_, stream);
     }
-    return {MmxpPacket(kStreamControl, {})};
+    return {MmxpPacket(mmxp::command::kStreamControl, {})};
 }
 
 std::vector<MmxpPacket> RecorderModel::reboot(const MmxpPacket& request) {
@@ -118,5 +114,5 @@ std::vector<MmxpPacket> RecorderModel::reboot(const MmxpPacket& request) {
     const uint32_t subcode = reader.readU32();
     LOG(INFO) << "Reboot requested (subcode " << subcode << ")";
     ++rebootCount_;
-    return {packet(kReboot, ByteWriter().writeU32(subcode).data())};
+    return {packet(mmxp::command::kReboot, ByteWriter().writeU32(subcode).data())};
 }

@@ -26,10 +26,6 @@ public:
     // The packets answering a request; an empty list means the recorder stays silent.
     using Handler = std::function<std::vector<MmxpPacket>(const MmxpPacket& request)>;
 
-    static constexpr int kStreamControl = 61;
-    static constexpr int kReboot = 62;
-    static constexpr int kIdentification = 63;
-
     explicit RecorderModel(RecorderIdentity identity = RecorderIdentity());
     virtual ~RecorderModel() = default;
 

@@ -6,28 +6,15 @@
 
 namespace {
 
-// Command 16.
-constexpr uint8_t kStartOffsetCalibration = 1;
-constexpr uint8_t kResetCalibrations = 3;
-constexpr uint8_t kSensorSignal = 6;
-constexpr uint8_t kWriteOffset = 17;
-constexpr uint8_t kWriteScale = 18;
-constexpr uint8_t kReadOffset = 19;
-constexpr uint8_t kReadScale = 20;
-constexpr uint8_t kVoltagePoint = 48;
-// Command 17.
-constexpr uint8_t kFirmwareBegin = 16;
-constexpr uint8_t kFirmwareData = 17;
-constexpr uint8_t kFirmwareEnd = 18;
-// Command 9.
-constexpr uint32_t kStageQuestion = 4;
+using namespace mmxp::calibration;
+using namespace mmxp::gps_firmware;
 
 // No GPS receiver image is larger.
 constexpr uint32_t kLargestImage = 4 * 1024 * 1024;
 constexpr size_t kPieceSlack = 256;
 
 MmxpPacket ack(int command, uint8_t subcode) { return MmxpPacket(command, ByteWriter().writeU32(subcode).data()); }
-MmxpPacket refusal(int command) { return MmxpPacket(command | MmxpPacket::kNakBit, {}); }
+MmxpPacket refusal(int command) { return MmxpPacket(command | mmxp::kNakBit, {}); }
 
 } // namespace
 
@@ -51,16 +38,16 @@ std::vector<MmxpPacket> SimCalibrationService::handleCalibration(const MmxpPacke
         calibrationStart_ = clock_();
         ++offsetCalibrations_;
         LOG(INFO) << "Calibration: offset calibration started";
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     case kResetCalibrations:
         offsets_.fill(0);
         coefficients_.fill(kDefaultCoefficient);
         LOG(INFO) << "Calibration: channels reset";
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     case kSensorSignal:
         ++sensorSignals_;
         LOG(INFO) << "Calibration: sensor signal";
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     case kVoltagePoint: {
         VoltagePoint point;
         point.second = reader.readU8();
@@ -68,7 +55,7 @@ std::vector<MmxpPacket> SimCalibrationService::handleCalibration(const MmxpPacke
         point.fixedVolts = static_cast<int32_t>(reader.readU32());
         voltagePoints_.push_back(point);
         LOG(INFO) << "Calibration: voltage point " << point.first << "/" << point.second << " " << point.fixedVolts / 65536.0 << " V";
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     }
     case kWriteOffset:
     case kWriteScale:
@@ -77,27 +64,27 @@ std::vector<MmxpPacket> SimCalibrationService::handleCalibration(const MmxpPacke
         break;
     default:
         LOG(INFO) << "Calibration: unknown subcode " << int{subcode} << ": NAK";
-        return {refusal(kCalibrationCommand)};
+        return {refusal(mmxp::command::kCalibration)};
     }
 
     const int channel = reader.readU8();
     if (channel >= kChannels) {
         LOG(INFO) << "Calibration: no channel " << channel << ": NAK";
-        return {refusal(kCalibrationCommand)};
+        return {refusal(mmxp::command::kCalibration)};
     }
     switch (subcode) {
     case kWriteOffset:
         offsets_[channel] = static_cast<int32_t>(reader.readU32());
         LOG(INFO) << "Calibration: channel " << channel << " offset " << offsets_[channel];
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     case kWriteScale:
         coefficients_[channel] = reader.readU32();
         LOG(INFO) << "Calibration: channel " << channel << " coefficient " << coefficients_[channel];
-        return {ack(kCalibrationCommand, subcode)};
+        return {ack(mmxp::command::kCalibration, subcode)};
     case kReadOffset:
-        return {MmxpPacket(kCalibrationCommand, ByteWriter().writeU32(static_cast<uint32_t>(offsets_[channel])).data())};
+        return {MmxpPacket(mmxp::command::kCalibration, ByteWriter().writeU32(static_cast<uint32_t>(offsets_[channel])).data())};
     default:
-        return {MmxpPacket(kCalibrationCommand, ByteWriter().writeU32(coefficients_[channel]).data())};
+        return {MmxpPacket(mmxp::command::kCalibration, ByteWriter().writeU32(coefficients_[channel]).data())};
     }
 }
 
@@ -106,22 +93,22 @@ std::vector<MmxpPacket> SimCalibrationService::handleFirmware(const MmxpPacket& 
     const uint8_t subcode = reader.readU8();
     std::lock_guard lock(lock_);
     switch (subcode) {
-    case kFirmwareBegin: {
+    case kBegin: {
         const uint32_t target = reader.readU32();
         const uint32_t size = reader.readU32();
         if (size > kLargestImage) {
             LOG(INFO) << "GPS firmware: image of " << size << " bytes refused: NAK";
-            return {refusal(kFirmwareCommand)};
+            return {refusal(mmxp::command::kGpsFirmware)};
         }
         images_[target] = FirmwareImage{size, {}, false};
         receivingTarget_ = target;
         LOG(INFO) << "GPS firmware: begin target " << target << ", " << size << " bytes";
-        return {ack(kFirmwareCommand, subcode)};
+        return {ack(mmxp::command::kGpsFirmware, subcode)};
     }
-    case kFirmwareData: {
+    case kData: {
         if (!receivingTarget_) {
             LOG(INFO) << "GPS firmware: data without begin: NAK";
-            return {refusal(kFirmwareCommand)};
+            return {refusal(mmxp::command::kGpsFirmware)};
         }
         reader.skip(3);
         const byte_array piece = reader.readRest();
@@ -129,31 +116,31 @@ std::vector<MmxpPacket> SimCalibrationService::handleFirmware(const MmxpPacket& 
         // The last piece of the largest image may carry up to a piece of padding.
         if (image.data.size() + piece.size() > kLargestImage + kPieceSlack) {
             LOG(INFO) << "GPS firmware: more data than announced: NAK";
-            return {refusal(kFirmwareCommand)};
+            return {refusal(mmxp::command::kGpsFirmware)};
         }
         image.data.insert(image.data.end(), piece.begin(), piece.end());
-        return {ack(kFirmwareCommand, subcode)};
+        return {ack(mmxp::command::kGpsFirmware, subcode)};
     }
-    case kFirmwareEnd:
+    case kEnd:
         if (!receivingTarget_) {
             LOG(INFO) << "GPS firmware: end without begin: NAK";
-            return {refusal(kFirmwareCommand)};
+            return {refusal(mmxp::command::kGpsFirmware)};
         }
         images_[*receivingTarget_].complete = true;
         LOG(INFO) << "GPS firmware: end target " << *receivingTarget_ << ", " << images_[*receivingTarget_].data.size() << " bytes received";
         receivingTarget_.reset();
-        return {ack(kFirmwareCommand, subcode)};
+        return {ack(mmxp::command::kGpsFirmware, subcode)};
     default:
         LOG(INFO) << "GPS firmware: unknown subcode " << int{subcode} << ": NAK";
-        return {refusal(kFirmwareCommand)};
+        return {refusal(mmxp::command::kGpsFirmware)};
     }
 }
 
 std::optional<MmxpPacket> SimCalibrationService::stageAnswer(const MmxpPacket& request) {
-    if (request.type() != kStageCommand)
+    if (request.type() != mmxp::command::kDatastream)
         return std::nullopt;
     ByteReader reader(request.payload());
-    if (reader.remaining() < 4 || reader.readU32() != kStageQuestion)
+    if (reader.remaining() < 4 || reader.readU32() != mmxp::datastream::kOffsetCalibrationStage)
         return std::nullopt;
     std::lock_guard lock(lock_);
     if (!calibrationStart_)
@@ -162,7 +149,7 @@ std::optional<MmxpPacket> SimCalibrationService::stageAnswer(const MmxpPacket& r
     if (stage >= kMaximumStage)
         calibrationStart_.reset();
     LOG(INFO) << "Calibration: stage " << stage << "/" << kMaximumStage;
-    return MmxpPacket(kStageCommand, bytesOf({0, stage, kMaximumStage}));
+    return MmxpPacket(mmxp::command::kDatastream, bytesOf({0, stage, kMaximumStage}));
 }
 
 bool SimCalibrationService::offsetCalibrationRunning() const {

@@ -18,9 +18,6 @@
 // kept for inspection from any thread.
 class SimCalibrationService {
 public:
-    static constexpr int kCalibrationCommand = 16;
-    static constexpr int kFirmwareCommand = 17;
-    static constexpr int kStageCommand = 9;
     static constexpr int kChannels = 6;
     static constexpr int kMaximumStage = 7;
     // The coefficient of a freshly reset channel (a scale of 2^31).

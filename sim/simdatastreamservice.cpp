@@ -42,14 +42,14 @@ std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, 
     ByteReader reader(request.payload());
     const uint32_t subcode = reader.readU32();
     switch (subcode) {
-    case kStreamRequest:
+    case mmxp::datastream::kStream:
         return startStream(reader, connection);
-    case kSqnumRequest: {
+    case mmxp::datastream::kSqnum: {
         const uint32_t sqnum = currentSqnum();
         LOG(INFO) << "Datastream: current sqnum " << sqnum;
-        return {MmxpPacket(kCommand, ByteWriter().writeU32(kSqnumRequest).writeU32(sqnum).data())};
+        return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kSqnum).writeU32(sqnum).data())};
     }
-    case kResetRequest: {
+    case mmxp::datastream::kResetStorage: {
         std::lock_guard lock(lock_);
         catchUp();
         blocks_.clear();
@@ -58,7 +58,7 @@ std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, 
         catchUp();
         ++resets_;
         LOG(INFO) << "Datastream: storage reset";
-        return {MmxpPacket(kCommand, ByteWriter().writeU32(kResetRequest).data())};
+        return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kResetStorage).data())};
     }
     default:
         LOG(INFO) << "Datastream: unknown subcode " << subcode << ": NAK";
@@ -74,10 +74,10 @@ std::vector<MmxpPacket> SimDatastreamService::startStream(ByteReader& reader, Re
     // Numbers 1 to 255 in turn: a replaced stream's packets still on their way are not taken for
     // the new one's.
     lastStreamNumber_ = lastStreamNumber_ % 255 + 1;
-    streams_[connection] = Stream{lastStreamNumber_, first, (mode & kPlainStreamMode) != 0};
+    streams_[connection] = Stream{lastStreamNumber_, first, (mode & mmxp::datastream::kPlainStreamMode) != 0};
     requested_.push_back(first);
     LOG(INFO) << "Datastream: stream " << lastStreamNumber_ << " from " << first << ", mode " << mode;
-    return {MmxpPacket(kCommand, ByteWriter().writeU32(0).writeU32(static_cast<uint32_t>(lastStreamNumber_)).data())};
+    return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(0).writeU32(static_cast<uint32_t>(lastStreamNumber_)).data())};
 }
 
 std::vector<MmxpPacket> SimDatastreamService::due(RecorderModel::ConnectionId connection) {

@@ -21,14 +21,8 @@ class SimDatastreamService : public SimPushSource {
 public:
     using Clock = SimRecorderState::Clock;
 
-    static constexpr int kCommand = 9;
-    static constexpr uint32_t kStreamRequest = 3;
-    static constexpr uint32_t kSqnumRequest = 4;
-    static constexpr uint32_t kResetRequest = 5;
     static constexpr int kDefaultStoredMinutes = 60;
     static constexpr int64_t kMetadataInterval = 60; // seconds
-    // Bit 0 of a stream request's mode: blocks as they are; otherwise each starts with its number.
-    static constexpr uint32_t kPlainStreamMode = 1;
 
     explicit SimDatastreamService(Clock clock = [] { return std::chrono::system_clock::now(); },
                                   int storedMinutes = kDefaultStoredMinutes, SimRecordingConfig config = SimRecordingConfig());

@@ -7,8 +7,8 @@
 
 namespace {
 
-MmxpPacket answer(const byte_array& payload) { return MmxpPacket(SimMemoryAreas::kCommand, payload); }
-MmxpPacket refusal() { return MmxpPacket(SimMemoryAreas::kCommand | MmxpPacket::kNakBit, {}); }
+MmxpPacket answer(const byte_array& payload) { return MmxpPacket(mmxp::command::kSettings, payload); }
+MmxpPacket refusal() { return MmxpPacket(mmxp::command::kSettings | mmxp::kNakBit, {}); }
 
 } // namespace
 
@@ -47,7 +47,7 @@ std::vector<MmxpPacket> SimMemoryAreas::handle(const MmxpPacket& request) {
     }
     byte_array& area = found->second;
     switch (subcode) {
-    case kRead: {
+    case mmxp::settings::kReadArea: {
         const size_t offset = reader.readU32();
         const size_t length = std::min<size_t>(reader.readU32(), kLongestPiece);
         byte_array piece;
@@ -56,7 +56,7 @@ std::vector<MmxpPacket> SimMemoryAreas::handle(const MmxpPacket& request) {
         LOG(INFO) << "Area " << number << " read at " << offset << ": " << piece.size() << " bytes";
         return {answer(piece)};
     }
-    case kWrite: {
+    case mmxp::settings::kWriteArea: {
         const size_t offset = reader.readU32();
         const byte_array piece = reader.readRest();
         if (offset + piece.size() > kLargestArea) {
@@ -68,7 +68,7 @@ std::vector<MmxpPacket> SimMemoryAreas::handle(const MmxpPacket& request) {
             upload.resize(offset + piece.size());
         std::copy(piece.begin(), piece.end(), upload.begin() + static_cast<long>(offset));
         LOG(INFO) << "Area " << number << " write at " << offset << ": " << piece.size() << " bytes";
-        return {answer(ByteWriter().writeU32(kWrite).data())};
+        return {answer(ByteWriter().writeU32(mmxp::settings::kWriteArea).data())};
     }
     default: {
         const size_t size = reader.readU32();
@@ -81,7 +81,7 @@ std::vector<MmxpPacket> SimMemoryAreas::handle(const MmxpPacket& request) {
         area = std::move(upload);
         ++commits_;
         LOG(INFO) << "Area " << number << " committed: " << size << " bytes";
-        return {answer(ByteWriter().writeU32(kCommit).data())};
+        return {answer(ByteWriter().writeU32(mmxp::settings::kCommitArea).data())};
     }
     }
 }

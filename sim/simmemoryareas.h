@@ -14,11 +14,6 @@
 // have are refused. Areas may be read from any thread.
 class SimMemoryAreas {
 public:
-    static constexpr int kCommand = 5;
-    static constexpr uint8_t kRead = 16;
-    static constexpr uint8_t kWrite = 17;
-    static constexpr uint8_t kCommit = 18;
-    static constexpr int kTimetableArea = 1;
     // The recorder never answers with more than this, whatever is asked.
     static constexpr size_t kLongestPiece = 256;
     // No area holds more; a larger upload is refused.
@@ -27,7 +22,9 @@ public:
     // The areas the recorder has, with their content.
     explicit SimMemoryAreas(std::map<int, byte_array> areas);
 
-    static bool handles(uint8_t subcode) { return subcode == kRead || subcode == kWrite || subcode == kCommit; }
+    static bool handles(uint8_t subcode) {
+        return subcode == mmxp::settings::kReadArea || subcode == mmxp::settings::kWriteArea || subcode == mmxp::settings::kCommitArea;
+    }
     std::vector<MmxpPacket> handle(const MmxpPacket& request);
 
     byte_array area(int number) const;

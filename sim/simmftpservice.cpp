@@ -9,18 +9,11 @@
 
 namespace {
 
-constexpr uint8_t kFileList = 3;
-constexpr uint8_t kOpenDirectory = 4;
-constexpr uint8_t kFile = 5;
-constexpr uint8_t kErase = 6;
-constexpr uint8_t kFreeSpace = 7;
-
-constexpr uint32_t kDirectoryFlag = 1u << 0;
-constexpr uint32_t kEventsFlag = 1u << 1;
+using namespace mmxp::mftp;
 
 // Answers name the stream in byte 1, after the subcode's echo.
 MmxpPacket streamAnswer(uint8_t subcode, int stream) {
-    return MmxpPacket(SimMftpService::kCommand, ByteWriter().writeU8(subcode).writeU8(static_cast<uint8_t>(stream)).data());
+    return MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(subcode).writeU8(static_cast<uint8_t>(stream)).data());
 }
 
 std::string readPath(ByteReader& reader) {
@@ -60,13 +53,13 @@ std::vector<MmxpPacket> SimMftpService::handle(const MmxpPacket& request) {
     ByteReader reader(request.payload());
     const uint8_t subcode = reader.readU8();
     switch (subcode) {
-    case kFileList:
+    case kFilelist:
         return listDirectory(request);
     case kOpenDirectory:
         return openDirectory(request, reader);
     case kFile:
         return sendFile(request, reader);
-    case kErase:
+    case kEraseAll:
         return erase();
     case kFreeSpace:
         return freeSpace();
@@ -85,7 +78,7 @@ std::vector<MmxpPacket> SimMftpService::openDirectory(const MmxpPacket& request,
     }
     LOG(INFO) << "MFTP: directory " << path;
     currentDirectory_ = path;
-    return {MmxpPacket(kCommand, ByteWriter().writeU8(kOpenDirectory).data())};
+    return {MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(kOpenDirectory).data())};
 }
 
 std::vector<MmxpPacket> SimMftpService::listDirectory(const MmxpPacket& request) {
@@ -97,7 +90,7 @@ std::vector<MmxpPacket> SimMftpService::listDirectory(const MmxpPacket& request)
         return {RecorderModel::nak(request)};
     }
     LOG(INFO) << "MFTP: listing " << directory << ", " << entries->size() << " entries";
-    std::vector<MmxpPacket> packets{streamAnswer(kFileList, kListingStream)};
+    std::vector<MmxpPacket> packets{streamAnswer(kFilelist, kListingStream)};
     for (size_t at = 0; at < entries->size(); at += kEntriesPerBlock) {
         const size_t end = std::min(entries->size(), at + kEntriesPerBlock);
         const byte_array block = listingBlock({entries->begin() + static_cast<long>(at), entries->begin() + static_cast<long>(end)});
@@ -142,11 +135,11 @@ std::vector<MmxpPacket> SimMftpService::erase() {
         currentDirectory_ = SimStorage::normalize("/");
     }
     LOG(INFO) << "MFTP: card erased";
-    return {MmxpPacket(kCommand, ByteWriter().writeU8(kErase).data())};
+    return {MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(kEraseAll).data())};
 }
 
 std::vector<MmxpPacket> SimMftpService::freeSpace() {
     const uint64_t blocks = std::min<uint64_t>(storage_->freeBlocks(), std::numeric_limits<uint32_t>::max());
     LOG(INFO) << "MFTP: free space " << blocks << " blocks";
-    return {MmxpPacket(kCommand, ByteWriter().writeU8(0).writeU32(static_cast<uint32_t>(blocks)).data())};
+    return {MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(0).writeU32(static_cast<uint32_t>(blocks)).data())};
 }

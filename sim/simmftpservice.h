@@ -14,7 +14,6 @@
 // connection to it shares it.
 class SimMftpService {
 public:
-    static constexpr int kCommand = 6;
     static constexpr int kListingStream = 2;
     static constexpr int kFileStream = 3;
     // Listing entries per stream packet, and file bytes per stream packet.

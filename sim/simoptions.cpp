@@ -60,7 +60,10 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
     const QCommandLineOption name("name", "Device name (at most 16 bytes are sent).", "text");
     const QCommandLineOption versionTag("version-tag", "Firmware version tag.", "text");
-    const QCommandLineOption features("features", "Feature word.", "number");
+    const QCommandLineOption features(
+        "features",
+        QString("Feature word (default 0x%1: status, data stream, file system).").arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16),
+        "number");
     const QCommandLineOption silent("silent", "Never answer this command code (or \"any\").", "command");
     const QCommandLineOption nak("nak", "Answer this command code (or \"any\") with a NAK.", "command");
     const QCommandLineOption corrupt("corrupt", "Send answers to this command with a wrong checksum.", "command");

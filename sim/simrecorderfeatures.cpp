@@ -23,15 +23,15 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
     features.status = std::make_shared<SimStatusService>(features.state, hasExtendedStatus(type));
     if (hasTimetable(type))
         features.areas = std::make_shared<SimMemoryAreas>(
-            std::map<int, byte_array>{{SimMemoryAreas::kTimetableArea, SimMemoryAreas::defaultTimetable()}});
+            std::map<int, byte_array>{{mmxp::settings::kTimetableArea, SimMemoryAreas::defaultTimetable()}});
     features.settings = std::make_shared<SimSettingsService>(SimSettingsService::initialBlock(type), features.areas);
-    model.setHandler(SimStatusService::kCommand, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
-    model.setHandler(SimSettingsService::kCommand, [settings = features.settings](const MmxpPacket& r) { return settings->handle(r); });
+    model.setHandler(mmxp::command::kState, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
+    model.setHandler(mmxp::command::kSettings, [settings = features.settings](const MmxpPacket& r) { return settings->handle(r); });
     if (hasCalibration(type)) {
         features.calibration = std::make_shared<SimCalibrationService>(clock);
         const auto calibration = features.calibration;
-        model.setHandler(SimCalibrationService::kCalibrationCommand, [calibration](const MmxpPacket& r) { return calibration->handleCalibration(r); });
-        model.setHandler(SimCalibrationService::kFirmwareCommand, [calibration](const MmxpPacket& r) { return calibration->handleFirmware(r); });
+        model.setHandler(mmxp::command::kCalibration, [calibration](const MmxpPacket& r) { return calibration->handleCalibration(r); });
+        model.setHandler(mmxp::command::kGpsFirmware, [calibration](const MmxpPacket& r) { return calibration->handleFirmware(r); });
     }
     if (hasDatastream(type)) {
         features.datastream = std::make_shared<SimDatastreamService>(clock, storedMinutes);
@@ -41,7 +41,7 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
     // the calibration stage question: while an offset calibration runs, that question gets the stage.
     if (features.datastream || (features.calibration && hasOffsetCalibration(type))) {
         const auto stages = hasOffsetCalibration(type) ? features.calibration : nullptr;
-        model.setHandler(SimDatastreamService::kCommand, [datastream = features.datastream, stages, &model](const MmxpPacket& r) {
+        model.setHandler(mmxp::command::kDatastream, [datastream = features.datastream, stages, &model](const MmxpPacket& r) {
             if (stages)
                 if (auto answer = stages->stageAnswer(r))
                     return std::vector<MmxpPacket>{*answer};
@@ -50,10 +50,10 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
             return std::vector<MmxpPacket>{RecorderModel::nak(r)};
         });
     }
-    if (model.identity().features & kFilesystemFeatureBit) {
+    if (model.identity().features & mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem)) {
         features.storage = SimStorage::defaultCard();
         features.mftp = std::make_shared<SimMftpService>(features.storage);
-        model.setHandler(SimMftpService::kCommand, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
+        model.setHandler(mmxp::command::kMftp, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
     }
     return features;
 }

@@ -27,8 +27,6 @@ struct SimRecorderFeatures {
     std::shared_ptr<SimStorage> storage;
     std::shared_ptr<SimMftpService> mftp;
 
-    static constexpr uint32_t kFilesystemFeatureBit = 1u << 10;
-
     // The Morvel-8 family answers extended status requests; other types refuse them.
     static bool hasExtendedStatus(uint32_t typeCode);
     static bool hasDatastream(uint32_t typeCode);

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kRead = 1;
-constexpr uint8_t kWrite = 2;
-constexpr uint8_t kCommit = 3;
-
 // A recorder is not expected to hold more than this; a larger upload is refused.
 constexpr size_t kLargestBlock = 1 << 20;
 
@@ -48,8 +44,8 @@ byte_array morvel18Block() {
     return Morvel18SettingsRecord::encode(values);
 }
 
-MmxpPacket answer(const byte_array& payload) { return MmxpPacket(SimSettingsService::kCommand, payload); }
-MmxpPacket refusal() { return MmxpPacket(SimSettingsService::kCommand | MmxpPacket::kNakBit, {}); }
+MmxpPacket answer(const byte_array& payload) { return MmxpPacket(mmxp::command::kSettings, payload); }
+MmxpPacket refusal() { return MmxpPacket(mmxp::command::kSettings | mmxp::kNakBit, {}); }
 
 } // namespace
 
@@ -87,7 +83,7 @@ std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
         return areas_->handle(request);
     std::lock_guard lock(lock_);
     switch (subcode) {
-    case kRead: {
+    case mmxp::settings::kReadSettings: {
         const size_t offset = reader.readU32();
         const size_t length = std::min<size_t>(reader.readU32(), kLongestPiece);
         byte_array piece;
@@ -98,7 +94,7 @@ std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
         LOG(INFO) << "Settings read at " << offset << ": " << piece.size() << " bytes";
         return {answer(piece)};
     }
-    case kWrite: {
+    case mmxp::settings::kWriteSettings: {
         const size_t offset = reader.readU32();
         const byte_array piece = reader.readRest();
         if (offset + piece.size() > kLargestBlock) {
@@ -109,9 +105,9 @@ std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
             upload_.resize(offset + piece.size());
         std::copy(piece.begin(), piece.end(), upload_.begin() + static_cast<long>(offset));
         LOG(INFO) << "Settings write at " << offset << ": " << piece.size() << " bytes";
-        return {answer(ByteWriter().writeU32(kWrite).data())};
+        return {answer(ByteWriter().writeU32(mmxp::settings::kWriteSettings).data())};
     }
-    case kCommit: {
+    case mmxp::settings::kCommitSettings: {
         const size_t size = reader.readU32();
         if (size > kLargestBlock) {
             LOG(INFO) << "Settings commit of " << size << " bytes: NAK";
@@ -121,7 +117,7 @@ std::vector<MmxpPacket> SimSettingsService::handle(const MmxpPacket& request) {
         block_ = std::exchange(upload_, {});
         ++commits_;
         LOG(INFO) << "Settings committed: " << size << " bytes";
-        return {answer(ByteWriter().writeU32(kCommit).data())};
+        return {answer(ByteWriter().writeU32(mmxp::settings::kCommitSettings).data())};
     }
     default:
         LOG(INFO) << "Settings: unknown subcode " << int{subcode} << ": NAK";

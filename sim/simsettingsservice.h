@@ -15,7 +15,6 @@
 // command are refused. The block may be read from any thread.
 class SimSettingsService {
 public:
-    static constexpr int kCommand = 5;
     // The recorder never answers with more than this, whatever is asked.
     static constexpr size_t kLongestPiece = 500;
 

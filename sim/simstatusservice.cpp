@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kChangeState = 1;
-constexpr uint8_t kBasicStatus = 2;
-constexpr uint8_t kExtendedStatus = 3;
-
 MdxfChunk chunk(const char (&id)[5], const ByteWriter& data) { return MdxfChunk(mdxfChunkId(id), 1, data.data()); }
 
 // Whole part and hundredths, as the recorder sends voltage and current.
@@ -66,7 +62,7 @@ byte_array SimStatusService::basicAnswer(const SimRecorderState::Snapshot& s) {
     builder.addChunk(chunk("STAT", ByteWriter().writeU32(static_cast<uint32_t>(s.stateCode))));
     builder.addChunk(chunk("TIME", ByteWriter().writeU32(s.gpsSeconds)));
     addCommonChunks(builder, s);
-    return answerWithId(kBasicStatus, builder);
+    return answerWithId(mmxp::state::kStatus, builder);
 }
 
 byte_array SimStatusService::extendedAnswer(const SimRecorderState::Snapshot& s) {
@@ -78,30 +74,30 @@ byte_array SimStatusService::extendedAnswer(const SimRecorderState::Snapshot& s)
                                         .writeU16(static_cast<uint16_t>(s.satellites))
                                         .writeU16(static_cast<uint16_t>(bits({s.gpsSynchronized, s.gpsValid, s.antennaConnected})))));
     addCommonChunks(builder, s);
-    return answerWithId(kExtendedStatus, builder);
+    return answerWithId(mmxp::state::kExtendedStatus, builder);
 }
 
 std::vector<MmxpPacket> SimStatusService::handle(const MmxpPacket& request) {
     ByteReader reader(request.payload());
     const uint8_t subcode = reader.readU8();
     switch (subcode) {
-    case kChangeState: {
+    case mmxp::state::kChangeState: {
         const int code = reader.readU8();
         LOG(INFO) << "State changed to " << code;
         state_->setStateCode(code);
-        return {MmxpPacket(kCommand, ByteWriter().writeU32(kChangeState).data())};
+        return {MmxpPacket(mmxp::command::kState, ByteWriter().writeU32(mmxp::state::kChangeState).data())};
     }
-    case kBasicStatus:
-        return {MmxpPacket(kCommand, basicAnswer(state_->snapshot()))};
-    case kExtendedStatus:
+    case mmxp::state::kStatus:
+        return {MmxpPacket(mmxp::command::kState, basicAnswer(state_->snapshot()))};
+    case mmxp::state::kExtendedStatus:
         if (!extendedStatus_) {
             LOG(INFO) << "Extended status not supported: NAK";
             break;
         }
-        return {MmxpPacket(kCommand, extendedAnswer(state_->snapshot()))};
+        return {MmxpPacket(mmxp::command::kState, extendedAnswer(state_->snapshot()))};
     default:
         LOG(INFO) << "Status: unknown subcode " << int{subcode} << ": NAK";
         break;
     }
-    return {MmxpPacket(kCommand | MmxpPacket::kNakBit, {})};
+    return {MmxpPacket(mmxp::command::kState | mmxp::kNakBit, {})};
 }

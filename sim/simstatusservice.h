@@ -11,8 +11,6 @@
 // state at that moment. Recorders without extended status refuse its request.
 class SimStatusService {
 public:
-    static constexpr int kCommand = 7;
-
     SimStatusService(std::shared_ptr<SimRecorderState> state, bool extendedStatus);
 
     std::vector<MmxpPacket> handle(const MmxpPacket& request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "io/mmxp/mmxpprotocol.h"
 #include "simrecordgenerator.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 // Thread-safe: the recorder's session writes and lists while tests look at it.
 class SimStorage {
 public:
-    static constexpr uint64_t kBlockSize = 512;
+    static constexpr uint64_t kBlockSize = mmxp::mftp::kBlockSize;
     static constexpr uint64_t kDefaultCapacity = uint64_t{8} << 30;
 
     struct Entry {

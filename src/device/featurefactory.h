@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/feature.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <initializer_list>
 #include <memory>

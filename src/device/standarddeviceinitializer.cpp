@@ -6,12 +6,6 @@
 
 #include <stdexcept>
 
-namespace {
-constexpr uint32_t kPtpBit = 1u << 14;
-constexpr uint32_t kGpsFirmwareUpdateBit = 1u << 15;
-constexpr uint32_t kSensorsPowerSwitchBit = 1u << 17;
-} // namespace
-
 StandardDeviceInitializer::StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry) : registry_(registry) {}
 
 void StandardDeviceInitializer::initializeDevice(const Device::Ptr& device, const Reactor::Ptr& reactor) {
@@ -75,17 +69,17 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
     device->setFeatureWord(features);
     const int type = static_cast<int>(device->type());
     for (int bit = 0; bit < 32; ++bit) {
-        if ((features & (1u << bit)) == 0)
+        if ((features & mmxp::feature_bit::mask(bit)) == 0)
             continue;
         if (Feature::Ptr feature = registry_->createFeature(bit, type))
             installFeature(device, feature);
         else
             LOG(DEBUG) << "Unknown feature: " << bit;
     }
-    if (features & kPtpBit)
+    if (features & mmxp::feature_bit::mask(mmxp::feature_bit::kPtp))
         device->setPtpSupported(true);
-    device->setGpsFirmwareUpdateRequired((features & kGpsFirmwareUpdateBit) != 0);
-    if (features & kSensorsPowerSwitchBit)
+    device->setGpsFirmwareUpdateRequired((features & mmxp::feature_bit::mask(mmxp::feature_bit::kGpsFirmwareUpdate)) != 0);
+    if (features & mmxp::feature_bit::mask(mmxp::feature_bit::kSensorsPowerSwitch))
         device->setSensorsPowerSwitchable(true);
 
     for (const Feature::Ptr& feature : registry_->createDefaultFeatures(type))

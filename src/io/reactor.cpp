@@ -1,6 +1,7 @@
 #include "io/reactor.h"
 
 #include "common/contract.h"
+#include "io/mmxp/mmxpprotocol.h"
 #include "log.h"
 
 #include <algorithm>
@@ -418,15 +419,15 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
                 LOG(TRACE) << "Incoming packet: " << packet.type();
                 const auto& payload = packet.payload();
                 const int type = packet.type();
-                if (type == 0x3D && !payload.empty()) {
+                if (type == mmxp::packet_type::kStream && !payload.empty()) {
                     const std::span<const std::byte> all(payload);
                     const int stream = std::to_integer<int>(payload[0]);
                     const int op = payload.size() > 1 ? std::to_integer<int>(payload[1]) : -1;
                     handleStreamPacket(line, stream, op, payload.size() > 3 ? all.subspan(3) : std::span<const std::byte>());
-                } else if (type == 0x3B && !payload.empty()) {
-                    handleStreamPacket(line, 0, 1, payload);
-                } else if (type == 0x3A) {
-                    handleStreamPacket(line, 0, 4, payload);
+                } else if (type == mmxp::packet_type::kStreamData && !payload.empty()) {
+                    handleStreamPacket(line, 0, mmxp::stream_op::kContinues, payload);
+                } else if (type == mmxp::packet_type::kStreamEnd) {
+                    handleStreamPacket(line, 0, mmxp::stream_op::kEnd, payload);
                 } else {
                     handleResponse(line, packet);
                 }
@@ -449,9 +450,9 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, s
         served = true;
         Task::WaitStream wait = *task->storedStream;
         *wait.timedOut = false;
-        if (operation == 1) {
+        if (operation == mmxp::stream_op::kContinues) {
             *wait.finished = false;
-        } else if (operation == 4) {
+        } else if (operation == mmxp::stream_op::kEnd) {
             *wait.finished = true;
             task->storedStream.reset();
         } else {
@@ -470,7 +471,7 @@ void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
         return;
     const TaskEntry::Ptr task = line.currentIo;
     const Task::ActionPerformIO io = *task->storedIo;
-    if ((packet.type() & 0x7F) != io.request->type()) {
+    if (packet.commandCode() != io.request->type()) {
         LOG(WARNING) << "Reactor: unsolicited response: " << packet.type() << "/" << io.request->type();
         return;
     }

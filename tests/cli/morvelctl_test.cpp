@@ -361,7 +361,7 @@ TEST_F(Morvelctl, TimetableDownloadedAsTextFileAndUploadedFromOne) {
     out.close();
     const Outcome put = run({"timetable", "put", address, file});
     ASSERT_EQ(put.exitCode, 0) << describe(put);
-    const Timetable stored = deserializeTimetable(sim.areas->area(SimMemoryAreas::kTimetableArea));
+    const Timetable stored = deserializeTimetable(sim.areas->area(mmxp::settings::kTimetableArea));
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].time, QDateTime::fromString("2027-01-05T20:00:00Z", Qt::ISODate));
     EXPECT_EQ(stored[0].frequency, 250);
@@ -412,7 +412,7 @@ TEST_F(Morvelctl, TimetableFilesThatCannotBeUsedAreRefusedBeforeConnecting) {
 }
 
 TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
-    start(202, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
     const Outcome root = run({"--json", "ls", address});
     ASSERT_EQ(root.exitCode, 0) << describe(root);
     QStringList names;
@@ -448,7 +448,7 @@ TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
 }
 
 TEST_F(Morvelctl, AMorvel8DirectoryIsFetchedAsItIsStored) {
-    start(202, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
     const QString out = workDir.filePath("raw");
     const Outcome result = run({"--json", "get", address, "/2026-12-12", "/log", "-o", out, "--station-suffix"});
     ASSERT_EQ(result.exitCode, 0) << describe(result);
@@ -464,7 +464,7 @@ TEST_F(Morvelctl, AMorvel8DirectoryIsFetchedAsItIsStored) {
 
 TEST_F(Morvelctl, AWholeDirectoryIsConvertedWithOneCommandAndReadByLibmseed) {
     // Recordings of a Morvel-8L are converted, not copied.
-    start(210, kStatusFeatureBit | SimRecorderFeatures::kFilesystemFeatureBit);
+    start(210, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
     const QString out = workDir.filePath("converted");
     const Outcome result = run({"get", address, "/2026-12-12", "-o", out});
     ASSERT_EQ(result.exitCode, 0) << describe(result);

@@ -122,7 +122,7 @@ TEST_F(DeviceRoadTest, ARecorderThatRefusesTheOptionalQueriesIsStillIdentified) 
     auto recorder = startRecorder(identity, "127.0.0.1");
     // Version name and line capabilities share command 63 with the id: refuse them by subcode.
     auto& model = recorder->model();
-    model.setHandler(RecorderModel::kIdentification, [](const MmxpPacket& request) -> std::vector<MmxpPacket> {
+    model.setHandler(mmxp::command::kIdentification, [](const MmxpPacket& request) -> std::vector<MmxpPacket> {
         const uint32_t subcode = ByteReader(request.payload()).readU32();
         if (subcode == 3 || subcode == 6)
             return {RecorderModel::nak(request)};
@@ -143,7 +143,7 @@ TEST_F(DeviceRoadTest, AWrongIdEchoIsRetriedFromClosingTheStream) {
     auto recorder = startRecorder(identity, "127.0.0.1");
     // The first id answer echoes 5; the next ones are right.
     auto wrongEchoes = std::make_shared<std::atomic<int>>(1);
-    recorder->model().setHandler(RecorderModel::kIdentification, [identity, wrongEchoes](const MmxpPacket& request) {
+    recorder->model().setHandler(mmxp::command::kIdentification, [identity, wrongEchoes](const MmxpPacket& request) {
         RecorderModel plain{identity};
         std::vector<MmxpPacket> answer = plain.handle(request);
         if (ByteReader(request.payload()).readU32() == 4 && (*wrongEchoes)-- > 0) {
@@ -207,7 +207,7 @@ TEST_F(DeviceRoadTest, RebootReachesTheSimulator) {
 
 TEST_F(DeviceRoadTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
     auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
-    recorder->faults().add(FaultPlan::Kind::Silent, RecorderModel::kIdentification);
+    recorder->faults().add(FaultPlan::Kind::Silent, mmxp::command::kIdentification);
     connections->connectLine(addressOf(*recorder));
     ASSERT_TRUE(announced.waitForCount(1, 30s));
     EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));

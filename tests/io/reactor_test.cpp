@@ -13,7 +13,7 @@ constexpr ReactorTiming kFast{200ms, 200ms, 3000ms};
 
 // A frame exactly as given, without the padding a sender adds (recorders send stream data unpadded).
 byte_array rawFrame(int type, const byte_array& payload) {
-    byte_array frame = {MmxpPacket::kStartByte, static_cast<std::byte>(type), static_cast<std::byte>(payload.size() & 0xFF),
+    byte_array frame = {mmxp::kStartByte, static_cast<std::byte>(type), static_cast<std::byte>(payload.size() & 0xFF),
                         static_cast<std::byte>(payload.size() >> 8)};
     frame.push_back(mmxpChecksum(frame));
     if (!payload.empty()) {

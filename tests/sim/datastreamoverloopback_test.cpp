@@ -5,6 +5,7 @@
 #include "device/featurefactoryregistry.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
+#include "generatedsamples.h"
 #include "simrecorderfeatures.h"
 #include "loopbackconnection.h"
 #include "simserver.h"
@@ -12,7 +13,6 @@
 #include "support/eventlog.h"
 #include "support/logcapture.h"
 
-#include <boost/date_time/posix_time/conversion.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -135,21 +135,11 @@ TEST_F(LoopbackDatastream, LiveStreamSurvivesABrokenConnectionWithoutLosingOrRep
     EXPECT_FALSE(log.contains(el::Level::Warning, "Unhandled stream packet"));
     EXPECT_FALSE(log.contains(el::Level::Warning, "Unable to parse blockette"));
 
-    const SimRecordingConfig config = sim.datastream->recordingConfig();
-    const auto recordingStart =
-        boost::posix_time::from_time_t(time_t(sim.datastream->recordingStartGpsSeconds() + SimRecorderState::kGpsEpochOffset));
-    ASSERT_EQ(decoder->group()->channelCount(), int(config.channels.size()));
-    for (int c = 0; c < int(config.channels.size()); ++c) {
-        const ChannelBuffer::Ptr buffer = decoder->group()->findChannel(QString::fromStdString(config.channels[size_t(c)]));
-        ASSERT_TRUE(buffer) << c;
-        ASSERT_GT(buffer->size(), 1000) << c;
-        // A full ring keeps the newest samples without moving its start time: count back from the end.
-        const int64_t end = (buffer->endTime() - recordingStart).total_microseconds() * config.rate / 1000000;
-        const QVector<int> samples = buffer->take(buffer->size());
-        const int64_t first = end - samples.size();
-        for (int i = 0; i < samples.size(); ++i)
-            ASSERT_EQ(samples[i], SimRecordGenerator::sampleValue(c, first + i)) << config.channels[size_t(c)] << " sample " << i;
-    }
+    const ChannelBuffer::Ptr vertical = decoder->group()->findChannel("HHZ");
+    ASSERT_TRUE(vertical);
+    ASSERT_GT(vertical->size(), 1000);
+    const auto difference = differenceFromGenerated(*decoder->group(), *sim.datastream);
+    EXPECT_FALSE(difference) << *difference;
 }
 
 // The recorder holds a late answer back and its stream with it: no block arrives before the

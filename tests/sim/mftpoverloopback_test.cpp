@@ -64,14 +64,14 @@ protected:
     void connect(std::shared_ptr<SimStorage> card = nullptr) {
         RecorderIdentity identity;
         identity.typeCode = 202;
-        identity.features = SimRecorderFeatures::kFilesystemFeatureBit;
+        identity.features = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
         model = std::make_shared<RecorderModel>(identity);
         sim = SimRecorderFeatures::install(*model);
         ASSERT_TRUE(sim.storage && sim.mftp);
         if (card) {
             sim.storage = card;
             sim.mftp = std::make_shared<SimMftpService>(card);
-            model->setHandler(SimMftpService::kCommand, [mftp = sim.mftp](const MmxpPacket& r) { return mftp->handle(r); });
+            model->setHandler(mmxp::command::kMftp, [mftp = sim.mftp](const MmxpPacket& r) { return mftp->handle(r); });
         }
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
@@ -192,7 +192,7 @@ TEST_F(LoopbackCard, LongListingArrivesInManyBlocks) {
 // Two silent answers cost two tries; the third try lists.
 TEST_F(LoopbackCard, ListingOutlastsTwoSilentAnswers) {
     connect();
-    server->faults().add(FaultPlan::Kind::Silent, SimMftpService::kCommand, 2);
+    server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp, 2);
     const auto root = listing("/");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->size(), 3);

@@ -1,3 +1,4 @@
+#include "io/mmxp/mmxpanswers.h"
 #include "sim/recorderclient.h"
 
 #include <QFile>
@@ -63,6 +64,30 @@ TEST(MorvelSimProgram, ServesItsConfiguredRecorderUntilTerminated) {
     output += process.readAllStandardOutput();
     EXPECT_TRUE(output.contains("Request: type 63")) << output.toStdString();
     EXPECT_TRUE(output.contains("Fault: NAK for command 62")) << output.toStdString();
+}
+
+// Started as a new user starts it, the recorder offers what a Morvel-8 usually has (status, data
+// stream, file system: bits 1, 9 and 10), so that a page connected to it has something to show.
+TEST(MorvelSimProgram, WithoutOptionsOffersATypicalMorvel8sFeatures) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    QByteArray output;
+    const QString port = startOnLoopback(process, {}, output);
+    ASSERT_FALSE(port.isEmpty()) << output.toStdString();
+    {
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + port));
+        const auto features = client.request(MmxpPacket(63, bytesOf({1, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(features));
+        EXPECT_EQ(FeaturesAnswer::read(std::get<MmxpPacket>(features).payload()).featureBits, 0x602u);
+        // The file system bit comes with a card to list.
+        const auto listing = client.request(MmxpPacket(6, bytesOf({3})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(listing));
+        EXPECT_FALSE(std::get<MmxpPacket>(listing).isNak());
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
 }
 
 // Without stored minutes a Morvel-8 storage starts nearly empty (an hour holds thousands of blocks).

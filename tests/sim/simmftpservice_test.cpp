@@ -56,7 +56,7 @@ protected:
     // The file's bytes as the stream delivers them, checking the stream's form on the way.
     byte_array streamedFile(const std::vector<MmxpPacket>& packets) {
         EXPECT_GE(packets.size(), 2u);
-        EXPECT_EQ(packets[0].type(), SimMftpService::kCommand);
+        EXPECT_EQ(packets[0].type(), mmxp::command::kMftp);
         EXPECT_EQ(std::to_integer<int>(packets[0].payload().at(1)), SimMftpService::kFileStream);
         byte_array data;
         for (size_t i = 1; i < packets.size(); ++i) {
@@ -82,20 +82,20 @@ TEST_F(SimMftp, FileIsSentFromTheAskedOffsetToItsEnd) {
         EXPECT_EQ(sent, byte_array(file.begin() + std::min(offset, 2500), file.end()));
     }
     // Relative to the opened directory.
-    ASSERT_EQ(ask(factory.openDirectoryRequest("/2026-12-12")).front().type(), SimMftpService::kCommand);
+    ASSERT_EQ(ask(factory.openDirectoryRequest("/2026-12-12")).front().type(), mmxp::command::kMftp);
     EXPECT_EQ(streamedFile(ask(factory.fileRequest("rec.mseed", 0, 2500))), file);
     EXPECT_EQ(service.fileRequests().size(), 6u);
     EXPECT_EQ(service.fileRequests()[1], (SimMftpService::FileRequest{"/2026-12-12/rec.mseed", 1000, 2500}));
 }
 
 TEST_F(SimMftp, UnknownPathsAndSubcodesAreRefused) {
-    const MmxpPacket refused(SimMftpService::kCommand | MmxpPacket::kNakBit, {});
+    const MmxpPacket refused(mmxp::command::kMftp | mmxp::kNakBit, {});
     EXPECT_EQ(ask(factory.fileRequest("/2026-12-12/none.mseed", 0, 1)), std::vector{refused});
     EXPECT_EQ(ask(factory.fileRequest("/2026-12-12", 0, 1)), std::vector{refused});
     EXPECT_EQ(ask(factory.openDirectoryRequest("/log")), std::vector{refused});
     EXPECT_EQ(ask(factory.openDirectoryRequest("/2027-01-01")), std::vector{refused});
     EXPECT_EQ(service.currentDirectory(), "/");
-    EXPECT_EQ(ask(MmxpPacket(SimMftpService::kCommand, byte_array{std::byte{9}})), std::vector{refused});
+    EXPECT_EQ(ask(MmxpPacket(mmxp::command::kMftp, byte_array{std::byte{9}})), std::vector{refused});
 }
 
 TEST_F(SimMftp, ListingComesInBlocksWithTheEndMarkOnTheLast) {
@@ -137,7 +137,7 @@ TEST_F(SimMftp, EraseEmptiesTheCardAndFreesItsBlocks) {
     // 2500 bytes take 5 blocks, the log one.
     EXPECT_EQ(freeBlocks(), 14u);
     ask(factory.openDirectoryRequest("/2026-12-12"));
-    ASSERT_EQ(ask(factory.eraseAllRequest()).front().type(), SimMftpService::kCommand);
+    ASSERT_EQ(ask(factory.eraseAllRequest()).front().type(), mmxp::command::kMftp);
     EXPECT_EQ(storage->eraseCount(), 1);
     EXPECT_TRUE(storage->files().empty());
     EXPECT_EQ(service.currentDirectory(), "/");

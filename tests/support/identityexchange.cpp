@@ -1,53 +1,41 @@
 #include "support/identityexchange.h"
 
+#include "io/mmxp/mmxppacketfactory.h"
+#include "io/mmxp/mmxpprotocol.h"
 #include "io/task.h"
 
 #include <future>
 #include <memory>
 
 namespace {
-constexpr int kIdentificationType = 63;
-constexpr uint32_t kIdSubcode = 4;
-constexpr size_t kNameWidth = 16;
+bool isIdentificationRequest(const MmxpPacket& request) {
+    return request.type() == mmxp::command::kIdentification && ByteReader(request.data()).readU32() == mmxp::identification::kId;
+}
 } // namespace
 
-MmxpPacket identificationRequest() {
-    ByteWriter writer;
-    writer.writeU32(kIdSubcode);
-    return MmxpPacket(kIdentificationType, writer.data());
-}
+MmxpPacket identificationRequest() { return MmxpPacketFactory().idRequest(); }
 
-MmxpPacket identificationResponse(const RecorderIdentity& identity) {
+MmxpPacket identificationResponse(const IdAnswer& identity) {
     ByteWriter writer;
-    writer.writeU32(kIdSubcode)
+    writer.writeU32(mmxp::identification::kId)
         .writeU32(identity.deviceType)
         .writeU32(identity.serialNumber)
-        .writeU16(identity.revision)
+        .writeU16(identity.typeRevision)
         .writeU16(identity.firmwareVersion)
-        .writeFixedString(identity.name, kNameWidth);
-    return MmxpPacket(kIdentificationType, writer.data());
+        .writeFixedString(identity.deviceName.toStdString(), mmxp::identification::kNameWidth);
+    return MmxpPacket(mmxp::command::kIdentification, writer.data());
 }
 
-RecorderIdentity parseIdentification(const MmxpPacket& response) {
-    ByteReader reader(response.data());
-    if (reader.readU32() != kIdSubcode)
-        throw std::runtime_error("Invalid ID response");
-    RecorderIdentity identity;
-    identity.deviceType = reader.readU32();
-    identity.serialNumber = reader.readU32();
-    identity.revision = reader.readU16();
-    identity.firmwareVersion = reader.readU16();
-    const std::string field = reader.readString(kNameWidth);
-    identity.name = field.substr(0, field.find('\0'));
-    return identity;
+void PrintTo(const IdAnswer& identity, std::ostream* os) {
+    *os << "{type " << identity.deviceType << ", serial " << identity.serialNumber << ", revision " << identity.typeRevision
+        << ", firmware " << identity.firmwareVersion << ", name \"" << identity.deviceName.toStdString() << "\"}";
 }
 
 byte_array IdentifyingRecorder::answer(std::span<const std::byte> received) {
     parser_.feed(received);
     byte_array out;
     for (; parser_.packetCount() > 0; parser_.popPacket()) {
-        const MmxpPacket request = parser_.frontPacket();
-        if (request.type() != kIdentificationType || ByteReader(request.data()).readU32() != kIdSubcode)
+        if (!isIdentificationRequest(parser_.frontPacket()))
             continue;
         const byte_array frame = identificationResponse(identity_).serialize();
         out.insert(out.end(), frame.begin(), frame.end());
@@ -55,15 +43,14 @@ byte_array IdentifyingRecorder::answer(std::span<const std::byte> received) {
     return out;
 }
 
-std::optional<RecorderIdentity> identifyThroughReactor(Reactor& reactor, const QString& lineId,
-                                                       std::chrono::milliseconds limit) {
-    auto result = std::make_shared<std::promise<std::optional<RecorderIdentity>>>();
+std::optional<IdAnswer> identifyThroughReactor(Reactor& reactor, const QString& lineId, std::chrono::milliseconds limit) {
+    auto result = std::make_shared<std::promise<std::optional<IdAnswer>>>();
     auto future = result->get_future();
     reactor.addTask(lineId, [result](Task::YieldType& yield) -> TaskCoroutine {
-        std::optional<RecorderIdentity> identity;
+        std::optional<IdAnswer> identity;
         try {
             const MmxpPacket response = co_await Task::request(yield, identificationRequest());
-            identity = parseIdentification(response);
+            identity = IdAnswer::read(response.payload());
         } catch (const std::exception&) {
         }
         result->set_value(identity);

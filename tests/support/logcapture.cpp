@@ -74,13 +74,17 @@ void LogCapture::clear() {
     capturedRecords.clear();
 }
 
-void configureTestLogging() {
+void configureTestLogging(bool traceAndDebug) {
     el::Configurations conf;
     conf.setToDefault();
     conf.setGlobally(el::ConfigurationType::Enabled, "true");
     conf.setGlobally(el::ConfigurationType::ToFile, "false");
     conf.setGlobally(el::ConfigurationType::ToStandardOutput, std::getenv("MORVEL_TEST_LOG") ? "true" : "false");
     conf.setGlobally(el::ConfigurationType::Format, "%datetime <%levshort> %msg");
+    if (!traceAndDebug) {
+        conf.set(el::Level::Trace, el::ConfigurationType::Enabled, "false");
+        conf.set(el::Level::Debug, el::ConfigurationType::Enabled, "false");
+    }
     el::Loggers::reconfigureAllLoggers(conf);
-    verboseLogging = true;
+    verboseLogging = traceAndDebug;
 }

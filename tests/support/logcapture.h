@@ -31,6 +31,6 @@ public:
     void clear();
 };
 
-// Configures the default logger for tests: every level enabled, nothing written to files; standard
-// output only when MORVEL_TEST_LOG is set.
-void configureTestLogging();
+// Configures the default logger for tests: every level enabled (trace and debug only with
+// `traceAndDebug`), nothing written to files; standard output only when MORVEL_TEST_LOG is set.
+void configureTestLogging(bool traceAndDebug = true);

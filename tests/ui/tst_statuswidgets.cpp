@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint32_t kStatusFeatureBit = 1u << 1;
-constexpr uint32_t kDatastreamFeatureBit = 1u << DatastreamFeatureFactory::kFeatureId;
-constexpr uint32_t kFilesystemFeatureBit = 1u << MftpFeatureFactory::kFeatureId;
+constexpr uint32_t kDatastreamFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream);
+constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
 constexpr uint8_t kChangeStateSubcode = 1;
 constexpr uint8_t kBasicStatusSubcode = 2;
 // GPS seconds of 2026-01-01 00:00:00 UTC.
@@ -44,14 +44,14 @@ QString sdError() { return "; <b><font color=\"#ff0000\">SD error</font></b>"; }
 class ScriptedStatus {
 public:
     void install(RecorderModel& model, const SimRecorderFeatures& sim) {
-        model.setHandler(SimStatusService::kCommand, [this, sim](const MmxpPacket& request) -> std::vector<MmxpPacket> {
+        model.setHandler(mmxp::command::kState, [this, sim](const MmxpPacket& request) -> std::vector<MmxpPacket> {
             const uint8_t subcode = request.payload().empty() ? 0 : std::to_integer<uint8_t>(request.payload()[0]);
             if (subcode == kChangeStateSubcode)
                 return sim.status->handle(request);
             auto s = snapshot();
             s.stateCode = sim.state->stateCode();
             const byte_array answer = subcode == kBasicStatusSubcode ? SimStatusService::basicAnswer(s) : SimStatusService::extendedAnswer(s);
-            return {MmxpPacket(SimStatusService::kCommand, answer)};
+            return {MmxpPacket(mmxp::command::kState, answer)};
         });
     }
     void set(const SimRecorderState::Snapshot& s) {
@@ -396,7 +396,7 @@ private Q_SLOTS:
         LoopbackRecorder recorder(18, 0, kStatusFeatureBit | kFilesystemFeatureBit);
         const Device::Ptr device = recorder.connect();
         QVERIFY(device);
-        const auto freeSpace = [&recorder] { return statustext::freeSpace(recorder.sim.storage->freeBlocks() * FreeSpaceAnswer::kBlockSize); };
+        const auto freeSpace = [&recorder] { return statustext::freeSpace(recorder.sim.storage->freeBlocks() * mmxp::mftp::kBlockSize); };
         const QString fullCard = freeSpace();
         Morvel18StatusWidget widget(device);
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), fullCard, 3000);

@@ -1,5 +1,7 @@
 #include "io/mmxp/mmxpanswers.h"
 
+#include "io/mmxp/mmxpprotocol.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,7 +18,7 @@ QString utf8Text(const std::string& bytes) { return QString::fromUtf8(bytes.data
 
 FeaturesAnswer FeaturesAnswer::read(const byte_array& payload) {
     ByteReader reader(payload);
-    expectEcho(reader, 1, "Invalid features response");
+    expectEcho(reader, mmxp::identification::kFeatures, "Invalid features response");
     reader.skip(1);
     FeaturesAnswer answer;
     answer.featureBits = reader.readU32();
@@ -24,15 +26,14 @@ FeaturesAnswer FeaturesAnswer::read(const byte_array& payload) {
 }
 
 IdAnswer IdAnswer::read(const byte_array& payload) {
-    constexpr size_t kNameWidth = 16;
     ByteReader reader(payload);
-    expectEcho(reader, 4, "Invalid ID response");
+    expectEcho(reader, mmxp::identification::kId, "Invalid ID response");
     IdAnswer answer;
     answer.deviceType = reader.readU32();
     answer.serialNumber = reader.readU32();
     answer.typeRevision = reader.readU16();
     answer.firmwareVersion = reader.readU16();
-    std::string name = reader.readString(kNameWidth);
+    std::string name = reader.readString(mmxp::identification::kNameWidth);
     name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
     answer.deviceName = utf8Text(name);
     return answer;
@@ -66,6 +67,8 @@ FileStreamAnswer FileStreamAnswer::read(const byte_array& payload) {
     return FileStreamAnswer{reader.readU8()};
 }
 
+uint64_t FreeSpaceAnswer::freeBytes() const { return uint64_t{freeBlocks} * mmxp::mftp::kBlockSize; }
+
 FreeSpaceAnswer FreeSpaceAnswer::read(const byte_array& payload) {
     ByteReader reader(payload);
     reader.skip(1);
@@ -84,7 +87,7 @@ DatastreamAnswer DatastreamAnswer::read(const byte_array& payload) {
 
 SqnumAnswer SqnumAnswer::read(const byte_array& payload) {
     ByteReader reader(payload);
-    expectEcho(reader, 4, "Invalid response for datastream sqnum request");
+    expectEcho(reader, mmxp::datastream::kSqnum, "Invalid response for datastream sqnum request");
     return SqnumAnswer{reader.readU32()};
 }
 

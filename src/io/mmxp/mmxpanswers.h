@@ -27,6 +27,7 @@ struct IdAnswer {
     // The bytes of the field up to its first zero byte (all 16 when there is none), as UTF-8.
     QString deviceName;
     static IdAnswer read(const byte_array& payload);
+    bool operator==(const IdAnswer&) const = default;
 };
 
 // versionNameRequest: u8 length n, then n bytes of UTF-8.
@@ -57,9 +58,8 @@ struct FileStreamAnswer {
 
 // freeSpaceRequest: u8 skipped; u32 free space in 512-byte blocks.
 struct FreeSpaceAnswer {
-    static constexpr uint64_t kBlockSize = 512;
     uint32_t freeBlocks = 0;
-    uint64_t freeBytes() const { return uint64_t{freeBlocks} * kBlockSize; }
+    uint64_t freeBytes() const;
     static FreeSpaceAnswer read(const byte_array& payload);
 };
 

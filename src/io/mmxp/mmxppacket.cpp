@@ -35,7 +35,7 @@ byte_array MmxpPacket::frame(const byte_array& payload) const {
     MORVEL_EXPECTS(length <= 0xFFFF);
 
     byte_array bytes(length == 0 ? 5 : length + 6);
-    bytes[0] = kStartByte;
+    bytes[0] = mmxp::kStartByte;
     bytes[1] = static_cast<std::byte>(type_ & 0xFF);
     bytes[2] = static_cast<std::byte>(length & 0xFF);
     bytes[3] = static_cast<std::byte>((length >> 8) & 0xFF);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <span>
 
@@ -8,9 +9,6 @@
 // code in bits 0-6 and the NAK bit (0x80).
 class MmxpPacket {
 public:
-    static constexpr int kNakBit = 0x80;
-    static constexpr std::byte kStartByte{0x55};
-
     MmxpPacket() = default;
     // The type must lie in 0..255 and the payload be shorter than 65536 bytes.
     MmxpPacket(int type, std::span<const std::byte> payload);
@@ -23,8 +21,8 @@ public:
     int type() const { return type_; }
     byte_array data() const { return payload_; }
     const byte_array& payload() const { return payload_; }
-    int commandCode() const { return type_ & 0x7F; }
-    bool isNak() const { return (type_ & kNakBit) != 0; }
+    int commandCode() const { return type_ & mmxp::kCommandMask; }
+    bool isNak() const { return (type_ & mmxp::kNakBit) != 0; }
 
     // The complete frame: start byte, type, padded length, header checksum, padded payload and its checksum.
     byte_array serialize() const;

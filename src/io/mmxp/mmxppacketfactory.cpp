@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+using namespace mmxp;
+
 namespace {
 
 MmxpPacket packet(int type, const ByteWriter& writer) { return MmxpPacket(type, writer.data()); }
@@ -31,95 +33,95 @@ void writePath(ByteWriter& writer, const QString& path) {
 
 }  // namespace
 
-MmxpPacket MmxpPacketFactory::featuresRequest() const { return subcodeU32(kIdentificationCommand, 1); }
-MmxpPacket MmxpPacketFactory::lineCapabilitiesRequest() const { return subcodeU32(kIdentificationCommand, 3); }
-MmxpPacket MmxpPacketFactory::idRequest() const { return subcodeU32(kIdentificationCommand, 4); }
-MmxpPacket MmxpPacketFactory::versionNameRequest() const { return subcodeU32(kIdentificationCommand, 6); }
+MmxpPacket MmxpPacketFactory::featuresRequest() const { return subcodeU32(command::kIdentification, identification::kFeatures); }
+MmxpPacket MmxpPacketFactory::lineCapabilitiesRequest() const { return subcodeU32(command::kIdentification, identification::kLineCapabilities); }
+MmxpPacket MmxpPacketFactory::idRequest() const { return subcodeU32(command::kIdentification, identification::kId); }
+MmxpPacket MmxpPacketFactory::versionNameRequest() const { return subcodeU32(command::kIdentification, identification::kVersionName); }
 
-MmxpPacket MmxpPacketFactory::rebootRequest() const { return subcodeU32(kRebootCommand, 1); }
+MmxpPacket MmxpPacketFactory::rebootRequest() const { return subcodeU32(command::kReboot, reboot::kReboot); }
 
 MmxpPacket MmxpPacketFactory::closeStreamRequest(int stream) const {
-    constexpr uint8_t kEndOfStream = 4;
-    return packet(kStreamControlCommand, ByteWriter().writeU8(u8(stream)).writeU8(kEndOfStream).writeU8(0));
+    return packet(command::kStreamControl, ByteWriter().writeU8(u8(stream)).writeU8(u8(stream_op::kEnd)).writeU8(0));
 }
 
 MmxpPacket MmxpPacketFactory::changeStateRequest(int state) const {
-    return packet(kStateCommand, ByteWriter().writeU8(1).writeU8(u8(state)));
+    return packet(command::kState, ByteWriter().writeU8(state::kChangeState).writeU8(u8(state)));
 }
-MmxpPacket MmxpPacketFactory::statusRequest() const { return subcodeU8(kStateCommand, 2); }
-MmxpPacket MmxpPacketFactory::extendedStatusRequest() const { return subcodeU8(kStateCommand, 3); }
+MmxpPacket MmxpPacketFactory::statusRequest() const { return subcodeU8(command::kState, state::kStatus); }
+MmxpPacket MmxpPacketFactory::extendedStatusRequest() const { return subcodeU8(command::kState, state::kExtendedStatus); }
 
 MmxpPacket MmxpPacketFactory::readSettingsRequest(int offset, int length) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(1).writeU32(u32(offset)).writeU32(u32(length)));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kReadSettings).writeU32(u32(offset)).writeU32(u32(length)));
 }
 
 MmxpPacket MmxpPacketFactory::writeSettingsRequest(int offset, const byte_array& piece) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(2).writeU32(u32(offset)).writeBytes(piece));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kWriteSettings).writeU32(u32(offset)).writeBytes(piece));
 }
 
 MmxpPacket MmxpPacketFactory::commitSettingsRequest(int size) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(3).writeU32(u32(size)));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kCommitSettings).writeU32(u32(size)));
 }
 
 MmxpPacket MmxpPacketFactory::readAreaRequest(int area, int offset, int length) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(16).writeU8(u8(area)).writeU32(u32(offset)).writeU32(u32(length)));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kReadArea).writeU8(u8(area)).writeU32(u32(offset)).writeU32(u32(length)));
 }
 
 MmxpPacket MmxpPacketFactory::writeAreaRequest(int area, int offset, const byte_array& piece) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(17).writeU8(u8(area)).writeU32(u32(offset)).writeBytes(piece));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kWriteArea).writeU8(u8(area)).writeU32(u32(offset)).writeBytes(piece));
 }
 
 MmxpPacket MmxpPacketFactory::commitAreaRequest(int area, int size) const {
-    return packet(kSettingsCommand, ByteWriter().writeU8(18).writeU8(u8(area)).writeU32(u32(size)));
+    return packet(command::kSettings, ByteWriter().writeU8(settings::kCommitArea).writeU8(u8(area)).writeU32(u32(size)));
 }
 
 MmxpPacket MmxpPacketFactory::openDirectoryRequest(const QString& path) const {
     ByteWriter writer;
-    writer.writeU8(4);
+    writer.writeU8(mftp::kOpenDirectory);
     writePath(writer, path);
-    return packet(kMftpCommand, writer);
+    return packet(command::kMftp, writer);
 }
 
-MmxpPacket MmxpPacketFactory::filelistRequest() const { return subcodeU8(kMftpCommand, 3); }
+MmxpPacket MmxpPacketFactory::filelistRequest() const { return subcodeU8(command::kMftp, mftp::kFilelist); }
 
 MmxpPacket MmxpPacketFactory::fileRequest(const QString& path, int offset, int size) const {
     ByteWriter writer;
-    writer.writeU8(5).writeU32(u32(offset)).writeU32(u32(size));
+    writer.writeU8(mftp::kFile).writeU32(u32(offset)).writeU32(u32(size));
     writePath(writer, path);
-    return packet(kMftpCommand, writer);
+    return packet(command::kMftp, writer);
 }
 
-MmxpPacket MmxpPacketFactory::eraseAllRequest() const { return subcodeU8(kMftpCommand, 6); }
-MmxpPacket MmxpPacketFactory::freeSpaceRequest() const { return subcodeU8(kMftpCommand, 7); }
+MmxpPacket MmxpPacketFactory::eraseAllRequest() const { return subcodeU8(command::kMftp, mftp::kEraseAll); }
+MmxpPacket MmxpPacketFactory::freeSpaceRequest() const { return subcodeU8(command::kMftp, mftp::kFreeSpace); }
 
 MmxpPacket MmxpPacketFactory::datastreamRequest(int sqnum, bool plainStream, bool secondFlag) const {
-    const uint32_t mode = (plainStream ? 1u : 0u) | (secondFlag ? 2u : 0u);
-    return packet(kDatastreamCommand, ByteWriter().writeU32(3).writeU32(u32(sqnum)).writeU32(0xFFFFFFFFu).writeU32(mode));
+    const uint32_t mode = (plainStream ? datastream::kPlainStreamMode : 0u) | (secondFlag ? datastream::kSecondFlagMode : 0u);
+    return packet(command::kDatastream,
+                  ByteWriter().writeU32(datastream::kStream).writeU32(u32(sqnum)).writeU32(datastream::kOpenEnd).writeU32(mode));
 }
 
-MmxpPacket MmxpPacketFactory::sqnumRequest() const { return subcodeU32(kDatastreamCommand, 4); }
-MmxpPacket MmxpPacketFactory::resetDatastorageRequest() const { return subcodeU32(kDatastreamCommand, 5); }
+MmxpPacket MmxpPacketFactory::sqnumRequest() const { return subcodeU32(command::kDatastream, datastream::kSqnum); }
+MmxpPacket MmxpPacketFactory::resetDatastorageRequest() const { return subcodeU32(command::kDatastream, datastream::kResetStorage); }
 MmxpPacket MmxpPacketFactory::offsetCalibrationStageRequest() const { return sqnumRequest(); }
 
 // The one request of its type whose subcode is four bytes wide.
-MmxpPacket MmxpPacketFactory::startOffsetCalibrationRequest() const { return subcodeU32(kCalibrationCommand, 1); }
-MmxpPacket MmxpPacketFactory::resetCalibrationsRequest() const { return subcodeU8(kCalibrationCommand, 3); }
-MmxpPacket MmxpPacketFactory::sensorSignalRequest() const { return subcodeU8(kCalibrationCommand, 6); }
+MmxpPacket MmxpPacketFactory::startOffsetCalibrationRequest() const { return subcodeU32(command::kCalibration, calibration::kStartOffsetCalibration); }
+MmxpPacket MmxpPacketFactory::resetCalibrationsRequest() const { return subcodeU8(command::kCalibration, calibration::kResetCalibrations); }
+MmxpPacket MmxpPacketFactory::sensorSignalRequest() const { return subcodeU8(command::kCalibration, calibration::kSensorSignal); }
 
 MmxpPacket MmxpPacketFactory::writeCalibrationOffsetRequest(int channel, int offset) const {
-    return packet(kCalibrationCommand, ByteWriter().writeU8(17).writeU8(u8(channel)).writeU32(u32(offset)));
+    return packet(command::kCalibration, ByteWriter().writeU8(calibration::kWriteOffset).writeU8(u8(channel)).writeU32(u32(offset)));
 }
 
 MmxpPacket MmxpPacketFactory::writeCalibrationScaleRequest(int channel, unsigned int coefficient) const {
-    return packet(kCalibrationCommand, ByteWriter().writeU8(18).writeU8(u8(channel)).writeU32(coefficient));
+    return packet(command::kCalibration, ByteWriter().writeU8(calibration::kWriteScale).writeU8(u8(channel)).writeU32(coefficient));
 }
 
 MmxpPacket MmxpPacketFactory::readCalibrationOffsetRequest(int channel) const {
-    return packet(kCalibrationCommand, ByteWriter().writeU8(19).writeU8(u8(channel)));
+    return packet(command::kCalibration, ByteWriter().writeU8(calibration::kReadOffset).writeU8(u8(channel)));
 }
 
 MmxpPacket MmxpPacketFactory::readCalibrationScaleRequest(int channel) const {
-    return packet(kCalibrationCommand, ByteWriter().writeU8(20).writeU8(u8(channel)));
+    return packet(command::kCalibration, ByteWriter().writeU8(calibration::kReadScale).writeU8(u8(channel)));
 }
 
 MmxpPacket MmxpPacketFactory::voltagePointRequest(int first, int second, double volts) const {
@@ -128,15 +130,15 @@ MmxpPacket MmxpPacketFactory::voltagePointRequest(int first, int second, double 
     if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
         throwError<format_error>(fmt::format("Voltage out of range: {}", volts));
     const auto fixed = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFFFFFFFu);
-    return packet(kCalibrationCommand, ByteWriter().writeU8(48).writeU8(u8(second)).writeU8(u8(first)).writeU32(fixed));
+    return packet(command::kCalibration, ByteWriter().writeU8(calibration::kVoltagePoint).writeU8(u8(second)).writeU8(u8(first)).writeU32(fixed));
 }
 
 MmxpPacket MmxpPacketFactory::firmwareBeginRequest(int target, int size) const {
-    return packet(kGpsFirmwareCommand, ByteWriter().writeU8(16).writeU32(u32(target)).writeU32(u32(size)));
+    return packet(command::kGpsFirmware, ByteWriter().writeU8(gps_firmware::kBegin).writeU32(u32(target)).writeU32(u32(size)));
 }
 
 MmxpPacket MmxpPacketFactory::firmwareDataRequest(const byte_array& piece) const {
-    return packet(kGpsFirmwareCommand, ByteWriter().writeU8(17).writeU8(0).writeU8(0).writeU8(0).writeBytes(piece));
+    return packet(command::kGpsFirmware, ByteWriter().writeU8(gps_firmware::kData).writeU8(0).writeU8(0).writeU8(0).writeBytes(piece));
 }
 
-MmxpPacket MmxpPacketFactory::firmwareEndRequest() const { return subcodeU8(kGpsFirmwareCommand, 18); }
+MmxpPacket MmxpPacketFactory::firmwareEndRequest() const { return subcodeU8(command::kGpsFirmware, gps_firmware::kEnd); }

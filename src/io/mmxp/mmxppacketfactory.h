@@ -2,31 +2,15 @@
 
 #include "common/bytes.h"
 #include "io/mmxp/mmxppacket.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <QString>
 
-// Builds every request sent to a recorder. Stateless: device tasks create one on their stack.
+// Builds every request sent to a recorder, with the numbers of mmxpprotocol.h. Stateless: device tasks create one on their stack.
 // All payload numbers are little-endian; integer arguments that land in a u8 field give their low
 // 8 bits, those that land in a u32 field their low 32 bits.
 class MmxpPacketFactory {
 public:
-    // Command codes (the packet type of a request and of its answer).
-    static constexpr int kSettingsCommand = 5;
-    static constexpr int kMftpCommand = 6;
-    static constexpr int kStateCommand = 7;
-    static constexpr int kDatastreamCommand = 9;
-    static constexpr int kCalibrationCommand = 16;
-    static constexpr int kGpsFirmwareCommand = 17;
-    static constexpr int kStreamControlCommand = 61;
-    static constexpr int kRebootCommand = 62;
-    static constexpr int kIdentificationCommand = 63;
-
-    // The memory area that holds the binary timetable.
-    static constexpr int kTimetableArea = 1;
-    // Targets of firmwareBeginRequest.
-    static constexpr int kFirmwareTargetFirst = 0x10000;
-    static constexpr int kFirmwareTargetSecond = 0x10001;
-
     MmxpPacketFactory() = default;
     virtual ~MmxpPacketFactory() = default;
 

@@ -16,7 +16,7 @@ void MmxpParser::feed(std::span<const std::byte> bytes) {
         }
         if (state_ == WaitStart) {
             // Noise between frames is skipped in one search.
-            const auto start = std::find(bytes.begin(), bytes.end(), MmxpPacket::kStartByte);
+            const auto start = std::find(bytes.begin(), bytes.end(), mmxp::kStartByte);
             bytes = bytes.subspan(static_cast<size_t>(start - bytes.begin()));
             if (bytes.empty())
                 return;
@@ -50,7 +50,7 @@ MmxpPacket MmxpParser::takePacket() {
 void MmxpParser::feedByte(std::byte b) {
     switch (state_) {
     case WaitStart:
-        if (b != MmxpPacket::kStartByte)
+        if (b != mmxp::kStartByte)
             return;
         frame_.clear();
         frame_.push_back(b);

@@ -20,7 +20,7 @@ public:
         ByteReader reader(request.payload());
         const uint8_t subcode = reader.readU8();
         if (subcode == 2 && refuseWrites_)
-            return {MmxpPacket(MmxpPacketFactory::kSettingsCommand | MmxpPacket::kNakBit, {}).serialize()};
+            return {MmxpPacket(mmxp::command::kSettings | mmxp::kNakBit, {}).serialize()};
         const size_t offset = reader.readU32();
         byte_array answer;
         if (subcode == 1) {
@@ -37,7 +37,7 @@ public:
             stored_ = std::exchange(pending_, {});
             ++commits_;
         }
-        return {MmxpPacket(MmxpPacketFactory::kSettingsCommand, answer).serialize()};
+        return {MmxpPacket(mmxp::command::kSettings, answer).serialize()};
     }
 
     byte_array stored() const {

@@ -287,7 +287,7 @@ TEST_F(FtdiLineTest, ReadFailuresAreLoggedAndTheLineGoesOn) {
 }
 
 TEST_F(FtdiLineTest, CarriesAnIdentificationExchangeForTheReactor) {
-    const RecorderIdentity identity{202, 31337, 3, 517, "Morvel-8"};
+    const IdAnswer identity{202, 31337, 3, 517, "Morvel-8"};
     auto recorder = std::make_shared<IdentifyingRecorder>(identity);
     driver->setResponder(kSerial, [recorder](const byte_array& written) { return recorder->answer(written); });
 
@@ -305,7 +305,7 @@ TEST_F(FtdiLineTest, CarriesAnIdentificationExchangeForTheReactor) {
 // The service may hold a line after its reactor has gone: stopping the reactor must take back the
 // read buffer it lent the line, or bytes arriving afterwards are written into freed memory.
 TEST_F(FtdiLineTest, StoppingTheReactorTakesBackTheReadBufferWhileBytesArrive) {
-    auto recorder = std::make_shared<IdentifyingRecorder>(RecorderIdentity{202, 31337, 3, 517, "Morvel-8"});
+    auto recorder = std::make_shared<IdentifyingRecorder>(IdAnswer{202, 31337, 3, 517, "Morvel-8"});
     driver->setResponder(kSerial, [recorder](const byte_array& written) { return recorder->answer(written); });
     auto line = openLine();
     auto reactor = std::make_unique<Reactor>();

@@ -123,7 +123,7 @@ TEST_F(LibftdiDriverTest, AGoneBridgeFailsItsCalls) {
 }
 
 TEST_F(LibftdiDriverTest, CarriesAnIdentificationExchangeThroughAnFtdiLineAndTheReactor) {
-    const RecorderIdentity identity{18, 777, 2, 101, "Morvel-18"};
+    const IdAnswer identity{18, 777, 2, 101, "Morvel-18"};
     auto recorder = std::make_shared<IdentifyingRecorder>(identity);
     bridge.setResponder([recorder](std::span<const std::byte> received) { return recorder->answer(received); });
 

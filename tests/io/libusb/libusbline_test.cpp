@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(LibusbLineTest, CarriesAnIdentificationExchangeForTheReactor) {
-    const RecorderIdentity identity{210, 4242, 1, 300, "Morvel-8L"};
+    const IdAnswer identity{210, 4242, 1, 300, "Morvel-8L"};
     auto emulated = std::make_shared<IdentifyingRecorder>(identity);
     recorder.setResponder([emulated](std::span<const std::byte> received) { return emulated->answer(received); });
 
@@ -176,7 +176,7 @@ TEST_F(LibusbLineTest, AfterTheRecorderHasGoneTheLineStartsNoMoreTransfers) {
 // The service may hold a line after its reactor has gone: stopping the reactor must take back the
 // read buffer it lent the line, or bytes arriving afterwards are written into freed memory.
 TEST_F(LibusbLineTest, StoppingTheReactorTakesBackTheReadBufferWhileBytesArrive) {
-    auto emulated = std::make_shared<IdentifyingRecorder>(RecorderIdentity{210, 4242, 1, 300, "Morvel-8L"});
+    auto emulated = std::make_shared<IdentifyingRecorder>(IdAnswer{210, 4242, 1, 300, "Morvel-8L"});
     recorder.setResponder([emulated](std::span<const std::byte> received) { return emulated->answer(received); });
     auto line = service.open(kAddress);
     ASSERT_NE(line, nullptr);

@@ -60,7 +60,7 @@ protected:
         EXPECT_TRUE(log.contains(el::Level::Info, "Line connected: " + address.toStdString()));
     }
 
-    std::optional<RecorderIdentity> identify(const QString& address) {
+    std::optional<IdAnswer> identify(const QString& address) {
         return identifyThroughReactor(*lineManager->getReactor(address), address);
     }
 
@@ -68,8 +68,8 @@ protected:
     UsbTestbed testbed;
     EmulatedUsbDevice usbRecorder;
     EmulatedUsbDevice otherUsbDevice;
-    const RecorderIdentity usbIdentity{203, 1001, 1, 330, "Morvel-8 USB"};
-    const RecorderIdentity ftdiIdentity{202, 2002, 1, 330, "Morvel-8 FTDI"};
+    const IdAnswer usbIdentity{203, 1001, 1, 330, "Morvel-8 USB"};
+    const IdAnswer ftdiIdentity{202, 2002, 1, 330, "Morvel-8 FTDI"};
     ScriptedFtdiDriver::Ptr driver = std::make_shared<ScriptedFtdiDriver>();
     std::shared_ptr<LibusbLineService> usb = std::make_shared<LibusbLineService>(kShortPoll);
     std::shared_ptr<FtdiLineService> ftdi = std::make_shared<FtdiLineService>(driver, kShortPoll);

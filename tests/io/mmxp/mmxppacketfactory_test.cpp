@@ -111,9 +111,9 @@ const std::vector<RequestCase>& requestCases() {
         {"voltagePointTruncatesTowardZero", [](F f) { return f.voltagePointRequest(0, 0, -1.5 / 65536.0); }, 16,
          bytesOf({0x30, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
         // Type 17.
-        {"firmwareBeginFirst", [](F f) { return f.firmwareBeginRequest(MmxpPacketFactory::kFirmwareTargetFirst, 70000); }, 17,
+        {"firmwareBeginFirst", [](F f) { return f.firmwareBeginRequest(mmxp::gps_firmware::kTargetFirst, 70000); }, 17,
          bytesOf({0x10, 0x00, 0x00, 0x01, 0x00, 0x70, 0x11, 0x01, 0x00})},
-        {"firmwareBeginSecond", [](F f) { return f.firmwareBeginRequest(MmxpPacketFactory::kFirmwareTargetSecond, 256); }, 17,
+        {"firmwareBeginSecond", [](F f) { return f.firmwareBeginRequest(mmxp::gps_firmware::kTargetSecond, 256); }, 17,
          bytesOf({0x10, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00})},
         {"firmwareData", [](F f) { return f.firmwareDataRequest(firmwarePiece()); }, 17,
          concat({bytesOf({0x11, 0, 0, 0}), firmwarePiece()})},

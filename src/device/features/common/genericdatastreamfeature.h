@@ -81,6 +81,5 @@ private:
 // The live stream of the Morvel-8 family: feature bit 9.
 class DatastreamFeatureFactory : public SimpleFeatureFactory<GenericDatastreamFeature> {
 public:
-    static constexpr int kFeatureId = 9;
-    DatastreamFeatureFactory() : SimpleFeatureFactory(kFeatureId, {202, 203, 204, 210}) {}
+    DatastreamFeatureFactory() : SimpleFeatureFactory(mmxp::feature_bit::kDatastream, {202, 203, 204, 210}) {}
 };

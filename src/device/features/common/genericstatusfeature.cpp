@@ -102,7 +102,8 @@ TaskCoroutine GenericStatusFeature::pollOnce(Task::YieldType& yield, int poll, E
 
 void GenericStatusFeature::takeAnswer(const byte_array& payload, bool acceptExtended) {
     const StatusAnswer answer = StatusAnswer::read(payload);
-    if (answer.answerId != kBasicStatusAnswerId && !(acceptExtended && answer.answerId == kExtendedStatusAnswerId))
+    // A status answer starts with the subcode of what it holds; the periodic poll also takes the extended one.
+    if (answer.answerId != mmxp::state::kStatus && !(acceptExtended && answer.answerId == mmxp::state::kExtendedStatus))
         throw std::runtime_error("Invalid status response id");
     parseStatus(answer.container);
     Q_EMIT statusUpdated();

@@ -19,9 +19,6 @@ class GenericStatusFeature : public Feature {
 public:
     using StatusMap = QMap<QString, QVariant>;
 
-    // Answer ids: a basic status answer, and the extended one the periodic poll also accepts.
-    static constexpr uint32_t kBasicStatusAnswerId = 2;
-    static constexpr uint32_t kExtendedStatusAnswerId = 3;
     // Every tenth poll, starting with the second, asks for the extended status.
     static constexpr int kExtendedPollInterval = 10;
     static constexpr int kFirstExtendedPoll = 2;

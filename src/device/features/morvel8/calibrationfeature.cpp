@@ -68,8 +68,8 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
             int target;
             int size;
         };
-        const Image images[] = {{&file1, MmxpPacketFactory::kFirmwareTargetFirst, size1},
-                                {&file2, MmxpPacketFactory::kFirmwareTargetSecond, size2}};
+        const Image images[] = {{&file1, mmxp::gps_firmware::kTargetFirst, size1},
+                                {&file2, mmxp::gps_firmware::kTargetSecond, size2}};
         for (const Image& image : images) {
             const MmxpPacket begin = factory.firmwareBeginRequest(image.target, image.size);
             co_await Task::request(yield, begin);

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kDirectoryFlag = 1u << 0;
-constexpr uint32_t kEventsFlag = 1u << 1;
-
 // Names the recorder lists but nobody downloads: "." and ".." and its short system files.
 bool isListed(const QString& name) { return name.size() > 3 || name == QLatin1String("log"); }
 
@@ -48,8 +45,8 @@ void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntr
             if (!isListed(entry.name))
                 continue;
             entry.size = static_cast<int>(size);
-            entry.isDirectory = (flags & kDirectoryFlag) != 0;
-            entry.hasEvents = (flags & kEventsFlag) != 0;
+            entry.isDirectory = (flags & mmxp::mftp::kDirectoryFlag) != 0;
+            entry.hasEvents = (flags & mmxp::mftp::kEventsFlag) != 0;
             list.append(entry);
         }
     } catch (const StreamEndException&) {

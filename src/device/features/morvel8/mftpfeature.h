@@ -48,6 +48,5 @@ private:
 // The file system for feature bit 10, on every device type.
 class MftpFeatureFactory : public SimpleFeatureFactory<MftpFeature> {
 public:
-    static constexpr int kFeatureId = 10;
-    MftpFeatureFactory() : SimpleFeatureFactory(kFeatureId, {}) {}
+    MftpFeatureFactory() : SimpleFeatureFactory(mmxp::feature_bit::kFilesystem, {}) {}
 };

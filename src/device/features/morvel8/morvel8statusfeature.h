@@ -43,6 +43,5 @@ protected:
 // Status for feature bit 1 of every Morvel recorder type.
 class Morvel8StatusFeatureFactory : public SimpleFeatureFactory<Morvel8StatusFeature> {
 public:
-    static constexpr int kFeatureId = 1;
-    Morvel8StatusFeatureFactory() : SimpleFeatureFactory(kFeatureId, {18, 202, 203, 204, 210}) {}
+    Morvel8StatusFeatureFactory() : SimpleFeatureFactory(mmxp::feature_bit::kStatus, {18, 202, 203, 204, 210}) {}
 };

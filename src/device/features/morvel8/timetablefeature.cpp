@@ -29,7 +29,7 @@ void TimetableFeature::readTimetable() {
     LOG(TRACE) << "readTimetable";
     addTask([this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacketFactory factory;
-        const int area = MmxpPacketFactory::kTimetableArea;
+        const int area = mmxp::settings::kTimetableArea;
         byte_array data;
         for (;;) {
             const int offset = static_cast<int>(data.size());
@@ -56,7 +56,7 @@ void TimetableFeature::writeTimetable() {
     LOG(TRACE) << "writeTimetable";
     addTask([this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacketFactory factory;
-        const int area = MmxpPacketFactory::kTimetableArea;
+        const int area = mmxp::settings::kTimetableArea;
         byte_array data;
         {
             QMutexLocker locker(&lock_);

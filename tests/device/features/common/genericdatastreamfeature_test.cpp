@@ -12,11 +12,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const int kCommand = MmxpPacketFactory::kDatastreamCommand;
+const int kCommand = mmxp::command::kDatastream;
 constexpr int kStreamPacketType = 0x3D;
 
 byte_array answerFrame(const byte_array& payload) { return MmxpPacket(kCommand, payload).serialize(); }
-byte_array nakFrame() { return MmxpPacket(kCommand | MmxpPacket::kNakBit, {}).serialize(); }
+byte_array nakFrame() { return MmxpPacket(kCommand | mmxp::kNakBit, {}).serialize(); }
 byte_array streamAnswer(uint32_t stream) { return answerFrame(cat({le32(0), le32(stream)})); }
 
 // A stream packet as recorders send it: unpadded, so that every byte after the 3-byte stream

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CalibrationExchange, RefusedPieceEndsTheUpdateWithoutDone) {
     auto answered = std::make_shared<std::atomic<int>>(0);
     bed.respond([answered](const MmxpPacket& r) {
-        const int type = ++*answered == 3 ? r.type() | MmxpPacket::kNakBit : r.type();
+        const int type = ++*answered == 3 ? r.type() | mmxp::kNakBit : r.type();
         return std::vector<byte_array>{MmxpPacket(type, {}).serialize()};
     });
     bed.feature->updateGpsFirmware(writeFile("gps1.bin", imageOf(1000, 1)), writeFile("gps2.bin", imageOf(10, 2)));

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCommand = MmxpPacketFactory::kMftpCommand;
+constexpr int kCommand = mmxp::command::kMftp;
 constexpr uint8_t kFileList = 3, kOpenDirectory = 4, kFile = 5, kErase = 6, kFreeSpace = 7;
 
 struct Item {
@@ -42,7 +42,7 @@ byte_array streamFrame(int stream, const byte_array& data, bool last) {
 }
 
 byte_array answer(const byte_array& payload) { return MmxpPacket(kCommand, payload).serialize(); }
-byte_array refusal() { return MmxpPacket(kCommand | MmxpPacket::kNakBit, {}).serialize(); }
+byte_array refusal() { return MmxpPacket(kCommand | mmxp::kNakBit, {}).serialize(); }
 byte_array streamAnswer(uint8_t subcode, int stream) { return answer(ByteWriter().writeU8(subcode).writeU8(uint8_t(stream)).data()); }
 
 // A request as the recorder receives it, payload padded.

@@ -155,10 +155,10 @@ TEST(Morvel8StatusFeatureFactory, MakesStatusForFeatureBitOneOfEveryMorvelType) 
 
 // ---- Exchanges ------------------------------------------------------------------------------
 
-const int kStateCommand = MmxpPacketFactory::kStateCommand;
+const int kStateCommand = mmxp::command::kState;
 
 byte_array answerFrame(const byte_array& payload) { return MmxpPacket(kStateCommand, payload).serialize(); }
-byte_array nakFrame() { return MmxpPacket(kStateCommand | MmxpPacket::kNakBit, {}).serialize(); }
+byte_array nakFrame() { return MmxpPacket(kStateCommand | mmxp::kNakBit, {}).serialize(); }
 
 bool isExtendedRequest(const MmxpPacket& request) {
     return request.type() == kStateCommand && std::to_integer<int>(request.payload().at(0)) == 3;

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(TimetableFeature, TimetableWrite,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimetableExchange, RefusedPieceEndsTheWriteWithoutCommit) {
-    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{MmxpPacket(5 | MmxpPacket::kNakBit, {}).serialize()}; });
+    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{MmxpPacket(5 | mmxp::kNakBit, {}).serialize()}; });
     bed.feature->setTimetable(timetableOf(20));
     bed.feature->writeTimetable();
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));

@@ -103,7 +103,7 @@ TEST_F(CalibrationExchange, DownloadConvertsCoefficientsToScales) {
 TEST_F(CalibrationExchange, RefusalLeavesEarlierChannelsDoneAndNoSignal) {
     bed.respond([](const MmxpPacket& r) {
         const bool refuse = r.payload().at(1) == std::byte{2};
-        return std::vector<byte_array>{MmxpPacket(refuse ? r.type() | MmxpPacket::kNakBit : r.type(), {}).serialize()};
+        return std::vector<byte_array>{MmxpPacket(refuse ? r.type() | mmxp::kNakBit : r.type(), {}).serialize()};
     });
     bed.feature->uploadCalibrations(sample());
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));
