@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "interrupthandler.h"
 #include "output.h"
+#include "secrets.h"
 #include "session.h"
 
 #include "log.h"
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
 
     initLogging(invocation.debug, kMaxLogFileSize, invocation.debug ? LogConsole::StandardError : LogConsole::None);
     qInstallMessageHandler(logQtMessage);
-    LOG(INFO) << "Started morvelctl v" << kVersion << ": " << QCoreApplication::arguments().join(' ').toStdString();
+    LOG(INFO) << "Started morvelctl v" << kVersion << ": "
+              << withSecretArgumentsHidden(QCoreApplication::arguments()).join(' ').toStdString();
 
     const CommandSpec& command = *invocation.command;
     Session::Options options;

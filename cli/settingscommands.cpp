@@ -1,6 +1,7 @@
 // settings get / settings set
 #include "commands.h"
 #include "commandsupport.h"
+#include "secrets.h"
 
 #include "device/features/common/genericsetupfeature.h"
 
@@ -50,15 +51,6 @@ QVariant checkedInteger(const QString& key, const QString& text, bool isSigned) 
                          .arg(key, text)
                          .arg(qlonglong(std::numeric_limits<T>::min()))
                          .arg(qulonglong(std::numeric_limits<T>::max())));
-}
-
-// Passwords (FTP, SeedLink, telnet, WiFi) are not printed unless asked for: terminal scroll-back,
-// job logs and shared screens keep what a tool prints.
-QMap<QString, QVariant> withSecretsHidden(QMap<QString, QVariant> values) {
-    for (auto it = values.begin(); it != values.end(); ++it)
-        if (it.key().endsWith(QLatin1String("/password")))
-            it.value() = QStringLiteral("********");
-    return values;
 }
 
 int runSettingsGet(const Invocation& invocation, Session& session, Output& output) {

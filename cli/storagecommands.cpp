@@ -58,9 +58,13 @@ bool confirmed(const QString& question) {
 }
 
 int runErase(const Invocation& invocation, Session& session, Output& output) {
-    if (!invocation.has("--yes") && ::isatty(STDIN_FILENO) == 1 &&
-        !confirmed(QStringLiteral("Erase every recording on %1?").arg(invocation.address)))
-        throw CommandFailure(QStringLiteral("%1: not erased").arg(invocation.address));
+    if (!invocation.has("--yes")) {
+        // A script, cron or pipe cannot answer: erasing every recording needs --yes there.
+        if (::isatty(STDIN_FILENO) != 1)
+            throw UsageError(QStringLiteral("erase asks for confirmation, and standard input is not a terminal: give --yes to erase without asking"));
+        if (!confirmed(QStringLiteral("Erase every recording on %1?").arg(invocation.address)))
+            throw CommandFailure(QStringLiteral("%1: not erased").arg(invocation.address));
+    }
     const Device::Ptr device = session.open();
     const auto files = requireFeature<FilesystemFeature>(session, device, "filesystem");
     runOperation(session, files.get(), &FilesystemFeature::eraseDone, [&files] { files->eraseAll(); }, "erasing the storage");
@@ -225,7 +229,8 @@ void registerStorageCommands(std::vector<CommandSpec>& table) {
     table.push_back({"free", "", "free space of the storage, in bytes", "Asks for the free space of the recorder's storage.", 0, 0, {}, false,
                      nullptr, runFree});
     table.push_back({"erase", "[--yes]", "erase the storage (file system feature)",
-                     "Erases every file on the recorder's storage. On a terminal it asks first, unless --yes.", 0, 0,
+                     "Erases every file on the recorder's storage. It asks first, unless --yes; without a terminal to "
+                     "ask on it refuses (status 2) unless --yes.", 0, 0,
                      {{"--yes", "", {}, "do not ask for confirmation"}}, false, nullptr, runErase});
     table.push_back({"ls", "[PATH]", "directory listing (default /): name, size, directory, events",
                      "Lists a directory of the recorder's storage. Text lines: 'd' for directories, 'e' for files\n"

@@ -217,6 +217,17 @@ TEST_F(Morvelctl, PasswordsArePrintedOnlyWhenAskedFor) {
     const Outcome shown = run({"--json", "settings", "get", address, "--show-secrets"});
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
     EXPECT_EQ(shown.json()["wifi/password"].toString(), "alpine-7731");
+
+    // Neither the log file nor the debug copy of the log keeps a password typed on the command line.
+    const Outcome debug = run({"--debug", "settings", "set", address, "ftp/password=granite-2210"});
+    ASSERT_EQ(debug.exitCode, 0) << describe(debug);
+    EXPECT_FALSE(debug.err.contains("granite-2210")) << describe(debug);
+    EXPECT_TRUE(debug.err.contains("ftp/password=********")) << describe(debug);
+    QFile logFile(workDir.filePath("morvel-control.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QByteArray log = logFile.readAll();
+    EXPECT_FALSE(log.contains("alpine-7731"));
+    EXPECT_FALSE(log.contains("granite-2210"));
 }
 
 TEST_F(Morvelctl, BadUsageIsRefusedBeforeAnythingIsSent) {
@@ -439,8 +450,12 @@ TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
     EXPECT_EQ(missing.exitCode, 1) << describe(missing);
     EXPECT_TRUE(missing.err.contains("no such file or directory on the recorder: /2026-12-12/nothing.mseed")) << describe(missing);
 
-    // Not a terminal: no question is asked.
-    const Outcome erase = run({"erase", address});
+    // Not a terminal: nobody can be asked, so nothing is erased without --yes.
+    const Outcome unconfirmed = run({"erase", address});
+    EXPECT_EQ(unconfirmed.exitCode, 2) << describe(unconfirmed);
+    EXPECT_TRUE(unconfirmed.err.contains("give --yes")) << describe(unconfirmed);
+    EXPECT_EQ(sim.storage->eraseCount(), 0);
+    const Outcome erase = run({"erase", address, "--yes"});
     ASSERT_EQ(erase.exitCode, 0) << describe(erase);
     EXPECT_EQ(sim.storage->eraseCount(), 1);
     EXPECT_TRUE(sim.storage->files().empty());
