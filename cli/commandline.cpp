@@ -34,8 +34,10 @@ const OptionSpec* findOption(const CommandSpec& command, const QString& name) {
 double parseTimeout(const QString& text) {
     bool ok = false;
     const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0)
-        throw UsageError(QStringLiteral("--timeout needs a positive number of seconds, not '%1'").arg(text));
+    // A week at most: far beyond any command, far from overflowing when counted in milliseconds.
+    constexpr double kLongest = 7 * 24 * 3600;
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kLongest)
+        throw UsageError(QStringLiteral("--timeout needs a number of seconds above 0 and up to %1, not '%2'").arg(kLongest).arg(text));
     return seconds;
 }
 

@@ -38,13 +38,27 @@ private:
     std::atomic<int64_t> count_{0};
 };
 
+// The largest values that make sense, far from where the arithmetic on them would overflow.
+constexpr int64_t kMostBlocks = 1'000'000'000;
+constexpr int64_t kMostSeconds = 366 * 24 * 3600;
+constexpr int64_t kLongestFileMinutes = 24 * 60;
+
+int64_t limitOf(const QString& option) {
+    if (option == "--blocks")
+        return kMostBlocks;
+    if (option == "--seconds")
+        return kMostSeconds;
+    return kLongestFileMinutes;
+}
+
 std::optional<int64_t> positiveNumber(const Invocation& invocation, const QString& option) {
     if (!invocation.has(option))
         return std::nullopt;
     bool ok = false;
     const qlonglong value = invocation.option(option).toLongLong(&ok);
-    if (!ok || value <= 0)
-        throw UsageError(QStringLiteral("%1 needs a positive whole number, not '%2'").arg(option, invocation.option(option)));
+    const int64_t most = limitOf(option);
+    if (!ok || value <= 0 || value > most)
+        throw UsageError(QStringLiteral("%1 needs a whole number from 1 to %2, not '%3'").arg(option).arg(most).arg(invocation.option(option)));
     return value;
 }
 
