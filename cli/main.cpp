@@ -16,7 +16,7 @@ constexpr const char* kVersion = "3.3.7";
 constexpr std::chrono::milliseconds kDefaultTimeout{60000};
 
 void printError(const QString& message) {
-    std::fprintf(stderr, "morvelctl: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "morvelctl: %s\n", Output::terminalSafe(message).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

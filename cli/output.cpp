@@ -16,7 +16,7 @@ void Output::print(const QJsonValue& document, const QString& text) const {
         else
             bytes = QJsonDocument(QJsonArray{document}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "\n";
     } else {
-        bytes = text.toUtf8();
+        bytes = terminalSafe(text).toUtf8();
         if (!bytes.isEmpty() && !bytes.endsWith('\n'))
             bytes += '\n';
     }
@@ -61,6 +61,22 @@ QString Output::toText(const QVariant& value) {
     switch (value.userType()) {
     case QMetaType::QDateTime: return value.toDateTime().toUTC().toString(Qt::ISODate);
     case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: return value.toString();
+    default: return terminalSafe(value.toString(), false);
     }
+}
+
+QString Output::terminalSafe(const QString& text, bool keepLayout) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool layout = c == '\n' || c == '\t';
+        const bool control = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        if (!control || (layout && keepLayout))
+            out += c;
+        else if (c.unicode() <= 0xFF)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return out;
 }

@@ -19,6 +19,10 @@ public:
 
     static QJsonValue toJson(const QVariant& value);
     static QString toText(const QVariant& value);
+    // Text as it may reach a terminal: control and format characters (escape sequences, bidi
+    // overrides), which a recorder could put into a file or device name, are shown as \xNN or
+    // \uNNNN. Line breaks and tabs are kept when they are the layout's own.
+    static QString terminalSafe(const QString& text, bool keepLayout = true);
 
 private:
     const bool json_;

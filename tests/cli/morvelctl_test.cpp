@@ -427,6 +427,18 @@ TEST_F(Morvelctl, TimetableFilesThatCannotBeUsedAreRefusedBeforeConnecting) {
     EXPECT_TRUE(missing.err.contains(": the recorder has no timetable feature")) << describe(missing);
 }
 
+// A recorder's file names reach the operator's terminal: escape sequences in them are shown, not
+// obeyed.
+TEST_F(Morvelctl, ControlCharactersFromTheRecorderAreShownEscaped) {
+    start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+    sim.storage->addFile("/2026-12-13/\x1b]0;owned\x07\x1b[2Jx.mseed", byte_array(10, std::byte{1}));
+    const Outcome listing = run({"ls", address, "/2026-12-13"});
+    ASSERT_EQ(listing.exitCode, 0) << describe(listing);
+    EXPECT_FALSE(listing.out.contains('\x1b')) << describe(listing);
+    EXPECT_FALSE(listing.out.contains('\x07')) << describe(listing);
+    EXPECT_TRUE(listing.out.contains("\\x1b]0;owned\\x07\\x1b[2Jx.mseed")) << describe(listing);
+}
+
 TEST_F(Morvelctl, StorageCommandsAgainstTheCard) {
     start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
     const Outcome root = run({"--json", "ls", address});
