@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <cmath>
+#include <iostream>
+#include <string>
 #include <limits>
 
 namespace {
@@ -26,6 +28,22 @@ std::vector<Assignment> assignments(const Invocation& invocation) {
         result.push_back({argument.left(equals), argument.mid(equals + 1)});
     }
     return result;
+}
+
+// KEY=- takes the key's value from the next line of standard input, so that a password need not
+// stand in the process list or the shell's history.
+std::vector<Assignment> withValuesFromStandardInput(std::vector<Assignment> changes) {
+    for (Assignment& change : changes) {
+        if (change.value != "-")
+            continue;
+        std::string line;
+        if (!std::getline(std::cin, line))
+            throw UsageError(QStringLiteral("settings key %1: no value on standard input").arg(change.key));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        change.value = QString::fromStdString(line);
+    }
+    return changes;
 }
 
 std::shared_ptr<GenericSetupFeature> readSettings(Session& session, const Device::Ptr& device) {
@@ -62,7 +80,7 @@ int runSettingsGet(const Invocation& invocation, Session& session, Output& outpu
 }
 
 int runSettingsSet(const Invocation& invocation, Session& session, Output& output) {
-    const std::vector<Assignment> changes = assignments(invocation);
+    const std::vector<Assignment> changes = withValuesFromStandardInput(assignments(invocation));
     const Device::Ptr device = session.open();
     const auto settings = readSettings(session, device);
 
@@ -134,7 +152,9 @@ void registerSettingsCommands(std::vector<CommandSpec>& table) {
                      "Reads the settings, changes the named keys and writes the block back. Unknown keys and\n"
                      "values that do not fit the key's kind (true/false, whole numbers in range, numbers,\n"
                      "dates as 2024-05-01T12:00:00Z, text) are refused with exit status 2 before anything\n"
-                     "is written. Prints the changed keys with their new values (passwords as ********).\n\n"
+                     "is written. Prints the changed keys with their new values (passwords as ********).\n"
+                     "KEY=- reads that key's value from the next line of standard input, so that a\n"
+                     "password need not appear in the process list.\n\n"
                      "Example: morvelctl settings set tcp://192.168.1.20:5513 station_name=ALP03 channel[0]/gain_index=2",
                      1, -1, {}, false, validateSettingsSet, runSettingsSet});
 }

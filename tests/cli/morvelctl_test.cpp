@@ -37,12 +37,17 @@ struct Outcome {
 };
 
 // Runs the program in its own working directory (where its log file goes).
-Outcome runProgram(const QStringList& arguments, const QString& workingDirectory) {
+// Runs the client with `input` on its standard input, which is then closed.
+Outcome runProgram(const QStringList& arguments, const QString& workingDirectory, const QByteArray& input = {}) {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
     Outcome run;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+    if (process.waitForStarted(10000)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (process.state() == QProcess::NotRunning || !process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
         run.err = "did not finish";
@@ -76,7 +81,7 @@ protected:
             server->stop();
     }
 
-    Outcome run(const QStringList& arguments) { return runProgram(arguments, workDir.path()); }
+    Outcome run(const QStringList& arguments, const QByteArray& input = {}) { return runProgram(arguments, workDir.path(), input); }
 
     QTemporaryDir workDir;
     LogCapture log;
@@ -217,6 +222,16 @@ TEST_F(Morvelctl, PasswordsArePrintedOnlyWhenAskedFor) {
     const Outcome shown = run({"--json", "settings", "get", address, "--show-secrets"});
     ASSERT_EQ(shown.exitCode, 0) << describe(shown);
     EXPECT_EQ(shown.json()["wifi/password"].toString(), "alpine-7731");
+
+    // A value from standard input never stands in the process list.
+    const Outcome fromInput = run({"settings", "set", address, "wifi/password=-", "station_name=-"}, "quartz-5540\nALP09\n");
+    ASSERT_EQ(fromInput.exitCode, 0) << describe(fromInput);
+    EXPECT_TRUE(fromInput.out.contains("station_name=ALP09")) << describe(fromInput);
+    const Outcome afterInput = run({"--json", "settings", "get", address, "--show-secrets"});
+    EXPECT_EQ(afterInput.json()["wifi/password"].toString(), "quartz-5540");
+    const Outcome noInput = run({"settings", "set", address, "wifi/password=-"});
+    EXPECT_EQ(noInput.exitCode, 2) << describe(noInput);
+    EXPECT_TRUE(noInput.err.contains("settings key wifi/password: no value on standard input")) << describe(noInput);
 
     // Neither the log file nor the debug copy of the log keeps a password typed on the command line.
     const Outcome debug = run({"--debug", "settings", "set", address, "ftp/password=granite-2210"});
