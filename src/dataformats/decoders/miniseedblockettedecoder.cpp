@@ -41,6 +41,11 @@ std::string trimmed(const std::byte* p, size_t n) {
     return first < last ? std::string(first, last) : std::string();
 }
 
+constexpr int kEarliestYear = 1900;
+constexpr int kLatestYear = 2100;
+// Far above any recorder's rate, far below where a rate in samples per second stops fitting an int.
+constexpr uint32_t kHighestRate = 1000000;
+
 int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -111,6 +116,18 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     samplingRate_ = static_cast<int>(uint32_t(be16(h + 32)) * uint32_t(be16(h + 34)));
     dataOffset_ = be16(h + 44);
     blocketteOffset_ = be16(h + 46);
+
+    // A damaged header must not become a time no calendar holds or a rate that wraps: the sample
+    // times and file names made from them would fail far from here, ending a whole download.
+    if (year < kEarliestYear || year > kLatestYear)
+        refuse("Miniseed record year out of range: " + std::to_string(year));
+    if (dayOfYear < 1 || dayOfYear > 366)
+        refuse("Miniseed record day of year out of range: " + std::to_string(dayOfYear));
+    if (hour > 23 || minute > 59 || second > 60 || fraction > 9999)
+        refuse("Miniseed record time of day impossible: " + std::to_string(hour) + ":" + std::to_string(minute) + ":" +
+               std::to_string(second) + "." + std::to_string(fraction));
+    if (uint32_t(be16(h + 32)) * uint32_t(be16(h + 34)) > kHighestRate)
+        refuse("Miniseed record sample rate impossible: " + std::to_string(be16(h + 32)) + " x " + std::to_string(be16(h + 34)));
 
     startTime_.seconds = secondsSince1970(year, dayOfYear, hour, minute, second);
     startTime_.sample = static_cast<int>(std::lround(fraction * 100.0 / 1000000.0 * samplingRate_));

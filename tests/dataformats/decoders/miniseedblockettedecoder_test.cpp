@@ -401,6 +401,35 @@ TEST(MiniseedBlocketteDecoder, RefusesOffsetsOutsideTheRecord) {
     EXPECT_THROW(MiniseedBlocketteDecoder().decode(shortRecord), decoding_error);
 }
 
+// A damaged header is refused as undecodable instead of becoming a time or rate that fails later,
+// outside the decoder's error family.
+TEST(MiniseedBlocketteDecoder, RefusesImpossibleTimesAndRates) {
+    struct Case {
+        const char* name;
+        RecordBuilder record;
+    } cases[] = {
+        {"YearZero", RecordBuilder().put16(20, 0)},
+        {"Year1899", RecordBuilder().put16(20, 1899)},
+        {"Year2101", RecordBuilder().put16(20, 2101)},
+        {"YearFarOut", RecordBuilder().put16(20, 65535)},
+        {"DayZero", RecordBuilder().put16(22, 0)},
+        {"Day367", RecordBuilder().put16(22, 367)},
+        {"Hour24", RecordBuilder().put8(24, 24)},
+        {"Minute60", RecordBuilder().put8(25, 60)},
+        {"Second61", RecordBuilder().put8(26, 61)},
+        {"Fraction10000", RecordBuilder().put16(28, 10000)},
+        {"RateThatWraps", RecordBuilder().put16(32, 65535).put16(34, 65535)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(MiniseedBlocketteDecoder().decode(c.record.bytes()), decoding_error);
+    }
+    // The edges that recorders can write.
+    for (const auto& edge : {RecordBuilder().put16(20, 1900).put16(22, 1), RecordBuilder().put16(20, 2100).put16(22, 366),
+                             RecordBuilder().put8(24, 23).put8(25, 59).put8(26, 60).put16(28, 9999)})
+        EXPECT_NO_THROW(MiniseedBlocketteDecoder().decode(edge.bytes()));
+}
+
 TEST(MiniseedBlocketteDecoder, CorruptRecordsDecodeOrAreRefusedNeverMore) {
     // Any byte of a record may be damaged on the way: the decoder either decodes or refuses, and
     // never reads outside the record (checked under the sanitizers).
