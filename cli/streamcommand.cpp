@@ -38,36 +38,33 @@ private:
     std::atomic<int64_t> count_{0};
 };
 
-// The largest values that make sense, far from where the arithmetic on them would overflow.
-constexpr int64_t kMostBlocks = 1'000'000'000;
-constexpr int64_t kMostSeconds = 366 * 24 * 3600;
-constexpr int64_t kLongestFileMinutes = 24 * 60;
+// A whole-number option with the largest value that makes sense, far from where the arithmetic on
+// it would overflow.
+struct NumberOption {
+    const char* name;
+    int64_t most;
+};
+constexpr NumberOption kBlocksOption{"--blocks", 1'000'000'000};
+constexpr NumberOption kSecondsOption{"--seconds", 366 * 24 * 3600};
+constexpr NumberOption kFileLengthOption{"--file-length", 24 * 60};
 
-int64_t limitOf(const QString& option) {
-    if (option == "--blocks")
-        return kMostBlocks;
-    if (option == "--seconds")
-        return kMostSeconds;
-    return kLongestFileMinutes;
-}
-
-std::optional<int64_t> positiveNumber(const Invocation& invocation, const QString& option) {
-    if (!invocation.has(option))
+std::optional<int64_t> positiveNumber(const Invocation& invocation, const NumberOption& option) {
+    if (!invocation.has(option.name))
         return std::nullopt;
     bool ok = false;
-    const qlonglong value = invocation.option(option).toLongLong(&ok);
-    const int64_t most = limitOf(option);
-    if (!ok || value <= 0 || value > most)
-        throw UsageError(QStringLiteral("%1 needs a whole number from 1 to %2, not '%3'").arg(option).arg(most).arg(invocation.option(option)));
+    const QString text = invocation.option(option.name);
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value <= 0 || value > option.most)
+        throw UsageError(QStringLiteral("%1 needs a whole number from 1 to %2, not '%3'").arg(option.name).arg(option.most).arg(text));
     return value;
 }
 
 void validateStream(const Invocation& invocation) {
     if (invocation.has("--blocks") && invocation.has("--seconds"))
         throw UsageError(QStringLiteral("stream takes --blocks or --seconds, not both"));
-    positiveNumber(invocation, "--blocks");
-    positiveNumber(invocation, "--seconds");
-    positiveNumber(invocation, "--file-length");
+    positiveNumber(invocation, kBlocksOption);
+    positiveNumber(invocation, kSecondsOption);
+    positiveNumber(invocation, kFileLengthOption);
     const QString from = invocation.option("--from", "current");
     bool ok = false;
     if (from != "current" && (from.toInt(&ok), !ok || from.toInt() < 0))
@@ -75,12 +72,12 @@ void validateStream(const Invocation& invocation) {
 }
 
 int runStream(const Invocation& invocation, Session& session, Output& output) {
-    const std::optional<int64_t> blocks = positiveNumber(invocation, "--blocks");
-    const std::optional<int64_t> seconds = positiveNumber(invocation, "--seconds");
+    const std::optional<int64_t> blocks = positiveNumber(invocation, kBlocksOption);
+    const std::optional<int64_t> seconds = positiveNumber(invocation, kSecondsOption);
     StreamRecording recording;
     recording.format = invocation.option("--format", "miniseed");
     recording.root = QDir(invocation.option("-o", ".")).absolutePath();
-    recording.fileLengthMinutes = int(positiveNumber(invocation, "--file-length").value_or(kDefaultFileLengthMinutes));
+    recording.fileLengthMinutes = int(positiveNumber(invocation, kFileLengthOption).value_or(kDefaultFileLengthMinutes));
     if (recording.format != "none" && !QDir().mkpath(recording.root))
         throw UsageError(QStringLiteral("cannot create the directory %1").arg(recording.root));
 
