@@ -59,13 +59,46 @@ int64_t secondsSince1970(int year, int dayOfYear, int hour, int minute, int seco
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// Sign-extends the `width` low bits of v.
-inline int32_t signExtend(uint32_t v, int width) {
-    return static_cast<int32_t>(v << (32 - width)) >> (32 - width);
-}
-
 [[noreturn]] void refuse(const std::string& text) {
     throwError<decoding_error>(text);
+}
+
+// How a Steim-2 data word holds its differences, chosen by its two-bit code in the frame's first
+// word and, for codes 2 and 3, the word's own top two bits: `count` differences of `width` bits,
+// the first in the highest bits. Difference k is (word << leftShift[k]) >> rightShift, sign-extended.
+struct WordLayout {
+    int count = 0; // 0: no valid layout
+    int rightShift = 0;
+    uint8_t leftShift[7] = {};
+};
+
+constexpr WordLayout makeLayout(int count, int width) {
+    WordLayout layout;
+    layout.count = count;
+    layout.rightShift = 32 - width;
+    for (int k = 0; k < 7; ++k) {
+        // Shifts for k >= count repeat the last difference: harmless, and never out of range.
+        const int position = (count - 1 - std::min(k, count - 1)) * width;
+        layout.leftShift[k] = static_cast<uint8_t>(32 - width - position);
+    }
+    return layout;
+}
+
+// Indexed by (code << 2) | top two bits of the word.
+constexpr WordLayout kWordLayouts[16] = {
+    {}, {}, {}, {},                                                    // code 0: not data
+    makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), // code 1: four bytes
+    {}, makeLayout(1, 30), makeLayout(2, 15), makeLayout(3, 10),        // code 2
+    makeLayout(5, 6), makeLayout(6, 5), makeLayout(7, 4), {},          // code 3
+};
+
+[[noreturn]] void refuseWord(uint32_t nibbles, int w, size_t frame, int remaining) {
+    const uint32_t code = (nibbles >> (30 - 2 * w)) & 3u;
+    if (code == 0)
+        refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(remaining) + ", frame=" + std::to_string(frame));
+    if (code == 2)
+        refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(frame));
+    refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(frame));
 }
 
 } // namespace
@@ -195,62 +228,15 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
         const uint32_t nibbles = be32(frame);
         for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && decoded < sampleCount_; ++w) {
             const uint32_t word = be32(frame + 4 * w);
-            const uint32_t nibble = (nibbles >> (30 - 2 * w)) & 3u;
-            const uint32_t dnib = word >> 30;
+            const WordLayout& layout = kWordLayouts[(((nibbles >> (30 - 2 * w)) & 3u) << 2) | (word >> 30)];
+            if (layout.count == 0)
+                refuseWord(nibbles, w, f, sampleCount_ - decoded);
+            // Seven differences whatever the layout, without a branch on it: the ones past its
+            // count land in the spare room after the samples and are overwritten or dropped.
             int32_t* out = d + decoded;
-            switch (nibble) {
-            case 0:
-                refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(sampleCount_ - decoded) + ", frame=" + std::to_string(f));
-            case 1:
-                out[0] = signExtend(word >> 24, 8);
-                out[1] = signExtend(word >> 16, 8);
-                out[2] = signExtend(word >> 8, 8);
-                out[3] = signExtend(word, 8);
-                decoded += 4;
-                break;
-            case 2:
-                switch (dnib) {
-                case 1:
-                    out[0] = signExtend(word, 30);
-                    decoded += 1;
-                    break;
-                case 2:
-                    out[0] = signExtend(word >> 15, 15);
-                    out[1] = signExtend(word, 15);
-                    decoded += 2;
-                    break;
-                case 3:
-                    out[0] = signExtend(word >> 20, 10);
-                    out[1] = signExtend(word >> 10, 10);
-                    out[2] = signExtend(word, 10);
-                    decoded += 3;
-                    break;
-                default:
-                    refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(f));
-                }
-                break;
-            default:
-                switch (dnib) {
-                case 0:
-                    for (int k = 0; k < 5; ++k)
-                        out[k] = signExtend(word >> (24 - 6 * k), 6);
-                    decoded += 5;
-                    break;
-                case 1:
-                    for (int k = 0; k < 6; ++k)
-                        out[k] = signExtend(word >> (25 - 5 * k), 5);
-                    decoded += 6;
-                    break;
-                case 2:
-                    for (int k = 0; k < 7; ++k)
-                        out[k] = signExtend(word >> (24 - 4 * k), 4);
-                    decoded += 7;
-                    break;
-                default:
-                    refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(f));
-                }
-                break;
-            }
+            for (int k = 0; k < 7; ++k)
+                out[k] = static_cast<int32_t>(word << layout.leftShift[k]) >> layout.rightShift;
+            decoded += layout.count;
         }
     }
 
