@@ -685,7 +685,7 @@ TEST_F(MorvelctlMaintenance, Morvel8LCalibrationsReadSetResetAndVoltagePoints) {
     QJsonArray channels = values.json()["channels"].toArray();
     ASSERT_EQ(channels.size(), 6) << describe(values);
     EXPECT_EQ(channels[2].toObject(), (QJsonObject{{"channel", 2}, {"offset", -77}, {"scale", 1073741824}}));
-    EXPECT_EQ(channels[0]["scale"].toDouble(), 2147483648.0);
+    EXPECT_EQ(channels[0].toObject()["scale"].toDouble(), 2147483648.0);
 
     const Outcome text = run({"calibrate", "values", address});
     ASSERT_EQ(text.exitCode, 0) << describe(text);
@@ -719,7 +719,7 @@ TEST_F(MorvelctlMaintenance, FirmwareGpsUploadsBothImagesByteForByte) {
     const Outcome result = run({"--json", "firmware", "gps", address, write("r.fw1", image1), write("r.fw2", image2)});
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_TRUE(result.json()["done"].toBool()) << describe(result);
-    EXPECT_EQ(result.json()["firmware1"]["bytes"].toInt(), 1000);
+    EXPECT_EQ(result.json()["firmware1"].toObject()["bytes"].toInt(), 1000);
     const auto images = sim.calibration->firmwareImages();
     ASSERT_EQ(images.size(), 2u);
     QByteArray padded = image1 + QByteArray(24, 0);
