@@ -72,8 +72,6 @@ void TimetableEditor::setEntries(const Timetable& timetable) {
     LOG(TRACE) << "";
     for (const TimetableEntry& entry : timetable)
         addEntry(entry);
-    list_->resizeColumnToContents(0);
-    list_->resizeColumnToContents(1);
     listChanged();
 }
 
@@ -102,6 +100,9 @@ void TimetableEditor::listChanged() {
     }
     check_->setText(lines.join('\n'));
     check_->setVisible(!lines.isEmpty());
+    // A warning icon widens the time column.
+    list_->resizeColumnToContents(0);
+    list_->resizeColumnToContents(1);
 
     const bool unsaved = timetable != onRecorder_;
     if (unsaved != unsaved_) {
@@ -165,8 +166,6 @@ void TimetableEditor::timetableUpdated() {
     list_->clear();
     for (const TimetableEntry& entry : feature_->timetable())
         addEntry(entry);
-    list_->resizeColumnToContents(0);
-    list_->resizeColumnToContents(1);
     list_->sortItems(0, Qt::AscendingOrder);
     onRecorder_ = entries();
     listChanged();
