@@ -32,6 +32,8 @@ ProgressBar::~ProgressBar() { finish(); }
 QString ProgressBar::amount(int64_t value, Unit unit) {
     if (unit == Unit::Blocks)
         return QStringLiteral("%1 blocks").arg(value);
+    if (unit == Unit::Stages)
+        return QStringLiteral("%1 stages").arg(value);
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     double scaled = double(value);
     int index = 0;
@@ -60,7 +62,9 @@ void ProgressBar::draw() {
     QString right = amount(done_, unit_);
     if (total_ > 0)
         right += " / " + amount(total_, unit_);
-    right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
+    // Stages take minutes each: a rate per second would read as 0.
+    if (unit_ != Unit::Stages)
+        right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
     if (total_ > 0 && rate > 0 && done_ < total_)
         right += "  ETA " + duration(int64_t(double(total_ - done_) / rate));
 
