@@ -38,6 +38,8 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     l_text->setObjectName("l_text");
     e_sqnum = new QLineEdit(this);
     e_sqnum->setObjectName("e_sqnum");
+    // Room for a block number (ten digits), not for a sentence.
+    e_sqnum->setMaximumWidth(e_sqnum->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 24);
     b_start = new QPushButton(tr("Start"), this);
     b_start->setObjectName("b_start");
     b_stop = new QPushButton(tr("Stop"), this);
