@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,11 @@ bool PartFile::open(const QString& finalPath) {
     finalPath_ = finalPath;
     failed_ = false;
     error_.clear();
+    // Nothing could take the final name: refuse now rather than after the whole recording.
+    if (QFileInfo(finalPath).isDir()) {
+        error_ = QStringLiteral("A directory has the file's name");
+        return false;
+    }
     file_.setFileName(finalPath + kSuffix);
     if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return true;

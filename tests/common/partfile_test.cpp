@@ -89,6 +89,10 @@ TEST(PartFile, OpenFailureGivesTheReason) {
     EXPECT_FALSE(file.errorString().isEmpty());
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(file.write("x", 1));
+    // A directory in the way of the final name is found at once, not at the end of the recording.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.xx"));
+    EXPECT_FALSE(file.open(dir.filePath("taken.xx")));
+    EXPECT_EQ(filesIn(dir.path()), QStringList{});
 }
 
 // Whether the write itself or only the flush at the close runs into the full disk, nothing is left
