@@ -23,6 +23,7 @@ time_duration durationOf(int64_t count, int rate) {
 
 ChannelBuffer::ChannelBuffer(const QString& name) : samples_(kDefaultCapacity) {
     info_.name = name;
+    levels_.reset(samples_.capacity());
     LOG(TRACE) << "ChannelBuffer created: " << name.toStdString();
 }
 
@@ -80,6 +81,8 @@ void ChannelBuffer::clear() {
     QMutexLocker lock(&mutex_);
     LOG(WARNING) << "Channel " << info_.name.toStdString() << "; clear";
     samples_.clear();
+    levels_.reset(samples_.capacity());
+    ++revision_;
     startTime_ = ptime(not_a_date_time);
     endTime_ = ptime(not_a_date_time);
     samplingRate_ = 0;
@@ -105,11 +108,13 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
             const int64_t padding = std::min<int64_t>(missing, static_cast<int64_t>(samples_.capacity()));
             const int newest = samples_.back();
             for (int64_t i = 0; i < padding; ++i)
-                samples_.push_back(newest);
+                append(newest);
         }
     }
 
-    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    for (const int value : samples)
+        append(value);
+    ++revision_;
     endTime_ = time + durationOf(samples.size(), samplingRate_);
     if (startTime_.is_not_a_date_time())
         startTime_ = time;
@@ -122,6 +127,7 @@ QVector<int> ChannelBuffer::take(int count) {
     QVector<int> result(samples_.begin(), samples_.begin() + n);
     samples_.erase_begin(n);
     advanceStartTime(n);
+    ++revision_;
     return result;
 }
 
@@ -130,6 +136,12 @@ void ChannelBuffer::drop(int count) {
     const int n = std::clamp(count, 0, static_cast<int>(samples_.size()));
     samples_.erase_begin(n);
     advanceStartTime(n);
+    ++revision_;
+}
+
+void ChannelBuffer::append(int value) {
+    samples_.push_back(value);
+    levels_.append(value);
 }
 
 void ChannelBuffer::advanceStartTime(int removed) {
@@ -162,6 +174,23 @@ void ChannelBuffer::setCapacity(int capacity) {
     if (capacity <= 0 || static_cast<size_t>(capacity) == samples_.capacity())
         return;
     samples_.set_capacity(static_cast<size_t>(capacity)); // drops the newest samples when shrinking
+    levels_.rebuild(samples_);
+    ++revision_;
+}
+
+bool ChannelBuffer::summarizedEnvelope(int count, double step, ChannelEnvelope& out) const {
+    QMutexLocker lock(&mutex_);
+    return levels_.envelope(samples_, count, step, out);
+}
+
+size_t ChannelBuffer::summaryBytes() const {
+    QMutexLocker lock(&mutex_);
+    return levels_.memoryBytes();
+}
+
+uint64_t ChannelBuffer::revision() const {
+    QMutexLocker lock(&mutex_);
+    return revision_;
 }
 
 bool ChannelBuffer::envelope(int count, double step, ChannelEnvelope& out) const {

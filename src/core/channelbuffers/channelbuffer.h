@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/channelbuffers/envelopelevels.h"
+
 #include <QMutex>
 #include <QString>
 #include <QVector>
@@ -71,14 +73,26 @@ public:
     // Min/max per `step` samples over at most `count` of the newest samples; false when there is
     // nothing to show.
     bool envelope(int count, double step, ChannelEnvelope& out) const;
+    // The same, read from summaries kept as samples are written, so that its cost follows the
+    // number of columns rather than of samples. A column whose boundary falls inside a summarised
+    // block takes in the whole block; everything else equals envelope().
+    bool summarizedEnvelope(int count, double step, ChannelEnvelope& out) const;
+    // Memory the summaries add to the ring.
+    size_t summaryBytes() const;
+    // Changes with every write, removal, clear or reallocation: a reader's cue that there is
+    // something new to show.
+    uint64_t revision() const;
 
 private:
     void advanceStartTime(int removed);
+    void append(int value);
 
     const boost::posix_time::time_duration maxGap_ = boost::posix_time::seconds(60);
     mutable QMutex mutex_;
     ChannelInfo info_;
     boost::circular_buffer<int> samples_;
+    EnvelopeLevels levels_;
+    uint64_t revision_ = 0;
     boost::posix_time::ptime startTime_;
     boost::posix_time::ptime endTime_;
     int samplingRate_ = 0;

@@ -188,6 +188,10 @@ TEST(ChannelBuffer, EnvelopeRefusesNothingToShow) {
     EXPECT_FALSE(buffer->envelope(0, 1.0, out));
     EXPECT_FALSE(buffer->envelope(5, 0.0, out));
     EXPECT_FALSE(buffer->envelope(5, -1.0, out));
+    EXPECT_FALSE(buffer->summarizedEnvelope(0, 1.0, out));
+    EXPECT_FALSE(buffer->summarizedEnvelope(5, 0.0, out));
+    buffer->clear();
+    EXPECT_FALSE(buffer->summarizedEnvelope(10, 1.0, out));
 }
 
 TEST(ChannelBuffer, EnvelopeSteps) {
@@ -207,13 +211,17 @@ TEST(ChannelBuffer, EnvelopeSteps) {
         {"CountLimitsTheWalk", {100, 100, 1, 2}, 2, 1.0, {2, 1}, {2, 1}, 1, 2, 1},
         {"AverageTruncatesTowardZero", {-1, -2}, 2, 1.0, {-2, -1}, {-2, -1}, -2, -1, -1},
     };
+    // Steps below the smallest summarised block give the summarised envelope the raw one exactly.
+    const std::pair<const char*, decltype(&ChannelBuffer::envelope)> readers[] = {
+        {"raw", &ChannelBuffer::envelope}, {"summarised", &ChannelBuffer::summarizedEnvelope}};
+    for (const auto& [reader, read] : readers)
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(reader) + " " + c.name);
         auto buffer = bufferAt(100);
         buffer->write(c.samples, kT0);
         ChannelEnvelope out;
         out.minima = {42}; // a reused result starts afresh
-        ASSERT_TRUE(buffer->envelope(c.count, c.step, out));
+        ASSERT_TRUE(((*buffer).*read)(c.count, c.step, out));
         EXPECT_EQ(out.minima, c.minima);
         EXPECT_EQ(out.maxima, c.maxima);
         EXPECT_EQ(out.minimum, c.minimum);

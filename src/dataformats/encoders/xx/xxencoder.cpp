@@ -56,7 +56,7 @@ void XxEncoder::finalize() {
         if (frames > 0)
             tryEncode(frames);
     }
-    file_.close();
+    file_.commit();
     // Frames that still come after this belong to a new file, not to a closed one.
     fileStarted_ = false;
 }
@@ -172,7 +172,7 @@ bool XxEncoder::writeFrames(int frames) {
 }
 
 void XxEncoder::newFile() {
-    file_.close();
+    file_.commit();
     LOG(DEBUG) << "Starting new file, chnum: " << group_->channelCount();
     alignChannels();
     const ChannelBuffer::Ptr first = group_->channel(0);
@@ -182,8 +182,7 @@ void XxEncoder::newFile() {
     const QString path = encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
                                            first->startTime(), QStringLiteral("xx"));
     QDir().mkpath(QFileInfo(path).absolutePath());
-    file_.setFileName(path);
-    const bool opened = file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool opened = file_.open(path);
     LOG(INFO) << "New file: " << path.toStdString();
     // Frames written to a file that is not open would be lost without a word.
     fileStarted_ = opened;

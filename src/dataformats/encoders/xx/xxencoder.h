@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/partfile.h"
 #include "dataformats/encoders/encoder.h"
 #include "dataformats/encoders/xx/xxlayout.h"
 
-#include <QFile>
 #include <QString>
 #include <QVector>
 
@@ -40,7 +40,8 @@ private:
     QString scheme_;
     QString directory_;
     ChannelGroup::Ptr group_;
-    QFile file_;
+    // Under its final name only once complete.
+    PartFile file_;
     bool fileStarted_ = false;
     int fileRate_ = 0;
     SampleTime expected_;

@@ -76,6 +76,12 @@ void GenericStreamHandler::finalize() {
         writer->close();
 }
 
+void GenericStreamHandler::detachWriters() {
+    encoders_.clear();
+    rawWriters_.clear();
+    unwrittenRaw_.clear();
+}
+
 std::string GenericStreamHandler::streamName() {
     return {};
 }

@@ -31,6 +31,9 @@ public:
     virtual void process(const byte_array& bytes);
     // Finalizes every encoder, then closes every raw stream writer.
     virtual void finalize();
+    // Forgets the encoders and raw stream writers (after finalize()): later records are decoded
+    // into the groups only.
+    void detachWriters();
 
     virtual void feedData(const byte_array& bytes) = 0;
     // True when one record was parsed and its data can be written.

@@ -35,15 +35,14 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
 }
 
 void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::ptime& time) {
-    file_.close();
+    file_.commit();
     const auto date = time.date();
     const auto clock = time.time_of_day();
     const std::string fileName = (boost::format("%04d%02d%02d%02d%02d%02d_%s.seed") % int(date.year()) % int(date.month()) %
                                   int(date.day()) % clock.hours() % clock.minutes() % clock.seconds() % safeFileNamePart(name))
                                      .str();
     const QString path = directory_.filePath(QString::fromStdString(fileName));
-    file_.setFileName(path);
-    if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (file_.open(path)) {
         LOG(INFO) << "Datastream: new file: " << path.toStdString();
         firstTime_ = time;
     } else {
@@ -53,6 +52,6 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
 }
 
 void RawStreamWriter::close() {
-    if (!failed_ && file_.isOpen())
-        file_.close();
+    if (!failed_)
+        file_.commit();
 }

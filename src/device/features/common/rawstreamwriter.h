@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "common/partfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <memory>
 #include <string>
@@ -28,7 +28,8 @@ public:
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
 
-    QFile file_;
+    // Under its final name only once complete.
+    PartFile file_;
     QDir directory_;
     int fileLength_;
     bool failed_ = false;

@@ -161,7 +161,8 @@ TEST_F(XxEncoderTest, AlignsChannelsOnTheLatestStart) {
     late->write(ramp(1200, 5000), start + boost::posix_time::milliseconds(500));
     encoder.poll();
 
-    ASSERT_EQ(files(), QStringList{"2021.07.04.12.00.00.ST01.xx"});
+    // Still being written: only its partial name exists.
+    ASSERT_EQ(files(), QStringList{"2021.07.04.12.00.00.ST01.xx.part"});
     const QByteArray written = readFile(file(0));
     EXPECT_EQ(doubleAt(written, kHeader - 64), 43200.5) << "the file starts at the later channel";
     EXPECT_EQ(frameCount(file(0), 2), 1150);
@@ -233,7 +234,7 @@ TEST_F(XxEncoderTest, StartsNewFilesWhenRateCountOrTimingChange) {
     EXPECT_TRUE(log.contains(el::Level::Debug, "Channels number changed, starting new file"));
 
     ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.01.40.ST01.xx",
-                                    "2021.07.04.12.03.20.ST01.xx", "2021.07.04.12.03.25.ST01.xx"}));
+                                    "2021.07.04.12.03.20.ST01.xx", "2021.07.04.12.03.25.ST01.xx.part"}));
     EXPECT_EQ(frameCount(file(0), 1), 1024);
     EXPECT_EQ(frameCount(file(1), 1), 2048);
     EXPECT_EQ(frameCount(file(2), 1), 1024);
@@ -246,7 +247,7 @@ TEST_F(XxEncoderTest, DataAfterFinalizeGoesToANewFile) {
     encoder.finalize();
     z->write(ramp(1024, 100), z->endTime());
     encoder.poll();
-    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.01.ST01.xx"}));
+    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.01.ST01.xx.part"}));
     EXPECT_EQ(frameCount(file(0), 1), 100);
     EXPECT_EQ(frameCount(file(1), 1), 1024);
 }
@@ -283,6 +284,7 @@ TEST_F(XxEncoderTest, FileThatCannotBeOpenedKeepsTheSamplesAndThrows) {
 
     encoder.setOutputDirectory(dir.filePath("later"));
     encoder.poll();
+    encoder.finalize();
     EXPECT_EQ(frameCount(dir.filePath("later/2021.07.04.12.00.00.ST01.xx"), 1), 1100);
 }
 

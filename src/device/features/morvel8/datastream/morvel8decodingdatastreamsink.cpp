@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include <QMutexLocker>
+
 Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
     : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
     handler_->addGroup(group_);
@@ -13,8 +15,21 @@ Morvel8DecodingDatastreamSink::~Morvel8DecodingDatastreamSink() {
 }
 
 void Morvel8DecodingDatastreamSink::process(const byte_array& bytes) {
-    handler_->process(bytes);
+    {
+        QMutexLocker lock(&handlerLock_);
+        handler_->process(bytes);
+    }
     Q_EMIT dataUpdated();
+}
+
+void Morvel8DecodingDatastreamSink::finishRecording() {
+    QMutexLocker lock(&handlerLock_);
+    try {
+        handler_->finalize();
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Unable to finish recording: " << e.what();
+    }
+    handler_->detachWriters();
 }
 
 void Morvel8DecodingDatastreamSink::addEncoder(const std::shared_ptr<Encoder>& encoder) {

@@ -5,6 +5,7 @@
 #include "device/features/common/datastreamsink.h"
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 
+#include <QMutex>
 #include <memory>
 
 // Decodes a Morvel-8 live stream into a display group and tells the view when new data arrived.
@@ -20,6 +21,9 @@ public:
     ChannelGroup::Ptr group() const { return group_; }
     std::shared_ptr<Morvel8StreamHandler> handler() const { return handler_; }
     void addEncoder(const std::shared_ptr<Encoder>& encoder);
+    // Writes out and closes the files of the encoders and raw writers, which then get nothing
+    // more; the display group goes on being fed. Safe while the stream still delivers.
+    void finishRecording();
 
 Q_SIGNALS:
     void dataUpdated();
@@ -27,4 +31,6 @@ Q_SIGNALS:
 private:
     ChannelGroup::Ptr group_;
     std::shared_ptr<Morvel8StreamHandler> handler_;
+    // process() runs on the reactor thread, finishRecording() on the GUI thread.
+    QMutex handlerLock_;
 };

@@ -1,0 +1,86 @@
+#include "ui/common/datastreamwidget/channelview.h"
+
+#include "log.h"
+
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+
+namespace {
+// Columns left of this are hidden behind the scale.
+constexpr double kTraceLeftEnd = 45;
+} // namespace
+
+ChannelView::ChannelView(const ChannelBuffer::Ptr& buffer, EnvelopeReading reading) : buffer_(buffer), reading_(reading) {}
+
+void ChannelView::setXScale(double secondsOnScreen) {
+    LOG(TRACE) << "Old: " << secondsOnScreen_ << "; new: " << secondsOnScreen;
+    secondsOnScreen_ = secondsOnScreen;
+    int needed = static_cast<int>(buffer_->samplingRate() * secondsOnScreen);
+    if (needed == 0)
+        needed = 100;
+    if (buffer_->capacity() < needed)
+        buffer_->setCapacity(static_cast<int>(1.2 * needed));
+}
+
+int ChannelView::yOf(int value) const {
+    return static_cast<int>(yScale_ * (centreValue_ - static_cast<double>(value)) + geometry_.top() + geometry_.height() / 2);
+}
+
+void ChannelView::draw(QPainter& painter, int width, const boost::posix_time::ptime& reference) {
+    drawingWidth_ = width;
+    const int rate = buffer_->samplingRate();
+    const double samplesPerPixel = std::max(1.0, rate * secondsOnScreen_ / drawingWidth_);
+    const int count = static_cast<int>(2 * rate * secondsOnScreen_);
+    const bool read = reading_ == EnvelopeReading::Summarized ? buffer_->summarizedEnvelope(count, samplesPerPixel, envelope_)
+                                                                : buffer_->envelope(count, samplesPerPixel, envelope_);
+    if (!read || envelope_.minima.isEmpty() || envelope_.maxima.isEmpty())
+        return;
+
+    const boost::posix_time::ptime end = buffer_->endTime();
+    if (end.is_special() || secondsOnScreen_ <= 0)
+        return;
+    const double lag = drawingWidth_ * static_cast<double>((reference - end).total_milliseconds()) / (secondsOnScreen_ * 1000) + 0.5;
+    traceStart_ = geometry_.width() - 2 - lag;
+
+    centreValue_ = envelope_.average;
+    double maximum = envelope_.maximum;
+    double minimum = envelope_.minimum;
+    if (maximum == minimum) {
+        maximum += 1;
+        minimum -= 1;
+    }
+    yScale_ = geometry_.height() / (1.05 * (maximum - minimum));
+
+    QPen pen(color_, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    painter.setPen(pen);
+    const QVector<int>& minima = envelope_.minima;
+    const QVector<int>& maxima = envelope_.maxima;
+    // One call for all columns: the painter's cost per call outweighs that of a short line.
+    columns_.clear();
+    double x = traceStart_;
+    for (int i = 1; i < minima.size() - 1; ++i) {
+        // Each column reaches to the previous one, so that steep edges stay joined.
+        const int low = std::min(minima[i], maxima[i - 1]);
+        const int high = std::max(maxima[i], minima[i - 1]);
+        columns_.append(QLine(static_cast<int>(x), yOf(low), static_cast<int>(x), yOf(high)));
+        if (x < kTraceLeftEnd)
+            break;
+        x -= 1;
+    }
+    painter.drawLines(columns_);
+    drawScale(painter);
+}
+
+void ChannelView::drawScale(QPainter& painter) const {
+    painter.setFont(font_);
+    const int half = geometry_.height() / 2;
+    const int top = geometry_.top();
+    const int bottom = geometry_.bottom();
+    painter.drawLine(3, bottom + 2, 3, top + 2);
+    for (const int y : {top + 2, top + half, bottom + 2})
+        painter.drawLine(3, y, 10, y);
+    painter.drawText(10, top + 12, QStringLiteral("+%1").arg(static_cast<int>(half / yScale_)));
+    painter.drawText(10, top + half, QString::number(centreValue_));
+    painter.drawText(10, bottom - 8, QString::number(static_cast<int>(-half / yScale_)));
+}

@@ -1,0 +1,487 @@
+// The Stream tab against the simulated recorder over loopback TCP: starting, following and
+// stopping the stream, the recordings each stream format writes, and the traces' geometry, scale
+// and time axis.
+#include "device/device.h"
+#include "device/featurefactoryregistry.h"
+#include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/mmxp/mmxpanswers.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simrecorderfeatures.h"
+#include "simserver.h"
+#include "support/libmseedpeer.h"
+#include "support/logcapture.h"
+#include "support/xxfilereader.h"
+#include "temporarysettings.h"
+#include "ui/common/datastreamwidget/datastreamwidget.h"
+#include "ui/common/datastreamwidget/timeaxis.h"
+#include "ui/morvel8/morvel8datastreamwidget.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+using boost::posix_time::milliseconds;
+using boost::posix_time::ptime;
+using boost::posix_time::time_from_string;
+
+namespace {
+
+constexpr uint32_t kDatastreamFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream);
+constexpr int kStoredMinutes = 2;
+
+// A Morvel-8 recorder served by the simulator with two minutes of recording stored and its clock
+// standing still, identified as the program does it.
+struct StreamingRecorder {
+    StreamingRecorder() {
+        RecorderIdentity identity;
+        identity.typeCode = 202;
+        identity.features = kDatastreamFeatureBit;
+        model = std::make_shared<RecorderModel>(identity);
+        const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1765000000));
+        sim = SimRecorderFeatures::install(*model, [now] { return now; }, kStoredMinutes);
+        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
+        server->start();
+        service.start();
+        reactor->start();
+    }
+    ~StreamingRecorder() {
+        device.reset();
+        reactor->stop();
+        service.stop();
+        server->stop();
+    }
+
+    bool connect() {
+        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
+        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
+        const TcpLine::Ptr line = service.open(address);
+        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
+            return false;
+        reactor->addLine(line);
+        device = std::make_shared<Device>(address, reactor);
+        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
+        initializer.initializeDevice(device, reactor);
+        return QTest::qWaitFor([&] { return initialized.load(); }, 5000);
+    }
+
+    std::shared_ptr<GenericDatastreamFeature> datastream() const { return device->featureAs<GenericDatastreamFeature>("datastream"); }
+    uint32_t storedBlocks() const { return sim.datastream->currentSqnum(); }
+
+    static FeatureFactoryRegistry::Ptr features() {
+        auto registry = std::make_shared<FeatureFactoryRegistry>();
+        registry->addFactory(std::make_shared<DatastreamFeatureFactory>());
+        return registry;
+    }
+
+    RecorderModel::Ptr model;
+    SimRecorderFeatures sim;
+    std::unique_ptr<SimServer> server;
+    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
+    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
+    StandardDeviceInitializer initializer{features()};
+    Device::Ptr device;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> initialized{false};
+};
+
+template <typename T>
+T* child(const QWidget& w, const char* name) {
+    auto* found = w.findChild<T*>(name);
+    if (!found)
+        qFatal("no %s", name);
+    return found;
+}
+
+// Index of `name` among the simulator's channels, -1 when it has none of that name.
+int simChannel(const SimRecordingConfig& config, const QString& name) {
+    for (size_t c = 0; c < config.channels.size(); ++c)
+        if (QString::fromStdString(config.channels[c]) == name)
+            return static_cast<int>(c);
+    return -1;
+}
+
+ChannelBuffer::Ptr filledBuffer(const QString& name, int rate, const QVector<int>& samples, const ptime& start) {
+    auto buffer = std::make_shared<ChannelBuffer>(name);
+    buffer->setSamplingRate(rate);
+    buffer->write(samples, start);
+    return buffer;
+}
+
+} // namespace
+
+class StreamWidgetTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(); }
+
+    // Start from a typed block, follow the stream, stop, and start again from the recorder's
+    // current block.
+    void startFollowStopAndStartFromCurrent() {
+        TemporarySettings settings;
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.resize(900, 600);
+        page.show();
+        auto* start = child<QPushButton>(page, "b_start");
+        auto* stop = child<QPushButton>(page, "b_stop");
+        auto* fromCurrent = child<QPushButton>(page, "b_startFromCurrent");
+        auto* sqnum = child<QLineEdit>(page, "e_sqnum");
+        auto* label = child<QLabel>(page, "l_text");
+        auto* traces = child<DataStreamWidget>(page, "datastreamWidget");
+        QVERIFY(stop->isHidden() && !start->isHidden() && !fromCurrent->isHidden() && sqnum->isEnabled());
+        QCOMPARE(label->text(), QString("Start stream from block #"));
+
+        sqnum->setText("10");
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(!stop->isHidden() && start->isHidden() && fromCurrent->isHidden() && !sqnum->isEnabled());
+        QCOMPARE(label->text(), QString("Currently reading block #"));
+        const auto datastream = recorder.datastream();
+        const int stored = static_cast<int>(recorder.storedBlocks());
+        QTRY_COMPARE_WITH_TIMEOUT(datastream->streamPosition(), stored, 20000);
+        // The field follows the stream, and the traces show every channel.
+        QTRY_COMPARE_WITH_TIMEOUT(sqnum->text(), QString::number(stored), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(traces->channelViews().size(), 3, 2000);
+        QCOMPARE(recorder.sim.datastream->requestedSqnums(), std::vector<uint32_t>{10});
+        QTRY_VERIFY_WITH_TIMEOUT(traces->framesPainted() > 0, 2000);
+        // The newest samples are drawn at the right edge in the channel's colour.
+        const QImage frame = traces->grab().toImage();
+        const auto& first = traces->channelViews()[0];
+        bool traced = false;
+        for (int x = frame.width() - 60; x < frame.width() - 2 && !traced; ++x)
+            for (int y = first->geometry().top(); y <= first->geometry().bottom() && !traced; ++y)
+                traced = frame.pixelColor(x, y) == first->color();
+        QVERIFY(traced);
+
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QVERIFY(stop->isHidden() && !start->isHidden() && !fromCurrent->isHidden() && sqnum->isEnabled());
+        QCOMPARE(label->text(), QString("Start stream from block #"));
+        // After the stop the field holds where a new start would continue, and stays there.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 0, 5000);
+        sqnum->setText("typed after the stop");
+        QTest::qWait(2 * Morvel8DatastreamWidget::kSqnumRefreshMs);
+        QCOMPARE(sqnum->text(), QString("typed after the stop"));
+
+        QSignalSpy current(datastream.get(), &GenericDatastreamFeature::currentSqnumUpdated);
+        datastream->requestCurrentSqnum();
+        QVERIFY(current.wait(5000));
+        const auto previousSink = page.sink();
+        QTest::mouseClick(fromCurrent, Qt::LeftButton);
+        QVERIFY(page.sink() != previousSink);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->requestedSqnums(), (std::vector<uint32_t>{10, uint32_t(stored)}), 5000);
+        QVERIFY(page.streaming());
+        page.stopStream();
+    }
+
+    void refusedStarts_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("letters") << "12a";
+        QTest::newRow("empty") << "";
+        QTest::newRow("negative") << "-3";
+        QTest::newRow("beyond int") << "99999999999";
+    }
+    // A block number that is not one logs its warning and sends nothing.
+    void refusedStarts() {
+        QFETCH(QString, typed);
+        TemporarySettings settings;
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        LogCapture log;
+        child<QLineEdit>(page, "e_sqnum")->setText(typed);
+        QTest::mouseClick(child<QPushButton>(page, "b_start"), Qt::LeftButton);
+        QVERIFY(log.contains(el::Level::Warning, "User requested stream from invalid sqnum: " + typed.toStdString()));
+        QVERIFY(!page.streaming());
+        QVERIFY(!page.sink());
+        // Nothing reached the recorder: a later valid start is its first request.
+        child<QLineEdit>(page, "e_sqnum")->setText("5");
+        QTest::mouseClick(child<QPushButton>(page, "b_start"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->requestedSqnums(), std::vector<uint32_t>{5}, 5000);
+        page.stopStream();
+    }
+
+    // Before the recorder reported its current block there is nothing to start from.
+    void startFromUnknownCurrentIsRefused() {
+        TemporarySettings settings;
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        LogCapture log;
+        QTest::mouseClick(child<QPushButton>(page, "b_startFromCurrent"), Qt::LeftButton);
+        QVERIFY(log.contains(el::Level::Warning, "User requested stream from current sqnum before the recorder reported it"));
+        QVERIFY(!page.streaming());
+    }
+
+    void recordings_data() {
+        QTest::addColumn<QVariant>("format");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("xx") << QVariant("xx") << "xx";
+        QTest::newRow("miniseed") << QVariant("miniseed") << "seed";
+        QTest::newRow("absent") << QVariant() << "";
+        QTest::newRow("unknown") << QVariant("MSEED") << "";
+    }
+    // Each format writes its files into the stream root, holding the simulator's samples; other
+    // formats record nothing.
+    void recordings() {
+        QFETCH(QVariant, format);
+        QFETCH(QString, extension);
+        TemporarySettings settings;
+        QTemporaryDir root;
+        const QString streamRoot = root.filePath("stream");
+        if (format.isValid())
+            QSettings().setValue("stream_format", format);
+        QSettings().setValue("stream_root", streamRoot);
+        QSettings().setValue("stream_filelength", 60);
+
+        SimRecordingConfig config;
+        int64_t recordingStart = 0;
+        {
+            StreamingRecorder recorder;
+            QVERIFY(recorder.connect());
+            config = recorder.sim.datastream->recordingConfig();
+            recordingStart = recorder.sim.datastream->recordingStartGpsSeconds() + SimRecorderState::kGpsEpochOffset;
+            auto page = std::make_unique<Morvel8DatastreamWidget>(recorder.device);
+            page->startStreamFrom(0);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.datastream()->streamPosition(), int(recorder.storedBlocks()), 20000);
+            // While the recording is open its file has only its partial name.
+            for (const QString& name : QDir(streamRoot).entryList(QDir::Files))
+                QVERIFY2(name.endsWith(".part"), qPrintable(name));
+            // Stopping finishes the recording at once, and blocks still coming add nothing to it.
+            page->stopStream();
+            const auto listing = [&] {
+                QStringList out;
+                for (const QFileInfo& file : QDir(streamRoot).entryInfoList(QDir::Files, QDir::Name))
+                    out << QString("%1 %2").arg(file.fileName()).arg(file.size());
+                return out;
+            };
+            const QStringList finished = listing();
+            page->sink()->process(recorder.sim.datastream->block(1));
+            QCOMPARE(listing(), finished);
+        }
+
+        const QStringList files = QDir(streamRoot).entryList(QDir::Files, QDir::Name);
+        if (extension.isEmpty()) {
+            QVERIFY2(files.isEmpty(), qPrintable(files.join(", ")));
+            return;
+        }
+        QVERIFY(!files.isEmpty());
+        int64_t checked = 0;
+        for (const QString& name : files) {
+            QVERIFY2(name.endsWith("." + extension), qPrintable(name));
+            const QString path = QDir(streamRoot).filePath(name);
+            if (extension == "xx") {
+                const auto xx = readXxFile(path);
+                QVERIFY2(xx, qPrintable(name));
+                QCOMPARE(xx->station, QString::fromStdString(config.station));
+                QCOMPARE(xx->samplePeriod, 1.0 / config.rate);
+                const QDateTime day(QDate(xx->year, xx->month, xx->day), QTime(0, 0), Qt::UTC);
+                const int64_t first = std::llround((day.toSecsSinceEpoch() + xx->timeOfDay - recordingStart) * config.rate);
+                for (int c = 0; c < xx->channels.size(); ++c) {
+                    const int sim = simChannel(config, xx->channels[c]);
+                    QVERIFY(sim >= 0);
+                    for (int i = 0; i < xx->samples[c].size(); ++i, ++checked)
+                        QCOMPARE(xx->samples[c][i], SimRecordGenerator::sampleValue(sim, first + i));
+                }
+            } else {
+                bool ok = false;
+                const auto records = libmseedpeer::readRecords(path.toStdString(), &ok);
+                QVERIFY2(ok, qPrintable(name));
+                for (const auto& record : records) {
+                    const int sim = simChannel(config, QString::fromStdString(record.channel));
+                    if (record.samples.empty())
+                        continue;
+                    QVERIFY(sim >= 0);
+                    const int64_t first = (record.start - recordingStart * 1000000) * config.rate / 1000000;
+                    for (size_t i = 0; i < record.samples.size(); ++i, ++checked)
+                        QCOMPARE(record.samples[i], SimRecordGenerator::sampleValue(sim, first + int64_t(i)));
+                }
+            }
+        }
+        // Most of the two stored minutes of all three channels came through.
+        QVERIFY2(checked > int64_t(config.rate) * 60 * 3, qPrintable(QString::number(checked)));
+    }
+
+    void capacityFollowsSecondsOnScreen_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("grows a smaller buffer") << 100 << 1000 << 60.0 << 7200;
+        QTest::newRow("keeps a larger buffer") << 100 << 50000 << 60.0 << 50000;
+        QTest::newRow("no rate yet: room for 100") << 0 << 50 << 600.0 << 120;
+        QTest::newRow("4000 Hz for ten minutes") << 4000 << 16384 << 600.0 << 2880000;
+    }
+    void capacityFollowsSecondsOnScreen() {
+        QFETCH(int, rate);
+        QFETCH(int, capacity);
+        QFETCH(double, seconds);
+        auto buffer = std::make_shared<ChannelBuffer>("HHZ");
+        buffer->setSamplingRate(rate);
+        buffer->setCapacity(capacity);
+        ChannelView view(buffer);
+        view.setXScale(seconds);
+        QTEST(buffer->capacity(), "expected");
+    }
+
+    // The spin box reaches every view, existing ones with the value as given.
+    void secondsOnScreenReachesTheViews() {
+        TemporarySettings settings;
+        auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
+        Morvel8DatastreamWidget page(device);
+        auto* traces = child<DataStreamWidget>(page, "datastreamWidget");
+        QCOMPARE(traces->secondsOnScreen(), 60);
+        auto group = std::make_shared<ChannelGroup>();
+        group->addChannel(filledBuffer("HHZ", 100, QVector<int>(10, 1), time_from_string("2026-12-14 10:00:00")));
+        traces->setChannelGroup(group);
+        child<QSpinBox>(page, "sb_secondsOnScreen")->setValue(600);
+        QCOMPARE(traces->secondsOnScreen(), 600);
+        QCOMPARE(traces->channelViews()[0]->secondsOnScreen(), 600.0);
+        QCOMPARE(group->channel(0)->capacity(), 72000);
+        // A recorder without a data stream offers no start.
+        QVERIFY(!child<QPushButton>(page, "b_start")->isEnabled());
+    }
+
+    // Views stack from the top above the 25-pixel axis, are rebuilt on resize and when the
+    // group's channels change, and skip disabled channels.
+    void viewsFollowSizeAndChannels() {
+        QWidget window;
+        auto& traces = *new DataStreamWidget(&window);
+        window.show();
+        QSignalSpy changed(&traces, &DataStreamWidget::channelsChanged);
+        traces.resize(400, 325);
+        auto group = std::make_shared<ChannelGroup>();
+        const ptime t0 = time_from_string("2026-12-14 10:00:00");
+        for (const char* name : {"HHZ", "HHN", "HHE"})
+            group->addChannel(filledBuffer(name, 100, QVector<int>(50, 3), t0));
+        traces.setChannelGroup(group);
+        const auto geometries = [&] {
+            QVector<QRect> out;
+            for (const auto& view : traces.channelViews())
+                out << view->geometry();
+            return out;
+        };
+        QCOMPARE(geometries(), (QVector<QRect>{{30, 0, 400, 100}, {30, 100, 400, 100}, {30, 200, 400, 100}}));
+        QCOMPARE(traces.channelViews()[2]->color(), QColor(96, 128, 192));
+
+        traces.resize(400, 625);
+        QCOMPARE(geometries(), (QVector<QRect>{{30, 0, 400, 200}, {30, 200, 400, 200}, {30, 400, 400, 200}}));
+
+        traces.disableChannel("HHN");
+        QCOMPARE(geometries(), (QVector<QRect>{{30, 0, 400, 300}, {30, 300, 400, 300}}));
+        QCOMPARE(traces.channelViews()[1]->color(), QColor(96, 128, 192)); // the colour stays with the channel
+        traces.grab();
+        QCOMPARE(changed.count(), 0); // a disabled channel is no change
+        // A name disabled before its channel exists takes no row.
+        traces.disableChannel("XYZ");
+        QCOMPARE(traces.channelViews().size(), 2);
+
+        group->addChannel(filledBuffer("EHZ", 100, QVector<int>(50, 3), t0));
+        QVERIFY(traces.channelConfigurationChanged());
+        traces.grab();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(traces.channelViews().size(), 3);
+        traces.enableChannel("HHN");
+        QCOMPARE(traces.channelViews().size(), 4);
+        QCOMPARE(DataStreamWidget::paletteColor(10), QColor(0, 255, 0));
+
+        // Every channel disabled leaves an empty field, not a division by zero.
+        for (const char* name : {"HHZ", "HHN", "HHE", "EHZ"})
+            traces.disableChannel(name);
+        QVERIFY(traces.channelViews().isEmpty());
+        traces.grab();
+    }
+
+    // Only new samples or a change of the view bring a new frame.
+    void framesAreDrawnOnlyWhenSomethingChanged() {
+        DataStreamWidget traces;
+        traces.resize(400, 300);
+        traces.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&traces));
+        auto group = std::make_shared<ChannelGroup>();
+        auto buffer = filledBuffer("HHZ", 100, QVector<int>(50, 3), time_from_string("2026-12-14 10:00:00"));
+        group->addChannel(buffer);
+        traces.setChannelGroup(group);
+        QTRY_VERIFY_WITH_TIMEOUT(traces.framesPainted() > 0, 2000);
+        QTest::qWait(3 * DataStreamWidget::kRefreshIntervalMs);
+        const int idle = traces.framesPainted();
+        QTest::qWait(5 * DataStreamWidget::kRefreshIntervalMs);
+        QCOMPARE(traces.framesPainted(), idle);
+        buffer->write(QVector<int>(10, 4), buffer->endTime());
+        QTRY_VERIFY_WITH_TIMEOUT(traces.framesPainted() > idle, 2000);
+    }
+
+    // Lagging channels are shifted left on the common time base; a constant signal is a flat line
+    // at mid height with a range of two counts.
+    void traceGeometryAndScale() {
+        const ptime t0 = time_from_string("2026-12-14 10:00:00");
+        auto newest = filledBuffer("HHZ", 100, QVector<int>(1000, 5), t0);
+        auto lagging = filledBuffer("HHN", 100, QVector<int>(950, 5), t0);
+        QImage image(1000, 225, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        ChannelView a(newest), b(lagging);
+        for (auto* view : {&a, &b}) {
+            view->setGeometry(QRect(30, 0, 1000, 200));
+            view->setColor(Qt::red);
+            view->setXScale(10);
+            view->draw(painter, 1000, newest->endTime());
+        }
+        QCOMPARE(a.traceStart(), 1000 - 2.5);
+        QCOMPARE(b.traceStart(), 1000 - 52.5);
+        QCOMPARE(a.centreValue(), 5);
+        QCOMPARE(int(100 / a.yScale()), 1); // the scale reads +1, 5, -1
+        painter.end();
+        QCOMPARE(image.pixelColor(900, 100), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(900, 90), QColor(Qt::black));
+    }
+
+    void timeAxis_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<int>("firstX");
+        QTest::addColumn<QString>("firstLabel");
+        QTest::addColumn<QString>("lastLabel");
+        // Reference 2026-12-14 10:20:30.250.
+        QTest::newRow("0.75 s per tick") << 2000 << 10.0 << 12 << 1798 << "20:29.250" << "20:21.000";
+        QTest::newRow("7.5 s per tick") << 1200 << 60.0 << 7 << 1043 << "10:20:22.5" << "10:19:37.5";
+        QTest::newRow("1250 s per tick") << 1200 << 10000.0 << 7 << 1048 << "12.14 09:59" << "12.14 07:54";
+        QTest::newRow("narrower than two ticks") << 299 << 60.0 << 0 << 0 << "" << "";
+    }
+    void timeAxis() {
+        QFETCH(int, width);
+        QFETCH(double, seconds);
+        const auto ticks = timeaxis::ticks(width, seconds, time_from_string("2026-12-14 10:20:30.250"));
+        QTEST(int(ticks.size()), "ticks");
+        if (ticks.isEmpty())
+            return;
+        QTEST(ticks.first().x, "firstX");
+        QTEST(ticks.first().label, "firstLabel");
+        QTEST(ticks.last().label, "lastLabel");
+        QCOMPARE(ticks[1].x, ticks[0].x - 150);
+    }
+
+    void labelFields() {
+        const ptime t = time_from_string("2026-03-04 05:06:07.089");
+        QCOMPARE(timeaxis::label("mm.DD HH:MM:SS.fff f", t), QString("03.04 05:06:07.089 0"));
+        QVERIFY(timeaxis::ticks(1200, 60, ptime()).isEmpty());
+    }
+};
+
+QTEST_MAIN(StreamWidgetTest)
+#include "tst_streamwidget.moc"
