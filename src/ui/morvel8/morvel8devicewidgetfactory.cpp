@@ -1,5 +1,6 @@
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 
+#include "ui/morvel8/morvel8setupeditor.h"
 #include "ui/morvel8/morvel8statuswidget.h"
 #include "ui/genericdevicewidget.h"
 
@@ -20,5 +21,6 @@ GenericDeviceWidget* Morvel8DeviceWidgetFactory::createWidget(const Device::Ptr&
     page->setStatusWidget(new Morvel8StatusWidget(device));
     // Tabs, in this order, as their widgets arrive: "Settings", "Stream", "Filesystem", then
     // "Maintenance" for type 210 or "Timetable" and "Maintenance" for the others.
+    page->addPage(new Morvel8SetupEditor(device), Morvel8SetupEditor::tr("Settings"));
     return page;
 }

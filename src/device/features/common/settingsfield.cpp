@@ -222,3 +222,5 @@ QString SettingsField::whatFits() const {
     }
     return {};
 }
+
+bool isSecretSettingsKey(const QString& key) { return key.endsWith(QLatin1String("/password")); }

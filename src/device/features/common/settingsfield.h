@@ -63,3 +63,6 @@ private:
     double minimum_;
     double maximum_;
 };
+
+// Passwords (FTP, SeedLink, telnet, Wi-Fi): never logged, shown masked, exported only when asked.
+bool isSecretSettingsKey(const QString& key);
