@@ -269,7 +269,7 @@ bool Morvel18SettingsWidget::confirmDiscard() {
 
 void Morvel18SettingsWidget::exportSettings() {
     QMap<QString, QVariant> values = settings_->values();
-    const QMap<QString, QVariant> shown = form_->current();
+    const QMap<QString, QVariant> shown = form_->changes();
     for (auto it = shown.begin(); it != shown.end(); ++it)
         if (it.value().isValid())
             values.insert(it.key(), it.value());

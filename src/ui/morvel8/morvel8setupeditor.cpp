@@ -516,12 +516,14 @@ void Morvel8SetupEditor::revert() {
     settings_->readSettings();
 }
 
+// The recorder's values with the operator's edits: a value a control shows rounded is exported as
+// the recorder has it.
 QMap<QString, QVariant> Morvel8SetupEditor::shownValues() const {
     QMap<QString, QVariant> values = settings_->values();
-    for (const QMap<QString, QVariant>& part : {form_->current(), channels_->current(), virtualChannels_->current()})
-        for (auto it = part.begin(); it != part.end(); ++it)
-            if (it.value().isValid())
-                values.insert(it.key(), it.value());
+    const QMap<QString, QVariant> changed = changes();
+    for (auto it = changed.begin(); it != changed.end(); ++it)
+        if (it.value().isValid())
+            values.insert(it.key(), it.value());
     return values;
 }
 
