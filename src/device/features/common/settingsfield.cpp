@@ -158,8 +158,12 @@ QVariant SettingsField::fromText(const QString& text) const {
 QString SettingsField::toText(const QVariant& value) const {
     switch (kind_) {
     case Kind::Flag: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::Unsigned:
     case Kind::Signed:
+        // A word read back unsigned: the same bits read the same way, whichever way they were typed.
+        if (maximum_ > std::numeric_limits<int32_t>::max())
+            return QString::number(uint32_t(value.toLongLong()));
+        return value.toString();
+    case Kind::Unsigned:
     case Kind::Text: return value.toString();
     case Kind::Real: return numberText(value.toDouble());
     case Kind::DateTime: {
