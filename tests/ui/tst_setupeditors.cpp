@@ -194,7 +194,13 @@ struct Page {
         tabs.addTab(editor, "Settings");
         if (auto status = device->template featureAs<GenericStatusFeature>("status"))
             status->requestStatus();
-        loaded = QTest::qWaitFor([this] { return this->template find<QLabel>("l_state")->text().isEmpty(); }, 5000);
+        // Loaded, and for a recorder that reports its state, known to be idle.
+        loaded = QTest::qWaitFor(
+            [this, &recorder] {
+                return this->template find<QLabel>("l_state")->text().isEmpty() &&
+                       (recorder.sim.state->stateCode() != 0 || this->template find<QPushButton>("b_save")->isEnabled());
+            },
+            5000);
     }
     template <class T>
     T* find(const char* name) {
@@ -205,6 +211,13 @@ struct Page {
         find<QPushButton>("b_save")->click();
         return QTest::qWaitFor([this] { return prompts->informations.contains("Settings saved") && find<QLabel>("l_state")->text().isEmpty(); },
                                5000);
+    }
+
+    // What the page said, for a failed save.
+    QString said() {
+        return QString("warnings: [%1]; state: '%2'; save enabled: %3")
+            .arg(prompts->warnings.join(" | "), find<QLabel>("l_state")->text())
+            .arg(find<QPushButton>("b_save")->isEnabled());
     }
 
     Device::Ptr device;
@@ -312,7 +325,7 @@ void SetupEditorsTest::controlSavesItsKey(uint32_t type) {
     QVERIFY(page.loaded);
     const Values before = recorder.stored();
     operate(page.template find<QWidget>(control.toLatin1().constData()), action);
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.sim.settings->commitCount(), 1);
     const QMap<QString, QString> expected{{key, stored}};
     QCOMPARE(differences(type, before, recorder.stored()), expected);
@@ -348,7 +361,7 @@ void SetupEditorsTest::valuesAreShownConverted() {
     page.find<QPushButton>("b_revert")->click();
     QTRY_COMPARE(page.find<QSpinBox>("sb_fileLength")->value(), 1);
     operate(page.find<QWidget>("e_stationName"), "text:K1");
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.stored().value("filelength").toUInt(), 90u);
     QCOMPARE(recorder.stored().value("channel[0]/k").toDouble(), 1.234567891);
 }
@@ -360,7 +373,7 @@ void SetupEditorsTest::frequencyNoItemHasIsKept() {
     QVERIFY(page.loaded);
     QCOMPARE(page.find<QComboBox>("cb_frequency")->currentText(), QString("333"));
     operate(page.find<QWidget>("e_stationName"), "text:F1");
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.stored().value("frequency").toUInt(), 333u);
 }
 
@@ -373,7 +386,7 @@ void SetupEditorsTest::manualUtcCoordinationOffSavesNoLeapSecond() {
     QVERIFY(page.find<QGroupBox>("gb_manualUtcCoordination")->isChecked());
     QCOMPARE(page.find<QSpinBox>("sb_coordinationDelta")->value(), 1);
     page.find<QGroupBox>("gb_manualUtcCoordination")->setChecked(false);
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.stored().value("gps/coordination_delta").toInt(), 0);
     QCOMPARE(recorder.stored().value("gps/next_coordination_second").toDateTime().toSecsSinceEpoch(), 0);
 }
@@ -400,7 +413,7 @@ void SetupEditorsTest::gainsAndDisabledControlsFollowTheType() {
         QCOMPARE(page.find<QCheckBox>("cb_triggerMode")->isEnabled(), c.calibrationEnabled);
         QCOMPARE(page.find<QComboBox>("cb_timeSource")->count(), 3);
         QVERIFY(!page.find<QCheckBox>("cb_enableAuxpw")->isHidden());
-        QVERIFY(page.save());
+        QVERIFY2(page.save(), qPrintable(page.said()));
         QCOMPARE(recorder.stored().value("channel[1]/gain_index").toUInt(), 6u);
     }
     Recorder plain(202);
@@ -412,11 +425,11 @@ void SetupEditorsTest::gainsAndDisabledControlsFollowTheType() {
     Recorder morvel18(18);
     Page<Morvel18SettingsWidget> page18(morvel18);
     QVERIFY(page18.loaded);
-    page18.prompts->answers = {"21"};
+    page18.prompts->answers = {"42"};
     page18.editor->channelItemClicked(page18.find<QTreeWidget>("tw_channels")->topLevelItem(0), 2);
     QCOMPARE(page18.prompts->items.value(0), QStringList({"1", "7", "21", "42"}));
-    QVERIFY(page18.save());
-    QCOMPARE(morvel18.stored().value("channel[0]/gain_index").toUInt(), 2u);
+    QVERIFY2(page18.save(), qPrintable(page18.said()));
+    QCOMPARE(morvel18.stored().value("channel[0]/gain_index").toUInt(), 3u);
 }
 
 void SetupEditorsTest::channelEditsAndNameChecks() {
@@ -449,7 +462,7 @@ void SetupEditorsTest::channelEditsAndNameChecks() {
     channels->topLevelItem(2)->setCheckState(7, Qt::Checked);
     edit(2, 5, {-1200});
     edit(2, 6, {2.5});
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     const QMap<QString, QString> expected{{"channel[0]/name", "HHZ"},      {"channel[1]/name", "HHZ"},
                                           {"channel[1]/disabled", "true"}, {"channel[2]/inverted", "true"},
                                           {"channel[2]/offset", "-1200"},  {"channel[2]/criterium", "2.5"}};
@@ -494,7 +507,8 @@ void SetupEditorsTest::textLongerThanItsFieldCannotBeTyped() {
     operate(page.find<QWidget>("e_stationName"), "text:ABCDEFGHIJKLMNOPQRST");
     QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("ABCDEFGHIJKLMNOP"));
     // Two bytes each: eight fit.
-    operate(page.find<QWidget>("e_locationCode"), QString("text:") + QString(10, QChar(0xE9)));
+    for (int i = 0; i < 10; ++i)
+        page.find<QLineEdit>("e_locationCode")->insert(QString(QChar(0xE9)));
     QCOMPARE(page.find<QLineEdit>("e_locationCode")->text(), QString(8, QChar(0xE9)));
 }
 
@@ -540,7 +554,7 @@ void SetupEditorsTest::morvel18ChannelNameIsCheckedAndCancelKeepsIt() {
     QCOMPARE(row->text(1), QString("HHZ"));
     page.prompts->answers = {"BHN"};
     page.editor->channelItemClicked(row, 1);
-    QVERIFY(page.save());
+    QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.stored().value("channel[0]/name").toString(), QString("BHN"));
 
     // A second read shows the one row again.
@@ -563,7 +577,7 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
         operate(page.find<QWidget>("sb_lta"), "real:42.5");
         page.prompts->answers = {"BHZ"};
         page.editor->channelItemDoubleClick(page.find<QTreeWidget>("tw_channels")->topLevelItem(4), 1);
-        QVERIFY(page.save());
+        QVERIFY2(page.save(), qPrintable(page.said()));
         page.prompts->file = file;
         page.prompts->confirmAnswer = true; // with the passwords
         page.find<QPushButton>("b_export")->click();
@@ -578,7 +592,7 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
         QVERIFY(page.prompts->warnings.isEmpty());
         QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("ALP03"));
         QVERIFY(page.find<QLineEdit>("e_stationName")->property("changed").toBool());
-        QVERIFY(page.save());
+        QVERIFY2(page.save(), qPrintable(page.said()));
     }
     QCOMPARE(second.sim.settings->block(), first.sim.settings->block());
 

@@ -472,6 +472,9 @@ void Morvel8SetupEditor::virtualChannelItemDoubleClicked(QTreeWidgetItem* item, 
 void Morvel8SetupEditor::saveSetup() {
     QStringList seen;
     for (const QString& name : channels_->enabledNames()) {
+        // Unnamed channels take no position by name, so they cannot clash.
+        if (name.trimmed().isEmpty())
+            continue;
         if (seen.contains(name)) {
             prompts_->warn(this, tr("Error"), tr("Channel name [%1] is encountered more than once").arg(name));
             return;
