@@ -523,7 +523,7 @@ void SetupEditorsTest::unsavedChangesAreMarkedAndRevertRereads() {
     QVERIFY(station->property("changed").toBool());
     QVERIFY(!page.find<QLineEdit>("e_networkName")->property("changed").toBool());
     QCOMPARE(page.tabs.tabText(0), QString("Settings *"));
-    QCOMPARE(page.find<QPushButton>("b_save")->text(), QString("Save 2 change(s)"));
+    QCOMPARE(page.find<QPushButton>("b_save")->text(), QString("Save (2 changed)"));
     QVERIFY(page.editor->hasUnsavedChanges());
 
     page.prompts->confirmAnswer = false;

@@ -231,7 +231,7 @@ bool Morvel18SettingsWidget::hasUnsavedChanges() const { return loaded_ && !form
 
 void Morvel18SettingsWidget::updateUnsaved() {
     const int count = loaded_ ? form_->changes().size() : 0;
-    save_->setText(count == 0 ? tr("Save") : tr("Save %n change(s)", "", count));
+    save_->setText(count == 0 ? tr("Save") : tr("Save (%n changed)", "", count));
     save_->setEnabled(loaded_);
     showUnsavedInTabTitle(this, tr("Settings"), count > 0);
 }

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "ui/common/editorprompts.h"
 
+#include <QHeaderView>
 #include <QTreeWidget>
 
 namespace {
@@ -81,6 +82,8 @@ void Morvel8ChannelList::build(const QMap<QString, QVariant>& values) {
     }
     for (int column = 0; column < tree_->columnCount(); ++column)
         tree_->resizeColumnToContents(column);
+    // All six rows in sight: a channel scrolled out of view is easily forgotten.
+    tree_->setMinimumHeight(tree_->header()->sizeHint().height() + kChannelsPerList * tree_->sizeHintForRow(0) + 2 * tree_->frameWidth() + 2);
     building_ = false;
 }
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -41,6 +42,15 @@ template <class T>
 T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+// A tab taller than a field laptop's screen scrolls instead of pushing "Save" off it.
+QWidget* scrollable(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
 }
 
 QTreeWidget* channelTree(const char* name, const QStringList& columns) {
@@ -70,11 +80,11 @@ Morvel8SetupEditor::Morvel8SetupEditor(const Device::Ptr& device, QWidget* paren
     form_ = new SettingsForm([settings](const QString& key) { return settings->field(key); }, this);
 
     auto* tabs = named(new QTabWidget, "tw_setup");
-    tabs->addTab(buildMainTab(), tr("Main"));
+    tabs->addTab(scrollable(buildMainTab()), tr("Main"));
     tabs->addTab(buildChannelsTab(), tr("Channels"));
-    tabs->addTab(buildEventDetectionTab(), tr("Event detection"));
-    tabs->addTab(buildNetworkTab(), tr("Network"));
-    tabs->addTab(buildTimeTab(), tr("Time"));
+    tabs->addTab(scrollable(buildEventDetectionTab()), tr("Event detection"));
+    tabs->addTab(scrollable(buildNetworkTab()), tr("Network"));
+    tabs->addTab(scrollable(buildTimeTab()), tr("Time"));
     layout->addWidget(tabs);
 
     auto* buttons = new QHBoxLayout;
@@ -160,11 +170,13 @@ QWidget* Morvel8SetupEditor::buildMainTab() {
         {"cb_doNotAlignFiles", QT_TR_NOOP("Do not align file start"), "flags/do_not_align_files"},
     };
     for (const auto& check : checks) {
-        auto* box = named(new QCheckBox(tr(check.text)), check.name);
-        layout->addRow(box);
+        auto* box = named(new QCheckBox(tr(check.text), page), check.name);
         form_->bindCheck(box, check.key);
-        if (QLatin1String(check.name) == QLatin1String("cb_enableAuxpw"))
-            box->setVisible(device_->sensorsPowerSwitchable());
+        // Without a switchable sensors power the box stays out of the form, hidden, and keeps its key.
+        if (QLatin1String(check.name) == QLatin1String("cb_enableAuxpw") && !device_->sensorsPowerSwitchable())
+            box->hide();
+        else
+            layout->addRow(box);
     }
 
     auto* logLevel = named(new QComboBox, "cb_loglevel");
@@ -453,7 +465,7 @@ bool Morvel8SetupEditor::hasUnsavedChanges() const { return form_ && loaded_ && 
 
 void Morvel8SetupEditor::updateUnsaved() {
     const int count = loaded_ ? changes().size() : 0;
-    save_->setText(count == 0 ? tr("Save") : tr("Save %n change(s)", "", count));
+    save_->setText(count == 0 ? tr("Save") : tr("Save (%n changed)", "", count));
     showUnsavedInTabTitle(this, tr("Settings"), count > 0);
     updateSaveButton();
 }
