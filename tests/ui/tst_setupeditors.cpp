@@ -311,6 +311,7 @@ void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey_data() {
     QTest::newRow("Morvel-8L station name") << 210u << "e_stationName" << "text:L8" << "station_name" << "L8";
     QTest::newRow("Morvel-18 station name") << 18u << "e_stationName" << "text:NORTH-7" << "station_name" << "NORTH-7";
     QTest::newRow("Morvel-18 sampling rate") << 18u << "cb_frequency" << "choose:256000" << "sampling_rate" << "256000";
+    QTest::newRow("Morvel-18 frame mode") << 18u << "cb_frameMode" << "click" << "frame_mode" << "true";
     QTest::newRow("Morvel-18 gateway") << 18u << "e_gateway" << "text:10.1.2.254" << "ethernet/gateway" << "10.1.2.254";
 }
 

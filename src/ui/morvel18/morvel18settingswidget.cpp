@@ -105,6 +105,7 @@ QWidget* Morvel18SettingsWidget::buildGeneralTab() {
     start->setTimeSpec(Qt::UTC);
     start->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     layout->addRow(tr("Start time (UTC)"), start);
+    QList<QWidget*> frameControls{start};
     form_->bindCustom(
         "start_time", tr("Start time (UTC)"), start, {start},
         [start](const QVariant& v) {
@@ -130,7 +131,15 @@ QWidget* Morvel18SettingsWidget::buildGeneralTab() {
         box->setRange(n.minimum, n.maximum);
         layout->addRow(tr(n.label), box);
         form_->bindNumber(box, n.key, tr(n.label));
+        frameControls << box;
     }
+    // The recorder keeps the frame fields only in frame mode; outside it they would not be saved.
+    auto followFrameMode = [frameControls](bool on) {
+        for (QWidget* control : frameControls)
+            control->setEnabled(on);
+    };
+    connect(frameMode, &QCheckBox::toggled, this, followFrameMode);
+    followFrameMode(false);
     return page;
 }
 
