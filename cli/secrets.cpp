@@ -1,6 +1,8 @@
 #include "secrets.h"
 
-bool isSecretKey(const QString& key) { return key.endsWith(QLatin1String("/password")); }
+#include "device/features/common/settingsfield.h"
+
+bool isSecretKey(const QString& key) { return isSecretSettingsKey(key); }
 
 QMap<QString, QVariant> withSecretsHidden(QMap<QString, QVariant> values) {
     for (auto it = values.begin(); it != values.end(); ++it)

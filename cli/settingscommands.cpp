@@ -5,12 +5,10 @@
 
 #include "device/features/common/genericsetupfeature.h"
 
-#include <QDateTime>
 #include <QJsonObject>
-#include <cmath>
 #include <iostream>
+#include <optional>
 #include <string>
-#include <limits>
 
 namespace {
 
@@ -53,29 +51,33 @@ std::shared_ptr<GenericSetupFeature> readSettings(Session& session, const Device
     return settings;
 }
 
-template <class T>
-QVariant checkedInteger(const QString& key, const QString& text, bool isSigned) {
-    bool ok = false;
-    if (isSigned) {
-        const qlonglong value = text.trimmed().toLongLong(&ok, 0);
-        if (ok && value >= qlonglong(std::numeric_limits<T>::min()) && value <= qlonglong(std::numeric_limits<T>::max()))
-            return QVariant::fromValue(T(value));
-    } else if (!text.trimmed().startsWith('-')) {
-        const qulonglong value = text.trimmed().toULongLong(&ok, 0);
-        if (ok && value <= qulonglong(std::numeric_limits<T>::max()))
-            return QVariant::fromValue(T(value));
+// Addresses as an operator types them; every other value as it is kept.
+QMap<QString, QVariant> shown(QMap<QString, QVariant> values, const GenericSetupFeature& settings) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const std::optional<SettingsField> field = settings.field(it.key());
+        if (field && (field->kind() == SettingsField::Kind::Ipv4 || field->kind() == SettingsField::Kind::Mac))
+            it.value() = field->toText(it.value());
     }
-    throw UsageError(QStringLiteral("settings key %1: '%2' is not a whole number from %3 to %4")
-                         .arg(key, text)
-                         .arg(qlonglong(std::numeric_limits<T>::min()))
-                         .arg(qulonglong(std::numeric_limits<T>::max())));
+    return values;
+}
+
+// The value for the key's field; throws UsageError naming the key, the value and what fits.
+QVariant parseSettingsValue(const GenericSetupFeature& settings, const QString& key, const QString& text) {
+    const std::optional<SettingsField> field = settings.field(key);
+    if (!field)
+        throw UsageError(QStringLiteral("settings key %1 is kept by the recorder and cannot be set").arg(key));
+    const QVariant value = field->fromText(text);
+    if (!value.isValid())
+        throw UsageError(QStringLiteral("settings key %1: '%2' is not %3")
+                             .arg(key, isSecretKey(key) ? kHiddenSecret : text, field->whatFits()));
+    return value;
 }
 
 int runSettingsGet(const Invocation& invocation, Session& session, Output& output) {
     const Device::Ptr device = session.open();
     const auto settings = readSettings(session, device);
     const QMap<QString, QVariant> values = settings->values();
-    output.printValues(invocation.has("--show-secrets") ? values : withSecretsHidden(values));
+    output.printValues(shown(invocation.has("--show-secrets") ? values : withSecretsHidden(values), *settings));
     return 0;
 }
 
@@ -90,57 +92,20 @@ int runSettingsSet(const Invocation& invocation, Session& session, Output& outpu
     for (const Assignment& change : changes) {
         if (!current.contains(change.key))
             throw UsageError(QStringLiteral("unknown settings key: %1 (see 'morvelctl settings get %2')").arg(change.key, invocation.address));
-        values.insert(change.key, parseSettingsValue(change.key, change.value, current.value(change.key)));
+        values.insert(change.key, parseSettingsValue(*settings, change.key, change.value));
     }
     for (auto it = values.begin(); it != values.end(); ++it)
         settings->setValue(it.key(), it.value());
 
     runOperation(session, settings.get(), &GenericSetupFeature::settingsUploaded, [&settings] { settings->writeSettings(); },
                  "writing the settings");
-    output.printValues(withSecretsHidden(values));
+    output.printValues(shown(withSecretsHidden(values), *settings));
     return 0;
 }
 
 void validateSettingsSet(const Invocation& invocation) { assignments(invocation); }
 
 } // namespace
-
-QVariant parseSettingsValue(const QString& key, const QString& text, const QVariant& current) {
-    switch (current.userType()) {
-    case QMetaType::Bool: {
-        const QString word = text.trimmed().toLower();
-        if (word == "true" || word == "1" || word == "yes" || word == "on")
-            return true;
-        if (word == "false" || word == "0" || word == "no" || word == "off")
-            return false;
-        throw UsageError(QStringLiteral("settings key %1: '%2' is not true or false").arg(key, text));
-    }
-    case QMetaType::Int: return checkedInteger<int>(key, text, true);
-    case QMetaType::Short: return checkedInteger<short>(key, text, true);
-    case QMetaType::LongLong: return checkedInteger<qlonglong>(key, text, true);
-    case QMetaType::UInt: return checkedInteger<uint>(key, text, false);
-    case QMetaType::UShort: return checkedInteger<ushort>(key, text, false);
-    case QMetaType::UChar: return checkedInteger<uchar>(key, text, false);
-    case QMetaType::ULongLong: return checkedInteger<qulonglong>(key, text, false);
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        bool ok = false;
-        const double value = text.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(value))
-            throw UsageError(QStringLiteral("settings key %1: '%2' is not a number").arg(key, text));
-        return current.userType() == QMetaType::Float ? QVariant(float(value)) : QVariant(value);
-    }
-    case QMetaType::QDateTime: {
-        QDateTime time = QDateTime::fromString(text.trimmed(), Qt::ISODate);
-        if (!time.isValid())
-            throw UsageError(QStringLiteral("settings key %1: '%2' is not a date and time like 2024-05-01T12:00:00Z").arg(key, text));
-        if (time.timeSpec() == Qt::LocalTime)
-            time.setTimeSpec(Qt::UTC);
-        return time.toUTC();
-    }
-    default: return text;
-    }
-}
 
 void registerSettingsCommands(std::vector<CommandSpec>& table) {
     table.push_back({"settings get", "", "every settings key and value",
@@ -150,9 +115,12 @@ void registerSettingsCommands(std::vector<CommandSpec>& table) {
                      0, 0, {{"--show-secrets", "", {}, "print password values as they are"}}, false, nullptr, runSettingsGet});
     table.push_back({"settings set", "KEY=VALUE...", "change the named settings keys and upload the settings",
                      "Reads the settings, changes the named keys and writes the block back. Unknown keys and\n"
-                     "values that do not fit the key's kind (true/false, whole numbers in range, numbers,\n"
-                     "dates as 2024-05-01T12:00:00Z, text) are refused with exit status 2 before anything\n"
-                     "is written. Prints the changed keys with their new values (passwords as ********).\n"
+                     "values that do not fit the key's field on the recorder (true/false, whole numbers in\n"
+                     "the field's range, numbers, dates as 2024-05-01T12:00:00Z, text of at most the\n"
+                     "field's bytes in UTF-8, IPv4 addresses as 192.168.0.1, MAC addresses as\n"
+                     "aa:bb:cc:dd:ee:ff) are refused with exit status 2 before anything is written: the\n"
+                     "message names the key, the value and what fits. Prints the changed keys with their\n"
+                     "new values (passwords as ********).\n"
                      "KEY=- reads that key's value from the next line of standard input, so that a\n"
                      "password need not appear in the process list.\n\n"
                      "Example: morvelctl settings set tcp://192.168.1.20:5513 station_name=ALP03 channel[0]/gain_index=2",

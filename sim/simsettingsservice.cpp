@@ -71,6 +71,11 @@ byte_array SimSettingsService::block() const {
     return block_;
 }
 
+void SimSettingsService::setBlock(byte_array block) {
+    std::lock_guard lock(lock_);
+    block_ = std::move(block);
+}
+
 int SimSettingsService::commitCount() const {
     std::lock_guard lock(lock_);
     return commits_;

@@ -23,6 +23,8 @@ public:
     std::vector<MmxpPacket> handle(const MmxpPacket& request);
 
     byte_array block() const;
+    // Replaces the stored block, as another tool writing the recorder's settings would.
+    void setBlock(byte_array block);
     int commitCount() const;
 
     // The block a recorder of this type starts with: an MDXF settings container for the Morvel-8

@@ -310,6 +310,15 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
         {"channel[0]/gain_index=high", "settings key channel[0]/gain_index: 'high' is not a whole number"},
         {"channel[0]/gain_index=-1", "'-1' is not a whole number"},
         {"flags/write_logs=maybe", "settings key flags/write_logs: 'maybe' is not true or false"},
+        // The field's real width, not the type the value is kept in: nothing is cut or wrapped.
+        {"calibration/delay=300", "settings key calibration/delay: '300' is not a whole number from 0 to 255"},
+        {"channel[7]/base_channel=70000", "settings key channel[7]/base_channel: '70000' is not a whole number from 0 to 65535"},
+        {"station_name=ABCDEFGHIJKLMNOPQ", "'ABCDEFGHIJKLMNOPQ' is not text of at most 16 bytes (UTF-8)"},
+        {"ethernet/ip=192.168.0.256", "settings key ethernet/ip: '192.168.0.256' is not an IPv4 address like 192.168.0.1"},
+        {"ethernet/mac=aa:bb:cc", "settings key ethernet/mac: 'aa:bb:cc' is not a MAC address like aa:bb:cc:dd:ee:ff"},
+        {"channel[6]/virtual=false", "settings key channel[6]/virtual is kept by the recorder and cannot be set"},
+        // A refused password is not echoed either.
+        {QString("ftp/password=") + QString(17, 'p'), "settings key ftp/password: '********' is not text of at most 16 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.assignment.toStdString());
@@ -322,6 +331,33 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
     EXPECT_EQ(sim.settings->commitCount(), 0);
     EXPECT_EQ(sim.settings->block(), original);
     EXPECT_FALSE(log.contains(el::Level::Info, "Settings write at"));
+}
+
+TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
+    start();
+    const Outcome set = run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/mac=02:00:5e:10:00:01"});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_TRUE(set.out.contains("ethernet/ip=10.0.0.5\n")) << describe(set);
+
+    const Outcome after = run({"--json", "settings", "get", address});
+    ASSERT_EQ(after.exitCode, 0) << describe(after);
+    EXPECT_EQ(after.json()["ethernet/ip"].toString(), "10.0.0.5");
+    EXPECT_EQ(after.json()["ethernet/mac"].toString(), "02:00:5e:10:00:01");
+    const Outcome text = run({"settings", "get", address});
+    EXPECT_TRUE(text.out.contains("ethernet/ip=10.0.0.5\n")) << describe(text);
+}
+
+TEST_F(Morvelctl, Morvel18CaptureIntervalPastSixteenBitsIsRefused) {
+    start(18);
+    const byte_array original = sim.settings->block();
+    const Outcome result = run({"settings", "set", address, "capture_interval=70000"});
+    EXPECT_EQ(result.exitCode, 2) << describe(result);
+    EXPECT_TRUE(result.err.contains("settings key capture_interval: '70000' is not a whole number from 0 to 65535")) << describe(result);
+    EXPECT_EQ(sim.settings->block(), original);
+
+    const Outcome fits = run({"settings", "set", address, "capture_interval=65535"});
+    ASSERT_EQ(fits.exitCode, 0) << describe(fits);
+    EXPECT_EQ(run({"--json", "settings", "get", address}).json()["capture_interval"].toInt(), 65535);
 }
 
 TEST_F(Morvelctl, WhatTheRecorderCannotDoEndsWithStatusOne) {

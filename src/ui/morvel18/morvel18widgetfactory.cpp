@@ -1,5 +1,7 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 
+#include "device/features/common/genericsetupfeature.h"
+#include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel18/morvel18statuswidget.h"
 #include "ui/genericdevicewidget.h"
 
@@ -10,5 +12,7 @@ GenericDeviceWidget* Morvel18WidgetFactory::createWidget(const Device::Ptr& devi
     page->setStatusWidget(new Morvel18StatusWidget(device));
     // Tabs, as their widgets arrive: "Settings", then "Filesystem" when the device has a file
     // system feature.
+    if (device->featureAs<GenericSetupFeature>("settings"))
+        page->addPage(new Morvel18SettingsWidget(device), Morvel18SettingsWidget::tr("Settings"));
     return page;
 }

@@ -6,6 +6,7 @@
 #include "ui/morvel8/morvel8calibrationwidget.h"
 #include "ui/morvel8/morvel8datastreamwidget.h"
 #include "ui/morvel8/morvel8lmaintenancewidget.h"
+#include "ui/morvel8/morvel8setupeditor.h"
 #include "ui/morvel8/morvel8statuswidget.h"
 #include "ui/genericdevicewidget.h"
 
@@ -59,6 +60,7 @@ GenericDeviceWidget* Morvel8DeviceWidgetFactory::createWidget(const Device::Ptr&
     page->setStatusWidget(new Morvel8StatusWidget(device));
     // Tabs, in this order, as their widgets arrive: "Settings", "Stream", "Filesystem", then
     // "Maintenance" for type 210 or "Timetable" and "Maintenance" for the others.
+    page->addPage(new Morvel8SetupEditor(device), Morvel8SetupEditor::tr("Settings"));
     page->addPage(new Morvel8DatastreamWidget(device), Morvel8DatastreamWidget::tr("Stream"));
     if (device->type() != kMorvel8L)
         addTimetableTab(page, device);

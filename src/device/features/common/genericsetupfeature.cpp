@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 // The block carries passwords: records give offsets and lengths, never content.
 
@@ -51,6 +52,8 @@ TaskCoroutine GenericSetupFeature::readBlock(Task::YieldType& yield, byte_array&
             co_return;
         LOG(DEBUG) << "Settings piece at " << block.size() << ": " << piece.size() << " bytes";
         block.insert(block.end(), piece.begin(), piece.end());
+        if (block.size() > kMaximumBlockSize)
+            throw std::runtime_error("Settings block larger than 1048576 bytes");
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "common/bytes.h"
 #include "core/channelbuffers/channelorder.h"
+#include "device/features/common/settingsfield.h"
 #include "device/feature.h"
 #include "io/task.h"
 
 #include <QMap>
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <string>
 
 // A recorder's settings block: read from the recorder in pieces and decoded into named values,
@@ -19,6 +21,9 @@ class GenericSetupFeature : public Feature {
 public:
     // Length of the pieces read and written.
     static constexpr int kPieceLength = 500;
+    // No real settings block comes near this; a recorder that keeps answering past it is broken
+    // and would otherwise fill the memory.
+    static constexpr size_t kMaximumBlockSize = 1024 * 1024;
 
     explicit GenericSetupFeature(std::string implementationName);
     ~GenericSetupFeature() override;
@@ -32,6 +37,8 @@ public Q_SLOTS:
     virtual void setValue(const QString& key, const QVariant& value) = 0;
     // Every key with its current value, for tools that show or check the whole set.
     virtual QMap<QString, QVariant> values() = 0;
+    // What the key's field on the recorder can hold; none for a key that cannot be set.
+    virtual std::optional<SettingsField> field(const QString& key) const = 0;
     // Reads the whole block; settingsUpdated() follows once it is decoded.
     virtual void readSettings();
     // Encodes the values, writes them and commits; settingsUploaded() follows.

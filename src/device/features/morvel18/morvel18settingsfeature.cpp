@@ -21,6 +21,10 @@ QMap<QString, QVariant> Morvel18SettingsFeature::values() {
     return values_;
 }
 
+std::optional<SettingsField> Morvel18SettingsFeature::field(const QString& key) const {
+    return Morvel18SettingsRecord::field(key);
+}
+
 void Morvel18SettingsFeature::parseSettings(const byte_array& data) {
     // Decoded before the lock: a refused record leaves the values untouched.
     const QMap<QString, QVariant> decoded = Morvel18SettingsRecord::decode(data);

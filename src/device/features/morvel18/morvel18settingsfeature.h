@@ -16,6 +16,7 @@ public:
     QVariant value(const QString& key) override;
     void setValue(const QString& key, const QVariant& value) override;
     QMap<QString, QVariant> values() override;
+    std::optional<SettingsField> field(const QString& key) const override;
     // The Morvel-18 has one channel and no preferred order.
     ChannelOrder channelOrder() override { return {}; }
     // Overwrites every key the record carries; throws format_error for a record it cannot read.

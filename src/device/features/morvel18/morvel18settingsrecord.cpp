@@ -97,6 +97,25 @@ byte_array Morvel18SettingsRecord::encode(const QMap<QString, QVariant>& values)
     return record;
 }
 
+std::optional<SettingsField> Morvel18SettingsRecord::field(const QString& key) {
+    if (key == "station_name")
+        return SettingsField::text(kStationNameWidth);
+    if (key == "channel[0]/name")
+        return SettingsField::text(kChannelNameLength);
+    if (key == "frame_mode")
+        return SettingsField::flag();
+    if (key == "start_time")
+        return SettingsField::dateTime();
+    if (key == "capture_interval")
+        return SettingsField::unsignedInteger(16);
+    if (key == "ethernet/ip" || key == "ethernet/netmask" || key == "ethernet/gateway")
+        return SettingsField::ipv4();
+    if (key == "sampling_rate" || key == "channel[0]/gain_index" || key == "n_frames" || key == "points_before" ||
+        key == "points_on" || key == "points_off")
+        return SettingsField::unsignedInteger(32);
+    return std::nullopt;
+}
+
 uint8_t Morvel18SettingsRecord::checksum(const byte_array& bytes) {
     uint8_t sum = 0;
     for (std::byte b : bytes)

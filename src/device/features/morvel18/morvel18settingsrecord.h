@@ -1,11 +1,13 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "device/features/common/settingsfield.h"
 
 #include <QMap>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <optional>
 
 // The Morvel-18 settings block: one fixed 91-byte little-endian record, its last byte a checksum
 // that makes all bytes sum to 0 modulo 256. Converts between the record and the settings keys.
@@ -27,6 +29,9 @@ public:
     // A record from the keys; missing or unreadable keys count as 0, false or empty text, except
     // the sampling rate, which falls back to 512000 Hz.
     static byte_array encode(const QMap<QString, QVariant>& values);
+
+    // The field of a key of the record; none for keys it does not carry.
+    static std::optional<SettingsField> field(const QString& key);
 
     // The byte that makes `bytes` plus itself sum to 0 modulo 256.
     static uint8_t checksum(const byte_array& bytes);

@@ -2,6 +2,7 @@
 
 #include "common/contract.h"
 #include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
+#include "device/features/morvel8/mdxfsettings/morvel8settingsfields.h"
 
 #include <QMutexLocker>
 
@@ -24,6 +25,8 @@ QMap<QString, QVariant> Morvel8SettingsFeature::values() {
     QMutexLocker locker(&lock_);
     return settings_->values();
 }
+
+std::optional<SettingsField> Morvel8SettingsFeature::field(const QString& key) const { return morvel8SettingsField(key); }
 
 ChannelOrder Morvel8SettingsFeature::channelOrder() {
     QMutexLocker locker(&lock_);

@@ -19,6 +19,7 @@ public:
     QVariant value(const QString& key) override;
     void setValue(const QString& key, const QVariant& value) override;
     QMap<QString, QVariant> values() override;
+    std::optional<SettingsField> field(const QString& key) const override;
     // Position i for the name of channel i, for every channel whose name is not blank.
     ChannelOrder channelOrder() override;
     // A block the settings refuse leaves the values as they were.

@@ -17,6 +17,7 @@ public:
     QVariant value(const QString&) override { return {}; }
     void setValue(const QString&, const QVariant&) override {}
     QMap<QString, QVariant> values() override { return {}; }
+    std::optional<SettingsField> field(const QString&) const override { return std::nullopt; }
     ChannelOrder channelOrder() override { return {}; }
     void parseSettings(const byte_array& data) override { parsed = data; }
     byte_array makeSettings() override { return block; }
@@ -131,6 +132,18 @@ TEST_F(SetupExchange, SilentRecorderEndsTheReadWithoutSignal) {
     bed.feature->readSettings();
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: Timeout"));
     EXPECT_TRUE(emitted.events().empty());
+}
+
+TEST_F(SetupExchange, EndlessBlockStopsAtTheSizeCapWithoutSignal) {
+    // A broken recorder that never sends the empty piece: every read gets a full piece back.
+    bed.respond([](const MmxpPacket&) {
+        return std::vector<byte_array>{MmxpPacket(mmxp::command::kSettings, numbered(500)).serialize()};
+    });
+    bed.feature->readSettings();
+    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: Settings block larger than 1048576 bytes", 60s));
+    EXPECT_TRUE(emitted.events().empty());
+    EXPECT_TRUE(bed.feature->parsed.empty());
+    EXPECT_EQ(bed.line->requests().size(), GenericSetupFeature::kMaximumBlockSize / 500 + 1);
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+// The questions and messages of an editor page. Pages ask through this instead of calling the
+// modal dialogs directly, so that tests can answer for the operator.
+class EditorPrompts {
+public:
+    virtual ~EditorPrompts() = default;
+
+    // None when the operator cancels.
+    virtual std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& start);
+    virtual std::optional<double> askDouble(QWidget* parent, const QString& title, const QString& label, double start,
+                                            double minimum, double maximum, int decimals);
+    virtual std::optional<int> askInt(QWidget* parent, const QString& title, const QString& label, int start, int minimum,
+                                      int maximum);
+    virtual std::optional<QString> askItem(QWidget* parent, const QString& title, const QString& label,
+                                           const QStringList& items, int start);
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
+    virtual void warn(QWidget* parent, const QString& title, const QString& text);
+    virtual void inform(QWidget* parent, const QString& title, const QString& text);
+    // Empty when the operator cancels.
+    virtual QString askSaveFile(QWidget* parent, const QString& title, const QString& filter);
+    virtual QString askOpenFile(QWidget* parent, const QString& title, const QString& filter);
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "device/features/common/settingstext.h"
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+class EditorPrompts;
+class QWidget;
+
+// Writes `values` as KEY=VALUE lines to a file the operator picks, passwords only when the operator
+// asks for them. The file is complete or not there at all.
+void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QString, QVariant>& values,
+                        const SettingsFieldLookup& fieldOf);
+// The values of a settings file the operator picks; none when cancelled or when any line does not
+// fit this recorder (the operator is told which).
+std::optional<QMap<QString, QVariant>> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf);
+
+// "Settings *" on the page's tab while it has unsaved changes.
+void showUnsavedInTabTitle(QWidget* page, const QString& title, bool unsaved);

@@ -1,0 +1,627 @@
+// The settings pages against the simulated recorder over loopback TCP: what the operator sets in a
+// control is what the recorder's stored block holds afterwards, and nothing else in it changes.
+#include "device/device.h"
+#include "device/featurefactoryregistry.h"
+#include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/genericstatusfeature.h"
+#include "device/features/morvel18/morvel18settingsfeature.h"
+#include "device/features/morvel18/morvel18settingsrecord.h"
+#include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
+#include "device/features/morvel8/mdxfsettings/morvel8settingsfields.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
+#include "device/features/morvel8/morvel8statusfeature.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simrecorderfeatures.h"
+#include "simserver.h"
+#include "support/logcapture.h"
+#include "ui/common/editorprompts.h"
+#include "ui/morvel18/morvel18settingswidget.h"
+#include "ui/morvel8/morvel8setupeditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <atomic>
+#include <deque>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Values = QMap<QString, QVariant>;
+
+constexpr uint32_t kStatusFeatureBit = 1u << 1;
+constexpr uint32_t kPtpBit = 1u << 14;
+constexpr uint32_t kSensorsPowerBit = 1u << 17;
+
+// Answers for the operator: each question takes the next answer (an invalid one cancels) and every
+// message is kept.
+class ScriptedPrompts : public EditorPrompts {
+public:
+    std::deque<QVariant> answers;
+    QStringList asked;        // dialog titles
+    QList<QStringList> items; // the items each choice offered
+    QStringList warnings;
+    QStringList informations;
+    bool confirmAnswer = true;
+    QString file;
+
+    QVariant next(const QString& title) {
+        asked << title;
+        if (answers.empty())
+            return {};
+        QVariant answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<QString> askText(QWidget*, const QString& title, const QString&, const QString&) override {
+        const QVariant a = next(title);
+        return a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
+    }
+    std::optional<double> askDouble(QWidget*, const QString& title, const QString&, double, double, double, int) override {
+        const QVariant a = next(title);
+        return a.isValid() ? std::optional<double>(a.toDouble()) : std::nullopt;
+    }
+    std::optional<int> askInt(QWidget*, const QString& title, const QString&, int, int, int) override {
+        const QVariant a = next(title);
+        return a.isValid() ? std::optional<int>(a.toInt()) : std::nullopt;
+    }
+    std::optional<QString> askItem(QWidget*, const QString& title, const QString&, const QStringList& offered, int) override {
+        items << offered;
+        const QVariant a = next(title);
+        return a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
+    }
+    bool confirm(QWidget*, const QString& title, const QString&) override {
+        asked << title;
+        return confirmAnswer;
+    }
+    void warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
+    void inform(QWidget*, const QString&, const QString& text) override { informations << text; }
+    QString askSaveFile(QWidget*, const QString&, const QString&) override { return file; }
+    QString askOpenFile(QWidget*, const QString&, const QString&) override { return file; }
+};
+
+Values decodeMorvel8(const byte_array& block) {
+    const MdxfSettings::Ptr settings = createMorvel8MdxfSettings();
+    settings->parse(block);
+    return settings->values();
+}
+
+Values decode(uint32_t type, const byte_array& block) {
+    return type == 18 ? Morvel18SettingsRecord::decode(block) : decodeMorvel8(block);
+}
+
+QString shownAs(uint32_t type, const QString& key, const QVariant& value) {
+    const std::optional<SettingsField> field = type == 18 ? Morvel18SettingsRecord::field(key) : morvel8SettingsField(key);
+    return field ? field->toText(value) : value.toString();
+}
+
+// A simulated recorder of the given type, reached and identified as the program does it.
+struct Recorder {
+    explicit Recorder(uint32_t type, uint32_t features = kStatusFeatureBit, int stateCode = 0) : type(type) {
+        RecorderIdentity identity;
+        identity.typeCode = type;
+        identity.features = features;
+        model = std::make_shared<RecorderModel>(identity);
+        sim = SimRecorderFeatures::install(*model);
+        sim.state->setStateCode(stateCode);
+        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
+        server->start();
+        service.start();
+        reactor->start();
+    }
+    ~Recorder() {
+        reactor->stop();
+        service.stop();
+        server->stop();
+    }
+
+    Device::Ptr connect() {
+        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
+        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
+        const TcpLine::Ptr line = service.open(address);
+        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
+            return {};
+        reactor->addLine(line);
+        device = std::make_shared<Device>(address, reactor);
+        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
+        initializer.initializeDevice(device, reactor);
+        if (!QTest::qWaitFor([&] { return initialized.load(); }, 5000))
+            return {};
+        return device;
+    }
+
+    // Rewrites the stored block with `changes` over what it holds.
+    void store(const Values& changes) {
+        if (type == 18) {
+            Values values = Morvel18SettingsRecord::decode(sim.settings->block());
+            for (auto it = changes.begin(); it != changes.end(); ++it)
+                values.insert(it.key(), it.value());
+            sim.settings->setBlock(Morvel18SettingsRecord::encode(values));
+            return;
+        }
+        const MdxfSettings::Ptr settings = createMorvel8MdxfSettings();
+        settings->parse(sim.settings->block());
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            settings->setValue(it.key(), it.value());
+        sim.settings->setBlock(settings->build());
+    }
+    Values stored() const { return decode(type, sim.settings->block()); }
+
+    static FeatureFactoryRegistry::Ptr features() {
+        auto registry = std::make_shared<FeatureFactoryRegistry>();
+        registry->addFactory(std::make_shared<Morvel8StatusFeatureFactory>());
+        registry->addFactory(std::make_shared<Morvel8SettingsFeatureFactory>());
+        registry->addFactory(std::make_shared<Morvel18SettingsFeatureFactory>());
+        return registry;
+    }
+
+    const uint32_t type;
+    RecorderModel::Ptr model;
+    SimRecorderFeatures sim;
+    std::unique_ptr<SimServer> server;
+    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
+    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
+    StandardDeviceInitializer initializer{features()};
+    Device::Ptr device;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> initialized{false};
+};
+
+// An editor on its own "Settings" tab, as the recorder page holds it, with scripted prompts, once
+// the recorder's settings and state have arrived.
+template <class Editor>
+struct Page {
+    explicit Page(Recorder& recorder) {
+        device = recorder.connect();
+        if (!device)
+            return;
+        editor = new Editor(device);
+        auto scripted = std::make_unique<ScriptedPrompts>();
+        prompts = scripted.get();
+        editor->setPrompts(std::move(scripted));
+        tabs.addTab(editor, "Settings");
+        if (auto status = device->template featureAs<GenericStatusFeature>("status"))
+            status->requestStatus();
+        // Loaded, and for a recorder that reports its state, known to be idle.
+        loaded = QTest::qWaitFor(
+            [this, &recorder] {
+                return this->template find<QLabel>("l_state")->text().isEmpty() &&
+                       (recorder.sim.state->stateCode() != 0 || this->template find<QPushButton>("b_save")->isEnabled());
+            },
+            5000);
+    }
+    template <class T>
+    T* find(const char* name) {
+        return editor->template findChild<T*>(QLatin1String(name));
+    }
+    // Saves and waits for the recorder to take the block and the page to show it again.
+    bool save() {
+        find<QPushButton>("b_save")->click();
+        return QTest::qWaitFor([this] { return prompts->informations.contains("Settings saved") && find<QLabel>("l_state")->text().isEmpty(); },
+                               5000);
+    }
+
+    // What the page said, for a failed save.
+    QString said() {
+        return QString("warnings: [%1]; state: '%2'; save enabled: %3")
+            .arg(prompts->warnings.join(" | "), find<QLabel>("l_state")->text())
+            .arg(find<QPushButton>("b_save")->isEnabled());
+    }
+
+    Device::Ptr device;
+    QTabWidget tabs;
+    Editor* editor = nullptr;
+    ScriptedPrompts* prompts = nullptr;
+    bool loaded = false;
+};
+
+// Sets a control the way the operator would: "text:", "spin:", "real:", "choose:" (item text),
+// "click".
+void operate(QWidget* control, const QString& action) {
+    const QString argument = action.section(':', 1);
+    if (action.startsWith("text:")) {
+        auto* edit = qobject_cast<QLineEdit*>(control);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, argument);
+    } else if (action.startsWith("spin:")) {
+        qobject_cast<QSpinBox*>(control)->setValue(argument.toInt());
+    } else if (action.startsWith("real:")) {
+        qobject_cast<QDoubleSpinBox*>(control)->setValue(argument.toDouble());
+    } else if (action.startsWith("choose:")) {
+        auto* combo = qobject_cast<QComboBox*>(control);
+        combo->setCurrentIndex(combo->findText(argument));
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        group->setChecked(!group->isChecked());
+    } else {
+        qobject_cast<QAbstractButton*>(control)->click();
+    }
+}
+
+// Keys whose stored value differs between two decoded blocks, each with its new value as text.
+QMap<QString, QString> differences(uint32_t type, const Values& before, const Values& after) {
+    QMap<QString, QString> changed;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (shownAs(type, it.key(), it.value()) != shownAs(type, it.key(), before.value(it.key())))
+            changed.insert(it.key(), shownAs(type, it.key(), it.value()));
+    return changed;
+}
+
+} // namespace
+
+class SetupEditorsTest : public QObject {
+    Q_OBJECT
+
+private:
+    template <class Editor>
+    void controlSavesItsKey(uint32_t type);
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(false); }
+
+    void everyKindOfControlSavesExactlyItsKey_data();
+    void everyKindOfControlSavesExactlyItsKey();
+
+    void valuesAreShownConverted();
+    void frequencyNoItemHasIsKept();
+    void manualUtcCoordinationOffSavesNoLeapSecond();
+    void gainsAndDisabledControlsFollowTheType();
+    void channelEditsAndNameChecks();
+    void saveOnlyWhileTheRecorderIsIdle();
+    void mistypedAddressIsRefusedNamingTheField();
+    void textLongerThanItsFieldCannotBeTyped();
+    void unsavedChangesAreMarkedAndRevertRereads();
+    void morvel18ChannelNameIsCheckedAndCancelKeepsIt();
+    void exportedSettingsCopyOntoAnotherRecorder();
+};
+
+void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("station name") << 202u << "e_stationName" << "text:ALP03" << "station_name" << "ALP03";
+    QTest::newRow("file length in minutes") << 202u << "sb_fileLength" << "spin:15" << "filelength" << "900";
+    QTest::newRow("frequency") << 202u << "cb_frequency" << "choose:500" << "frequency" << "500";
+    QTest::newRow("flag") << 202u << "cb_writeLogs" << "click" << "flags/write_logs" << "true";
+    QTest::newRow("log level index") << 202u << "cb_loglevel" << "choose:Warning" << "log/level" << "2";
+    QTest::newRow("calibration delay") << 202u << "sb_calibrationSignalDelay" << "spin:200" << "calibration/delay" << "200";
+    QTest::newRow("sta length") << 202u << "sb_sta" << "real:2.5" << "evdet/sta_length" << "2.5";
+    QTest::newRow("post-event time") << 202u << "sb_postEvent" << "spin:30" << "evdet/post_event" << "30";
+    QTest::newRow("ip address") << 202u << "e_ip" << "text:10.0.0.5" << "ethernet/ip" << "10.0.0.5";
+    QTest::newRow("dhcp") << 202u << "cb_useDhcp" << "click" << "ethernet/dhcp_on" << "true";
+    QTest::newRow("ftp password") << 202u << "e_ftpPassword" << "text:s3cret" << "ftp/password" << "s3cret";
+    QTest::newRow("seedlink group") << 202u << "gb_seedlink" << "click" << "seedlink/auth_enable" << "true";
+    QTest::newRow("time source") << 202u << "cb_timeSource" << "choose:External GPS" << "gps/time_source" << "1";
+    QTest::newRow("ntp server") << 202u << "e_ntpServer" << "text:pool.ntp.org" << "ethernet/ntp_server" << "pool.ntp.org";
+    QTest::newRow("Morvel-8L station name") << 210u << "e_stationName" << "text:L8" << "station_name" << "L8";
+    QTest::newRow("Morvel-18 station name") << 18u << "e_stationName" << "text:NORTH-7" << "station_name" << "NORTH-7";
+    QTest::newRow("Morvel-18 sampling rate") << 18u << "cb_frequency" << "choose:256000" << "sampling_rate" << "256000";
+    QTest::newRow("Morvel-18 frame mode") << 18u << "cb_frameMode" << "click" << "frame_mode" << "true";
+    QTest::newRow("Morvel-18 gateway") << 18u << "e_gateway" << "text:10.1.2.254" << "ethernet/gateway" << "10.1.2.254";
+}
+
+template <class Editor>
+void SetupEditorsTest::controlSavesItsKey(uint32_t type) {
+    QFETCH(QString, control);
+    QFETCH(QString, action);
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    Recorder recorder(type);
+    Page<Editor> page(recorder);
+    QVERIFY(page.loaded);
+    const Values before = recorder.stored();
+    operate(page.template find<QWidget>(control.toLatin1().constData()), action);
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    QCOMPARE(recorder.sim.settings->commitCount(), 1);
+    const QMap<QString, QString> expected{{key, stored}};
+    QCOMPARE(differences(type, before, recorder.stored()), expected);
+}
+
+void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey() {
+    QFETCH(uint, type);
+    if (type == 18)
+        controlSavesItsKey<Morvel18SettingsWidget>(type);
+    else
+        controlSavesItsKey<Morvel8SetupEditor>(type);
+}
+
+void SetupEditorsTest::valuesAreShownConverted() {
+    Recorder recorder(202);
+    recorder.store({{"ethernet/ip", 0x0100A8C0u}, {"filelength", 3600u}, {"channel[7]/base_channel", 2u},
+                    {"channel[7]/frequency_divisor", 5u}, {"channel[0]/k", 1.234567891}});
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    QCOMPARE(page.find<QLineEdit>("e_ip")->text(), QString("192.168.0.1"));
+    QCOMPARE(page.find<QSpinBox>("sb_fileLength")->value(), 60);
+    const QTreeWidgetItem* virtualRow = page.find<QTreeWidget>("tw_virtualChannels")->topLevelItem(1);
+    QCOMPARE(virtualRow->text(3), QString("3"));
+    QCOMPARE(virtualRow->text(4), QString("/5"));
+    QCOMPARE(page.find<QTreeWidget>("tw_channels")->topLevelItem(0)->text(2), QString("1.23457"));
+    // Passwords are masked.
+    QCOMPARE(page.find<QLineEdit>("e_ftpPassword")->echoMode(), QLineEdit::Password);
+    QVERIFY(page.find<QLineEdit>("e_ftpPassword")->toolTip().isEmpty());
+
+    // A coefficient shown with six digits and a file length of 90 s shown as one minute are saved
+    // as the recorder has them when another control changes.
+    recorder.store({{"filelength", 90u}});
+    page.find<QPushButton>("b_revert")->click();
+    QTRY_COMPARE(page.find<QSpinBox>("sb_fileLength")->value(), 1);
+    operate(page.find<QWidget>("e_stationName"), "text:K1");
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    QCOMPARE(recorder.stored().value("filelength").toUInt(), 90u);
+    QCOMPARE(recorder.stored().value("channel[0]/k").toDouble(), 1.234567891);
+}
+
+void SetupEditorsTest::frequencyNoItemHasIsKept() {
+    Recorder recorder(202);
+    recorder.store({{"frequency", 333u}});
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    QCOMPARE(page.find<QComboBox>("cb_frequency")->currentText(), QString("333"));
+    operate(page.find<QWidget>("e_stationName"), "text:F1");
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    QCOMPARE(recorder.stored().value("frequency").toUInt(), 333u);
+}
+
+void SetupEditorsTest::manualUtcCoordinationOffSavesNoLeapSecond() {
+    Recorder recorder(202);
+    const QDateTime leap = QDateTime::fromSecsSinceEpoch(1798761600, Qt::UTC);
+    recorder.store({{"gps/coordination_delta", 1}, {"gps/next_coordination_second", leap}});
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    QVERIFY(page.find<QGroupBox>("gb_manualUtcCoordination")->isChecked());
+    QCOMPARE(page.find<QSpinBox>("sb_coordinationDelta")->value(), 1);
+    page.find<QGroupBox>("gb_manualUtcCoordination")->setChecked(false);
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    QCOMPARE(recorder.stored().value("gps/coordination_delta").toInt(), 0);
+    QCOMPARE(recorder.stored().value("gps/next_coordination_second").toDateTime().toSecsSinceEpoch(), 0);
+}
+
+void SetupEditorsTest::gainsAndDisabledControlsFollowTheType() {
+    const struct {
+        uint32_t type;
+        QStringList gains;
+        bool calibrationEnabled;
+    } cases[] = {
+        {202, {"1", "2", "4", "8", "16", "32", "64"}, true},
+        {210, {"1", "2", "4", "6", "8", "12", "24"}, false},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder(c.type, kStatusFeatureBit | kPtpBit | kSensorsPowerBit);
+        Page<Morvel8SetupEditor> page(recorder);
+        QVERIFY(page.loaded);
+        page.prompts->answers = {c.gains.last()};
+        QTreeWidget* channels = page.find<QTreeWidget>("tw_channels");
+        page.editor->channelItemDoubleClick(channels->topLevelItem(1), 3);
+        QCOMPARE(page.prompts->items.value(0), c.gains);
+        QCOMPARE(channels->topLevelItem(1)->text(3), c.gains.last());
+        QCOMPARE(page.find<QCheckBox>("cb_emitCalibrationSignal")->isEnabled(), c.calibrationEnabled);
+        QCOMPARE(page.find<QCheckBox>("cb_triggerMode")->isEnabled(), c.calibrationEnabled);
+        QCOMPARE(page.find<QComboBox>("cb_timeSource")->count(), 3);
+        QVERIFY(!page.find<QCheckBox>("cb_enableAuxpw")->isHidden());
+        QVERIFY2(page.save(), qPrintable(page.said()));
+        QCOMPARE(recorder.stored().value("channel[1]/gain_index").toUInt(), 6u);
+    }
+    Recorder plain(202);
+    Page<Morvel8SetupEditor> page(plain);
+    QVERIFY(page.loaded);
+    QCOMPARE(page.find<QComboBox>("cb_timeSource")->count(), 2);
+    QVERIFY(page.find<QCheckBox>("cb_enableAuxpw")->isHidden());
+
+    Recorder morvel18(18);
+    Page<Morvel18SettingsWidget> page18(morvel18);
+    QVERIFY(page18.loaded);
+    page18.prompts->answers = {"42"};
+    page18.editor->channelItemClicked(page18.find<QTreeWidget>("tw_channels")->topLevelItem(0), 2);
+    QCOMPARE(page18.prompts->items.value(0), QStringList({"1", "7", "21", "42"}));
+    QVERIFY2(page18.save(), qPrintable(page18.said()));
+    QCOMPARE(morvel18.stored().value("channel[0]/gain_index").toUInt(), 3u);
+}
+
+void SetupEditorsTest::channelEditsAndNameChecks() {
+    Recorder recorder(202);
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    QTreeWidget* channels = page.find<QTreeWidget>("tw_channels");
+    auto edit = [&](int row, int column, std::initializer_list<QVariant> answers) {
+        page.prompts->answers.assign(answers.begin(), answers.end());
+        page.editor->channelItemDoubleClick(channels->topLevelItem(row), column);
+    };
+    const QString typeBefore = channels->topLevelItem(0)->text(4);
+
+    edit(0, 1, {"HHZ1"}); // too long
+    QCOMPARE(page.prompts->warnings.value(0), QString("Invalid channel name"));
+    edit(0, 1, {QVariant()}); // cancelled
+    edit(0, 4, {QVariant()}); // cancelled type keeps the type
+    QCOMPARE(channels->topLevelItem(0)->text(1), QString("N"));
+    QCOMPARE(channels->topLevelItem(0)->text(4), typeBefore);
+
+    edit(0, 1, {"HHZ"});
+    edit(1, 1, {"HHZ"});
+    page.find<QPushButton>("b_save")->click();
+    QCOMPARE(page.prompts->warnings.value(1), QString("Channel name [HHZ] is encountered more than once"));
+    QCOMPARE(recorder.sim.settings->commitCount(), 0);
+
+    // The same name on a disabled channel is no clash. Checks switch the sign and event detection.
+    const Values before = recorder.stored();
+    channels->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    channels->topLevelItem(2)->setCheckState(7, Qt::Checked);
+    edit(2, 5, {-1200});
+    edit(2, 6, {2.5});
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    const QMap<QString, QString> expected{{"channel[0]/name", "HHZ"},      {"channel[1]/name", "HHZ"},
+                                          {"channel[1]/disabled", "true"}, {"channel[2]/inverted", "true"},
+                                          {"channel[2]/offset", "-1200"},  {"channel[2]/criterium", "2.5"}};
+    QCOMPARE(differences(202, before, recorder.stored()), expected);
+    // Read again after the save: six rows, not twelve.
+    QCOMPARE(channels->topLevelItemCount(), 6);
+    QCOMPARE(page.find<QTreeWidget>("tw_virtualChannels")->topLevelItemCount(), 6);
+}
+
+void SetupEditorsTest::saveOnlyWhileTheRecorderIsIdle() {
+    Recorder recorder(202, kStatusFeatureBit, 1);
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    auto* save = page.find<QPushButton>("b_save");
+    QVERIFY(!save->isEnabled());
+    recorder.sim.state->setStateCode(0);
+    page.device->featureAs<GenericStatusFeature>("status")->requestStatus();
+    QTRY_VERIFY(save->isEnabled());
+    recorder.sim.state->setStateCode(1);
+    page.device->featureAs<GenericStatusFeature>("status")->requestStatus();
+    QTRY_VERIFY(!save->isEnabled());
+}
+
+void SetupEditorsTest::mistypedAddressIsRefusedNamingTheField() {
+    Recorder recorder(202);
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    operate(page.find<QWidget>("e_gateway"), "text:192.168.0.256");
+    operate(page.find<QWidget>("e_stationName"), "text:OK1");
+    page.find<QPushButton>("b_save")->click();
+    QCOMPARE(page.prompts->warnings.size(), 1);
+    QVERIFY2(page.prompts->warnings[0].contains("Gateway IP must be an IPv4 address like 192.168.0.1"), qPrintable(page.prompts->warnings[0]));
+    QVERIFY(page.find<QLineEdit>("e_gateway")->property("refused").toBool());
+    QVERIFY(!page.find<QLineEdit>("e_stationName")->property("refused").toBool());
+    QCOMPARE(recorder.sim.settings->commitCount(), 0);
+}
+
+void SetupEditorsTest::textLongerThanItsFieldCannotBeTyped() {
+    Recorder recorder(202);
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    operate(page.find<QWidget>("e_stationName"), "text:ABCDEFGHIJKLMNOPQRST");
+    QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("ABCDEFGHIJKLMNOP"));
+    // Two bytes each: eight fit.
+    for (int i = 0; i < 10; ++i)
+        page.find<QLineEdit>("e_locationCode")->insert(QString(QChar(0xE9)));
+    QCOMPARE(page.find<QLineEdit>("e_locationCode")->text(), QString(8, QChar(0xE9)));
+}
+
+void SetupEditorsTest::unsavedChangesAreMarkedAndRevertRereads() {
+    Recorder recorder(202);
+    Page<Morvel8SetupEditor> page(recorder);
+    QVERIFY(page.loaded);
+    auto* station = page.find<QLineEdit>("e_stationName");
+    QCOMPARE(page.tabs.tabText(0), QString("Settings"));
+    operate(station, "text:NEW1");
+    page.find<QTreeWidget>("tw_channels")->topLevelItem(0)->setCheckState(7, Qt::Checked);
+    QVERIFY(station->property("changed").toBool());
+    QVERIFY(!page.find<QLineEdit>("e_networkName")->property("changed").toBool());
+    QCOMPARE(page.tabs.tabText(0), QString("Settings *"));
+    QCOMPARE(page.find<QPushButton>("b_save")->text(), QString("Save (2 changed)"));
+    QVERIFY(page.editor->hasUnsavedChanges());
+
+    page.prompts->confirmAnswer = false;
+    page.find<QPushButton>("b_revert")->click();
+    QCOMPARE(station->text(), QString("NEW1"));
+
+    recorder.store({{"network_name", "YY"}});
+    page.prompts->confirmAnswer = true;
+    page.find<QPushButton>("b_revert")->click();
+    QTRY_COMPARE(page.find<QLineEdit>("e_networkName")->text(), QString("YY"));
+    QCOMPARE(station->text(), QString("SIM01"));
+    QVERIFY(!station->property("changed").toBool());
+    QCOMPARE(page.tabs.tabText(0), QString("Settings"));
+    QCOMPARE(page.find<QPushButton>("b_save")->text(), QString("Save"));
+}
+
+void SetupEditorsTest::morvel18ChannelNameIsCheckedAndCancelKeepsIt() {
+    Recorder recorder(18);
+    Page<Morvel18SettingsWidget> page(recorder);
+    QVERIFY(page.loaded);
+    QTreeWidgetItem* row = page.find<QTreeWidget>("tw_channels")->topLevelItem(0);
+    QCOMPARE(row->text(1), QString("HHZ"));
+    for (const QVariant& answer : {QVariant(), QVariant(""), QVariant("HHZ12")}) {
+        page.prompts->answers = {answer};
+        page.editor->channelItemClicked(row, 1);
+    }
+    QCOMPARE(page.prompts->warnings, QStringList({"Invalid channel name"}));
+    QCOMPARE(row->text(1), QString("HHZ"));
+    page.prompts->answers = {"BHN"};
+    page.editor->channelItemClicked(row, 1);
+    QVERIFY2(page.save(), qPrintable(page.said()));
+    QCOMPARE(recorder.stored().value("channel[0]/name").toString(), QString("BHN"));
+
+    // A second read shows the one row again.
+    page.find<QPushButton>("b_load")->click();
+    QTRY_VERIFY(page.find<QLabel>("l_state")->text().isEmpty());
+    QCOMPARE(page.find<QTreeWidget>("tw_channels")->topLevelItemCount(), 1);
+}
+
+void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("alp03.settings.txt");
+    Recorder first(202);
+    Recorder second(202);
+    {
+        Page<Morvel8SetupEditor> page(first);
+        QVERIFY(page.loaded);
+        operate(page.find<QWidget>("e_stationName"), "text:ALP03");
+        operate(page.find<QWidget>("cb_frequency"), "choose:100");
+        operate(page.find<QWidget>("e_telnetPassword"), "text:t3lnet");
+        operate(page.find<QWidget>("sb_lta"), "real:42.5");
+        page.prompts->answers = {"BHZ"};
+        page.editor->channelItemDoubleClick(page.find<QTreeWidget>("tw_channels")->topLevelItem(4), 1);
+        QVERIFY2(page.save(), qPrintable(page.said()));
+        page.prompts->file = file;
+        page.prompts->confirmAnswer = true; // with the passwords
+        page.find<QPushButton>("b_export")->click();
+        QVERIFY(QFile::exists(file));
+    }
+    QVERIFY(first.sim.settings->block() != second.sim.settings->block());
+    {
+        Page<Morvel8SetupEditor> page(second);
+        QVERIFY(page.loaded);
+        page.prompts->file = file;
+        page.find<QPushButton>("b_import")->click();
+        QVERIFY(page.prompts->warnings.isEmpty());
+        QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("ALP03"));
+        QVERIFY(page.find<QLineEdit>("e_stationName")->property("changed").toBool());
+        QVERIFY2(page.save(), qPrintable(page.said()));
+    }
+    QCOMPARE(second.sim.settings->block(), first.sim.settings->block());
+
+    // Without the passwords the file names none, and a file that does not fit is refused whole.
+    Recorder third(202);
+    Page<Morvel8SetupEditor> page(third);
+    QVERIFY(page.loaded);
+    page.prompts->file = dir.filePath("plain.settings.txt");
+    page.prompts->confirmAnswer = false;
+    page.find<QPushButton>("b_export")->click();
+    QFile plain(page.prompts->file);
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    const QByteArray text = plain.readAll();
+    QVERIFY(text.contains("station_name=SIM01\n"));
+    QVERIFY(text.contains("ethernet/ip=192.168.0.100\n"));
+    QVERIFY(!text.contains("password"));
+
+    QFile bad(dir.filePath("bad.settings.txt"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("station_name=NEVER\ncalibration/delay=300\n");
+    bad.close();
+    page.prompts->file = bad.fileName();
+    page.find<QPushButton>("b_import")->click();
+    QCOMPARE(page.prompts->warnings.size(), 1);
+    QVERIFY2(page.prompts->warnings[0].contains("line 2: calibration/delay is not a whole number from 0 to 255"),
+             qPrintable(page.prompts->warnings[0]));
+    QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("SIM01"));
+}
+
+QTEST_MAIN(SetupEditorsTest)
+#include "tst_setupeditors.moc"
