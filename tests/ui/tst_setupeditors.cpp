@@ -20,6 +20,7 @@
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8setupeditor.h"
 
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -530,6 +531,11 @@ void SetupEditorsTest::unsavedChangesAreMarkedAndRevertRereads() {
     page.prompts->confirmAnswer = false;
     page.find<QPushButton>("b_revert")->click();
     QCOMPARE(station->text(), QString("NEW1"));
+    // Closing the tab or the window asks the same question; refused, the tab stays.
+    QCloseEvent close;
+    QCoreApplication::sendEvent(page.editor, &close);
+    QVERIFY(!close.isAccepted());
+    QCOMPARE(page.prompts->asked.count("Unsaved settings"), 2);
 
     recorder.store({{"network_name", "YY"}});
     page.prompts->confirmAnswer = true;

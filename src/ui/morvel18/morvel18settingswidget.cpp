@@ -8,6 +8,7 @@
 #include "ui/common/settingsform.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFormLayout>
@@ -266,6 +267,13 @@ void Morvel18SettingsWidget::save() {
 void Morvel18SettingsWidget::settingsUploaded() {
     prompts_->inform(this, tr("Settings"), tr("Settings saved"));
     settings_->readSettings();
+}
+
+void Morvel18SettingsWidget::closeEvent(QCloseEvent* event) {
+    if (confirmDiscard())
+        event->accept();
+    else
+        event->ignore();
 }
 
 bool Morvel18SettingsWidget::confirmDiscard() {

@@ -9,6 +9,7 @@
 #include "ui/morvel8/morvel8channellist.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
@@ -515,6 +516,13 @@ void Morvel8SetupEditor::settingsUploaded() {
     prompts_->inform(this, tr("Settings"), tr("Settings saved"));
     // Shows what the recorder now holds and starts counting changes afresh.
     settings_->readSettings();
+}
+
+void Morvel8SetupEditor::closeEvent(QCloseEvent* event) {
+    if (confirmDiscard())
+        event->accept();
+    else
+        event->ignore();
 }
 
 bool Morvel8SetupEditor::confirmDiscard() {

@@ -42,6 +42,10 @@ public Q_SLOTS:
     void exportSettings();
     void importSettings();
 
+protected:
+    // The page sends this before its tab or the window closes: unsaved changes are asked about.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QWidget* buildMainTab();
     QWidget* buildChannelsTab();
