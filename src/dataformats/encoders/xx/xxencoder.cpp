@@ -56,7 +56,7 @@ void XxEncoder::finalize() {
         if (frames > 0)
             tryEncode(frames);
     }
-    file_.close();
+    closeFile();
     // Frames that still come after this belong to a new file, not to a closed one.
     fileStarted_ = false;
 }
@@ -167,12 +167,22 @@ bool XxEncoder::writeFrames(int frames) {
         }
     }
     file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
-    file_.flush();
+    if (!file_.flush() && writeError_.isEmpty())
+        writeError_ = file_.errorString();
     return startedNewFile;
 }
 
-void XxEncoder::newFile() {
+void XxEncoder::closeFile() {
+    if (!file_.isOpen())
+        return;
     file_.close();
+    // close() keeps the error of the flush or close that failed.
+    if (file_.error() != QFileDevice::NoError && writeError_.isEmpty())
+        writeError_ = file_.errorString();
+}
+
+void XxEncoder::newFile() {
+    closeFile();
     LOG(DEBUG) << "Starting new file, chnum: " << group_->channelCount();
     alignChannels();
     const ChannelBuffer::Ptr first = group_->channel(0);

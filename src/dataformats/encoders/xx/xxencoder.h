@@ -25,6 +25,7 @@ public:
     void setFileLength(int seconds) { fileLength_ = seconds; }
     void poll() override;
     void finalize() override;
+    QString writeError() const override { return writeError_; }
 
 private:
     bool splitsFiles() const { return fileLength_ > 60; }
@@ -35,12 +36,14 @@ private:
     // Writes up to `frames` frames; true when it had to start a new file on a period boundary.
     bool writeFrames(int frames);
     void newFile();
+    void closeFile();
     void fillHeaders();
 
     QString scheme_;
     QString directory_;
     ChannelGroup::Ptr group_;
     QFile file_;
+    QString writeError_;
     bool fileStarted_ = false;
     int fileRate_ = 0;
     SampleTime expected_;

@@ -1,0 +1,95 @@
+#include "common/partfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+QString tr(const char* text) { return QCoreApplication::translate("PartFile", text); }
+} // namespace
+
+bool renameFile(const QString& from, const QString& to, bool replaceExisting, QString* error) {
+    if (!replaceExisting && QFileInfo::exists(to)) {
+        if (error)
+            *error = tr("%1 exists already").arg(QDir::toNativeSeparators(to));
+        return false;
+    }
+    // One rename that replaces the old file at once: nobody sees neither of the two.
+    std::error_code code;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()), code);
+    if (code) {
+        if (error)
+            *error = QString::fromStdString(code.message());
+        return false;
+    }
+    return true;
+}
+
+PartFile::PartFile(const QString& finalPath) : finalPath_(finalPath), part_(partPathOf(finalPath)) {}
+
+PartFile::~PartFile() {
+    if (!committed_)
+        discard();
+}
+
+bool PartFile::fail(const QString& reason) {
+    error_ = reason;
+    return false;
+}
+
+bool PartFile::open() {
+    committed_ = false;
+    QDir().mkpath(QFileInfo(finalPath_).absolutePath());
+    if (!part_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(part_.errorString());
+    created_ = true;
+    return true;
+}
+
+bool PartFile::write(const byte_array& bytes) {
+    return write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+bool PartFile::write(const char* data, qint64 size) {
+    if (!part_.isOpen())
+        return fail(tr("the file is not open"));
+    while (size > 0) {
+        const qint64 written = part_.write(data, size);
+        if (written <= 0)
+            return fail(part_.errorString());
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool PartFile::commit(bool replaceExisting) {
+    if (!part_.isOpen())
+        return fail(tr("the file is not open"));
+    part_.close();
+    // close() keeps the error of a flush or close that failed.
+    if (part_.error() != QFileDevice::NoError) {
+        const QString reason = part_.errorString();
+        discard();
+        return fail(reason);
+    }
+    QString reason;
+    if (!renameFile(part_.fileName(), finalPath_, replaceExisting, &reason)) {
+        discard();
+        return fail(reason);
+    }
+    committed_ = true;
+    created_ = false;
+    return true;
+}
+
+void PartFile::discard() {
+    if (part_.isOpen())
+        part_.close();
+    // Only a file this object made is removed: another writer's may have the same name.
+    if (created_)
+        QFile::remove(part_.fileName());
+    created_ = false;
+}

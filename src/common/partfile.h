@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/bytes.h"
+
+#include <QFile>
+#include <QString>
+
+// A file written under a temporary name beside its final one ("NAME.part") and renamed only once
+// every write and the close succeeded, so that a failed or interrupted write never leaves a file
+// under the final name. The temporary file is removed unless committed.
+class PartFile {
+public:
+    static constexpr const char* kSuffix = ".part";
+
+    explicit PartFile(const QString& finalPath);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    static QString partPathOf(const QString& finalPath) { return finalPath + QLatin1String(kSuffix); }
+
+    QString finalPath() const { return finalPath_; }
+    QString partPath() const { return part_.fileName(); }
+    // Why the last open, write or commit failed.
+    QString errorString() const { return error_; }
+
+    // Creates the missing directories and opens the temporary file, emptied.
+    bool open();
+    // Writes straight through to the file, so that a full disk shows at the write that hit it.
+    bool write(const byte_array& bytes);
+    bool write(const char* data, qint64 size);
+    // Closes the file and gives it its final name. An existing file of that name is replaced only
+    // with `replaceExisting`; otherwise the commit fails and the temporary file is removed.
+    bool commit(bool replaceExisting);
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    bool fail(const QString& reason);
+
+    QString finalPath_;
+    QFile part_;
+    QString error_;
+    bool committed_ = false;
+    bool created_ = false;
+};
+
+// Renames `from` to `to`; replaces an existing `to` only with `replaceExisting`. The reason for a
+// failure goes to `error`.
+bool renameFile(const QString& from, const QString& to, bool replaceExisting, QString* error);
