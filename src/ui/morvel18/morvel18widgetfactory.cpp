@@ -1,7 +1,10 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 
 #include "ui/morvel18/morvel18statuswidget.h"
+#include "ui/common/filesystembrowser.h"
 #include "ui/genericdevicewidget.h"
+
+#include <QCoreApplication>
 
 bool Morvel18WidgetFactory::canCreateWidget(const Device::Ptr& device) { return device->type() == kType; }
 
@@ -10,5 +13,7 @@ GenericDeviceWidget* Morvel18WidgetFactory::createWidget(const Device::Ptr& devi
     page->setStatusWidget(new Morvel18StatusWidget(device));
     // Tabs, as their widgets arrive: "Settings", then "Filesystem" when the device has a file
     // system feature.
+    if (auto files = device->featureAs<FilesystemFeature>("filesystem"))
+        page->addPage(new FilesystemBrowser(files), QCoreApplication::translate("Morvel18WidgetFactory", "Filesystem"));
     return page;
 }

@@ -77,6 +77,7 @@ TaskCoroutine MftpFeature::fetchListing(Task::YieldType& yield, const QString& p
 
 void MftpFeature::requestFilelist(const QString& path) {
     addTask([this, path](Task::YieldType& yield) -> TaskCoroutine {
+        QString failure;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             LOG(INFO) << "MFTP: Requesting filelist: " << path.toStdString() << ", try number: " << attempt;
             QList<FilesystemEntry> list;
@@ -84,6 +85,7 @@ void MftpFeature::requestFilelist(const QString& path) {
                 co_await fetchListing(yield, path, list);
             } catch (const std::runtime_error& e) {
                 LOG(WARNING) << "MFTP filelist request error: " << e.what();
+                failure = QString::fromUtf8(e.what());
                 continue;
             }
             {
@@ -93,6 +95,7 @@ void MftpFeature::requestFilelist(const QString& path) {
             Q_EMIT directoryListing(list);
             co_return;
         }
+        Q_EMIT directoryListingFailed(path, failure);
     });
 }
 
