@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,7 +42,7 @@ public:
         setIcon(0, QIcon(entry.isDirectory ? ":/images/folder.png" : ":/images/file.png"));
         setCheckState(0, Qt::Unchecked);
         setText(1, readableBytes(entry.size));
-        setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%n byte(s)", nullptr, entry.size));
+        setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%1 bytes").arg(entry.size));
         setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         if (!entry.isDirectory && entry.hasEvents) {
             setIcon(2, QIcon(":/images/warning.png"));
@@ -56,6 +57,8 @@ public:
         if (!that)
             return QTreeWidgetItem::operator<(other);
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == 0 && entry_.isDirectory != that->entry_.isDirectory)
+            return entry_.isDirectory; // directories above files, as file managers show them
         if (column == 1)
             return entry_.size < that->entry_.size;
         if (column == 2 && entry_.hasEvents != that->entry_.hasEvents)

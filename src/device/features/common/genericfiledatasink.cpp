@@ -27,7 +27,7 @@ QString GenericFileDataSink::stageInto(const QString& targetDirectory, std::vect
                                        DownloadNames::Ptr names) {
     QDir().mkpath(targetDirectory);
     // Hidden and named as unfinished, inside the target so that the final move is a rename.
-    staging_ = std::make_unique<QTemporaryDir>(QDir(targetDirectory).filePath(QStringLiteral(".converting-XXXXXX") + PartFile::kSuffix));
+    staging_ = std::make_unique<QTemporaryDir>(QDir(targetDirectory).filePath(QStringLiteral(".converting-XXXXXX")));
     if (!staging_->isValid())
         throwError<morvel_control_error>(tr("Unable to create a directory in %1: %2").arg(QDir::toNativeSeparators(targetDirectory), staging_->errorString()));
     targetDirectory_ = targetDirectory;

@@ -142,7 +142,6 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
         int64_t reached = offset;
         int stream = kNoStream;
         QString failure;
-        std::exception_ptr sinkError;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             try {
                 co_await fetchFile(yield, path, sink, reached, size, stream);
@@ -155,9 +154,8 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
                 failure = tr("recorder error: %1").arg(QString::fromUtf8(e.what()));
             } catch (const std::exception& e) {
                 // The sink's own kind (a full disk, a file that cannot be made): asking again
-                // would not mend it.
+                // would not mend it. The sink hears of it below; the task ends normally.
                 failure = QString::fromUtf8(e.what());
-                sinkError = std::current_exception();
                 break;
             }
         }
@@ -168,8 +166,6 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
             LOG(WARNING) << "MFTP: download of " << path.toStdString() << " failed: " << failure.toStdString();
             sink->abort(failure);
         }
-        if (sinkError)
-            std::rethrow_exception(sinkError);
     });
 }
 

@@ -406,7 +406,7 @@ TEST_F(Mftp, DownloadEndsOnTheSinksOwnError) {
     auto sink = std::make_shared<CollectingSink>();
     sink->throwAfter = 1500;
     bed.feature->requestFile("/f.msd", sink, 0, 3000);
-    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task"));
+    ASSERT_TRUE(waitUntil([&] { return !sink->aborts().isEmpty(); }));
     // No second try; the recorder is told to end the stream nobody reads.
     ASSERT_TRUE(waitUntil([&] { return bed.sentFrames().size() == 2; }));
     EXPECT_EQ(bed.sentFrames()[1], MmxpPacketFactory().closeStreamRequest(5).serialize());

@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <QDir>
+#include <algorithm>
 
 RawFileSink::RawFileSink(const QString& path, int expectedSize, bool replaceExisting)
     : file_(path), replaceExisting_(replaceExisting), expectedSize_(expectedSize) {
