@@ -3,12 +3,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 namespace {
 QString tr(const char* text) { return QCoreApplication::translate("PartFile", text); }
 } // namespace
+
+QString writeErrorText(const QFileDevice& file) {
+    const int code = errno;
+    const QString text = file.errorString();
+    if (code != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
+        return qt_error_string(code);
+    return text;
+}
 
 bool renameFile(const QString& from, const QString& to, bool replaceExisting, QString* error) {
     if (!replaceExisting && QFileInfo::exists(to)) {

@@ -45,6 +45,10 @@ private:
     bool created_ = false;
 };
 
+// Why the last write, flush or close of `file` failed. Qt says "Unknown error" after a buffered
+// write that failed; the system's reason is still in errno then, so call it right away.
+QString writeErrorText(const QFileDevice& file);
+
 // Renames `from` to `to`; replaces an existing `to` only with `replaceExisting`. The reason for a
 // failure goes to `error`.
 bool renameFile(const QString& from, const QString& to, bool replaceExisting, QString* error);

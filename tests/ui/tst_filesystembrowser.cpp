@@ -83,8 +83,8 @@ struct Recorder {
         const auto now = std::chrono::system_clock::now();
         sim = SimRecorderFeatures::install(*model, [now] { return now; });
         sim.storage->addFile("/2026-12-13/log", toByteArray("second log\n"));
-        sim.storage->addFile("/2026-12-12/sub/deeper/rec.dat", byte_array(3000, std::byte{7}));
-        sim.storage->addFile("/m18/rec.dat", morvel18Recording(m18Samples));
+        sim.storage->addFile("/2026-12-12/subdir/deeper/rec.dat", byte_array(3000, std::byte{7}));
+        sim.storage->addFile("/morvel18/rec.dat", morvel18Recording(m18Samples));
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
         service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
@@ -204,17 +204,17 @@ private Q_SLOTS:
         LogCapture log;
         Page page(feature, target.path());
         QVERIFY(page.waitForListing("/"));
-        QCOMPARE(page.names(), (QStringList{"2026-12-12", "2026-12-13", "m18", "log"}));
+        QCOMPARE(page.names(), (QStringList{"2026-12-12", "2026-12-13", "morvel18", "log"}));
         QCOMPARE(page.item("log")->toolTip(1), QString("%1 bytes").arg(recorder.sim.storage->file("/log")->size()));
 
         page.browser.doubleClicked(page.item("2026-12-12"), 0);
         QVERIFY(page.waitForListing("/2026-12-12"));
-        QCOMPARE(page.names(), (QStringList{"sub", "20261212_100000.mseed", "20261212_101000.mseed"}));
+        QCOMPARE(page.names(), (QStringList{"subdir", "20261212_100000.mseed", "20261212_101000.mseed"}));
 
         // The events filter shows the cached listing again; the recorder is not asked.
         const int listings = log.count(el::Level::Info, "MFTP: Requesting filelist");
         page.button("b_events")->click();
-        QCOMPARE(page.names(), (QStringList{"sub", "20261212_101000.mseed"}));
+        QCOMPARE(page.names(), (QStringList{"subdir", "20261212_101000.mseed"}));
         page.button("b_events")->click();
         QCOMPARE(page.names().size(), 3);
         QCOMPARE(log.count(el::Level::Info, "MFTP: Requesting filelist"), listings);
@@ -228,7 +228,7 @@ private Q_SLOTS:
 
         // Sizes sort as numbers.
         page.tree()->sortByColumn(1, Qt::AscendingOrder);
-        QCOMPARE(page.names().first(), QString("sub"));
+        QCOMPARE(page.names().first(), QString("subdir"));
 
         page.button("b_up")->click();
         QVERIFY(page.waitForListing("/"));
@@ -248,10 +248,10 @@ private Q_SLOTS:
         QTest::newRow("Morvel-8, raw: no suffix") << 202 << "rb_raw" << "/2026-12-12/20261212_100000.mseed" << true << "20261212_100000.mseed";
         QTest::newRow("Morvel-8, XX: converted") << 202 << "rb_xx" << "/2026-12-12/20261212_100000.mseed" << false << ".xx";
         QTest::newRow("Morvel-8, XX, log: raw with suffix") << 202 << "rb_xx" << "/log" << true << "log_000003e9";
-        QTest::newRow("Morvel-18, miniSEED: converted, suffix") << 18 << "rb_miniseed" << "/m18/rec.dat" << true << "_000003e9.mseed";
-        QTest::newRow("Morvel-18, XX: converted") << 18 << "rb_xx" << "/m18/rec.dat" << false << ".xx";
+        QTest::newRow("Morvel-18, miniSEED: converted, suffix") << 18 << "rb_miniseed" << "/morvel18/rec.dat" << true << "_000003e9.mseed";
+        QTest::newRow("Morvel-18, XX: converted") << 18 << "rb_xx" << "/morvel18/rec.dat" << false << ".xx";
         QTest::newRow("Morvel-18, log: raw, no suffix") << 18 << "rb_miniseed" << "/log" << true << "log";
-        QTest::newRow("Morvel-18, raw") << 18 << "rb_raw" << "/m18/rec.dat" << true << "rec.dat";
+        QTest::newRow("Morvel-18, raw") << 18 << "rb_raw" << "/morvel18/rec.dat" << true << "rec.dat";
     }
 
     void transferChoice() {
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QFETCH(QString, written);
         TemporarySettings settings;
         QTemporaryDir target;
-        Recorder recorder(uint32_t(type));
+        Recorder recorder{uint32_t(type)};
         const auto feature = recorder.connect();
         QVERIFY(feature);
         Page page(feature, target.path());
@@ -362,12 +362,12 @@ private Q_SLOTS:
                 continue;
             }
             const QStringList expected{"2026-12-12/20261212_100000.mseed", "2026-12-12/20261212_101000.mseed",
-                                       "2026-12-12/sub/deeper/rec.dat", "2026-12-13/20261213_080000.mseed", "2026-12-13/log", "log"};
+                                       "2026-12-12/subdir/deeper/rec.dat", "2026-12-13/20261213_080000.mseed", "2026-12-13/log", "log"};
             QCOMPARE(filesBelow(target.path()), expected);
             for (const QString& file : expected)
                 QCOMPARE(contentOf(target.filePath(file)), bytesOf(*recorder.sim.storage->file("/" + file.toStdString())));
             // Breadth first: the deepest file comes last.
-            QCOMPARE(QString::fromStdString(recorder.sim.mftp->fileRequests().back().path), QString("/2026-12-12/sub/deeper/rec.dat"));
+            QCOMPARE(QString::fromStdString(recorder.sim.mftp->fileRequests().back().path), QString("/2026-12-12/subdir/deeper/rec.dat"));
         }
     }
 

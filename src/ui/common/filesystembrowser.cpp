@@ -8,6 +8,7 @@
 #include "ui/uiresources.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ BrowserPrompts BrowserPrompts::messageBoxes() {
     return prompts;
 }
 
-FilesystemBrowser::FilesystemBrowser(const FilesystemFeature::Ptr& feature, QWidget* parent) : QWidget(parent), feature_(feature) {
+FilesystemBrowser::FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent) : QWidget(parent), feature_(feature) {
     initUiResources();
     buildForm();
     progressBar->hide();

@@ -60,7 +60,7 @@ public:
     // Deeper than a recorder files its recordings: a deeper tree lists a directory in itself.
     static constexpr int kMaxDirectoryDepth = 16;
 
-    FilesystemBrowser(const FilesystemFeature::Ptr& feature, QWidget* parent = nullptr);
+    FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent = nullptr);
     ~FilesystemBrowser() override;
 
     void setPrompts(BrowserPrompts prompts) { prompts_ = std::move(prompts); }
@@ -110,7 +110,7 @@ private:
     void endJob();
     void setStatus(const QString& text);
 
-    FilesystemFeature::Ptr feature_;
+    std::shared_ptr<FilesystemFeature> feature_;
     BrowserPrompts prompts_ = BrowserPrompts::messageBoxes();
     QString currentPath_ = QStringLiteral("/");
     QList<FilesystemEntry> listing_;

@@ -1,6 +1,7 @@
 #include "dataformats/encoders/miniseed/miniseedencoder.h"
 
 #include "common/errors.h"
+#include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
 #include "log.h"
 
@@ -42,7 +43,7 @@ void MiniseedEncoder::poll() {
     }
     // Finished records reach the disk now rather than when the conversion ends.
     if (!file_.flush() && writeError_.isEmpty())
-        writeError_ = file_.errorString();
+        writeError_ = writeErrorText(file_);
 }
 
 MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& buffer) const {
@@ -95,7 +96,7 @@ void MiniseedEncoder::writeRecord(const MiniseedCoder& coder) {
     const auto record = coder.record();
     if (file_.write(reinterpret_cast<const char*>(record.data()), static_cast<qint64>(record.size())) != qint64(record.size()) &&
         writeError_.isEmpty())
-        writeError_ = file_.errorString();
+        writeError_ = writeErrorText(file_);
 }
 
 void MiniseedEncoder::finalize() {
@@ -116,7 +117,7 @@ void MiniseedEncoder::finalize() {
     file_.close();
     // close() keeps the error of the flush or close that failed.
     if (file_.error() != QFileDevice::NoError && writeError_.isEmpty())
-        writeError_ = file_.errorString();
+        writeError_ = writeErrorText(file_);
     // Whatever comes after finalize() belongs to a new file: the records just written must not
     // be written again.
     entries_.clear();

@@ -1,6 +1,7 @@
 #include "dataformats/encoders/xx/xxencoder.h"
 
 #include "common/errors.h"
+#include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
 #include "log.h"
 
@@ -168,7 +169,7 @@ bool XxEncoder::writeFrames(int frames) {
     }
     file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
     if (!file_.flush() && writeError_.isEmpty())
-        writeError_ = file_.errorString();
+        writeError_ = writeErrorText(file_);
     return startedNewFile;
 }
 
@@ -178,7 +179,7 @@ void XxEncoder::closeFile() {
     file_.close();
     // close() keeps the error of the flush or close that failed.
     if (file_.error() != QFileDevice::NoError && writeError_.isEmpty())
-        writeError_ = file_.errorString();
+        writeError_ = writeErrorText(file_);
 }
 
 void XxEncoder::newFile() {
