@@ -42,8 +42,11 @@ public:
         setText(0, entry.name);
         setIcon(0, QIcon(entry.isDirectory ? ":/images/folder.png" : ":/images/file.png"));
         setCheckState(0, Qt::Unchecked);
-        setText(1, readableBytes(entry.size));
-        setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%1 bytes").arg(entry.size));
+        // A directory's listed size says nothing about what it holds.
+        if (!entry.isDirectory) {
+            setText(1, readableBytes(entry.size));
+            setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%1 bytes").arg(entry.size));
+        }
         setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         if (!entry.isDirectory && entry.hasEvents) {
             setIcon(2, QIcon(":/images/warning.png"));
@@ -656,7 +659,8 @@ void FilesystemBrowser::endJob() {
         setStatus(QStringLiteral("<font color=\"%1\">%2</font><br>%3")
                       .arg(kErrorColor, tr("Error: Unable to download %n file(s)", nullptr, int(failures_.size())), lines.join("<br>")));
     } else if (filesDone_ > 0) {
-        setStatus(tr("File downloaded, %1 KB/s").arg(double(lastFileSize_) / double(lastFileMilliseconds_), 0, 'g', 6));
+        setStatus(tr("File downloaded, %1 KB/s").arg(double(lastFileSize_) / double(lastFileMilliseconds_), 0, 'g', 6) + "<br>" +
+                  tr("%1 of %2 files, %3, in %4").arg(filesDone_).arg(total).arg(readableBytes(doneBytes_), targetDirectory().toHtmlEscaped()));
     } else {
         setStatus(tr("Nothing to download"));
     }
