@@ -1,5 +1,8 @@
 // Steim-2 throughput of our record coder and decoder against the reference library, on the same
-// 512-byte records, in samples per second. After the runs the ratios ours / reference are printed.
+// 512-byte records, in samples per second, on two data sets: a seismic-like random walk (mostly
+// small steps, now and then a large one: most records use the short layouts) and full-range noise
+// (differences of up to 29 bits: the long layouts). After the runs the ratios ours / reference are
+// printed per data set.
 
 #include "dataformats/decoders/miniseedblockettedecoder.h"
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
@@ -20,61 +23,71 @@ constexpr size_t kSamples = 1 << 18;
 // 2021-07-04 12:00:00 UTC
 constexpr int64_t kStartSeconds = 1625400000;
 
-// Seismic noise: a random walk with mostly small steps and the occasional large one, so that the
-// records use most Steim-2 layouts the way recorder data does.
-std::vector<int32_t> seismicSignal() {
+enum DataSet { kRandomWalk = 0, kFullRangeNoise = 1 };
+const char* const kDataSetNames[] = {"random walk", "full-range noise"};
+
+std::vector<int32_t> makeSignal(DataSet set) {
     std::mt19937 gen(42);
-    std::normal_distribution<double> small(0.0, 40.0);
-    std::uniform_int_distribution<int> rare(0, 99);
-    std::uniform_int_distribution<int32_t> large(-200000, 200000);
     std::vector<int32_t> v(kSamples);
-    double x = 0;
-    for (auto& s : v) {
-        x += rare(gen) == 0 ? large(gen) : small(gen);
-        x *= 0.999;
-        s = static_cast<int32_t>(x);
+    if (set == kRandomWalk) {
+        std::normal_distribution<double> small(0.0, 40.0);
+        std::uniform_int_distribution<int> rare(0, 99);
+        double x = 0;
+        for (auto& s : v) {
+            x += rare(gen) == 0 ? small(gen) * 1000 : small(gen);
+            s = static_cast<int32_t>(x);
+        }
+    } else {
+        // Two samples differ by less than 2^29, the largest Steim-2 difference.
+        std::uniform_int_distribution<int32_t> noise(-(1 << 27), (1 << 27) - 1);
+        for (auto& s : v)
+            s = noise(gen);
     }
     return v;
 }
 
-const std::vector<int32_t>& signal() {
-    static const std::vector<int32_t> s = seismicSignal();
-    return s;
+const std::vector<int32_t>& signal(DataSet set) {
+    static const std::vector<int32_t> sets[] = {makeSignal(kRandomWalk), makeSignal(kFullRangeNoise)};
+    return sets[set];
 }
 
 // The signal packed by the reference library: the records both decoders read.
-const std::vector<byte_array>& referenceRecords() {
-    static const std::vector<byte_array> records = [] {
-        std::vector<byte_array> out;
-        std::vector<int32_t> samples = signal();
-        MSRecord* msr = msr_init(nullptr);
-        std::snprintf(msr->station, sizeof msr->station, "BENCH");
-        std::snprintf(msr->channel, sizeof msr->channel, "HHZ");
-        msr->starttime = static_cast<hptime_t>(kStartSeconds) * HPTMODULUS;
-        msr->samprate = kRate;
-        msr->reclen = 512;
-        msr->encoding = DE_STEIM2;
-        msr->byteorder = 1;
-        msr->datasamples = samples.data();
-        msr->numsamples = static_cast<int64_t>(samples.size());
-        msr->sampletype = 'i';
-        int64_t packed = 0;
-        msr_pack(
-            msr,
-            [](char* record, int length, void* target) {
-                static_cast<std::vector<byte_array>*>(target)->emplace_back(
-                    reinterpret_cast<const std::byte*>(record), reinterpret_cast<const std::byte*>(record) + length);
-            },
-            &out, &packed, 1, 0);
-        msr->datasamples = nullptr;
-        msr_free(&msr);
-        return out;
-    }();
-    return records;
+std::vector<byte_array> packWithReference(DataSet set) {
+    std::vector<byte_array> out;
+    std::vector<int32_t> samples = signal(set);
+    MSRecord* msr = msr_init(nullptr);
+    std::snprintf(msr->station, sizeof msr->station, "BENCH");
+    std::snprintf(msr->channel, sizeof msr->channel, "HHZ");
+    msr->starttime = static_cast<hptime_t>(kStartSeconds) * HPTMODULUS;
+    msr->samprate = kRate;
+    msr->reclen = 512;
+    msr->encoding = DE_STEIM2;
+    msr->byteorder = 1;
+    msr->datasamples = samples.data();
+    msr->numsamples = static_cast<int64_t>(samples.size());
+    msr->sampletype = 'i';
+    int64_t packed = 0;
+    msr_pack(
+        msr,
+        [](char* record, int length, void* target) {
+            static_cast<std::vector<byte_array>*>(target)->emplace_back(
+                reinterpret_cast<const std::byte*>(record), reinterpret_cast<const std::byte*>(record) + length);
+        },
+        &out, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return out;
 }
 
+const std::vector<byte_array>& referenceRecords(DataSet set) {
+    static const std::vector<byte_array> records[] = {packWithReference(kRandomWalk), packWithReference(kFullRangeNoise)};
+    return records[set];
+}
+
+DataSet dataSet(const benchmark::State& state) { return static_cast<DataSet>(state.range(0)); }
+
 void BM_Decode_Ours(benchmark::State& state) {
-    const auto& records = referenceRecords();
+    const auto& records = referenceRecords(dataSet(state));
     MiniseedBlocketteDecoder decoder;
     int64_t samples = 0;
     for (auto _ : state) {
@@ -90,7 +103,7 @@ void BM_Decode_Ours(benchmark::State& state) {
 
 void BM_Decode_Libmseed(benchmark::State& state) {
     std::vector<std::vector<char>> records;
-    for (const byte_array& r : referenceRecords())
+    for (const byte_array& r : referenceRecords(dataSet(state)))
         records.emplace_back(reinterpret_cast<const char*>(r.data()), reinterpret_cast<const char*>(r.data()) + r.size());
     MSRecord* msr = nullptr;
     int64_t samples = 0;
@@ -107,7 +120,7 @@ void BM_Decode_Libmseed(benchmark::State& state) {
 }
 
 void BM_Encode_Ours(benchmark::State& state) {
-    const auto& samples = signal();
+    const auto& samples = signal(dataSet(state));
     MiniseedCoder coder;
     coder.setRecordLength(512);
     coder.setRate(kRate);
@@ -130,7 +143,7 @@ void BM_Encode_Ours(benchmark::State& state) {
 }
 
 void BM_Encode_Libmseed(benchmark::State& state) {
-    std::vector<int32_t> samples = signal();
+    std::vector<int32_t> samples = signal(dataSet(state));
     std::vector<char> out(512);
     MSRecord* msr = msr_init(nullptr);
     std::snprintf(msr->station, sizeof msr->station, "BENCH");
@@ -159,10 +172,10 @@ void BM_Encode_Libmseed(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples.size()));
 }
 
-BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode_Libmseed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_Libmseed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Ours)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Libmseed)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Ours)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Libmseed)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
 
 // Keeps the samples-per-second figure of every run for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -177,13 +190,15 @@ public:
     }
 
     void printRatios() const {
-        for (const char* what : {"Decode", "Encode"}) {
-            const auto ours = rates.find(std::string("BM_") + what + "_Ours");
-            const auto reference = rates.find(std::string("BM_") + what + "_Libmseed");
-            if (ours == rates.end() || reference == rates.end() || reference->second <= 0)
-                continue;
-            std::printf("%s: ours %.1f Msamples/s, libmseed %.1f Msamples/s, ratio %.2f\n", what, ours->second / 1e6,
-                        reference->second / 1e6, ours->second / reference->second);
+        for (int set : {kRandomWalk, kFullRangeNoise}) {
+            for (const char* what : {"Decode", "Encode"}) {
+                const auto ours = rates.find(std::string("BM_") + what + "_Ours/" + std::to_string(set));
+                const auto reference = rates.find(std::string("BM_") + what + "_Libmseed/" + std::to_string(set));
+                if (ours == rates.end() || reference == rates.end() || reference->second <= 0)
+                    continue;
+                std::printf("%s, %s: ours %.1f Msamples/s, libmseed %.1f Msamples/s, ratio %.2f\n", what, kDataSetNames[set],
+                            ours->second / 1e6, reference->second / 1e6, ours->second / reference->second);
+            }
         }
     }
 

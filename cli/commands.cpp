@@ -9,6 +9,8 @@ const std::vector<CommandSpec>& commandTable() {
         registerStorageCommands(commands);
         registerStreamCommand(commands);
         registerTimetableCommands(commands);
+        registerCalibrateCommands(commands);
+        registerFirmwareCommand(commands);
         return commands;
     }();
     return table;

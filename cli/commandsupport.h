@@ -67,3 +67,5 @@ void registerSettingsCommands(std::vector<CommandSpec>& table);
 void registerTimetableCommands(std::vector<CommandSpec>& table);
 void registerStorageCommands(std::vector<CommandSpec>& table);
 void registerStreamCommand(std::vector<CommandSpec>& table);
+void registerCalibrateCommands(std::vector<CommandSpec>& table);
+void registerFirmwareCommand(std::vector<CommandSpec>& table);

@@ -28,6 +28,8 @@ ProgressBar::~ProgressBar() { finish(); }
 QString ProgressBar::amount(int64_t value, Unit unit) {
     if (unit == Unit::Blocks)
         return QStringLiteral("%1 blocks").arg(value);
+    if (unit == Unit::Stages)
+        return QStringLiteral("%1 stages").arg(value);
     return readableBytes(value);
 }
 
@@ -49,7 +51,9 @@ void ProgressBar::draw() {
     QString right = amount(done_, unit_);
     if (total_ > 0)
         right += " / " + amount(total_, unit_);
-    right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
+    // Stages take minutes each: a rate per second would read as 0.
+    if (unit_ != Unit::Stages)
+        right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
     if (total_ > 0 && rate > 0 && done_ < total_)
         right += "  ETA " + readableDuration(int64_t(double(total_ - done_) / rate));
 

@@ -8,7 +8,7 @@
 // total is known. Draws nothing when standard output is not a terminal.
 class ProgressBar {
 public:
-    enum class Unit { Bytes, Blocks };
+    enum class Unit { Bytes, Blocks, Stages };
 
     explicit ProgressBar(Unit unit);
     ~ProgressBar();
@@ -19,7 +19,7 @@ public:
     // Clears the line.
     void finish();
 
-    // "1.5 MiB", "512 B", "42 blocks"
+    // "1.5 MiB", "512 B", "42 blocks", "3 stages"
     static QString amount(int64_t value, Unit unit);
 
 private:

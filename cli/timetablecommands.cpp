@@ -17,12 +17,14 @@ Timetable readTimetableFile(const QString& path) {
         throw UsageError(QStringLiteral("no such timetable file: %1").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw UsageError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    const std::optional<Timetable> timetable = TimetableTextFile::read(file.readAll());
+    const QByteArray text = file.readAll();
+    const std::optional<Timetable> timetable = TimetableTextFile::read(text);
     if (!timetable)
         throw UsageError(QStringLiteral("Unable to parse timetable: %1 is not a JSON array of actions").arg(path));
-    for (int i = 0; i < timetable->size(); ++i)
-        if (!(*timetable)[i].time.isValid())
-            throw UsageError(QStringLiteral("%1: action %2 has no valid \"start\" time (like 2024-05-01T12:00:00Z)").arg(path).arg(i + 1));
+    // The recorder would take a changed value without a word: nothing of such a file is sent.
+    const QStringList problems = TimetableTextFile::problems(text);
+    if (!problems.isEmpty())
+        throw UsageError(QStringLiteral("%1: %2").arg(path, problems.join(QStringLiteral("\n%1: ").arg(path))));
     return *timetable;
 }
 
@@ -72,8 +74,11 @@ void registerTimetableCommands(std::vector<CommandSpec>& table) {
                      0, 0, {{"-o", "FILE", {}, "write the timetable text file here instead of standard output"}}, false, nullptr, runGet});
     table.push_back({"timetable put", "FILE", "upload a timetable text file",
                      "Reads a timetable text file and uploads it, replacing the recorder's timetable. A missing\n"
-                     "or unreadable file, or one that is not a JSON array, is refused (exit 2) before\n"
-                     "anything is connected.\n\n"
+                     "or unreadable file, one that is not a JSON array, and one with an action the recorder\n"
+                     "would not take as written are refused (exit 2) before anything is connected: a\n"
+                     "\"start\" without a time zone (the file is UTC: 2027-01-05T20:00:00Z), a frequency that\n"
+                     "is fractional or not one of 10, 50, 100, 125, 200, 250, 400, 500, 800, 1000, 2000,\n"
+                     "4000, a gain code outside 0 to 6 (0 and 1 for channel 5).\n\n"
                      "Example: morvelctl timetable put tcp://192.168.1.20:5513 night.timetable.txt",
                      1, 1, {}, false, validatePut, runPut});
 }

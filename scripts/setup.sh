@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmseed-dev
   umockdev libumockdev-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

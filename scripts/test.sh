@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the normal build, then the core tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded link core under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded link core under ThreadSanitizer, and
+# every fuzz target for a few seconds so that none of them rots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,3 +27,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=thread -DMORVEL_BUILD_UI=OFF \
   -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=io"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"

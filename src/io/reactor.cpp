@@ -256,8 +256,9 @@ void Reactor::applyTaskRemovals() {
 // A cancelled task that owns the line's exchange stays until the exchange ends (it is never
 // resumed again); its request and write buffer live in its entry until then.
 void Reactor::removeCancelledTasks() {
-    for (auto& [id, line] : lines_) {
-        std::erase_if(line->tasks, [&](const TaskEntry::Ptr& t) { return t->cancelled && t != line->currentIo; });
+    for (auto& entry : lines_) {
+        const auto& current = entry.second->currentIo;
+        std::erase_if(entry.second->tasks, [&current](const TaskEntry::Ptr& t) { return t->cancelled && t != current; });
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "ui/statuswidget.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QTabWidget>
@@ -39,6 +41,19 @@ void GenericDeviceWidget::setStatusWidget(StatusWidget* widget) {
 void GenericDeviceWidget::addPage(QWidget* widget, const QString& title) {
     tabs_->addTab(widget, title);
     follow(widget);
+}
+
+bool GenericDeviceWidget::confirmClose() {
+    for (int i = 0; i < tabs_->count(); ++i) {
+        // Sent, not close(): a tab that agrees must stay shown while a later one may still refuse.
+        QCloseEvent event;
+        QCoreApplication::sendEvent(tabs_->widget(i), &event);
+        if (!event.isAccepted()) {
+            tabs_->setCurrentIndex(i);
+            return false;
+        }
+    }
+    return true;
 }
 
 void GenericDeviceWidget::setLineLost(bool lost) {

@@ -25,6 +25,10 @@ public:
     void addPage(QWidget* widget, const QString& title);
     QTabWidget* tabs() const { return tabs_; }
 
+    // Asks every tab whether it may close (a QCloseEvent each, ignored by a tab that holds work the
+    // operator wants to keep); false when one of them refuses.
+    bool confirmClose();
+
     void setLineLost(bool lost);
     bool lineLost() const { return lineLost_; }
 

@@ -9,6 +9,7 @@
 #include "ui/widgetcontainer.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QIcon>
 #include <QStatusBar>
@@ -65,7 +66,7 @@ void MainWindow::buildForm() {
 
     connect(actionNew_connection, &QAction::triggered, this, &MainWindow::newConnection);
     connect(actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
-    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::tabCloseRequested);
+    connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTabIfAllowed);
 }
 
 WidgetContainer* MainWindow::containerAt(int index) const { return qobject_cast<WidgetContainer*>(tabWidget->widget(index)); }
@@ -207,6 +208,30 @@ void MainWindow::tabCloseRequested(int index) {
     // The request may come from inside the page (its close signal): delete it once that returns.
     if (page)
         page->deleteLater();
+}
+
+bool MainWindow::pageAllowsClose(int index) const {
+    WidgetContainer* container = containerAt(index);
+    auto* page = container ? qobject_cast<GenericDeviceWidget*>(container->widget()) : nullptr;
+    if (page && !page->confirmClose()) {
+        tabWidget->setCurrentIndex(index);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::closeTabIfAllowed(int index) {
+    if (pageAllowsClose(index))
+        tabCloseRequested(index);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (!pageAllowsClose(i)) {
+            event->ignore();
+            return;
+        }
+    event->accept();
 }
 
 void MainWindow::tabCloseRequest() {

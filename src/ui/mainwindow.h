@@ -40,8 +40,15 @@ public Q_SLOTS:
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
 
+protected:
+    // Every page may keep the window open (unsaved work it asks about).
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildForm();
+    // The tab's close button: the page may keep its tab open.
+    void closeTabIfAllowed(int index);
+    bool pageAllowsClose(int index) const;
     WidgetContainer* containerAt(int index) const;
     // The tab whose held widget carries this address, or -1.
     int tabOf(const QString& address) const;

@@ -1,6 +1,7 @@
 // The morvelctl program against the simulated recorder on loopback: exit statuses, standard
 // output (text and JSON), messages on standard error, and what reached the recorder.
 #include "device/features/morvel8/timetable.h"
+#include "io/mmxp/mmxpprotocol.h"
 #include "simmemoryareas.h"
 #include "simstorage.h"
 #include "simrecorderfeatures.h"
@@ -770,6 +771,201 @@ TEST_F(Morvelctl, HelpExplainsEveryCommand) {
     EXPECT_TRUE(settingsHelp.out.contains("Usage: morvelctl [--json] [--timeout SECONDS] [--debug] settings set ADDRESS KEY=VALUE..."))
         << describe(settingsHelp);
     EXPECT_TRUE(settingsHelp.out.contains("refused with exit status 2")) << describe(settingsHelp);
+}
+
+// A recorder whose clock runs a hundred times fast, so that an offset calibration passes its
+// stages in a fraction of a second.
+SimRecorderState::Clock fastClock() {
+    const auto origin = std::chrono::system_clock::now();
+    return [origin] { return origin + (std::chrono::system_clock::now() - origin) * 100; };
+}
+
+QByteArray firmwareImage(int size, int seed) {
+    QByteArray out(size, 0);
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 31 + seed) % 255 + 1); // never zero, so padding shows
+    return out;
+}
+
+class MorvelctlMaintenance : public Morvelctl {
+protected:
+    void startFast(uint32_t type) {
+        RecorderIdentity identity;
+        identity.typeCode = type;
+        model = std::make_shared<RecorderModel>(identity);
+        sim = SimRecorderFeatures::install(*model, fastClock());
+        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
+        server->start();
+        address = QStringLiteral("tcp://127.0.0.1:%1").arg(server->port());
+    }
+
+    QString write(const QString& name, const QByteArray& content) {
+        QFile file(workDir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+};
+
+TEST_F(MorvelctlMaintenance, CalibrateStartFollowsTheStagesToTheEnd) {
+    startFast(202);
+    const Outcome started = run({"--json", "calibrate", "start", address, "--no-wait"});
+    ASSERT_EQ(started.exitCode, 0) << describe(started);
+    EXPECT_EQ(started.json(), (QJsonObject{{"started", true}, {"done", false}}));
+    EXPECT_EQ(sim.calibration->offsetCalibrationCount(), 1);
+
+    const Outcome done = run({"--json", "calibrate", "start", address, "--interval", "0.05"});
+    ASSERT_EQ(done.exitCode, 0) << describe(done);
+    EXPECT_EQ(done.json(), (QJsonObject{{"started", true}, {"done", true}, {"stage", 7}, {"stages", 7}}));
+    EXPECT_EQ(sim.calibration->offsetCalibrationCount(), 2);
+    EXPECT_FALSE(sim.calibration->offsetCalibrationRunning());
+
+    const Outcome signal = run({"calibrate", "signal", address});
+    ASSERT_EQ(signal.exitCode, 0) << describe(signal);
+    EXPECT_EQ(sim.calibration->sensorSignalCount(), 1);
+
+    // The Morvel-8's calibration is not the Morvel-8L's.
+    const Outcome values = run({"calibrate", "values", address});
+    EXPECT_EQ(values.exitCode, 1) << describe(values);
+    EXPECT_TRUE(values.err.contains("has no channel calibration (a Morvel-8L feature)")) << describe(values);
+}
+
+// Read as JSON, edited, uploaded from the same document, reset; voltage points on both sides of 15 V.
+TEST_F(MorvelctlMaintenance, Morvel8LCalibrationsReadSetResetAndVoltagePoints) {
+    start(210);
+    sim.calibration->setChannel(2, -77, 8000000);
+    const Outcome values = run({"--json", "calibrate", "values", address});
+    ASSERT_EQ(values.exitCode, 0) << describe(values);
+    QJsonArray channels = values.json()["channels"].toArray();
+    ASSERT_EQ(channels.size(), 6) << describe(values);
+    EXPECT_EQ(channels[2].toObject(), (QJsonObject{{"channel", 2}, {"offset", -77}, {"scale", 1073741824}}));
+    EXPECT_EQ(channels[0].toObject()["scale"].toDouble(), 2147483648.0);
+
+    const Outcome text = run({"calibrate", "values", address});
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    EXPECT_TRUE(text.out.contains("CH2      -77")) << describe(text);
+
+    QJsonObject edited = channels[4].toObject();
+    edited["offset"] = 1234;
+    edited["scale"] = 536870912;
+    channels[4] = edited;
+    const QString file = write("cal.json", QJsonDocument(QJsonObject{{"channels", channels}}).toJson());
+    const Outcome set = run({"calibrate", "set", address, file});
+    ASSERT_EQ(set.exitCode, 0) << describe(set);
+    EXPECT_EQ(sim.calibration->offsets(), (std::array<int32_t, 6>{0, 0, -77, 0, 1234, 0}));
+    EXPECT_EQ(sim.calibration->coefficients()[4], 16000000u);
+
+    const Outcome reset = run({"calibrate", "reset", address});
+    ASSERT_EQ(reset.exitCode, 0) << describe(reset);
+    EXPECT_EQ(sim.calibration->offsets(), (std::array<int32_t, 6>{}));
+
+    for (const char* volts : {"24.5", "12.0", "15"}) {
+        const Outcome result = run({"--json", "calibrate", "voltage", address, volts});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+    }
+    EXPECT_EQ(sim.calibration->voltagePoints(),
+              (std::vector<SimCalibrationService::VoltagePoint>{{0, 1, 1605632}, {0, 0, 12 * 65536}, {0, 0, 15 * 65536}}));
+}
+
+TEST_F(MorvelctlMaintenance, FirmwareGpsUploadsBothImagesByteForByte) {
+    start(202);
+    const QByteArray image1 = firmwareImage(1000, 1), image2 = firmwareImage(512, 2);
+    const Outcome result = run({"--json", "firmware", "gps", address, write("r.fw1", image1), write("r.fw2", image2)});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_TRUE(result.json()["done"].toBool()) << describe(result);
+    EXPECT_EQ(result.json()["firmware1"].toObject()["bytes"].toInt(), 1000);
+    const auto images = sim.calibration->firmwareImages();
+    ASSERT_EQ(images.size(), 2u);
+    QByteArray padded = image1 + QByteArray(24, 0);
+    const auto& first = images.at(mmxp::gps_firmware::kTargetFirst);
+    const auto& second = images.at(mmxp::gps_firmware::kTargetSecond);
+    EXPECT_TRUE(first.complete && second.complete);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(first.data.data()), int(first.data.size())), padded);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(second.data.data()), int(second.data.size())), image2);
+}
+
+// A piece refused half-way: exit 1 with how far it got, never "done".
+TEST_F(MorvelctlMaintenance, AFirmwareUploadFailingPartWayEndsWithStatusOne) {
+    start(202);
+    auto calibration = sim.calibration;
+    auto pieces = std::make_shared<std::atomic<int>>(0);
+    model->setHandler(mmxp::command::kGpsFirmware, [calibration, pieces](const MmxpPacket& request) {
+        const bool data = !request.payload().empty() && std::to_integer<uint8_t>(request.payload()[0]) == mmxp::gps_firmware::kData;
+        if (data && ++*pieces == 3)
+            return std::vector<MmxpPacket>{MmxpPacket(mmxp::command::kGpsFirmware | mmxp::kNakBit, {})};
+        return calibration->handleFirmware(request);
+    });
+    const Outcome result = run({"--json", "firmware", "gps", address, write("r.fw1", firmwareImage(1000, 1)), write("r.fw2", firmwareImage(10, 2))});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.contains("GPS firmware update failed after 512 bytes of file #1")) << describe(result);
+    EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+}
+
+TEST_F(MorvelctlMaintenance, MaintenanceInputThatCannotBeUsedIsRefusedBeforeConnecting) {
+    start(210);
+    const QString noChannels = write("few.json", R"({"channels": [{"channel": 0, "offset": 1, "scale": 2}]})");
+    QJsonArray six;
+    for (int c = 0; c < 6; ++c)
+        six.append(QJsonObject{{"channel", c}, {"offset", 0}, {"scale", 2147483648.0}});
+    const auto variant = [&](const QString& name, int index, const QString& key, const QJsonValue& value) {
+        QJsonArray channels = six;
+        QJsonObject channel = channels[index].toObject();
+        channel[key] = value;
+        channels[index] = channel;
+        return write(name, QJsonDocument(QJsonObject{{"channels", channels}}).toJson());
+    };
+    const auto timetable = [&](const QString& name, const QByteArray& action) { return write(name + ".timetable.txt", "[" + action + "]"); };
+    const QString goodImage = write("good.fw2", firmwareImage(100, 1));
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{"calibrate", "voltage", address, "0.5"}, "VOLTS needs a voltage from 1 to 30, not '0.5'"},
+        {{"calibrate", "voltage", address, "31"}, "VOLTS needs a voltage from 1 to 30"},
+        {{"calibrate", "voltage", address, "12V"}, "VOLTS needs a voltage from 1 to 30"},
+        {{"calibrate", "start", address, "--interval", "0"}, "--interval needs seconds from 0.05 to 600"},
+        {{"calibrate", "set", address, noChannels}, "not a calibrations file"},
+        {{"calibrate", "set", address, variant("twice.json", 5, "channel", 4)}, "channel 4 is given twice"},
+        {{"calibrate", "set", address, variant("half.json", 1, "offset", 0.5)}, "channel 1 \"offset\" needs a whole number"},
+        {{"calibrate", "set", address, variant("typo.json", 2, "scale", "x12")}, "channel 2 \"scale\" needs a whole number from 0 to 4294967295"},
+        {{"calibrate", "set", address, variant("neg.json", 3, "scale", -1)}, "channel 3 \"scale\" needs a whole number"},
+        {{"calibrate", "set", address, workDir.filePath("absent.json")}, "cannot read"},
+        {{"firmware", "gps", address, workDir.filePath("absent.fw1"), goodImage}, "FW1: no such file: "},
+        {{"firmware", "gps", address, goodImage, write("empty.fw2", {})}, "FW2: empty file: "},
+        {{"firmware", "gps", address, write("huge.fw1", QByteArray(4 * 1024 * 1024 + 1, 'x')), goodImage},
+         "is 4194305 bytes; a GPS firmware image has at most 4194304"},
+        {{"timetable", "put", address, timetable("zone", R"({"type": "stop", "start": "2027-01-06T04:00:00"})")},
+         "action 1: \"start\" 2027-01-06T04:00:00 has no time zone; the file is UTC"},
+        {{"timetable", "put", address, timetable("half", R"({"type": "start", "start": "2027-01-06T04:00:00Z", "frequency": 250.5})")},
+         "action 1: \"frequency\" is \"250.5\", not a whole number"},
+        {{"timetable", "put", address, timetable("odd", R"({"type": "start", "start": "2027-01-06T04:00:00Z", "frequency": 300})")},
+         "action 1: frequency 300 is not one the recorder records at"},
+        {{"timetable", "put", address, timetable("huge", R"({"type": "start", "start": "2027-01-06T04:00:00Z", "frequency": 70000})")},
+         "frequency 70000 is not one the recorder records at"},
+        {{"timetable", "put", address, timetable("gain", R"({"type": "start", "start": "2027-01-06T04:00:00Z", "gain0": 7})")},
+         "gain0 is 7, but the recorder takes gain codes 0 to 6 for channel 0"},
+        {{"timetable", "put", address, timetable("gain5", R"({"type": "daily_start", "start": "2027-01-06T04:00:00Z", "gain5": 2})")},
+         "gain5 is 2, but the recorder takes gain codes 0 to 1 for channel 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
+    }
+    EXPECT_EQ(server->acceptedCount(), 0);
+}
+
+TEST_F(MorvelctlMaintenance, HelpExplainsTheMaintenanceCommands) {
+    const Outcome help = run({"--help"});
+    ASSERT_EQ(help.exitCode, 0) << describe(help);
+    for (const char* command : {"calibrate start ADDRESS [--no-wait] [--interval SECONDS]", "calibrate signal ADDRESS", "calibrate values ADDRESS",
+                                "calibrate set ADDRESS FILE", "calibrate reset ADDRESS", "calibrate voltage ADDRESS VOLTS",
+                                "firmware gps ADDRESS FW1 FW2"})
+        EXPECT_TRUE(help.out.contains(command)) << command << "\n" << describe(help);
+    const Outcome firmwareHelp = run({"firmware", "gps", "--help"});
+    ASSERT_EQ(firmwareHelp.exitCode, 0) << describe(firmwareHelp);
+    EXPECT_TRUE(firmwareHelp.out.contains("refused (exit 2) before anything is connected")) << describe(firmwareHelp);
 }
 
 } // namespace

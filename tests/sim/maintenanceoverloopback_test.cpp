@@ -279,4 +279,21 @@ TEST_F(LoopbackMaintenance, Morvel8LCalibrationsUploadedDownloadedResetAndVoltag
     EXPECT_EQ(sim.calibration->offsets(), (std::array<int32_t, 6>{}));
 }
 
+// A recorder that never sends the empty end piece: the read gives up at 1 MiB instead of filling
+// the memory, and the editor hears of no timetable.
+TEST_F(LoopbackMaintenance, ATimetableReadStopsPastTheLargestArea) {
+    connect(202);
+    const auto feature = timetableFeature();
+    ASSERT_TRUE(feature);
+    auto pieces = std::make_shared<std::atomic<int>>(0);
+    model->setHandler(mmxp::command::kSettings, [pieces](const MmxpPacket&) {
+        ++*pieces;
+        return std::vector<MmxpPacket>{MmxpPacket(mmxp::command::kSettings, byte_array(TimetableFeature::kPieceLength, std::byte{0x20}))};
+    });
+    feature->readTimetable();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(el::Level::Warning, "Error when executing task: Timetable area larger than 1048576 bytes"); }));
+    EXPECT_EQ(pieces->load(), int(TimetableFeature::kLargestArea / TimetableFeature::kPieceLength) + 1);
+    EXPECT_TRUE(emitted.events().empty());
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include "recordermodel.h"
 #include "simserver.h"
 #include "support/logcapture.h"
+#include "device/features/morvel8/timetablefeature.h"
+#include "scripteddialogs.h"
+#include "ui/common/timetableeditor/timetableeditor.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/loadingwidget.h"
 #include "ui/mainwindow.h"
@@ -339,6 +342,33 @@ private Q_SLOTS:
         Q_EMIT page->tabCloseRequest();
         QCOMPARE(tabs()->count(), 0);
         QTRY_COMPARE(second.openConnectionCount(), 0);
+    }
+
+    // A timetable with changes the recorder has not got keeps its tab, and the window, open until
+    // the operator agrees.
+    void unsavedTimetableChangesAreAskedAboutBeforeClosing() {
+        shell_->features->addFactory(std::make_shared<TimetableFeatureFactory>());
+        SimServer& recorder = startRecorder(identity(202, "Planned"));
+        const int tab = requestConnection(addressOf(recorder));
+        QTRY_COMPARE(tabs()->tabText(tab), QString("Planned"));
+        auto* editor = container(tab)->widget()->findChild<TimetableEditor*>();
+        QVERIFY(editor);
+        ScriptedDialogs dialogs;
+        editor->setDialogs(dialogs.dialogs());
+        editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
+        QVERIFY(editor->hasUnsavedChanges());
+
+        dialogs.answer = false;
+        tabs()->tabCloseRequested(tab);
+        QVERIFY(!window()->close());
+        QCOMPARE(dialogs.questions.size(), 2);
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(recorder.openConnectionCount(), 1);
+
+        dialogs.answer = true;
+        tabs()->tabCloseRequested(tab);
+        QCOMPARE(tabs()->count(), 0);
+        QTRY_COMPARE(recorder.openConnectionCount(), 0);
     }
 
     void closingTheWindowDisconnectsEveryRecorder() {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,12 +35,35 @@ inline uint32_t be32(const std::byte* p) {
     return v;
 }
 
+// The C locale's blanks, and the zero bytes some writers pad with. (Not std::isspace: a library
+// call per character is a large part of decoding a record.)
+constexpr bool isPadding(char c) {
+    return c == ' ' || c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::string trimmed(const std::byte* p, size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c) && c != '\0'; };
-    const auto first = std::find_if(s.begin(), s.end(), notSpace);
-    const auto last = std::find_if(s.rbegin(), s.rend(), notSpace).base();
-    return first < last ? std::string(first, last) : std::string();
+    const char* first = reinterpret_cast<const char*>(p);
+    const char* last = first + n;
+    while (first < last && isPadding(*first))
+        ++first;
+    while (last > first && isPadding(last[-1]))
+        --last;
+    return std::string(first, last);
+}
+
+// atoi's rules over a fixed field: leading blanks and a sign, then digits up to the first other byte.
+int leadingNumber(const std::byte* p, size_t n) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const char* end = c + n;
+    while (c < end && isPadding(*c) && *c != '\0')
+        ++c;
+    bool negative = false;
+    if (c < end && (*c == '+' || *c == '-'))
+        negative = *c++ == '-';
+    int value = 0;
+    for (; c < end && *c >= '0' && *c <= '9'; ++c)
+        value = value * 10 + (*c - '0');
+    return negative ? -value : value;
 }
 
 constexpr int kEarliestYear = 1900;
@@ -59,13 +84,70 @@ int64_t secondsSince1970(int year, int dayOfYear, int hour, int minute, int seco
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// Sign-extends the `width` low bits of v.
-inline int32_t signExtend(uint32_t v, int width) {
-    return static_cast<int32_t>(v << (32 - width)) >> (32 - width);
-}
-
 [[noreturn]] void refuse(const std::string& text) {
     throwError<decoding_error>(text);
+}
+
+// How a Steim-2 data word holds its differences, chosen by its two-bit code in the frame's first
+// word and, for codes 2 and 3, the word's own top two bits: `count` differences of `width` bits,
+// the first in the highest bits. Difference k is (word << leftShift[k]) >> rightShift, sign-extended.
+struct WordLayout {
+    int count = 0; // 0: no valid layout
+    int rightShift = 0;
+    uint8_t leftShift[7] = {};
+};
+
+constexpr WordLayout makeLayout(int count, int width) {
+    WordLayout layout;
+    layout.count = count;
+    layout.rightShift = 32 - width;
+    for (int k = 0; k < 7; ++k) {
+        // Shifts for k >= count repeat the last difference: harmless, and never out of range.
+        const int position = (count - 1 - std::min(k, count - 1)) * width;
+        layout.leftShift[k] = static_cast<uint8_t>(32 - width - position);
+    }
+    return layout;
+}
+
+// Indexed by (code << 2) | top two bits of the word.
+constexpr WordLayout kWordLayouts[16] = {
+    {}, {}, {}, {},                                                    // code 0: not data
+    makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), // code 1: four bytes
+    {}, makeLayout(1, 30), makeLayout(2, 15), makeLayout(3, 10),        // code 2
+    makeLayout(5, 6), makeLayout(6, 5), makeLayout(7, 4), {},          // code 3
+};
+
+// Running sums in place: d[i] becomes d[0] + ... + d[i], wrapping like unsigned arithmetic, so that
+// a corrupt record cannot overflow. Four lanes at a time where SSE2 is there; the vector steps may
+// read and write up to three values past `count`, which the caller has room for.
+void integrate(int32_t* d, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i < count; i += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+#else
+    uint32_t sum = 0;
+    for (; i < count; ++i) {
+        sum += static_cast<uint32_t>(d[i]);
+        d[i] = static_cast<int32_t>(sum);
+    }
+#endif
+}
+
+[[noreturn]] void refuseWord(uint32_t nibbles, int w, size_t frame, int remaining) {
+    const uint32_t code = (nibbles >> (30 - 2 * w)) & 3u;
+    if (code == 0)
+        refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(remaining) + ", frame=" + std::to_string(frame));
+    if (code == 2)
+        refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(frame));
+    refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(frame));
 }
 
 } // namespace
@@ -98,7 +180,7 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     const std::byte* h = record.data();
 
     // atoi rules: leading blanks and a sign, then digits up to the first non-digit.
-    sequenceNumber_ = std::atoi(std::string(reinterpret_cast<const char*>(h), 6).c_str());
+    sequenceNumber_ = leadingNumber(h, 6);
     station_ = trimmed(h + 8, 5);
     location_ = trimmed(h + 13, 2);
     channel_ = trimmed(h + 15, 3);
@@ -195,74 +277,29 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
         const uint32_t nibbles = be32(frame);
         for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && decoded < sampleCount_; ++w) {
             const uint32_t word = be32(frame + 4 * w);
-            const uint32_t nibble = (nibbles >> (30 - 2 * w)) & 3u;
-            const uint32_t dnib = word >> 30;
-            int32_t* out = d + decoded;
-            switch (nibble) {
-            case 0:
-                refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(sampleCount_ - decoded) + ", frame=" + std::to_string(f));
-            case 1:
-                out[0] = signExtend(word >> 24, 8);
-                out[1] = signExtend(word >> 16, 8);
-                out[2] = signExtend(word >> 8, 8);
-                out[3] = signExtend(word, 8);
-                decoded += 4;
-                break;
-            case 2:
-                switch (dnib) {
-                case 1:
-                    out[0] = signExtend(word, 30);
-                    decoded += 1;
-                    break;
-                case 2:
-                    out[0] = signExtend(word >> 15, 15);
-                    out[1] = signExtend(word, 15);
-                    decoded += 2;
-                    break;
-                case 3:
-                    out[0] = signExtend(word >> 20, 10);
-                    out[1] = signExtend(word >> 10, 10);
-                    out[2] = signExtend(word, 10);
-                    decoded += 3;
-                    break;
-                default:
-                    refuse("Miniseed unpack error: invalid 101530-mask-2, frame=" + std::to_string(f));
-                }
-                break;
-            default:
-                switch (dnib) {
-                case 0:
-                    for (int k = 0; k < 5; ++k)
-                        out[k] = signExtend(word >> (24 - 6 * k), 6);
-                    decoded += 5;
-                    break;
-                case 1:
-                    for (int k = 0; k < 6; ++k)
-                        out[k] = signExtend(word >> (25 - 5 * k), 5);
-                    decoded += 6;
-                    break;
-                case 2:
-                    for (int k = 0; k < 7; ++k)
-                        out[k] = signExtend(word >> (24 - 4 * k), 4);
-                    decoded += 7;
-                    break;
-                default:
-                    refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(f));
-                }
-                break;
+            const WordLayout& layout = kWordLayouts[(((nibbles >> (30 - 2 * w)) & 3u) << 2) | (word >> 30)];
+            if (layout.count == 0)
+                refuseWord(nibbles, w, f, sampleCount_ - decoded);
+            if (layout.count == 1) { // large differences come in runs: worth its own path
+                d[decoded++] = static_cast<int32_t>(word << 2) >> 2;
+                continue;
             }
+            // Seven differences whatever the layout, without a branch on it: the ones past its
+            // count land in the spare room after the samples and are overwritten or dropped.
+            int32_t* out = d + decoded;
+#pragma GCC unroll 7
+            for (int k = 0; k < 7; ++k)
+                out[k] = static_cast<int32_t>(word << layout.leftShift[k]) >> layout.rightShift;
+            decoded += layout.count;
         }
     }
 
     // The record's first difference links it to the previous record: X0 replaces it. Sums wrap in
     // unsigned arithmetic, so a corrupt record cannot overflow.
     const int produced = std::min(decoded, sampleCount_);
-    uint32_t previous = static_cast<uint32_t>(x0);
-    if (produced > 0)
+    if (produced > 0) {
         d[0] = x0;
-    for (int i = 1; i < produced; ++i) {
-        previous += static_cast<uint32_t>(d[i]);
-        d[i] = static_cast<int32_t>(previous);
+        integrate(d, produced);
     }
     samples_.resize(produced);
 

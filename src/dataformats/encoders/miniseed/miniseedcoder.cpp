@@ -201,43 +201,55 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
         uint64_t widest[7]; // running OR of the magnitudes: its width is the running maximum
         uint64_t acc = 0;
         int64_t last = previous;
-        for (int k = 0; k < available; ++k) {
+        // Two differences first: when they need more than 15 bits no longer layout can hold them,
+        // and large differences come in runs, so the look-ahead is skipped.
+        int known = std::min(2, available);
+        for (int k = 0; k < known; ++k) {
             d[k] = p[k] - last;
             last = p[k];
             acc |= magnitude(d[k]);
             widest[k] = acc;
         }
+        if (acc < kFits15) {
+            for (int k = known; k < available; ++k) {
+                d[k] = p[k] - last;
+                last = p[k];
+                acc |= magnitude(d[k]);
+                widest[k] = acc;
+            }
+            known = available;
+        }
 
         uint32_t word;
         uint32_t nibble;
         int used;
-        if (available >= 7 && widest[6] < kFits4) {
+        if (known >= 7 && widest[6] < kFits4) {
             nibble = 3;
             used = 7;
             word = 2u << 30;
             for (int k = 0; k < 7; ++k)
                 word |= field(d[k], 4) << (24 - 4 * k);
-        } else if (available >= 6 && widest[5] < kFits5) {
+        } else if (known >= 6 && widest[5] < kFits5) {
             nibble = 3;
             used = 6;
             word = 1u << 30;
             for (int k = 0; k < 6; ++k)
                 word |= field(d[k], 5) << (25 - 5 * k);
-        } else if (available >= 5 && widest[4] < kFits6) {
+        } else if (known >= 5 && widest[4] < kFits6) {
             nibble = 3;
             used = 5;
             word = 0;
             for (int k = 0; k < 5; ++k)
                 word |= field(d[k], 6) << (24 - 6 * k);
-        } else if (available >= 4 && widest[3] < kFits8) {
+        } else if (known >= 4 && widest[3] < kFits8) {
             nibble = 1;
             used = 4;
             word = field(d[0], 8) << 24 | field(d[1], 8) << 16 | field(d[2], 8) << 8 | field(d[3], 8);
-        } else if (available >= 3 && widest[2] < kFits10) {
+        } else if (known >= 3 && widest[2] < kFits10) {
             nibble = 2;
             used = 3;
             word = 3u << 30 | field(d[0], 10) << 20 | field(d[1], 10) << 10 | field(d[2], 10);
-        } else if (available < 2 || widest[1] >= kFits15) {
+        } else if (known < 2 || widest[1] >= kFits15) {
             // A difference beyond 30 bits cannot be stored: close the record here, and the next
             // one starts with this sample as its X0.
             if (widest[0] >= kFits30) {

@@ -87,6 +87,12 @@ boost::posix_time::ptime GenericStreamHandler::currentTime() {
 ChannelBuffer::Ptr GenericStreamHandler::getChannelBuffer(const ChannelGroup::Ptr& group, const QString& name, const QString& location) {
     if (auto existing = group->findChannel(name))
         return existing;
+    if (group->channelCount() >= kMaxChannels) {
+        if (!channelLimitWarned_)
+            LOG(WARNING) << "Stream names more than " << kMaxChannels << " channels; channel " << name.toStdString() << " and further new ones are left out";
+        channelLimitWarned_ = true;
+        return nullptr;
+    }
     LOG(DEBUG) << "Creating new channel: " << name.toStdString() << "); channels before add: " << group->channelCount();
     auto buffer = std::make_shared<ChannelBuffer>(name);
     buffer->setLocation(location);

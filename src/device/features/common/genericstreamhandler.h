@@ -41,8 +41,13 @@ public:
     // The time of the most recently parsed record.
     virtual boost::posix_time::ptime currentTime();
 
-    // The group's channel of that name, created with `location` when there is none.
-    static ChannelBuffer::Ptr getChannelBuffer(const ChannelGroup::Ptr& group, const QString& name, const QString& location = {});
+    // A stream names at most this many channels; a broken or hostile one naming more must not
+    // grow the group (and the views drawing it) without bound.
+    static constexpr int kMaxChannels = 64;
+
+    // The group's channel of that name, created with `location` when there is none; null (after one
+    // warning per handler) when the group holds kMaxChannels channels already.
+    ChannelBuffer::Ptr getChannelBuffer(const ChannelGroup::Ptr& group, const QString& name, const QString& location = {});
 
 protected:
     // Writes a block to a buffer; a refused block clears the whole group, so that every channel
@@ -62,4 +67,5 @@ private:
     QList<RawStreamWriter::Ptr> rawWriters_;
     // Input not yet handed to the raw writers.
     byte_array unwrittenRaw_;
+    bool channelLimitWarned_ = false;
 };

@@ -42,24 +42,34 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
     addTask([this, firmware1, firmware2](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacketFactory factory;
         LOG(INFO) << "Updating GPS firmware: " << firmware1.toStdString() << "/" << firmware2.toStdString();
+        const auto refuse = [this](const QString& message) {
+            Q_EMIT gpsFirmwareUpdateMessage(message);
+            Q_EMIT gpsFirmwareUpdateFinished(false);
+        };
         QFile file1(firmware1);
         if (!file1.open(QIODevice::ReadOnly)) {
             LOG(INFO) << "Cant' open file: " << firmware1.toStdString();
-            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Unable to open firmware file1: %1").arg(firmware1));
+            refuse(QStringLiteral("Unable to open firmware file1: %1").arg(firmware1));
             co_return;
         }
         QFile file2(firmware2);
         if (!file2.open(QIODevice::ReadOnly)) {
             LOG(INFO) << "Cant' open file: " << firmware2.toStdString();
-            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Unable to open firmware file2: %1").arg(firmware2));
+            refuse(QStringLiteral("Unable to open firmware file2: %1").arg(firmware2));
             co_return;
         }
-        const int size1 = static_cast<int>(file1.size());
-        const int size2 = static_cast<int>(file2.size());
-        LOG(INFO) << "File sizes: " << size1 << "/" << size2;
-        if (size1 < 1 || size2 < 1) {
+        // Sizes beyond the largest image would not even fit the request's size field.
+        const qint64 fileSize1 = file1.size();
+        const qint64 fileSize2 = file2.size();
+        LOG(INFO) << "File sizes: " << fileSize1 << "/" << fileSize2;
+        if (fileSize1 < 1 || fileSize2 < 1) {
             LOG(INFO) << "Invalid firmware files";
-            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Invalid firmware files"));
+            refuse(QStringLiteral("Invalid firmware files"));
+            co_return;
+        }
+        if (fileSize1 > kLargestFirmwareImage || fileSize2 > kLargestFirmwareImage) {
+            LOG(INFO) << "Invalid firmware files: larger than " << kLargestFirmwareImage << " bytes";
+            refuse(QStringLiteral("Invalid firmware files: larger than %1 bytes").arg(kLargestFirmwareImage));
             co_return;
         }
 
@@ -68,29 +78,44 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
             int target;
             int size;
         };
-        const Image images[] = {{&file1, mmxp::gps_firmware::kTargetFirst, size1},
-                                {&file2, mmxp::gps_firmware::kTargetSecond, size2}};
-        for (const Image& image : images) {
-            const MmxpPacket begin = factory.firmwareBeginRequest(image.target, image.size);
-            co_await Task::request(yield, begin);
-            LOG(INFO) << "Uploading data";
-            int sent = 0;
-            while (!image.file->atEnd()) {
-                byte_array piece(kFirmwarePieceLength, std::byte{0});
-                const qint64 read = image.file->read(reinterpret_cast<char*>(piece.data()), kFirmwarePieceLength);
-                // A read error would otherwise repeat forever without reaching the end.
-                if (read <= 0)
-                    throw std::runtime_error("Unable to read firmware file: " + image.file->fileName().toStdString());
-                sent += kFirmwarePieceLength;
-                const MmxpPacket data = factory.firmwareDataRequest(piece);
-                co_await Task::request(yield, data);
-                Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Sent: %1/%2 bytes").arg(sent).arg(image.size));
-                LOG(INFO) << sent << "/" << image.size;
+        const Image images[] = {{&file1, mmxp::gps_firmware::kTargetFirst, int(fileSize1)},
+                                {&file2, mmxp::gps_firmware::kTargetSecond, int(fileSize2)}};
+        int imageNumber = 0;
+        int sent = 0;
+        try {
+            for (const Image& image : images) {
+                ++imageNumber;
+                sent = 0;
+                const MmxpPacket begin = factory.firmwareBeginRequest(image.target, image.size);
+                co_await Task::request(yield, begin);
+                LOG(INFO) << "Uploading data";
+                while (!image.file->atEnd()) {
+                    byte_array piece(kFirmwarePieceLength, std::byte{0});
+                    const qint64 read = image.file->read(reinterpret_cast<char*>(piece.data()), kFirmwarePieceLength);
+                    // A read error would otherwise repeat forever without reaching the end.
+                    if (read <= 0)
+                        throw std::runtime_error("Unable to read firmware file: " + image.file->fileName().toStdString());
+                    const MmxpPacket data = factory.firmwareDataRequest(piece);
+                    co_await Task::request(yield, data);
+                    sent += kFirmwarePieceLength;
+                    Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Sent: %1/%2 bytes").arg(sent).arg(image.size));
+                    Q_EMIT gpsFirmwareUpdateProgress(imageNumber, sent, image.size);
+                    LOG(INFO) << sent << "/" << image.size;
+                }
+                const MmxpPacket end = factory.firmwareEndRequest();
+                co_await Task::request(yield, end);
             }
-            const MmxpPacket end = factory.firmwareEndRequest();
-            co_await Task::request(yield, end);
+        } catch (const std::exception& e) {
+            // The receiver holds a partial image now: the operator must hear that it failed.
+            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update failed after %1 bytes of file #%2: %3")
+                                                .arg(sent)
+                                                .arg(imageNumber)
+                                                .arg(QString::fromStdString(e.what())));
+            Q_EMIT gpsFirmwareUpdateFinished(false);
+            throw;
         }
         Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Done"));
+        Q_EMIT gpsFirmwareUpdateFinished(true);
         LOG(INFO) << "Done";
     });
 }

@@ -12,6 +12,9 @@ class CalibrationFeature : public Feature {
 public:
     // Firmware images travel in pieces of this length, the last one padded with zeros.
     static constexpr int kFirmwarePieceLength = 256;
+    // No GPS receiver image comes near this; a larger file is a wrong choice (a recording, a disk
+    // image) and is refused before anything is sent.
+    static constexpr qint64 kLargestFirmwareImage = 4 * 1024 * 1024;
 
     CalibrationFeature();
     ~CalibrationFeature() override;
@@ -24,13 +27,18 @@ public Q_SLOTS:
     void startOffsetCalibration();
     // offsetCalibrationStage() follows; called from a timer while a calibration runs.
     void getOffsetCalibrationStage();
-    // Sends both images, reporting progress through gpsFirmwareUpdateMessage(); a file that cannot
-    // be opened or is empty ends the update before anything is sent.
+    // Sends both images, reporting progress through gpsFirmwareUpdateMessage() and
+    // gpsFirmwareUpdateProgress(); a file that cannot be opened, is empty or too large ends the
+    // update before anything is sent. gpsFirmwareUpdateFinished() always ends it, also when an
+    // exchange fails part way.
     void updateGpsFirmware(const QString& firmware1, const QString& firmware2);
 
 Q_SIGNALS:
     void offsetCalibrationStage(int current, int max);
     void gpsFirmwareUpdateMessage(QString msg);
+    // Bytes sent of image 1 or 2, counted in whole pieces, and the image's size.
+    void gpsFirmwareUpdateProgress(int image, int sent, int size);
+    void gpsFirmwareUpdateFinished(bool success);
 
 };
 

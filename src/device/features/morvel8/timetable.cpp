@@ -97,3 +97,7 @@ Timetable deserializeTimetable(const byte_array& data) {
     }
     return timetable;
 }
+
+bool TimetableLimits::isFrequency(int frequency) {
+    return std::find(kFrequencies.begin(), kFrequencies.end(), frequency) != kFrequencies.end();
+}

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QVector>
+#include <array>
 #include <cstdint>
 
 // One action of a recorder's timetable.
@@ -29,6 +30,16 @@ Q_DECLARE_METATYPE(TimetableEntry)
 
 // Registers TimetableEntry and Timetable for queued signals and QVariant.
 void registerTimetableMetaTypes();
+
+// What a start can ask of a Morvel-8: its sampling frequencies, and gain codes 0 to 6 (a gain of
+// 2 to the code).
+namespace TimetableLimits {
+inline constexpr std::array<int, 12> kFrequencies{10, 50, 100, 125, 200, 250, 400, 500, 800, 1000, 2000, 4000};
+inline constexpr int kLargestGainCode = 6;
+// The binary form keeps only the lowest bit of channel 5's code.
+inline constexpr int kLargestChannel5GainCode = 1;
+bool isFrequency(int frequency);
+} // namespace TimetableLimits
 
 // The recorder's binary form (memory area 1): 16-byte little-endian records, times in GPS seconds.
 namespace TimetableCodec {

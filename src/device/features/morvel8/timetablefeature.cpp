@@ -6,6 +6,8 @@
 
 #include <QMutexLocker>
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 TimetableFeature::TimetableFeature() {
     registerTimetableMetaTypes();
@@ -40,6 +42,8 @@ void TimetableFeature::readTimetable() {
             if (piece.empty())
                 break;
             data.insert(data.end(), piece.begin(), piece.end());
+            if (data.size() > kLargestArea)
+                throw std::runtime_error("Timetable area larger than " + std::to_string(kLargestArea) + " bytes");
         }
         Timetable timetable = deserializeTimetable(data);
         {

@@ -13,6 +13,9 @@ class TimetableFeature : public Feature {
 public:
     // The recorder's timetable travels in pieces of this length.
     static constexpr int kPieceLength = 256;
+    // No real area comes near this; a recorder that never sends the empty end piece would
+    // otherwise fill the memory.
+    static constexpr size_t kLargestArea = 1024 * 1024;
 
     TimetableFeature();
     ~TimetableFeature() override;
@@ -24,7 +27,8 @@ public:
     Timetable deserializeTimetable(const byte_array& data) const { return ::deserializeTimetable(data); }
 
 public Q_SLOTS:
-    // Reads area 1 up to an empty answer; timetableUpdated() follows.
+    // Reads area 1 up to an empty answer; timetableUpdated() follows. An area larger than
+    // kLargestArea ends the read with an error.
     virtual void readTimetable();
     // Writes the held timetable to area 1 and commits its length; timetableUploaded() follows.
     virtual void writeTimetable();

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -76,6 +78,66 @@ std::optional<Timetable> read(const QByteArray& text) {
         timetable.append(entry);
     }
     return timetable;
+}
+
+QStringList problems(const QByteArray& text) {
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isArray())
+        return {QStringLiteral("not a JSON array of actions")};
+    QStringList found;
+    const QJsonArray array = document.array();
+    for (int i = 0; i < array.size(); ++i) {
+        const QJsonObject object = array[i].toObject();
+        const QString name = object.value("type").toString();
+        const bool known = name == typeName(TimetableEntry::Start) || name == typeName(TimetableEntry::Stop) ||
+                           name == typeName(TimetableEntry::DailyStart) || name == typeName(TimetableEntry::DailyStop);
+        if (!known)
+            continue;
+        const QString action = QStringLiteral("action %1").arg(i + 1);
+        const QString start = object.value("start").toString();
+        const QDateTime time = QDateTime::fromString(start, Qt::ISODate);
+        if (!time.isValid())
+            found << QStringLiteral("%1 has no valid \"start\" time (like 2024-05-01T12:00:00Z)").arg(action);
+        else if (time.timeSpec() == Qt::LocalTime)
+            found << QStringLiteral("%1: \"start\" %2 has no time zone; the file is UTC: write %2Z").arg(action, start);
+        else if (time < TimetableCodec::fromGpsSeconds(0))
+            found << QStringLiteral("%1: \"start\" %2 is before 1980-01-06, where the recorder's clock begins").arg(action, start);
+        if (name != typeName(TimetableEntry::Start) && name != typeName(TimetableEntry::DailyStart))
+            continue;
+        const auto wholeNumber = [&](const QString& key, std::optional<double>& value) {
+            if (!object.contains(key))
+                return true;
+            const QJsonValue v = object.value(key);
+            if (!v.isDouble() || std::floor(v.toDouble()) != v.toDouble()) {
+                const QString shown = v.isDouble() ? QString::number(v.toDouble()) : v.toVariant().toString();
+                found << QStringLiteral("%1: \"%2\" is \"%3\", not a whole number").arg(action, key, shown);
+                return false;
+            }
+            value = v.toDouble();
+            return true;
+        };
+        std::optional<double> frequency;
+        if (wholeNumber("frequency", frequency) && frequency && !TimetableLimits::isFrequency(int(std::clamp(*frequency, -1.0, 1e6)))) {
+            QStringList list;
+            for (int f : TimetableLimits::kFrequencies)
+                list << QString::number(f);
+            found << QStringLiteral("%1: frequency %2 is not one the recorder records at (%3)").arg(action).arg(*frequency).arg(list.join(", "));
+        }
+        for (int channel = 0; channel < kGainCount; ++channel) {
+            const QString key = QStringLiteral("gain%1").arg(channel);
+            std::optional<double> code;
+            if (!wholeNumber(key, code) || !code)
+                continue;
+            const int largest = channel == kGainCount - 1 ? TimetableLimits::kLargestChannel5GainCode : TimetableLimits::kLargestGainCode;
+            if (*code < 0 || *code > largest)
+                found << QStringLiteral("%1: %2 is %3, but the recorder takes gain codes 0 to %4 for channel %5")
+                             .arg(action, key)
+                             .arg(*code)
+                             .arg(largest)
+                             .arg(channel);
+        }
+    }
+    return found;
 }
 
 } // namespace TimetableTextFile

@@ -31,6 +31,9 @@ public:
     // kept; 0 stays 0.
     static uint32_t coefficientFromScale(uint32_t scale);
     static uint32_t scaleFromCoefficient(uint32_t coefficient);
+    // The second argument of setVoltagePoint for a voltage: the recorder measures above 15 V in
+    // its upper range.
+    static int voltageRange(double volts) { return volts > 15.0 ? 1 : 0; }
 
 public Q_SLOTS:
     // Channel by channel; calibrationsUploaded() follows the last one.

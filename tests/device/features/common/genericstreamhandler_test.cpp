@@ -166,3 +166,18 @@ TEST_F(GenericStreamHandlerTest, FinalizeFinalizesEncodersThenClosesWriters) {
     handler.finalize();
     EXPECT_EQ(finalizeOrder, "12WW");
 }
+
+TEST(GenericStreamHandlerChannelLimit, NewChannelsPastTheLimitAreLeftOutWithOneWarning) {
+    LogCapture log;
+    ScriptedHandler handler;
+    auto group = std::make_shared<ChannelGroup>();
+    for (int i = 0; i < GenericStreamHandler::kMaxChannels; ++i)
+        ASSERT_TRUE(handler.getChannelBuffer(group, QString("C%1").arg(i)));
+    EXPECT_FALSE(handler.getChannelBuffer(group, "X1"));
+    EXPECT_FALSE(handler.getChannelBuffer(group, "X2"));
+    // Channels the group has keep being found.
+    EXPECT_TRUE(handler.getChannelBuffer(group, "C3"));
+    EXPECT_EQ(group->channelCount(), GenericStreamHandler::kMaxChannels);
+    EXPECT_EQ(log.count(el::Level::Warning, "Stream names more than 64 channels; channel X1"), 1);
+    EXPECT_EQ(log.count(el::Level::Warning, "Stream names more than"), 1);
+}

@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableFilesCase{"SecondEmpty", false, false, 10, 0, "Invalid firmware files", "Invalid firmware files"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receiver holds a partial image then: the last message says so, never "Done".
 TEST_F(CalibrationExchange, RefusedPieceEndsTheUpdateWithoutDone) {
     auto answered = std::make_shared<std::atomic<int>>(0);
     bed.respond([answered](const MmxpPacket& r) {
@@ -146,7 +147,8 @@ TEST_F(CalibrationExchange, RefusedPieceEndsTheUpdateWithoutDone) {
     bed.feature->updateGpsFirmware(writeFile("gps1.bin", imageOf(1000, 1)), writeFile("gps2.bin", imageOf(10, 2)));
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));
     EXPECT_EQ(bed.line->requests().size(), 3u);
-    EXPECT_EQ(emitted.events(), std::vector<std::string>{"Sent: 256/1000 bytes"});
+    EXPECT_EQ(emitted.events(), (std::vector<std::string>{"Sent: 256/1000 bytes",
+                                                          "GPS firmware update failed after 256 bytes of file #1: NAK packet received"}));
 }
 
 TEST(CalibrationFeatureFactory, DefaultFeatureOfMorvel8Recorders) {

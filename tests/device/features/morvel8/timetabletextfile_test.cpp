@@ -44,4 +44,36 @@ TEST(TimetableTextFile, ReadingFillsDefaultsAndSkipsWhatItDoesNotKnow) {
         EXPECT_FALSE(TimetableTextFile::read(notAList)) << notAList;
 }
 
+// What would reach the recorder changed is named by action; what it takes as written is not.
+TEST(TimetableTextFile, ProblemsNameTheActionAndWhatTheRecorderWouldNotTake) {
+    const struct {
+        const char* action;
+        const char* problem; // empty: none
+    } cases[] = {
+        {R"({"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 4000, "gain0": 6, "gain5": 1})", ""},
+        {R"({"type": "stop", "start": "2027-01-05T22:00:00+02:00"})", ""},
+        {R"({"type": "start", "start": "2027-01-05T20:00:00Z"})", ""}, // defaults are the file's own
+        {R"({"type": "pause", "start": "never"})", ""},                // skipped when read, so no problem
+        {R"({"type": "stop"})", "action 1 has no valid \"start\" time"},
+        {R"({"type": "stop", "start": "2027-01-05T20:00:00"})", "action 1: \"start\" 2027-01-05T20:00:00 has no time zone"},
+        {R"({"type": "daily_stop", "start": "1979-12-31T00:00:00Z"})", "is before 1980-01-06"},
+        {R"({"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": "250"})", "action 1: \"frequency\" is \"250\", not a whole number"},
+        {R"({"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 0})", "action 1: frequency 0 is not one the recorder records at"},
+        {R"({"type": "daily_start", "start": "2027-01-05T20:00:00Z", "gain3": -1})", "gain3 is -1, but the recorder takes gain codes 0 to 6"},
+        {R"({"type": "daily_start", "start": "2027-01-05T20:00:00Z", "gain2": 1.5})", "\"gain2\" is \"1.5\", not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const QStringList problems = TimetableTextFile::problems(QByteArray("[") + c.action + "]");
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+            EXPECT_TRUE(problems[0].contains(c.problem)) << problems[0].toStdString();
+        }
+    }
+    EXPECT_EQ(TimetableTextFile::problems(R"([{"type": "stop", "start": "2027-01-05T20:00:00Z"}, {"type": "stop"}])"),
+              QStringList{"action 2 has no valid \"start\" time (like 2024-05-01T12:00:00Z)"});
+}
+
 } // namespace

@@ -84,6 +84,8 @@ void Morvel18StreamHandler::decodeSamples(const byte_array& block) {
 
 void Morvel18StreamHandler::writeParsedDataToGroup(const ChannelGroup::Ptr& group) {
     auto buffer = getChannelBuffer(group, kChannelName);
+    if (!buffer)
+        return;
     if (group->stationInfo().stationName.isEmpty())
         group->stationInfo().stationName = kChannelName;
     updateSamplingRate(buffer, static_cast<int>(rate_));

@@ -81,6 +81,8 @@ void Morvel8StreamHandler::writeParsedDataToGroup(const ChannelGroup::Ptr& group
         return;
     }
     auto buffer = getChannelBuffer(group, QString::fromStdString(decoder_.channelCode()), QString::fromStdString(decoder_.locationCode()));
+    if (!buffer)
+        return;
     if (group->stationInfo().stationName.isEmpty())
         group->stationInfo().stationName = QString::fromStdString(decoder_.stationCode());
     updateSamplingRate(buffer, decoder_.samplingRate());
@@ -129,6 +131,8 @@ void Morvel8StreamHandler::parseChannelInfo(const ChannelGroup::Ptr& group, cons
     const QString name = QString::fromLatin1(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(nameLength));
 
     auto buffer = getChannelBuffer(group, name);
+    if (!buffer)
+        return;
     buffer->setCoefficient(coefficient);
     LOG(DEBUG) << "Channel " << name.toStdString() << "/" << second << "/" << coefficient;
 }

@@ -1,0 +1,226 @@
+#include "ui/common/timetableeditor/timetableeditor.h"
+
+#include "common/errors.h"
+#include "device/features/morvel8/timetablefeature.h"
+#include "device/features/morvel8/timetabletextfile.h"
+#include "log.h"
+#include "ui/common/timetableeditor/newactiondialog.h"
+#include "ui/common/timetableeditor/timetablecheck.h"
+#include "ui/common/timetableeditor/timetableitem.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TimetableEditor::TimetableEditor(const Device::Ptr& device, QWidget* parent)
+    : QWidget(parent), feature_(device->featureAs<TimetableFeature>("timetable")) {
+    if (!feature_)
+        throwError<morvel_control_error>("Unable to find timetable feature");
+    buildForm();
+    connect(feature_.get(), &TimetableFeature::timetableUpdated, this, &TimetableEditor::timetableUpdated);
+    connect(feature_.get(), &TimetableFeature::timetableUploaded, this, &TimetableEditor::timetableUploaded);
+    feature_->readTimetable();
+}
+
+void TimetableEditor::buildForm() {
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("tw_timetable");
+    list_->setHeaderLabels({tr("Time"), tr("Action"), tr("Parameters")});
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setRootIsDecorated(false);
+    layout->addWidget(list_, 1);
+
+    check_ = new QLabel(this);
+    check_->setObjectName("l_timetableCheck");
+    check_->setWordWrap(true);
+    check_->setStyleSheet("QLabel { color: #8a5a00; }");
+    check_->hide();
+    layout->addWidget(check_);
+
+    auto* buttons = new QHBoxLayout();
+    layout->addLayout(buttons);
+    const auto button = [this, buttons](const char* name, const QString& text, void (TimetableEditor::*slot)()) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, slot);
+    };
+    button("b_addEntry", tr("Add action..."), &TimetableEditor::addAction);
+    button("b_deleteEntry", tr("Delete"), &TimetableEditor::deleteAction);
+    button("b_clear", tr("Clear"), &TimetableEditor::clear);
+    buttons->addStretch(1);
+    button("b_loadFromFile", tr("Load from file..."), &TimetableEditor::loadFromFile);
+    button("b_saveToFile", tr("Save to file..."), &TimetableEditor::saveToFile);
+    button("b_save", tr("Save"), &TimetableEditor::save);
+}
+
+void TimetableEditor::setClock(std::function<QDateTime()> now) {
+    now_ = std::move(now);
+    listChanged();
+}
+
+void TimetableEditor::addEntry(const TimetableEntry& entry) { list_->addTopLevelItem(new TimetableItem(entry, nextOrder_++)); }
+
+void TimetableEditor::setEntries(const Timetable& timetable) {
+    LOG(TRACE) << "";
+    for (const TimetableEntry& entry : timetable)
+        addEntry(entry);
+    listChanged();
+}
+
+Timetable TimetableEditor::entries() const {
+    LOG(TRACE) << "";
+    Timetable timetable;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (const auto* item = dynamic_cast<const TimetableItem*>(list_->topLevelItem(i)))
+            timetable.append(item->entry());
+    return timetable;
+}
+
+void TimetableEditor::listChanged() {
+    // Always in time order: the order in which the recorder will act.
+    list_->sortItems(0, Qt::AscendingOrder);
+    const Timetable timetable = entries();
+    const QVector<QStringList> warnings = TimetableCheck::run(timetable, now_());
+    QStringList lines;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        auto* item = dynamic_cast<TimetableItem*>(list_->topLevelItem(i));
+        if (!item)
+            continue;
+        item->setWarnings(warnings.value(i));
+        for (const QString& warning : warnings.value(i))
+            lines << tr("%1 %2: %3").arg(item->text(0), item->text(1), warning);
+    }
+    check_->setText(lines.join('\n'));
+    check_->setVisible(!lines.isEmpty());
+    // A warning icon widens the time column.
+    list_->resizeColumnToContents(0);
+    list_->resizeColumnToContents(1);
+
+    const bool unsaved = timetable != onRecorder_;
+    if (unsaved != unsaved_) {
+        unsaved_ = unsaved;
+        Q_EMIT unsavedChangesChanged(unsaved_);
+    }
+}
+
+QStringList TimetableEditor::currentWarnings() const { return check_->text().isEmpty() ? QStringList() : check_->text().split('\n'); }
+
+void TimetableEditor::addAction() {
+    LOG(TRACE) << "";
+    NewActionDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    TimetableEntry entry;
+    entry.type = dialog.type();
+    entry.time = dialog.dateTime();
+    if (TimetableItem::hasParameters(entry.type)) {
+        entry.frequency = uint16_t(dialog.frequency());
+        for (int channel = 0; channel < NewActionDialog::kChannels; ++channel)
+            entry.gains.append(dialog.gain(channel));
+    }
+    addEntry(entry);
+    listChanged();
+}
+
+void TimetableEditor::deleteAction() {
+    qDeleteAll(list_->selectedItems());
+    listChanged();
+}
+
+void TimetableEditor::clear() {
+    LOG(TRACE) << "";
+    list_->clear();
+    listChanged();
+}
+
+void TimetableEditor::save() {
+    LOG(TRACE) << "";
+    const QStringList warnings = currentWarnings();
+    if (!warnings.isEmpty() &&
+        !dialogs_.confirm(this, tr("Upload timetable"), tr("%1\n\nUpload the timetable anyway?").arg(warnings.join('\n'))))
+        return;
+    uploading_ = entries();
+    feature_->setTimetable(*uploading_);
+    feature_->writeTimetable();
+}
+
+void TimetableEditor::timetableUploaded() {
+    if (uploading_) {
+        onRecorder_ = *uploading_;
+        uploading_.reset();
+    }
+    listChanged();
+    dialogs_.information(this, tr("Operation completed"), tr("Timetable uploaded"));
+}
+
+// The list becomes what the recorder holds: a second read must not add its entries again.
+void TimetableEditor::timetableUpdated() {
+    list_->clear();
+    for (const TimetableEntry& entry : feature_->timetable())
+        addEntry(entry);
+    list_->sortItems(0, Qt::AscendingOrder);
+    onRecorder_ = entries();
+    listChanged();
+}
+
+void TimetableEditor::saveToFile() {
+    QString path = dialogs_.saveFileName(this, tr("Select save file location"), tr("Morvel-8 timetable (*.timetable.txt)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(TimetableTextFile::kSuffix))
+        path += TimetableTextFile::kSuffix;
+    // Written whole or not at all: a full disk leaves the old file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        dialogs_.critical(this, tr("Error"), tr("Unable to open file"));
+        return;
+    }
+    file.write(TimetableTextFile::write(entries()));
+    if (!file.commit())
+        dialogs_.critical(this, tr("Error"), tr("Unable to write file: %1").arg(file.errorString()));
+}
+
+void TimetableEditor::loadFromFile() {
+    const QString path = dialogs_.openFileName(this, tr("Select Morvel-8 timetable file"),
+                                               tr("Morvel-8 timetable (*.timetable.txt);;All files (*, *.*);;"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        dialogs_.critical(this, tr("Error"), tr("Unable to open file"));
+        return;
+    }
+    const QByteArray text = file.readAll();
+    const std::optional<Timetable> timetable = TimetableTextFile::read(text);
+    if (!timetable) {
+        list_->clear();
+        listChanged();
+        dialogs_.critical(this, tr("Error"), tr("Unable to parse timetable"));
+        return;
+    }
+    // The recorder would take a changed value without a word: such a file is not loaded.
+    const QStringList problems = TimetableTextFile::problems(text);
+    if (!problems.isEmpty()) {
+        dialogs_.critical(this, tr("Error"), tr("Unable to use the timetable file:\n%1").arg(problems.join('\n')));
+        return;
+    }
+    list_->clear();
+    setEntries(*timetable);
+}
+
+void TimetableEditor::closeEvent(QCloseEvent* event) {
+    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved timetable"),
+                                      tr("The timetable has changes that were not saved to the recorder. Close anyway?"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

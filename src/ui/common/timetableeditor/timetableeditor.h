@@ -1,0 +1,71 @@
+#pragma once
+
+#include "device/device.h"
+#include "device/features/morvel8/timetable.h"
+#include "ui/common/pagedialogs.h"
+
+#include <QDateTime>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class TimetableFeature;
+
+// The "Timetable" tab: the recorder's timetable as a list sorted by time, edited here, saved to and
+// loaded from timetable text files, and uploaded with "Save". The list is checked as it changes
+// (passed times, actions at the same moment, gains the recorder cannot keep); while it differs from
+// what the recorder holds the editor reports unsaved changes and asks before it closes.
+class TimetableEditor : public QWidget {
+    Q_OBJECT
+public:
+    // Throws morvel_control_error when the recorder has no timetable feature.
+    explicit TimetableEditor(const Device::Ptr& device, QWidget* parent = nullptr);
+
+    void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    // The moment against which passed actions are found.
+    void setClock(std::function<QDateTime()> now);
+
+    // Adds the entries to the list.
+    void setEntries(const Timetable& timetable);
+    // The list, in its order (by time).
+    Timetable entries() const;
+    bool hasUnsavedChanges() const { return unsaved_; }
+
+public Q_SLOTS:
+    void addAction();
+    void deleteAction();
+    void loadFromFile();
+    void saveToFile();
+    void clear();
+    void save();
+    void timetableUploaded();
+    void timetableUpdated();
+
+Q_SIGNALS:
+    void unsavedChangesChanged(bool unsaved);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildForm();
+    void addEntry(const TimetableEntry& entry);
+    // Checks the list again and follows whether it differs from the recorder's timetable.
+    void listChanged();
+    QStringList currentWarnings() const;
+
+    const std::shared_ptr<TimetableFeature> feature_;
+    PageDialogs dialogs_ = PageDialogs::standard();
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
+    QTreeWidget* list_ = nullptr;
+    QLabel* check_ = nullptr;
+    // What the recorder holds as far as this editor knows: the last read or completed upload.
+    Timetable onRecorder_;
+    std::optional<Timetable> uploading_;
+    bool unsaved_ = false;
+    quint64 nextOrder_ = 0;
+};

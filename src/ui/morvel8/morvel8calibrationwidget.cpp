@@ -1,0 +1,129 @@
+#include "ui/morvel8/morvel8calibrationwidget.h"
+
+#include "device/features/morvel8/calibrationfeature.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+Morvel8CalibrationWidget::Morvel8CalibrationWidget(const Device::Ptr& device, QWidget* parent)
+    : QWidget(parent), feature_(device->featureAs<CalibrationFeature>("calibration")) {
+    buildForm();
+    stageTimer_ = new QTimer(this);
+    connect(stageTimer_, &QTimer::timeout, this, &Morvel8CalibrationWidget::requestCalibrationStage);
+    connect(offsetCalibration_, &QPushButton::clicked, this, &Morvel8CalibrationWidget::startOffsetCalibration);
+    connect(calibrateSensor_, &QPushButton::clicked, this, &Morvel8CalibrationWidget::sensorCalibration);
+    connect(run_, &QPushButton::clicked, this, &Morvel8CalibrationWidget::runGpsFirmwareUpdate);
+    updateNotice_->setText(device->gpsFirmwareUpdateRequired() ? tr("GPS firmware requires update") : QString());
+    if (!feature_) {
+        // A Morvel-8 of type 204 has neither calibration nor a GPS receiver to update.
+        status_->setText(tr("This recorder offers no calibration"));
+        for (QWidget* w : std::initializer_list<QWidget*>{offsetCalibration_, calibrateSensor_, run_})
+            w->setEnabled(false);
+        return;
+    }
+    connect(feature_.get(), &CalibrationFeature::offsetCalibrationStage, this, &Morvel8CalibrationWidget::offsetCalibrationStage);
+    connect(feature_.get(), &CalibrationFeature::gpsFirmwareUpdateMessage, this, &Morvel8CalibrationWidget::gpsUpdateMessage);
+    connect(feature_.get(), &CalibrationFeature::gpsFirmwareUpdateFinished, this, &Morvel8CalibrationWidget::gpsUpdateFinished);
+}
+
+void Morvel8CalibrationWidget::buildForm() {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* calibration = new QGroupBox(tr("Offset calibration"), this);
+    auto* calibrationLayout = new QGridLayout(calibration);
+    calibrationLayout->addWidget(new QLabel(tr("Calibration status:"), calibration), 0, 0);
+    status_ = new QLabel(calibration);
+    status_->setObjectName("l_calibrationStatus");
+    calibrationLayout->addWidget(status_, 0, 1);
+    calibrationLayout->setColumnStretch(1, 1);
+    auto* calibrationButtons = new QHBoxLayout();
+    offsetCalibration_ = new QPushButton(tr("Start offset calibration"), calibration);
+    offsetCalibration_->setObjectName("b_offsetCalibration");
+    calibrateSensor_ = new QPushButton(tr("Emit sensor calibration signal"), calibration);
+    calibrateSensor_->setObjectName("b_calibrateSensor");
+    calibrationButtons->addWidget(offsetCalibration_);
+    calibrationButtons->addWidget(calibrateSensor_);
+    calibrationButtons->addStretch(1);
+    calibrationLayout->addLayout(calibrationButtons, 1, 0, 1, 2);
+    layout->addWidget(calibration);
+
+    auto* gps = new QGroupBox(tr("GPS firmware update"), this);
+    auto* gpsLayout = new QGridLayout(gps);
+    const auto fileRow = [this, gps, gpsLayout](int row, const QString& label, const char* editName, const char* browseName,
+                                                 void (Morvel8CalibrationWidget::*browse)()) {
+        gpsLayout->addWidget(new QLabel(label, gps), row, 0);
+        auto* edit = new QLineEdit(gps);
+        edit->setObjectName(editName);
+        gpsLayout->addWidget(edit, row, 1);
+        auto* button = new QPushButton(tr("Browse"), gps);
+        button->setObjectName(browseName);
+        gpsLayout->addWidget(button, row, 2);
+        connect(button, &QPushButton::clicked, this, browse);
+        return edit;
+    };
+    firmware1_ = fileRow(0, tr("GPS firmware file #1"), "e_gps_fw_1", "b_browse_fw_1", &Morvel8CalibrationWidget::browseGPSFw1);
+    firmware2_ = fileRow(1, tr("GPS firmware file #2"), "e_gps_fw_2", "b_browse_fw_2", &Morvel8CalibrationWidget::browseGPSFw2);
+    run_ = new QPushButton(tr("Run"), gps);
+    run_->setObjectName("b_runGPSFirmwareUpdate");
+    gpsLayout->addWidget(run_, 2, 2);
+    updateNotice_ = new QLabel(gps);
+    updateNotice_->setObjectName("l_shouldUpdateGPSFirmware");
+    updateNotice_->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
+    gpsLayout->addWidget(updateNotice_, 2, 0, 1, 2);
+    updateMessage_ = new QLabel(gps);
+    updateMessage_->setObjectName("l_gpsUpdateMessage");
+    updateMessage_->setWordWrap(true);
+    gpsLayout->addWidget(updateMessage_, 3, 0, 1, 3);
+    layout->addWidget(gps);
+    layout->addStretch(1);
+}
+
+bool Morvel8CalibrationWidget::stagePollRunning() const { return stageTimer_->isActive(); }
+
+void Morvel8CalibrationWidget::sensorCalibration() { feature_->requestSensorSignal(); }
+
+void Morvel8CalibrationWidget::startOffsetCalibration() {
+    feature_->startOffsetCalibration();
+    status_->setText(tr("Started"));
+    stageTimer_->start(int(stagePeriod_.count()));
+}
+
+void Morvel8CalibrationWidget::requestCalibrationStage() { feature_->getOffsetCalibrationStage(); }
+
+void Morvel8CalibrationWidget::offsetCalibrationStage(int current, int max) {
+    if (current < max) {
+        status_->setText(tr("Stage %1/%2").arg(current).arg(max));
+    } else if (current == max) {
+        status_->setText(tr("Done"));
+        stageTimer_->stop();
+    }
+}
+
+void Morvel8CalibrationWidget::browseGPSFw1() {
+    const QString path = dialogs_.openFileName(this, tr("Select firmware file #1"), tr("Firmware 1 (*.fw1)"));
+    if (!path.isEmpty())
+        firmware1_->setText(path);
+}
+
+void Morvel8CalibrationWidget::browseGPSFw2() {
+    const QString path = dialogs_.openFileName(this, tr("Select firmware file #2"), tr("Firmware 2 (*.fw2)"));
+    if (!path.isEmpty())
+        firmware2_->setText(path);
+}
+
+// One update at a time: a second one would mix its pieces into the first.
+void Morvel8CalibrationWidget::runGpsFirmwareUpdate() {
+    run_->setEnabled(false);
+    updateMessage_->clear();
+    feature_->updateGpsFirmware(firmware1_->text(), firmware2_->text());
+}
+
+void Morvel8CalibrationWidget::gpsUpdateMessage(QString message) { updateMessage_->setText(message); }
+
+void Morvel8CalibrationWidget::gpsUpdateFinished(bool) { run_->setEnabled(true); }

@@ -1,0 +1,300 @@
+// The "Timetable" tab against the simulated recorder over loopback TCP: read, edited, saved to and
+// loaded from a timetable text file, uploaded, and what the recorder's area then holds.
+#include "device/featurefactoryregistry.h"
+#include "device/features/morvel8/calibrationfeature.h"
+#include "device/features/morvel8/timetablefeature.h"
+#include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
+#include "io/mmxp/mmxpprotocol.h"
+#include "scripteddialogs.h"
+#include "simmemoryareas.h"
+#include "simulatedrecorder.h"
+#include "support/logcapture.h"
+#include "ui/common/timetableeditor/newactiondialog.h"
+#include "ui/common/timetableeditor/timetableeditor.h"
+#include "ui/genericdevicewidget.h"
+#include "ui/morvel8/morvel8devicewidgetfactory.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+FeatureFactoryRegistry::Ptr features() {
+    auto registry = std::make_shared<FeatureFactoryRegistry>();
+    registry->addFactory(std::make_shared<TimetableFeatureFactory>());
+    registry->addFactory(std::make_shared<CalibrationFeatureFactory>());
+    registry->addFactory(std::make_shared<Morvel8LCalibrationFeatureFactory>());
+    return registry;
+}
+
+QDateTime utc(const QString& text) { return QDateTime::fromString(text, Qt::ISODate).toUTC(); }
+
+Timetable onRecorder(const SimulatedRecorder& recorder) { return deserializeTimetable(recorder.sim.areas->area(mmxp::settings::kTimetableArea)); }
+
+// Fills the action dialog that the next click opens, and presses OK.
+void answerActionDialog(std::function<void(QDialog&)> fill) {
+    QTimer::singleShot(0, [fill] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<NewActionDialog*>(widget); dialog && dialog->isVisible()) {
+                fill(*dialog);
+                dialog->accept();
+                return;
+            }
+        QFAIL("no action dialog open");
+    });
+}
+
+void addAction(TimetableEditor& editor, int typeIndex, const QDateTime& time, const QString& frequency = "100", QVector<int> gains = {}) {
+    answerActionDialog([=](QDialog& dialog) {
+        dialog.findChild<QComboBox*>("cb_actionType")->setCurrentIndex(typeIndex);
+        dialog.findChild<QDateTimeEdit*>("dateTimeEdit")->setDateTime(time);
+        dialog.findChild<QComboBox*>("cb_frequency")->setCurrentText(frequency);
+        for (int i = 0; i < gains.size(); ++i)
+            dialog.findChild<QComboBox*>(QString("cb_ch%1gain").arg(i))->setCurrentIndex(gains[i]);
+    });
+    QTest::mouseClick(editor.findChild<QPushButton*>("b_addEntry"), Qt::LeftButton);
+}
+
+void click(QWidget& widget, const char* button) { QTest::mouseClick(widget.findChild<QPushButton*>(button), Qt::LeftButton); }
+
+QTreeWidget* list(QWidget& editor) { return editor.findChild<QTreeWidget*>("tw_timetable"); }
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(content);
+    return file.fileName();
+}
+
+// An editor on a recorder whose timetable has been read.
+struct EditorOnRecorder {
+    EditorOnRecorder() : recorder(202, features()) {
+        device = recorder.connect();
+        if (!device)
+            return;
+        editor = std::make_unique<TimetableEditor>(device);
+        editor->setDialogs(dialogs.dialogs());
+        ready = QTest::qWaitFor([this] { return list(*editor)->topLevelItemCount() > 0; }, 5000);
+    }
+
+    SimulatedRecorder recorder;
+    Device::Ptr device;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TimetableEditor> editor;
+    bool ready = false;
+};
+
+} // namespace
+
+class TimetableEditorTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(); }
+
+    void newActionDefaults() {
+        NewActionDialog dialog;
+        QCOMPARE(dialog.type(), int(TimetableEntry::Start));
+        QCOMPARE(dialog.frequency(), 100);
+        for (int channel = 0; channel < 6; ++channel)
+            QCOMPARE(dialog.gain(channel), 0);
+        QCOMPARE(dialog.gain(6), 0);
+        QVERIFY(qAbs(dialog.dateTime().secsTo(QDateTime::currentDateTimeUtc())) < 5);
+        QCOMPARE(dialog.dateTime().timeSpec(), Qt::UTC);
+    }
+
+    // The whole round: read, add (kept in time order), delete, save to a file, clear, load it back,
+    // upload; the recorder then holds exactly the list.
+    void readEditedSavedLoadedAndUploaded() {
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        TimetableEditor& editor = *setup.editor;
+        const Timetable factory = deserializeTimetable(SimMemoryAreas::defaultTimetable());
+        QCOMPARE(editor.entries(), factory);
+        QVERIFY(!editor.hasUnsavedChanges());
+
+        addAction(editor, 2, utc("2099-03-01T12:00:00Z"), "500", {1, 2, 3, 4, 5, 1});
+        addAction(editor, 1, utc("2098-03-01T12:00:00Z"));
+        addAction(editor, 3, utc("2097-01-01T00:00:00Z"));
+        QVERIFY(editor.hasUnsavedChanges());
+        Timetable entries = editor.entries();
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries[2].time, utc("2097-01-01T00:00:00Z"));
+        QCOMPARE(entries[3].type, int(TimetableEntry::Stop));
+        QCOMPARE(entries[4].type, int(TimetableEntry::DailyStart));
+        QCOMPARE(entries[4].frequency, 500);
+        QCOMPARE(entries[4].gains, (QVector<int>{1, 2, 3, 4, 5, 1}));
+        QCOMPARE(list(editor)->topLevelItem(4)->text(2), QString("Frequency: 500"));
+
+        list(editor)->setCurrentItem(list(editor)->topLevelItem(2));
+        click(editor, "b_deleteEntry");
+        entries = editor.entries();
+        QCOMPARE(entries.size(), 4);
+
+        QTemporaryDir dir;
+        setup.dialogs.saveName = dir.filePath("plan");
+        click(editor, "b_saveToFile");
+        QVERIFY(QFile::exists(dir.filePath("plan.timetable.txt")));
+        setup.dialogs.saveName = dir.filePath("again.timetable.txt");
+        click(editor, "b_saveToFile");
+        QVERIFY(QFile::exists(dir.filePath("again.timetable.txt")));
+        QVERIFY(!QFile::exists(dir.filePath("again.timetable.txt.timetable.txt")));
+
+        click(editor, "b_clear");
+        QCOMPARE(list(editor)->topLevelItemCount(), 0);
+        setup.dialogs.openName = dir.filePath("plan.timetable.txt");
+        click(editor, "b_loadFromFile");
+        QCOMPARE(editor.entries(), entries);
+        QVERIFY(editor.hasUnsavedChanges());
+
+        click(editor, "b_save");
+        QTRY_VERIFY_WITH_TIMEOUT(setup.dialogs.messages.contains("Operation completed: Timetable uploaded"), 5000);
+        QCOMPARE(onRecorder(setup.recorder), entries);
+        QVERIFY(!editor.hasUnsavedChanges());
+        QVERIFY(setup.dialogs.questions.isEmpty());
+    }
+
+    // A read replaces the list with what the recorder holds, so a Save never uploads copies.
+    void aSecondReadDoesNotDoubleTheList() {
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        const Timetable first = setup.editor->entries();
+        auto feature = setup.device->featureAs<TimetableFeature>("timetable");
+        QSignalSpy updated(feature.get(), &TimetableFeature::timetableUpdated);
+        feature->readTimetable();
+        QVERIFY(updated.wait(5000));
+        QCOMPARE(setup.editor->entries(), first);
+        QVERIFY(!setup.editor->hasUnsavedChanges());
+    }
+
+    void timetableFilesAsTheyLoad() {
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        QTemporaryDir dir;
+        const auto start = [](QVector<int> gains, int frequency = 100) {
+            return TimetableEntry{utc("2027-01-05T20:00:00Z"), TimetableEntry::Start, uint16_t(frequency), gains};
+        };
+        const TimetableEntry stop{utc("2027-01-06T04:00:00Z"), TimetableEntry::Stop, 0, {}};
+        const struct {
+            const char* name;
+            QByteArray content;
+            QString message; // empty: loads without one
+            std::optional<Timetable> loaded; // none: the list stays as it was
+        } cases[] = {
+            {"missing gains", R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 250, "gain2": 4}])", {},
+             Timetable{start({0, 1, 4, 1, 1, 1}, 250)}},
+            {"missing frequency", R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "gain0": 3, "gain1": 0}])", {},
+             Timetable{start({3, 0, 1, 1, 1, 1})}},
+            {"unknown type skipped", R"([{"type": "pause", "start": "2027-01-05T21:00:00Z"}, {"type": "stop", "start": "2027-01-06T04:00:00Z"}])",
+             {}, Timetable{stop}},
+            {"not an array", R"({"type": "stop", "start": "2027-01-06T04:00:00Z"})", "Error: Unable to parse timetable", Timetable{}},
+            {"time without zone", R"([{"type": "stop", "start": "2027-01-06T04:00:00"}])", "has no time zone", std::nullopt},
+            {"fractional frequency", R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 250.5}])", "not a whole number",
+             std::nullopt},
+            {"gain outside the list", R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "gain0": 7}])", "gain codes 0 to 6", std::nullopt},
+        };
+        for (const auto& c : cases) {
+            const Timetable before = setup.editor->entries();
+            setup.dialogs.messages.clear();
+            setup.dialogs.openName = writeFile(dir, QString(c.name) + ".timetable.txt", c.content);
+            click(*setup.editor, "b_loadFromFile");
+            if (c.message.isEmpty())
+                QVERIFY2(setup.dialogs.messages.isEmpty(), c.name);
+            else
+                QVERIFY2(setup.dialogs.messages.join('\n').contains(c.message), qPrintable(QString(c.name) + ": " + setup.dialogs.messages.join('\n')));
+            QVERIFY2(setup.editor->entries() == c.loaded.value_or(before), c.name);
+        }
+        setup.dialogs.messages.clear();
+        setup.dialogs.openName = dir.filePath("absent.timetable.txt");
+        click(*setup.editor, "b_loadFromFile");
+        QCOMPARE(setup.dialogs.messages, QStringList{"Error: Unable to open file"});
+    }
+
+    // Passed actions, two at one moment and a channel 5 gain the recorder cannot keep are shown; the
+    // upload asks first, and a "no" sends nothing.
+    void theListIsCheckedBeforeItIsUploaded() {
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        TimetableEditor& editor = *setup.editor;
+        editor.setClock([] { return utc("2026-12-14T09:00:00Z"); });
+        auto* check = editor.findChild<QLabel*>("l_timetableCheck");
+        QVERIFY(check->isHidden());
+
+        addAction(editor, 0, utc("2020-01-01T00:00:00Z"));
+        addAction(editor, 0, utc("2030-01-01T00:00:00Z"), "100", {0, 0, 0, 0, 0, 4});
+        addAction(editor, 1, utc("2030-01-01T00:00:00Z"));
+        QVERIFY(!check->isHidden());
+        const QString warnings = check->text();
+        QVERIFY2(warnings.contains("2020-01-01 00:00:00 Start: This time has passed"), qPrintable(warnings));
+        QCOMPARE(warnings.count("Another action is at the same time"), 2);
+        QVERIFY2(warnings.contains("gain 16 reads back as 1"), qPrintable(warnings));
+        QVERIFY(!list(editor)->topLevelItem(0)->icon(0).isNull());
+        QVERIFY(list(editor)->topLevelItem(1)->icon(0).isNull());
+
+        const int commits = setup.recorder.sim.areas->commitCount();
+        setup.dialogs.answer = false;
+        click(editor, "b_save");
+        QCOMPARE(setup.dialogs.questions.size(), 1);
+        QCOMPARE(setup.recorder.sim.areas->commitCount(), commits);
+
+        setup.dialogs.answer = true;
+        click(editor, "b_save");
+        QTRY_COMPARE_WITH_TIMEOUT(setup.recorder.sim.areas->commitCount(), commits + 1, 5000);
+        QCOMPARE(onRecorder(setup.recorder).size(), 5);
+    }
+
+    // The page built for the recorder: its tabs, the "*" of unsaved changes, and the question
+    // before the page closes.
+    void unsavedChangesAreMarkedAndAskedAbout() {
+        SimulatedRecorder recorder(202, features());
+        const Device::Ptr device = recorder.connect();
+        QVERIFY(device);
+        std::unique_ptr<GenericDeviceWidget> page(Morvel8DeviceWidgetFactory().createWidget(device));
+        QTabWidget* tabs = page->tabs();
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(0), QString("Timetable"));
+        QCOMPARE(tabs->tabText(1), QString("Maintenance"));
+        auto* editor = page->findChild<TimetableEditor*>();
+        ScriptedDialogs dialogs;
+        editor->setDialogs(dialogs.dialogs());
+        QTRY_VERIFY_WITH_TIMEOUT(list(*editor)->topLevelItemCount() > 0, 5000);
+        QVERIFY(page->confirmClose());
+        QVERIFY(dialogs.questions.isEmpty());
+
+        click(*editor, "b_clear");
+        QCOMPARE(tabs->tabText(0), QString("Timetable*"));
+        tabs->setCurrentIndex(1);
+        dialogs.answer = false;
+        QVERIFY(!page->confirmClose());
+        QCOMPARE(dialogs.questions.size(), 1);
+        QCOMPARE(tabs->currentIndex(), 0);
+        dialogs.answer = true;
+        QVERIFY(page->confirmClose());
+
+        click(*editor, "b_save");
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QString("Timetable"), 5000);
+        QVERIFY(onRecorder(recorder).isEmpty());
+    }
+
+    void theMorvel8LPageHasOnlyMaintenance() {
+        SimulatedRecorder recorder(210, features());
+        const Device::Ptr device = recorder.connect();
+        QVERIFY(device);
+        std::unique_ptr<GenericDeviceWidget> page(Morvel8DeviceWidgetFactory().createWidget(device));
+        QCOMPARE(page->tabs()->count(), 1);
+        QCOMPARE(page->tabs()->tabText(0), QString("Maintenance"));
+    }
+};
+
+QTEST_MAIN(TimetableEditorTest)
+#include "tst_timetableeditor.moc"
