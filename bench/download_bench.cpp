@@ -170,7 +170,8 @@ public:
         size_t finished = 0;
         std::vector<FileDataSink::Ptr> sinks;
         for (size_t i = 0; i < features_.size(); ++i) {
-            auto sink = std::make_shared<RawFileSink>(QString("%1/file%2").arg(directory).arg(i), static_cast<int>(fileSize()));
+            // Every round replaces the files of the round before.
+            auto sink = std::make_shared<RawFileSink>(QString("%1/file%2").arg(directory).arg(i), static_cast<int>(fileSize()), true);
             QObject::connect(sink.get(), &FileDataSink::fileDownloaded, [&] {
                 std::lock_guard guard(lock);
                 ++finished;

@@ -1,5 +1,7 @@
 #include "progressbar.h"
 
+#include "common/amounts.h"
+
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -15,12 +17,6 @@ int terminalWidth() {
     return 80;
 }
 
-QString duration(int64_t seconds) {
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 ProgressBar::ProgressBar(Unit unit) : unit_(unit), enabled_(::isatty(STDOUT_FILENO) == 1) {
@@ -34,14 +30,7 @@ QString ProgressBar::amount(int64_t value, Unit unit) {
         return QStringLiteral("%1 blocks").arg(value);
     if (unit == Unit::Stages)
         return QStringLiteral("%1 stages").arg(value);
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double scaled = double(value);
-    int index = 0;
-    while (scaled >= 1024.0 && index < 4) {
-        scaled /= 1024.0;
-        ++index;
-    }
-    return index == 0 ? QStringLiteral("%1 B").arg(value) : QStringLiteral("%1 %2").arg(scaled, 0, 'f', 1).arg(units[index]);
+    return readableBytes(value);
 }
 
 void ProgressBar::update(int64_t done, int64_t total, const QString& label) {
@@ -66,7 +55,7 @@ void ProgressBar::draw() {
     if (unit_ != Unit::Stages)
         right += QStringLiteral("  %1/s").arg(amount(int64_t(rate), unit_));
     if (total_ > 0 && rate > 0 && done_ < total_)
-        right += "  ETA " + duration(int64_t(double(total_ - done_) / rate));
+        right += "  ETA " + readableDuration(int64_t(double(total_ - done_) / rate));
 
     const int width = terminalWidth() - 1;
     QString line;

@@ -6,8 +6,11 @@
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/common/genericfiledatasink.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
@@ -105,7 +108,12 @@ struct QueuedEntry {
     QString path;
     int size = 0;
     bool isDirectory = false;
+    int depth = 0;
 };
+
+// Deeper than any recorder files its recordings: a deeper tree is a recorder listing a
+// directory inside itself.
+constexpr int kMaxDirectoryDepth = 16;
 
 DownloadFormat downloadFormat(const QString& name) {
     if (name == "raw")
@@ -115,12 +123,93 @@ DownloadFormat downloadFormat(const QString& name) {
     return DownloadFormat::Miniseed;
 }
 
+// The files below the named paths, directories listed breadth first so that the whole amount is
+// known before the first byte. Every directory is listed once, and no deeper than the limit.
+std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue) {
+    std::vector<QueuedEntry> downloads;
+    QSet<QString> visited;
+    while (!queue.empty()) {
+        const QueuedEntry entry = queue.front();
+        queue.pop_front();
+        if (!entry.isDirectory) {
+            downloads.push_back(entry);
+            continue;
+        }
+        // The recorder resolves "." and "..": so must the set of directories seen.
+        if (visited.contains(QDir::cleanPath(entry.path)))
+            continue;
+        visited.insert(QDir::cleanPath(entry.path));
+        if (entry.depth >= kMaxDirectoryDepth)
+            throw CommandFailure(QStringLiteral("%1: %2 is nested more than %3 directories deep; the recorder's listing is not a tree")
+                                     .arg(session.address(), entry.path)
+                                     .arg(kMaxDirectoryDepth));
+        for (const FilesystemEntry& child : listDirectory(session, files, entry.path)) {
+            if (child.name.contains('/') || child.name == "." || child.name == "..")
+                throw CommandFailure(QStringLiteral("%1: the recorder lists an entry named '%2' in %3").arg(session.address(), child.name, entry.path));
+            queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory, entry.depth + 1});
+        }
+    }
+    return downloads;
+}
+
+struct PlannedFile {
+    QueuedEntry entry;
+    FileTransferPlan plan;
+    bool replace = false;
+};
+
+// Raw files have their local names before anything is fetched: names that collide (ignoring
+// case: recordings go onto FAT and exFAT cards) and files already in the target directory are
+// refused here, with status 2, unless the options say what to do with existing files. Files kept
+// because they are there with the listing's size go to `skipped`.
+std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::vector<QueuedEntry>& downloads, const Device& device,
+                                       const QString& target, QStringList& skipped) {
+    const DownloadFormat format = downloadFormat(invocation.option("--format", "miniseed"));
+    const bool appendStationId = invocation.has("--station-suffix");
+    const bool overwrite = invocation.has("--overwrite");
+    const bool skipExisting = invocation.has("--skip-existing");
+
+    std::vector<PlannedFile> planned;
+    QMap<QString, QString> localNames; // case-folded local name -> recorder path
+    QStringList existing;
+    for (const QueuedEntry& entry : downloads) {
+        PlannedFile file{entry, FileTransferPlan::choose(format, FileTransferPlan::fileNameOf(entry.path), device.type(), device.serial(),
+                                                         appendStationId)};
+        if (file.plan.kind == FileTransferPlan::Kind::Raw) {
+            const QString name = file.plan.localFileName;
+            const QString key = name.toCaseFolded();
+            if (localNames.contains(key))
+                throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
+                                     .arg(localNames.value(key), entry.path, name));
+            localNames.insert(key, entry.path);
+            const QString present = DownloadNames::existingName(target, name);
+            if (!present.isEmpty()) {
+                if (skipExisting && QFileInfo(QDir(target).filePath(present)).size() == entry.size) {
+                    skipped << entry.path;
+                    continue;
+                }
+                if (!overwrite) {
+                    existing << present;
+                    continue;
+                }
+                // Replaced under the name it has, or a case-sensitive disk would keep both.
+                file.plan.localFileName = present;
+                file.replace = true;
+            }
+        }
+        planned.push_back(file);
+    }
+    if (!existing.isEmpty())
+        throw UsageError(QStringLiteral("not replacing what is in %1 already: %2; --overwrite replaces, --skip-existing keeps files of the "
+                                        "recorder's size")
+                             .arg(QDir::toNativeSeparators(target), existing.join(", ")));
+    return planned;
+}
+
 int runGet(const Invocation& invocation, Session& session, Output& output) {
     const QString target = QDir(invocation.option("-o", ".")).absolutePath();
     if (!QDir().mkpath(target))
         throw UsageError(QStringLiteral("cannot create the directory %1").arg(target));
-    const DownloadFormat format = downloadFormat(invocation.option("--format", "miniseed"));
-    const bool appendStationId = invocation.has("--station-suffix");
 
     const Device::Ptr device = session.open();
     const auto files = requireFeature<FilesystemFeature>(session, device, "filesystem");
@@ -146,76 +235,90 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             throw CommandFailure(QStringLiteral("%1: no such file or directory on the recorder: %2").arg(session.address(), path));
     }
 
-    // Directories are listed first, breadth first, so that the whole amount is known; every file
-    // goes into the one target directory, as the file browser does.
-    std::vector<QueuedEntry> downloads;
+    // Every file goes into the one target directory, as the file browser does.
+    QStringList skipped;
+    const std::vector<PlannedFile> planned = planDownloads(invocation, discoverFiles(session, *files, std::move(queue)), *device, target, skipped);
     int64_t total = 0;
-    while (!queue.empty()) {
-        const QueuedEntry entry = queue.front();
-        queue.pop_front();
-        if (!entry.isDirectory) {
-            downloads.push_back(entry);
-            total += entry.size;
-            continue;
-        }
-        for (const FilesystemEntry& child : listDirectory(session, *files, entry.path))
-            queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory});
-    }
+    for (const PlannedFile& file : planned)
+        total += file.entry.size;
 
-    // Every file lands in the one directory: two recorder files of one name would leave only the
-    // second. Such a selection is refused before anything is fetched.
-    QMap<QString, QString> localNames;
-    for (const QueuedEntry& entry : downloads) {
-        const FileTransferPlan plan =
-            FileTransferPlan::choose(format, FileTransferPlan::fileNameOf(entry.path), device->type(), device->serial(), appendStationId);
-        if (plan.kind != FileTransferPlan::Kind::Raw)
-            continue;
-        if (localNames.contains(plan.localFileName))
-            throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
-                                 .arg(localNames.value(plan.localFileName), entry.path, plan.localFileName));
-        localNames.insert(plan.localFileName, entry.path);
-    }
+    // Converted files are named from their data: they meet existing files only at the end.
+    const ExistingFiles existingConverted = invocation.has("--overwrite")       ? ExistingFiles::Replace
+                                            : invocation.has("--skip-existing") ? ExistingFiles::Skip
+                                                                                : ExistingFiles::Refuse;
+    const auto names = std::make_shared<DownloadNames>(existingConverted);
 
     ProgressBar bar(ProgressBar::Unit::Bytes);
     QJsonArray downloaded;
+    QJsonArray skippedJson;
     QStringList lines;
+    QStringList failures;
+    for (const QString& path : skipped) {
+        skippedJson.append(path);
+        lines << QStringLiteral("%1 skipped: there already").arg(path);
+    }
     int64_t doneBefore = 0;
-    for (const QueuedEntry& entry : downloads) {
-        const QString fileName = FileTransferPlan::fileNameOf(entry.path);
-        const FileTransferPlan plan = FileTransferPlan::choose(format, fileName, device->type(), device->serial(), appendStationId);
+    for (const PlannedFile& file : planned) {
+        const QueuedEntry& entry = file.entry;
         FileDataSink::Ptr sink;
         try {
-            sink = plan.createSink(target, entry.size, device);
+            sink = file.plan.createSink(target, entry.size, device, names, file.replace);
         } catch (const morvel_control_error& e) {
-            throw CommandFailure(QStringLiteral("%1: unable to download %2: %3").arg(session.address(), entry.path, QString::fromUtf8(e.what())));
+            failures << QStringLiteral("%1: %2").arg(entry.path, QString::fromUtf8(e.what()));
+            doneBefore += entry.size;
+            continue;
         }
         Connections connections;
         connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](int received, int) {
             bar.update(doneBefore + received, total, entry.path);
         });
         bool finished = false;
+        QString failure;
         connections << QObject::connect(sink.get(), &FileDataSink::fileDownloaded, &session, [&session, &finished] {
             finished = true;
             session.wake();
         });
+        connections << QObject::connect(sink.get(), &FileDataSink::downloadFailed, &session, [&session, &failure](const QString& reason) {
+            failure = reason.isEmpty() ? QStringLiteral("failed") : reason;
+            session.wake();
+        });
         session.issue(1, [&] { files->requestFile(entry.path, sink, 0, entry.size); });
-        const bool complete = session.waitUntil([&] { return finished || session.allTasksEnded(); });
-        if (!complete) {
-            // Ctrl-C: nothing more arrives once the reactors stand; the file keeps what came.
+        const bool ended = session.waitUntil([&] { return finished || !failure.isEmpty() || session.allTasksEnded(); });
+        if (!ended) {
+            // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
             session.stopReactors();
-            sink->finish();
+            sink->abort(QStringLiteral("interrupted"));
             bar.finish();
-            throw CommandFailure(QStringLiteral("%1: interrupted; %2 is incomplete").arg(session.address(), entry.path));
+            throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), entry.path));
         }
-        if (!finished)
-            throw CommandFailure(QStringLiteral("%1: the download of %2 failed").arg(session.address(), entry.path));
         doneBefore += entry.size;
-        const QString written = plan.kind == FileTransferPlan::Kind::Raw ? plan.localFileName : plan.fileNameScheme;
-        downloaded.append(QJsonObject{{"path", entry.path}, {"size", entry.size}, {"written", written}});
-        lines << QStringLiteral("%1 -> %2").arg(entry.path, written);
+        if (!finished) {
+            failures << QStringLiteral("%1: %2").arg(entry.path, failure.isEmpty() ? QStringLiteral("failed") : failure);
+            continue;
+        }
+        QStringList written;
+        if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink)) {
+            for (const QString& path : converted->writtenFiles())
+                written << QFileInfo(path).fileName();
+            for (const QString& path : converted->skippedFiles()) {
+                skippedJson.append(path);
+                lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
+            }
+        } else {
+            written << file.plan.localFileName;
+        }
+        downloaded.append(QJsonObject{{"path", entry.path}, {"size", entry.size}, {"written", written.join(", ")}});
+        lines << QStringLiteral("%1 -> %2").arg(entry.path, written.join(", "));
     }
     bar.finish();
-    output.print(QJsonObject{{"directory", target}, {"files", downloaded}}, lines.join('\n'));
+    output.print(QJsonObject{{"directory", target}, {"files", downloaded}, {"skipped", skippedJson}}, lines.join('\n'));
+    // A file that failed is absent, never half there; the others are kept.
+    if (!failures.isEmpty())
+        throw CommandFailure(QStringLiteral("%1: %2 of %3 files not saved: %4")
+                                 .arg(session.address())
+                                 .arg(failures.size())
+                                 .arg(planned.size())
+                                 .arg(failures.join("; ")));
     return 0;
 }
 
@@ -237,18 +340,28 @@ void registerStorageCommands(std::vector<CommandSpec>& table) {
                      "with events, the size in bytes and the name.",
                      0, 1, {}, false, nullptr, runLs});
     table.push_back(
-        {"get", "PATH... [-o DIR] [--format raw|miniseed|xx] [--station-suffix]", "download files, or whole directories recursively",
+        {"get", "PATH... [-o DIR] [--format raw|miniseed|xx] [--station-suffix] [--overwrite] [--skip-existing]",
+         "download files, or whole directories recursively",
          "Downloads the named files, and every file below the named directories, into DIR (default\n"
          "the working directory), one after another, as the file browser does. --format miniseed\n"
          "(the default) converts recordings to miniSEED files named from the data, except on a\n"
          "Morvel-8, whose files are miniSEED already and are saved as they are; xx converts to XX\n"
          "files; raw saves every file as it is. A file called log is always saved as it is.\n"
-         "--station-suffix appends _ and the recorder's serial number (8 hex digits) to the names.\n"
-         "No time limit unless --timeout; Ctrl-C stops with the current file closed.\n\n"
+         "--station-suffix appends _ and the recorder's serial number (8 hex digits) to the names.\n\n"
+         "A file is written as NAME.part and renamed when it is complete: a file that fails (short\n"
+         "file, full disk, recorder error) leaves nothing under its name; the others go on, and\n"
+         "the status is 1, naming each failed file and why. Files already in DIR are not replaced:\n"
+         "the command refuses before fetching (status 2, naming them) unless --overwrite, or\n"
+         "--skip-existing, which keeps a file that has the recorder's size and reports it skipped,\n"
+         "so that a nightly get can be run again. Names that differ only in case are one name.\n"
+         "Converted files that would take a name written before in the same run get _2, _3...\n"
+         "No time limit unless --timeout; Ctrl-C stops, removing the unfinished file.\n\n"
          "Example: morvelctl get tcp://192.168.1.20:5513 /DATA/2026 -o ~/recordings --format xx",
          1, -1,
          {{"-o", "DIR", {}, "target directory (created when missing)"},
           {"--format", "FORMAT", {"raw", "miniseed", "xx"}, "raw, miniseed (default) or xx"},
-          {"--station-suffix", "", {}, "append the recorder's serial number to file names"}},
+          {"--station-suffix", "", {}, "append the recorder's serial number to file names"},
+          {"--overwrite", "", {}, "replace files that are in the target directory already"},
+          {"--skip-existing", "", {}, "keep files already there with the recorder's size, and skip them"}},
          true, nullptr, runGet});
 }

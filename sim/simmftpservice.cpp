@@ -109,6 +109,8 @@ std::vector<MmxpPacket> SimMftpService::sendFile(const MmxpPacket& request, Byte
         std::lock_guard lock(lock_);
         fileRequests_.push_back(asked);
         contents = storage_->file(SimStorage::normalize(asked.path, currentDirectory_));
+        if (contents && fileEnd_ && *fileEnd_ < contents->size())
+            contents->resize(*fileEnd_);
     }
     if (!contents) {
         LOG(INFO) << "MFTP: no file " << asked.path << ": NAK";
@@ -142,4 +144,9 @@ std::vector<MmxpPacket> SimMftpService::freeSpace() {
     const uint64_t blocks = std::min<uint64_t>(storage_->freeBlocks(), std::numeric_limits<uint32_t>::max());
     LOG(INFO) << "MFTP: free space " << blocks << " blocks";
     return {MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(0).writeU32(static_cast<uint32_t>(blocks)).data())};
+}
+
+void SimMftpService::endFilesAfter(std::optional<size_t> bytes) {
+    std::lock_guard lock(lock_);
+    fileEnd_ = bytes;
 }

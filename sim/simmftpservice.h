@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     std::string currentDirectory() const;
     // Every file request received, in order.
     std::vector<FileRequest> fileRequests() const;
+    // A recorder whose card reads fail: every file sent from now on ends (with its end mark)
+    // after this many bytes of the file; nothing for whole files again.
+    void endFilesAfter(std::optional<size_t> bytes);
 
     // One listing block: u32 count, then per entry u8 name length, the name, u32 size, u32 flags.
     static byte_array listingBlock(const std::vector<SimStorage::Entry>& entries);
@@ -49,4 +53,5 @@ private:
     mutable std::mutex lock_;
     std::string currentDirectory_ = "/";
     std::vector<FileRequest> fileRequests_;
+    std::optional<size_t> fileEnd_;
 };

@@ -1,41 +1,88 @@
 #pragma once
 
+#include "common/bytes.h"
+
 #include <QFile>
 #include <QString>
 
-// A file that is complete or absent: written as NAME.part beside its final name and renamed to
-// that name only when it was written and closed without an error. A failed write or close removes
-// the partial file and logs which file failed and why.
+#include <optional>
+
+// A file written under a temporary name beside its final one ("NAME.part") and renamed only once
+// every write and the close succeeded, so that a failed or interrupted write never leaves a file
+// under the final name. The temporary file is removed unless committed.
 class PartFile {
 public:
     static constexpr const char* kSuffix = ".part";
 
-    PartFile() = default;
-    // Finishes the file that is open.
+    explicit PartFile(const QString& finalPath);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Finishes the file that is open, then starts `finalPath` (an existing partial file is
-    // truncated). False, with the reason in errorString(), when it cannot be created.
-    bool open(const QString& finalPath);
-    bool isOpen() const { return file_.isOpen(); }
-    // The final name of the file that is open or was open last.
+    static QString partPathOf(const QString& finalPath) { return finalPath + QLatin1String(kSuffix); }
+
     QString finalPath() const { return finalPath_; }
+    QString partPath() const { return part_.fileName(); }
+    // Why the last open, write or commit failed.
     QString errorString() const { return error_; }
 
-    // False once any write to the current file failed; later writes are dropped.
+    // Creates the missing directories and opens the temporary file, emptied. A directory that has
+    // the final name is refused here, not when the file is complete.
+    bool open();
+    // Writes straight through to the file, so that a full disk shows at the write that hit it.
+    bool write(const byte_array& bytes);
     bool write(const char* data, qint64 size);
-    bool flush();
-    // Closes the file and gives it its final name, replacing a file of that name; on any failure
-    // the partial file is removed. True when the file now exists under its final name.
-    bool commit();
+    // Closes the file and gives it its final name. An existing file of that name is replaced only
+    // with `replaceExisting`; otherwise the commit fails and the temporary file is removed.
+    bool commit(bool replaceExisting);
+    // Closes and removes the temporary file.
+    void discard();
 
 private:
-    void fail(const QString& reason);
+    bool fail(const QString& reason);
 
-    QFile file_;
     QString finalPath_;
+    QFile part_;
     QString error_;
-    bool failed_ = false;
+    bool committed_ = false;
+    bool created_ = false;
+};
+
+// Why the last write, flush or close of `file` failed. Qt says "Unknown error" after a buffered
+// write that failed; the system's reason is still in errno then, so call it right away.
+QString writeErrorText(const QFileDevice& file);
+
+// Renames `from` to `to`; replaces an existing `to` only with `replaceExisting`. The reason for a
+// failure goes to `error`.
+bool renameFile(const QString& from, const QString& to, bool replaceExisting, QString* error);
+
+// The files of a recording, one after the other (the stream's XX and miniSEED files): each is a
+// PartFile committed, replacing an older file of its name, when the next starts or the recording
+// ends. The first failure of a file is logged with the file and the reason; that file's further
+// writes are dropped and it is removed.
+class RecordingFile {
+public:
+    RecordingFile() = default;
+    // Finishes the file that is open.
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Finishes the file that is open, then starts `finalPath`. False when it cannot be created.
+    bool start(const QString& finalPath);
+    // True from start() to finish(), also when the file has failed.
+    bool isOpen() const { return current_; }
+    // False once a write to the current file failed.
+    bool write(const char* data, qint64 size);
+    // Closes the file under its final name; true when it is there, complete.
+    bool finish();
+    // Why the current or last file failed; empty when it did not.
+    QString errorString() const { return error_; }
+
+private:
+    void fail();
+
+    std::optional<PartFile> file_; // empty once the current file failed
+    bool current_ = false;
+    QString error_;
 };

@@ -11,6 +11,7 @@
 #include "support/logcapture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +60,50 @@ Outcome runProgram(const QStringList& arguments, const QString& workingDirectory
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// A client whose files may not grow beyond `limit` bytes, as on a full disk: writes past it fail
+// (SIGXFSZ is ignored, so the process lives to report it).
+class SizeLimitedProcess : public QProcess {
+public:
+    explicit SizeLimitedProcess(rlim_t limit) : limit_(limit) {}
+
+protected:
+    void setupChildProcess() override {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limit_, limit_};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+private:
+    rlim_t limit_;
+};
+
+Outcome runWithFileSizeLimit(const QStringList& arguments, const QString& workingDirectory, rlim_t limit) {
+    SizeLimitedProcess process(limit);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
+    Outcome run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = "did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Every file in `directory` and below, hidden ones too, relative to it.
+QStringList filesBelow(const QString& directory) {
+    QStringList found;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(directory).relativeFilePath(it.next());
+    found.sort();
+    return found;
 }
 
 std::string describe(const Outcome& run) {
@@ -565,6 +611,114 @@ TEST_F(Morvelctl, AWholeDirectoryIsConvertedWithOneCommandAndReadByLibmseed) {
             samples += trace.samples.size();
     }
     EXPECT_GT(samples, 0u);
+}
+
+// A download that fails leaves no file under its name (nor a temporary one), says which file and
+// why, and ends with status 1; the files that did arrive are kept.
+TEST_F(Morvelctl, AFailedDownloadLeavesNoFileAndSaysWhy) {
+    const struct {
+        const char* what;
+        uint32_t type;
+        QString format;
+        std::optional<size_t> recorderEndsAfter;
+        std::optional<rlim_t> fileSizeLimit;
+        const char* reason;
+    } cases[] = {
+        {"short raw file", 202, "raw", 5000, {}, "short file: 5000 of "},
+        {"short converted file", 210, "miniseed", 5000, {}, "short file: 5000 of "},
+        {"full disk, raw", 202, "raw", {}, 20000, "File too large"},
+        {"full disk, converted", 210, "xx", {}, 20000, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.type, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+        sim.mftp->endFilesAfter(c.recorderEndsAfter);
+        const QString out = workDir.filePath(QString::fromLatin1(c.what).replace(' ', '_'));
+        const QStringList arguments{"get", address, "/2026-12-12/20261212_100000.mseed", "-o", out, "--format", c.format};
+        const Outcome result = c.fileSizeLimit ? runWithFileSizeLimit(arguments, workDir.path(), *c.fileSizeLimit) : run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.contains("1 of 1 files not saved: /2026-12-12/20261212_100000.mseed: ")) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.reason)) << describe(result);
+        EXPECT_EQ(filesBelow(out), QStringList{}) << describe(result);
+        server->stop();
+    }
+}
+
+TEST_F(Morvelctl, ExistingFilesAreNotReplacedUnlessAsked) {
+    start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+    const QString out = workDir.filePath("nightly");
+    const byte_array log = *sim.storage->file("/log");
+    const QByteArray logBytes(reinterpret_cast<const char*>(log.data()), int(log.size()));
+    const auto writeFile = [&](const QString& name, const QByteArray& content) {
+        QDir().mkpath(out);
+        QFile file(QDir(out).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const auto contentOf = [&](const QString& name) {
+        QFile file(QDir(out).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    const QStringList get{"--json", "get", address, "/log", "/2026-12-13", "-o", out, "--format", "raw"};
+
+    // Another file of that name, spelt in other case as a FAT card would take it: refused before
+    // anything is fetched, naming it.
+    writeFile("LOG", "operator's notes");
+    const Outcome refused = run(get);
+    EXPECT_EQ(refused.exitCode, 2) << describe(refused);
+    EXPECT_TRUE(refused.err.contains("not replacing what is in")) << describe(refused);
+    EXPECT_TRUE(refused.err.contains(": LOG;")) << describe(refused);
+    EXPECT_EQ(contentOf("LOG"), "operator's notes");
+    EXPECT_EQ(filesBelow(out), QStringList{"LOG"});
+    EXPECT_TRUE(sim.mftp->fileRequests().empty());
+
+    // --skip-existing keeps only a file of the recorder's size.
+    const Outcome stillRefused = run(get + QStringList{"--skip-existing"});
+    EXPECT_EQ(stillRefused.exitCode, 2) << describe(stillRefused);
+
+    const Outcome replaced = run(get + QStringList{"--overwrite"});
+    ASSERT_EQ(replaced.exitCode, 0) << describe(replaced);
+    EXPECT_EQ(contentOf("LOG"), logBytes);
+    EXPECT_EQ(filesBelow(out), (QStringList{"20261213_080000.mseed", "LOG"}));
+
+    // Run again: everything is there with the recorder's sizes, so nothing is fetched.
+    const size_t requestsBefore = sim.mftp->fileRequests().size();
+    const Outcome rerun = run(get + QStringList{"--skip-existing"});
+    ASSERT_EQ(rerun.exitCode, 0) << describe(rerun);
+    EXPECT_EQ(rerun.json()["skipped"].toArray().size(), 2) << describe(rerun);
+    EXPECT_EQ(rerun.json()["files"].toArray().size(), 0) << describe(rerun);
+    EXPECT_EQ(sim.mftp->fileRequests().size(), requestsBefore);
+}
+
+// Converted files are named from their data; two recordings of one start time take two names.
+TEST_F(Morvelctl, ConvertedFilesOfOneNameAreNumberedNotReplaced) {
+    start(210, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+    sim.storage->addFile("/copy/20261212_100000.mseed", *sim.storage->file("/2026-12-12/20261212_100000.mseed"));
+    const QString out = workDir.filePath("numbered");
+    const Outcome result = run({"get", address, "/2026-12-12/20261212_100000.mseed", "/copy", "-o", out});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const QStringList files = filesBelow(out);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    EXPECT_TRUE(files[1].startsWith(files[0].chopped(QStringLiteral(".mseed").size()) + "_2.mseed")) << files.join(' ').toStdString();
+
+    // In a later run the first name is there already: refused without --overwrite, and kept.
+    const Outcome again = run({"get", address, "/copy", "-o", out});
+    EXPECT_EQ(again.exitCode, 1) << describe(again);
+    EXPECT_TRUE(again.err.contains("exists already")) << describe(again);
+    EXPECT_EQ(filesBelow(out), files);
+}
+
+// A recorder that lists a directory inside itself cannot keep get listing for ever.
+TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
+    start(202, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+    std::string deep = "/loop";
+    for (int i = 0; i < 20; ++i)
+        deep += "/loop";
+    sim.storage->addFile(deep + "/x.mseed", byte_array(10));
+    const Outcome result = run({"get", address, "/loop", "-o", workDir.filePath("loop")});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
+    EXPECT_TRUE(sim.mftp->fileRequests().empty());
 }
 
 TEST_F(Morvelctl, SequenceNumberAndStorageReset) {

@@ -41,85 +41,126 @@ private:
 
 QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
-QByteArray contentOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 const QByteArray kData(4096, 'x');
 
-} // namespace
-
-TEST(PartFile, IsPartialWhileOpenAndFinalOnceCommitted) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("a.xx");
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("an older recording of the same name");
-    }
-    PartFile file;
-    ASSERT_TRUE(file.open(path));
-    ASSERT_TRUE(file.write(kData.constData(), kData.size()));
-    ASSERT_TRUE(file.flush());
-    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.xx", "a.xx.part"}));
-    EXPECT_EQ(contentOf(path), "an older recording of the same name");
-
-    EXPECT_TRUE(file.commit());
-    EXPECT_EQ(filesIn(dir.path()), QStringList{"a.xx"});
-    EXPECT_EQ(contentOf(path), kData);
-    EXPECT_FALSE(file.commit()); // nothing open any more
-
-    // Opening the next file finishes the current one; so does the end of the object.
-    {
-        PartFile next;
-        ASSERT_TRUE(next.open(dir.filePath("b.xx")));
-        next.write("b", 1);
-        ASSERT_TRUE(next.open(dir.filePath("c.xx")));
-        next.write("c", 1);
-        EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.xx", "b.xx", "c.xx.part"}));
-    }
-    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.xx", "b.xx", "c.xx"}));
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
-TEST(PartFile, OpenFailureGivesTheReason) {
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+TEST(PartFile, TheFinalNameAppearsOnlyOnCommit) {
     QTemporaryDir dir;
-    PartFile file;
-    EXPECT_FALSE(file.open(dir.filePath("missing/dir/a.xx")));
+    const QString path = dir.filePath("sub/rec.dat");
+    PartFile file(path);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write(toByteArray("abc")));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(contentOf(path + ".part"), "abc");
+    ASSERT_TRUE(file.commit(false));
+    EXPECT_EQ(contentOf(path), "abc");
+    EXPECT_FALSE(QFile::exists(path + ".part"));
+}
+
+TEST(PartFile, AnUncommittedFileLeavesNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.dat");
+    {
+        PartFile file(path);
+        ASSERT_TRUE(file.open());
+        file.write(toByteArray("abc"));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(PartFile, AnExistingFileIsReplacedOnlyWhenAsked) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.dat");
+    writeFile(path, "old");
+    {
+        PartFile file(path);
+        ASSERT_TRUE(file.open());
+        file.write(toByteArray("new"));
+        EXPECT_FALSE(file.commit(false));
+        EXPECT_TRUE(file.errorString().contains("exists already")) << file.errorString().toStdString();
+    }
+    EXPECT_EQ(contentOf(path), "old");
+    EXPECT_FALSE(QFile::exists(path + ".part"));
+
+    PartFile file(path);
+    ASSERT_TRUE(file.open());
+    file.write(toByteArray("new"));
+    ASSERT_TRUE(file.commit(true));
+    EXPECT_EQ(contentOf(path), "new");
+}
+
+// Another writer's temporary file of the same name is not this object's to remove.
+TEST(PartFile, AFileThatCouldNotBeOpenedRemovesNothing) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("blocker"), "a file where a directory should be");
+    PartFile file(dir.filePath("blocker/rec.dat"));
+    EXPECT_FALSE(file.open());
     EXPECT_FALSE(file.errorString().isEmpty());
-    EXPECT_FALSE(file.isOpen());
-    EXPECT_FALSE(file.write("x", 1));
-    // A directory in the way of the final name is found at once, not at the end of the recording.
+    EXPECT_FALSE(file.write(toByteArray("x")));
+    EXPECT_FALSE(file.commit(true));
+    EXPECT_EQ(contentOf(dir.filePath("blocker")), "a file where a directory should be");
+}
+
+// A directory in the way of the final name is found when the file is opened, not when it is complete.
+TEST(PartFile, ADirectoryWithTheFinalNameIsRefusedAtOnce) {
+    QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken.xx"));
-    EXPECT_FALSE(file.open(dir.filePath("taken.xx")));
+    PartFile file(dir.filePath("taken.xx"));
+    EXPECT_FALSE(file.open());
+    EXPECT_FALSE(file.errorString().isEmpty());
     EXPECT_EQ(filesIn(dir.path()), QStringList{});
 }
 
-// Whether the write itself or only the flush at the close runs into the full disk, nothing is left
-// under either name and the log says which file and why.
-TEST(PartFile, FullDiskLeavesNoFileAndLogsWhichAndWhy) {
-    for (const bool flushEachWrite : {true, false}) {
-        SCOPED_TRACE(flushEachWrite ? "flushed writes" : "buffered writes");
-        QTemporaryDir dir;
-        const QString path = dir.filePath("full.seed");
-        LogCapture log;
-        {
-            FileSizeLimit limit(10000);
-            PartFile file;
-            ASSERT_TRUE(file.open(path));
-            for (int i = 0; i < 5; ++i) {
-                file.write(kData.constData(), kData.size());
-                if (flushEachWrite)
-                    file.flush();
-            }
-            EXPECT_FALSE(file.commit());
-        }
-        EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(", ").toStdString();
-        const auto warnings = log.messages(el::Level::Warning);
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].rfind("Unable to write file " + path.toStdString() + ": ", 0), 0u) << warnings[0];
-        EXPECT_GT(warnings[0].size(), ("Unable to write file " + path.toStdString() + ": ").size());
+} // namespace
+
+TEST(RecordingFile, EachFileIsPartialWhileWrittenAndReplacesAnOlderOneWhenFinished) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("a.xx");
+    writeFile(first, "an older recording of the same name");
+    RecordingFile file;
+    ASSERT_TRUE(file.start(first));
+    ASSERT_TRUE(file.write("new", 3));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.xx", "a.xx.part"}));
+    // Starting the next file finishes the first.
+    ASSERT_TRUE(file.start(dir.filePath("b.xx")));
+    EXPECT_EQ(contentOf(first), "new");
+    EXPECT_TRUE(file.finish());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.xx", "b.xx"}));
+}
+
+// Whether a write itself runs into the full disk or only a later one, nothing is left under either
+// name, the file's further writes are dropped, and the log says which file and why, once.
+TEST(RecordingFile, FullDiskLeavesNoFileAndLogsWhichAndWhyOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.seed");
+    LogCapture log;
+    {
+        FileSizeLimit limit(10000);
+        RecordingFile file;
+        ASSERT_TRUE(file.start(path));
+        for (int i = 0; i < 5; ++i)
+            file.write(kData.constData(), kData.size());
+        EXPECT_TRUE(file.isOpen());
+        EXPECT_FALSE(file.write("x", 1));
+        EXPECT_FALSE(file.finish());
+        EXPECT_FALSE(file.errorString().isEmpty());
     }
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(", ").toStdString();
+    const auto warnings = log.messages(el::Level::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Unable to write file " + path.toStdString() + ": ", 0), 0u) << warnings[0];
+    EXPECT_GT(warnings[0].size(), ("Unable to write file " + path.toStdString() + ": ").size());
 }
 
 TEST(StreamFiles, RawStreamFileIsPartialUntilClosedAndAbsentAfterAFullDisk) {
@@ -142,7 +183,7 @@ TEST(StreamFiles, RawStreamFileIsPartialUntilClosedAndAbsentAfterAFullDisk) {
         writer.close();
     }
     EXPECT_EQ(filesIn(dir.path()), QStringList{"20261214100000_ST01.seed"});
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Unable to write file " + dir.filePath("20261214100000_ST02.seed").toStdString()));
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to write file " + dir.filePath("20261214100000_ST02.seed").toStdString()), 1);
 }
 
 TEST(StreamFiles, XxFileIsPartialUntilFinishedAndAbsentAfterAFullDisk) {
@@ -169,6 +210,7 @@ TEST(StreamFiles, XxFileIsPartialUntilFinishedAndAbsentAfterAFullDisk) {
                 EXPECT_EQ(filesIn(dir.path()), QStringList{"2026.12.14.10.00.00.ST01.xx.part"});
             }
             encoder.finalize();
+            EXPECT_EQ(encoder.writeError().isEmpty(), !diskFull);
         }
         if (diskFull) {
             EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << filesIn(dir.path()).join(", ").toStdString();

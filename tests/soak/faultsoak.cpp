@@ -281,7 +281,8 @@ private:
         const QString target = directory_.filePath("download.bin");
         auto done = std::make_shared<std::atomic<bool>>(false);
         {
-            auto sink = std::make_shared<RawFileSink>(target, static_cast<int>(original.size()));
+            // Each run replaces the last one's file.
+            auto sink = std::make_shared<RawFileSink>(target, static_cast<int>(original.size()), true);
             QObject::connect(sink.get(), &FileDataSink::fileDownloaded, [done] { *done = true; });
             filesystem_->requestFile(QString::fromStdString(path), sink, 0, static_cast<int>(original.size()));
         }

@@ -19,4 +19,6 @@ public:
     virtual void poll() = 0;
     // Writes out everything pending and closes the file.
     virtual void finalize() = 0;
+    // Why a write, flush or close of an output file failed; empty while none did.
+    virtual QString writeError() const { return {}; }
 };

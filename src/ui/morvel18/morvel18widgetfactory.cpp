@@ -1,9 +1,12 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 
 #include "device/features/common/genericsetupfeature.h"
+#include "ui/common/filesystembrowser.h"
+#include "ui/genericdevicewidget.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel18/morvel18statuswidget.h"
-#include "ui/genericdevicewidget.h"
+
+#include <QCoreApplication>
 
 bool Morvel18WidgetFactory::canCreateWidget(const Device::Ptr& device) { return device->type() == kType; }
 
@@ -14,5 +17,7 @@ GenericDeviceWidget* Morvel18WidgetFactory::createWidget(const Device::Ptr& devi
     // system feature.
     if (device->featureAs<GenericSetupFeature>("settings"))
         page->addPage(new Morvel18SettingsWidget(device), Morvel18SettingsWidget::tr("Settings"));
+    if (auto files = device->featureAs<FilesystemFeature>("filesystem"))
+        page->addPage(new FilesystemBrowser(files), QCoreApplication::translate("Morvel18WidgetFactory", "Filesystem"));
     return page;
 }

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "log.h"
+#include "ui/common/filesystembrowser.h"
 #include "ui/common/timetableeditor/timetableeditor.h"
 #include "ui/morvel8/morvel8calibrationwidget.h"
 #include "ui/morvel8/morvel8datastreamwidget.h"
@@ -10,6 +11,7 @@
 #include "ui/morvel8/morvel8statuswidget.h"
 #include "ui/genericdevicewidget.h"
 
+#include <QCoreApplication>
 #include <QTabWidget>
 
 namespace {
@@ -62,6 +64,8 @@ GenericDeviceWidget* Morvel8DeviceWidgetFactory::createWidget(const Device::Ptr&
     // "Maintenance" for type 210 or "Timetable" and "Maintenance" for the others.
     page->addPage(new Morvel8SetupEditor(device), Morvel8SetupEditor::tr("Settings"));
     page->addPage(new Morvel8DatastreamWidget(device), Morvel8DatastreamWidget::tr("Stream"));
+    if (auto files = device->featureAs<FilesystemFeature>("filesystem"))
+        page->addPage(new FilesystemBrowser(files), QCoreApplication::translate("Morvel8DeviceWidgetFactory", "Filesystem"));
     if (device->type() != kMorvel8L)
         addTimetableTab(page, device);
     addMaintenanceTab(page, device);

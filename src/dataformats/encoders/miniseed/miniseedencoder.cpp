@@ -1,6 +1,7 @@
 #include "dataformats/encoders/miniseed/miniseedencoder.h"
 
 #include "common/errors.h"
+#include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
 #include "log.h"
 
@@ -41,7 +42,8 @@ void MiniseedEncoder::poll() {
             encodeBuffer(*entry, *buffer);
     }
     // Finished records reach the disk now rather than when the conversion ends.
-    file_.flush();
+    if (!file_.flush() && writeError_.isEmpty())
+        writeError_ = writeErrorText(file_);
 }
 
 MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& buffer) const {
@@ -92,7 +94,9 @@ void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
 
 void MiniseedEncoder::writeRecord(const MiniseedCoder& coder) {
     const auto record = coder.record();
-    file_.write(reinterpret_cast<const char*>(record.data()), static_cast<qint64>(record.size()));
+    if (file_.write(reinterpret_cast<const char*>(record.data()), static_cast<qint64>(record.size())) != qint64(record.size()) &&
+        writeError_.isEmpty())
+        writeError_ = writeErrorText(file_);
 }
 
 void MiniseedEncoder::finalize() {
@@ -111,6 +115,9 @@ void MiniseedEncoder::finalize() {
         }
     }
     file_.close();
+    // close() keeps the error of the flush or close that failed.
+    if (file_.error() != QFileDevice::NoError && writeError_.isEmpty())
+        writeError_ = writeErrorText(file_);
     // Whatever comes after finalize() belongs to a new file: the records just written must not
     // be written again.
     entries_.clear();

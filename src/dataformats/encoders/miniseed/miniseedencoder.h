@@ -22,6 +22,7 @@ public:
     void setChannelGroup(const ChannelGroup::Ptr& group) override { group_ = group; }
     void poll() override;
     void finalize() override;
+    QString writeError() const override { return writeError_; }
 
 private:
     struct ChannelEntry {
@@ -41,4 +42,5 @@ private:
     ChannelGroup::Ptr group_;
     QMap<QString, ChannelEntry> entries_;
     QFile file_;
+    QString writeError_;
 };

@@ -1,6 +1,7 @@
 #include "dataformats/encoders/xx/xxencoder.h"
 
 #include "common/errors.h"
+#include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
 #include "log.h"
 
@@ -56,7 +57,7 @@ void XxEncoder::finalize() {
         if (frames > 0)
             tryEncode(frames);
     }
-    file_.commit();
+    closeFile();
     // Frames that still come after this belong to a new file, not to a closed one.
     fileStarted_ = false;
 }
@@ -160,19 +161,33 @@ bool XxEncoder::writeFrames(int frames) {
             out.writeU32(static_cast<uint32_t>(samples[c][j]));
         expected_ = expected_.advanced(1, fileRate_);
         if (splitsFiles() && expected_.sample == 0 && floorMod(expected_.seconds, fileLength_) == 0) {
-            file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
+            write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
             out = ByteWriter(ByteOrder::LittleEndian);
             newFile();
             startedNewFile = true;
         }
     }
-    file_.write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
-    file_.flush();
+    write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
     return startedNewFile;
 }
 
+void XxEncoder::closeFile() {
+    if (file_.isOpen() && !file_.finish())
+        noteWriteError();
+}
+
+void XxEncoder::write(const char* data, qint64 size) {
+    if (!file_.write(data, size))
+        noteWriteError();
+}
+
+void XxEncoder::noteWriteError() {
+    if (writeError_.isEmpty())
+        writeError_ = file_.errorString();
+}
+
 void XxEncoder::newFile() {
-    file_.commit();
+    closeFile();
     LOG(DEBUG) << "Starting new file, chnum: " << group_->channelCount();
     alignChannels();
     const ChannelBuffer::Ptr first = group_->channel(0);
@@ -181,8 +196,7 @@ void XxEncoder::newFile() {
 
     const QString path = encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
                                            first->startTime(), QStringLiteral("xx"));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool opened = file_.open(path);
+    const bool opened = file_.start(path);
     LOG(INFO) << "New file: " << path.toStdString();
     // Frames written to a file that is not open would be lost without a word.
     fileStarted_ = opened;
@@ -191,10 +205,10 @@ void XxEncoder::newFile() {
 
     fillHeaders();
     const byte_array header = xx::headerBytes(header_);
-    file_.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
+    write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
     for (const xx::ChannelRecord& record : channelRecords_) {
         const byte_array bytes = xx::channelRecordBytes(record);
-        file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     }
 }
 

@@ -25,6 +25,7 @@ public:
     void setFileLength(int seconds) { fileLength_ = seconds; }
     void poll() override;
     void finalize() override;
+    QString writeError() const override { return writeError_; }
 
 private:
     bool splitsFiles() const { return fileLength_ > 60; }
@@ -35,13 +36,18 @@ private:
     // Writes up to `frames` frames; true when it had to start a new file on a period boundary.
     bool writeFrames(int frames);
     void newFile();
+    void closeFile();
+    void write(const char* data, qint64 size);
+    // Keeps the first failure for writeError().
+    void noteWriteError();
     void fillHeaders();
 
     QString scheme_;
     QString directory_;
     ChannelGroup::Ptr group_;
     // Under its final name only once complete.
-    PartFile file_;
+    RecordingFile file_;
+    QString writeError_;
     bool fileStarted_ = false;
     int fileRate_ = 0;
     SampleTime expected_;

@@ -3,9 +3,13 @@
 #include "common/bytes.h"
 
 #include <QObject>
+#include <QString>
+#include <atomic>
 #include <memory>
 
-// Receives a downloaded file chunk by chunk and reports how far it got.
+// Receives a downloaded file chunk by chunk and reports how far it got. A sink ends with exactly
+// one of fileDownloaded() (the file is complete under its final name) and downloadFailed() (no
+// file under the final name, and why).
 class FileDataSink : public QObject {
     Q_OBJECT
 public:
@@ -14,13 +18,26 @@ public:
     using QObject::QObject;
     ~FileDataSink() override = default;
 
-    // Called once per received chunk, in order.
+    // Called once per received chunk, in order. Throws morvel_control_error when the output
+    // cannot be written: fetching more would be pointless.
     virtual void process(const byte_array& bytes) = 0;
-    // Called once after the last chunk; completes the output and emits fileDownloaded().
+    // Called once after the chunk that carried the recorder's end mark; completes the output
+    // and emits fileDownloaded(), or downloadFailed() when it is not complete.
     virtual void finish() = 0;
+    // The transfer gave up: removes what was written and emits downloadFailed(reason).
+    virtual void abort(const QString& reason) { Q_EMIT downloadFailed(reason); }
+
+    // Asks the transfer feeding this sink to stop; callable from any thread. The transfer then
+    // closes its stream and aborts the sink.
+    void cancel() { cancelled_ = true; }
+    bool isCancelled() const { return cancelled_; }
 
 Q_SIGNALS:
     // Bytes so far, bytes expected.
     void progress(int received, int expected);
     void fileDownloaded();
+    void downloadFailed(const QString& reason);
+
+private:
+    std::atomic<bool> cancelled_{false};
 };

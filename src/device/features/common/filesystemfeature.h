@@ -38,6 +38,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void directoryListing(QList<FilesystemEntry> list);
+    // The listing of `path` could not be had after every try: pages must not wait for it.
+    void directoryListingFailed(QString path, QString reason);
     void eraseDone();
     // Free space in bytes.
     void freeSpaceUpdate(qulonglong free_space);

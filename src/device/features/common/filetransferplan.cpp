@@ -68,16 +68,16 @@ FileTransferPlan FileTransferPlan::choose(DownloadFormat format, const QString& 
     return plan;
 }
 
-FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device) const {
+FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device,
+                                               const DownloadNames::Ptr& names, bool replaceExisting) const {
     if (kind == Kind::Raw)
-        return std::make_shared<RawFileSink>(targetDirectory + QDir::separator() + localFileName, expectedSize);
+        return std::make_shared<RawFileSink>(targetDirectory + QDir::separator() + localFileName, expectedSize, replaceExisting);
 
     std::shared_ptr<Encoder> encoder;
     if (kind == Kind::Xx)
         encoder = std::make_shared<XxEncoder>();
     else
         encoder = std::make_shared<MiniseedEncoder>();
-    encoder->setOutputDirectory(targetDirectory);
     encoder->setFileNameScheme(fileNameScheme);
 
     std::shared_ptr<GenericStreamHandler> handler;
@@ -90,6 +90,7 @@ FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, i
         throwError<format_error>(QStringLiteral("No converter for recordings of device type %1").arg(type));
 
     auto sink = std::make_shared<GenericFileDataSink>(handler, uint64_t(std::max(expectedSize, 0)));
+    encoder->setOutputDirectory(sink->stageInto(targetDirectory, {encoder}, names));
     auto group = std::make_shared<ChannelGroup>();
     encoder->setChannelGroup(group);
     handler->addGroup(group);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/features/common/downloadnames.h"
 #include "device/features/common/filedatasink.h"
 
 #include <QString>
@@ -36,7 +37,11 @@ struct FileTransferPlan {
     // The part after the last "/".
     static QString fileNameOf(const QString& path);
 
-    // The sink that writes the file into `targetDirectory`. Throws morvel_control_error when the
-    // raw file cannot be opened or the device type has no stream handler to convert with.
-    FileDataSink::Ptr createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device) const;
+    // The sink that writes the file into `targetDirectory`, complete or not at all. A raw file
+    // replaces a local file of its name only with `replaceExisting`; converted files, named from
+    // their data, are placed by `names` (a fresh set that refuses existing files when null).
+    // Throws morvel_control_error when the output cannot be opened or the device type has no
+    // stream handler to convert with.
+    FileDataSink::Ptr createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device,
+                                 const DownloadNames::Ptr& names = nullptr, bool replaceExisting = false) const;
 };

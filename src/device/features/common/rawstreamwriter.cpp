@@ -35,14 +35,14 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
 }
 
 void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::ptime& time) {
-    file_.commit();
+    file_.finish();
     const auto date = time.date();
     const auto clock = time.time_of_day();
     const std::string fileName = (boost::format("%04d%02d%02d%02d%02d%02d_%s.seed") % int(date.year()) % int(date.month()) %
                                   int(date.day()) % clock.hours() % clock.minutes() % clock.seconds() % safeFileNamePart(name))
                                      .str();
     const QString path = directory_.filePath(QString::fromStdString(fileName));
-    if (file_.open(path)) {
+    if (file_.start(path)) {
         LOG(INFO) << "Datastream: new file: " << path.toStdString();
         firstTime_ = time;
     } else {
@@ -53,5 +53,5 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
 
 void RawStreamWriter::close() {
     if (!failed_)
-        file_.commit();
+        file_.finish();
 }

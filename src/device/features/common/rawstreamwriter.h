@@ -29,7 +29,7 @@ private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
 
     // Under its final name only once complete.
-    PartFile file_;
+    RecordingFile file_;
     QDir directory_;
     int fileLength_;
     bool failed_ = false;

@@ -77,6 +77,7 @@ TaskCoroutine MftpFeature::fetchListing(Task::YieldType& yield, const QString& p
 
 void MftpFeature::requestFilelist(const QString& path) {
     addTask([this, path](Task::YieldType& yield) -> TaskCoroutine {
+        QString failure;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             LOG(INFO) << "MFTP: Requesting filelist: " << path.toStdString() << ", try number: " << attempt;
             QList<FilesystemEntry> list;
@@ -84,6 +85,7 @@ void MftpFeature::requestFilelist(const QString& path) {
                 co_await fetchListing(yield, path, list);
             } catch (const std::runtime_error& e) {
                 LOG(WARNING) << "MFTP filelist request error: " << e.what();
+                failure = QString::fromUtf8(e.what());
                 continue;
             }
             {
@@ -93,20 +95,26 @@ void MftpFeature::requestFilelist(const QString& path) {
             Q_EMIT directoryListing(list);
             co_return;
         }
+        Q_EMIT directoryListingFailed(path, failure);
     });
 }
 
 TaskCoroutine MftpFeature::fetchFile(Task::YieldType& yield, const QString& path, const FileDataSink::Ptr& sink, int64_t& offset,
-                                     int size) {
+                                     int size, int& stream) {
+    if (sink && sink->isCancelled())
+        co_return;
     LOG(INFO) << "Requesting file: " << path.toStdString();
     const MmxpPacket request = MmxpPacketFactory().fileRequest(path, wireOffset(offset), size);
     const MmxpPacket answer = co_await Task::request(yield, request);
-    const int stream = FileStreamAnswer::read(answer.payload()).stream;
+    stream = FileStreamAnswer::read(answer.payload()).stream;
     LOG(INFO) << "Stream id: " << stream;
 
     // A silent stream is waited for without limit: the recorder may be slow to read its card.
+    // Each wait that timed out is a chance to notice that the download was cancelled.
     bool timedOut = false, finished = false;
     while (!finished) {
+        if (sink && sink->isCancelled())
+            co_return;
         byte_array block;
         co_await Task::waitStream(yield, &timedOut, &finished, stream, &block);
         LOG(DEBUG) << "MFTP: obtained data: " << block.size();
@@ -117,19 +125,46 @@ TaskCoroutine MftpFeature::fetchFile(Task::YieldType& yield, const QString& path
                 sink->finish();
         }
     }
+    stream = kNoStream;
+}
+
+TaskCoroutine MftpFeature::closeStream(Task::YieldType& yield, int stream) {
+    try {
+        const MmxpPacket request = MmxpPacketFactory().closeStreamRequest(stream);
+        co_await Task::request(yield, request);
+    } catch (const std::runtime_error& e) {
+        LOG(WARNING) << "MFTP: unable to close stream " << stream << ": " << e.what();
+    }
 }
 
 void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink, int offset, int size) {
     addTask([path, sink, offset, size](Task::YieldType& yield) -> TaskCoroutine {
         int64_t reached = offset;
-        // Errors of the sink's own kind are not retried: they end the task.
+        int stream = kNoStream;
+        QString failure;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             try {
-                co_await fetchFile(yield, path, sink, reached, size);
-                co_return;
+                co_await fetchFile(yield, path, sink, reached, size, stream);
+                if (!sink || !sink->isCancelled())
+                    co_return;
+                failure = tr("cancelled");
+                break;
             } catch (const std::runtime_error& e) {
                 LOG(WARNING) << "MFTP file download error: " << e.what();
+                failure = tr("recorder error: %1").arg(QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                // The sink's own kind (a full disk, a file that cannot be made): asking again
+                // would not mend it. The sink hears of it below; the task ends normally.
+                failure = QString::fromUtf8(e.what());
+                break;
             }
+        }
+        // The recorder stops sending what nobody reads any more.
+        if (stream != kNoStream)
+            co_await closeStream(yield, stream);
+        if (sink) {
+            LOG(WARNING) << "MFTP: download of " << path.toStdString() << " failed: " << failure.toStdString();
+            sink->abort(failure);
         }
     });
 }

@@ -37,9 +37,13 @@ public Q_SLOTS:
 private:
     // One try of a listing: the whole list, or std::runtime_error.
     static TaskCoroutine fetchListing(Task::YieldType& yield, const QString& path, QList<FilesystemEntry>& list);
-    // One try of a download from `offset`, which advances with every block received.
+    static constexpr int kNoStream = -1;
+    // One try of a download from `offset`, which advances with every block received. `stream`
+    // is the recorder's stream while it is open, kNoStream once its end mark came.
     static TaskCoroutine fetchFile(Task::YieldType& yield, const QString& path, const FileDataSink::Ptr& sink, int64_t& offset,
-                                   int size);
+                                   int size, int& stream);
+    // Asks the recorder to end a stream; a failure is only logged.
+    static TaskCoroutine closeStream(Task::YieldType& yield, int stream);
 
     mutable QMutex listingLock_;
     QList<FilesystemEntry> lastListing_;

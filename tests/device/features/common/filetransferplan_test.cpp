@@ -64,7 +64,7 @@ TEST(FileTransferPlan, SinksFollowThePlan) {
     auto device = std::make_shared<Device>("tcp://127.0.0.1:1", nullptr);
 
     device->setIdentity(1, 202, 1, "M8");
-    const auto raw = FileTransferPlan::choose(DownloadFormat::Raw, "A.dat", 202, 1, false).createSink(target.path(), 4, device);
+    const auto raw = FileTransferPlan::choose(DownloadFormat::Raw, "A.dat", 202, 1, false).createSink(target.path(), 2, device);
     EXPECT_TRUE(std::dynamic_pointer_cast<RawFileSink>(raw));
     raw->process(byte_array{std::byte{1}, std::byte{2}});
     raw->finish();

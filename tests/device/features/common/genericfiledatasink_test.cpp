@@ -165,4 +165,49 @@ TEST(GenericFileDataSink, ConvertsADownloadToXx) {
     EXPECT_EQ(n, recording.hhn);
 }
 
+// Staged into the target directory: the converted file appears there only once the whole recording
+// arrived; an incomplete one leaves nothing behind.
+TEST(GenericFileDataSink, StagedOutputAppearsWhenCompleteOrNotAtAll) {
+    const Recording recording;
+    const struct {
+        const char* what;
+        size_t fed; // bytes handed over before the end mark
+        bool aborted;
+        QStringList files;
+        QString failure;
+    } cases[] = {
+        {"complete", recording.bytes.size(), false, {"2021.07.04.12.00.00.MV01.seed"}, {}},
+        {"ended early", 20 * 512, false, {}, QStringLiteral("short file: 10240 of %1 bytes received").arg(recording.bytes.size())},
+        {"given up", 20 * 512, true, {}, "recorder error: Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        auto group = std::make_shared<ChannelGroup>();
+        auto encoder = std::make_shared<MiniseedEncoder>();
+        encoder->setChannelGroup(group);
+        auto handler = std::make_shared<Morvel8StreamHandler>();
+        handler->addGroup(group);
+        handler->addEncoder(encoder);
+        GenericFileDataSink sink(handler, recording.bytes.size());
+        encoder->setOutputDirectory(sink.stageInto(dir.path(), {encoder}, nullptr));
+        QString failure;
+        QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { failure = reason; });
+
+        sink.process(byte_array(recording.bytes.begin(), recording.bytes.begin() + long(c.fed)));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+        if (c.aborted)
+            sink.abort(c.failure);
+        else
+            sink.finish();
+
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.files);
+        QStringList written;
+        for (const QString& file : c.files)
+            written << dir.filePath(file);
+        EXPECT_EQ(sink.writtenFiles(), written);
+    }
+}
+
 } // namespace

@@ -280,10 +280,18 @@ public:
         received_.insert(received_.end(), bytes.begin(), bytes.end());
     }
     void finish() override { ++finished; }
+    void abort(const QString& reason) override {
+        std::lock_guard lock(lock_);
+        aborts_ << reason;
+    }
 
     byte_array received() const {
         std::lock_guard lock(lock_);
         return received_;
+    }
+    QStringList aborts() const {
+        std::lock_guard lock(lock_);
+        return aborts_;
     }
 
     std::atomic<int> finished{0};
@@ -292,7 +300,12 @@ public:
 private:
     mutable std::mutex lock_;
     byte_array received_;
+    QStringList aborts_;
 };
+
+// The recorder's answer to a stream control request, and whether a request is one.
+bool isStreamControl(const MmxpPacket& request) { return request.type() == mmxp::command::kStreamControl; }
+std::vector<byte_array> streamClosed() { return {MmxpPacket(mmxp::command::kStreamControl, {}).serialize()}; }
 
 struct FileRequestSeen {
     uint32_t offset, size;
@@ -379,7 +392,9 @@ TEST_F(Mftp, DownloadGivesUpAfterThreeRefusedTries) {
     auto sink = std::make_shared<CollectingSink>();
     bed.feature->requestFile("/gone.msd", sink, 0, 100);
     ASSERT_TRUE(waitUntil([&] { return log.count(el::Level::Warning, "MFTP file download error: NAK packet received") == 3; }));
-    std::this_thread::sleep_for(300ms);
+    // The sink hears why, so that nobody waits for it for ever.
+    ASSERT_TRUE(waitUntil([&] { return !sink->aborts().isEmpty(); }));
+    EXPECT_EQ(sink->aborts(), QStringList{"recorder error: NAK packet received"});
     EXPECT_EQ(bed.line->requests().size(), 3u);
     EXPECT_EQ(sink->finished, 0);
 }
@@ -387,15 +402,32 @@ TEST_F(Mftp, DownloadGivesUpAfterThreeRefusedTries) {
 // A fault of the sink's own kind ends the download at once: asking again would not mend it.
 TEST_F(Mftp, DownloadEndsOnTheSinksOwnError) {
     const byte_array file = bytesOfFile(3000);
-    bed.respond([&file](const MmxpPacket& request) { return fileFrames(file, request, 1000); });
+    bed.respond([&file](const MmxpPacket& request) { return isStreamControl(request) ? streamClosed() : fileFrames(file, request, 1000); });
     auto sink = std::make_shared<CollectingSink>();
     sink->throwAfter = 1500;
     bed.feature->requestFile("/f.msd", sink, 0, 3000);
-    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(bed.line->requests().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !sink->aborts().isEmpty(); }));
+    // No second try; the recorder is told to end the stream nobody reads.
+    ASSERT_TRUE(waitUntil([&] { return bed.sentFrames().size() == 2; }));
+    EXPECT_EQ(bed.sentFrames()[1], MmxpPacketFactory().closeStreamRequest(5).serialize());
     EXPECT_EQ(sink->finished, 0);
+    EXPECT_EQ(sink->aborts(), QStringList{"Broken record"});
     EXPECT_FALSE(log.contains(el::Level::Warning, "MFTP file download error"));
+}
+
+// Cancelled while the recorder is silent: the stream is closed and the sink aborted.
+TEST_F(Mftp, CancelEndsADownloadAndClosesTheStream) {
+    const byte_array file = bytesOfFile(3000);
+    bed.respond([&file](const MmxpPacket& request) { return isStreamControl(request) ? streamClosed() : fileFrames(file, request, 1000, 1); });
+    auto sink = std::make_shared<CollectingSink>();
+    bed.feature->requestFile("/f.msd", sink, 0, 3000);
+    ASSERT_TRUE(waitUntil([&] { return sink->received().size() == 1000; }));
+    sink->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !sink->aborts().isEmpty(); }));
+    EXPECT_EQ(sink->aborts(), QStringList{"cancelled"});
+    ASSERT_TRUE(waitUntil([&] { return bed.sentFrames().size() == 2; }));
+    EXPECT_EQ(bed.sentFrames()[1], MmxpPacketFactory().closeStreamRequest(5).serialize());
+    EXPECT_EQ(sink->finished, 0);
 }
 
 TEST(MftpFeatureFactory, MakesTheFileSystemForBitTenOnAnyType) {

@@ -4,12 +4,12 @@
 #include "log.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <algorithm>
 
-RawFileSink::RawFileSink(const QString& path, int expectedSize) : file_(path), expectedSize_(expectedSize) {
-    QFileInfo(path).dir().mkpath(QStringLiteral("."));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throwError<morvel_control_error>(tr("Unable to open file for writing: ") + path);
+RawFileSink::RawFileSink(const QString& path, int expectedSize, bool replaceExisting)
+    : file_(path), replaceExisting_(replaceExisting), expectedSize_(expectedSize) {
+    if (!file_.open())
+        throwError<morvel_control_error>(tr("Unable to open file for writing: ") + path + ": " + file_.errorString());
     LOG(TRACE) << "RawFileSink created: " << path.toStdString();
 }
 
@@ -19,12 +19,36 @@ RawFileSink::~RawFileSink() {
 
 void RawFileSink::process(const byte_array& bytes) {
     LOG(TRACE) << bytes.size() << "," << total_ << "/" << expectedSize_;
-    file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    if (ended_)
+        return;
+    if (!file_.write(bytes))
+        throwError<morvel_control_error>(tr("Unable to write %1: %2").arg(QDir::toNativeSeparators(file_.partPath()), file_.errorString()));
     total_ += static_cast<int64_t>(bytes.size());
-    Q_EMIT progress(static_cast<int>(total_), expectedSize_);
+    Q_EMIT progress(static_cast<int>(std::min<int64_t>(total_, INT32_MAX)), expectedSize_);
 }
 
 void RawFileSink::finish() {
-    file_.close();
+    if (ended_)
+        return;
+    // The end mark alone does not make a file whole: the recorder may end a file early.
+    if (total_ < expectedSize_) {
+        abort(tr("short file: %1 of %2 bytes received").arg(total_).arg(expectedSize_));
+        return;
+    }
+    if (!file_.commit(replaceExisting_)) {
+        abort(file_.errorString());
+        return;
+    }
+    ended_ = true;
+    LOG(INFO) << "Downloaded: " << file_.finalPath().toStdString();
     Q_EMIT fileDownloaded();
+}
+
+void RawFileSink::abort(const QString& reason) {
+    if (ended_)
+        return;
+    ended_ = true;
+    file_.discard();
+    LOG(WARNING) << "Download of " << file_.finalPath().toStdString() << " failed: " << reason.toStdString();
+    Q_EMIT downloadFailed(reason);
 }

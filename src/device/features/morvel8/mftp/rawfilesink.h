@@ -1,25 +1,30 @@
 #pragma once
 
+#include "common/partfile.h"
 #include "device/features/common/filedatasink.h"
 
-#include <QFile>
 #include <QString>
 #include <cstdint>
 
-// Stores a downloaded file's bytes unchanged.
+// Stores a downloaded file's bytes unchanged. They go to "PATH.part" first; the file takes its
+// final name only when all the bytes the listing announced arrived and were written.
 class RawFileSink : public FileDataSink {
     Q_OBJECT
 public:
-    // Creates the file's directory when missing and opens the file (truncating it); throws
-    // morvel_control_error when it cannot be opened.
-    RawFileSink(const QString& path, int expectedSize);
+    // Creates the file's directory when missing and opens the temporary file; throws
+    // morvel_control_error when it cannot be opened. An existing file at `path` is replaced at
+    // the end only with `replaceExisting`.
+    RawFileSink(const QString& path, int expectedSize, bool replaceExisting = false);
     ~RawFileSink() override;
 
     void process(const byte_array& bytes) override;
     void finish() override;
+    void abort(const QString& reason) override;
 
 private:
-    QFile file_;
+    PartFile file_;
+    bool replaceExisting_;
+    bool ended_ = false;
     // Counted wide: a file of 2 GiB or more must not overflow the count.
     int64_t total_ = 0;
     int expectedSize_;

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(RawFileSink, StoresChunksAndReportsProgressThenCompletion) {
     EXPECT_EQ(contentOf(path), QByteArray("abcdefghij"));
 }
 
-TEST(RawFileSink, TruncatesAnExistingFile) {
+TEST(RawFileSink, ReplacesAnExistingFileOnlyWhenAsked) {
     QTemporaryDir dir;
     const QString path = dir.filePath("old.dat");
     {
@@ -43,18 +44,59 @@ TEST(RawFileSink, TruncatesAnExistingFile) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("much older content");
     }
-    RawFileSink sink(path, 2);
-    sink.process(toByteArray("ok"));
-    sink.finish();
-    EXPECT_EQ(contentOf(path), QByteArray("ok"));
+    for (const bool replace : {false, true}) {
+        RawFileSink sink(path, 2, replace);
+        QString failure;
+        QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { failure = reason; });
+        sink.process(toByteArray("ok"));
+        sink.finish();
+        EXPECT_EQ(contentOf(path), replace ? QByteArray("ok") : QByteArray("much older content"));
+        EXPECT_EQ(failure.contains("exists already"), !replace) << failure.toStdString();
+        EXPECT_FALSE(QFile::exists(path + ".part"));
+    }
+}
+
+// Until the end the bytes are in NAME.part; a file that ends early or is aborted leaves nothing.
+TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.dat");
+    const struct {
+        const char* what;
+        bool aborted;
+        const char* reason;
+    } cases[] = {
+        {"the recorder ended the file early", false, "short file: 4 of 10 bytes received"},
+        {"the transfer gave up", true, "recorder error: Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawFileSink sink(path, 10);
+        std::vector<std::string> events;
+        QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { events.push_back("downloaded"); });
+        QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { events.push_back(reason.toStdString()); });
+        sink.process(toByteArray("abcd"));
+        EXPECT_EQ(contentOf(path + ".part"), "abcd");
+        if (c.aborted)
+            sink.abort(c.reason);
+        else
+            sink.finish();
+        sink.finish(); // nothing more after the end
+        EXPECT_EQ(events, std::vector<std::string>{c.reason});
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
 }
 
 TEST(RawFileSink, RefusesAPathThatCannotBeOpened) {
     QTemporaryDir dir;
+    {
+        QFile blocker(dir.filePath("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString path = dir.filePath("blocker/rec.dat"); // below a file
     try {
-        RawFileSink sink(dir.path(), 1); // a directory
+        RawFileSink sink(path, 1);
         FAIL() << "no error";
     } catch (const morvel_control_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to open file for writing: " + dir.path().toStdString());
+        EXPECT_TRUE(std::string(e.what()).starts_with("Unable to open file for writing: " + path.toStdString())) << e.what();
     }
 }

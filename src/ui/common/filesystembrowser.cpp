@@ -1,0 +1,686 @@
+#include "ui/common/filesystembrowser.h"
+
+#include "common/amounts.h"
+#include "common/errors.h"
+#include "common/safefilename.h"
+#include "device/device.h"
+#include "log.h"
+#include "ui/uiresources.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <optional>
+
+namespace {
+
+const QString kTargetPathKey = QStringLiteral("ui/filesystem_browser/target_path");
+const QString kKeepFoldersKey = QStringLiteral("ui/filesystem_browser/keep_folders");
+const QString kErrorColor = QStringLiteral("#d02020");
+
+// A listing entry in the tree; sorts sizes as numbers and keeps directories above files.
+class EntryItem : public QTreeWidgetItem {
+public:
+    explicit EntryItem(const FilesystemEntry& entry)
+        : QTreeWidgetItem(entry.isDirectory ? FilesystemBrowser::kDirectoryItemType : FilesystemBrowser::kFileItemType),
+          entry_(entry) {
+        setText(0, entry.name);
+        setIcon(0, QIcon(entry.isDirectory ? ":/images/folder.png" : ":/images/file.png"));
+        setCheckState(0, Qt::Unchecked);
+        // A directory's listed size says nothing about what it holds.
+        if (!entry.isDirectory) {
+            setText(1, readableBytes(entry.size));
+            setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%1 bytes").arg(entry.size));
+        }
+        setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        if (!entry.isDirectory && entry.hasEvents) {
+            setIcon(2, QIcon(":/images/warning.png"));
+            setToolTip(2, QCoreApplication::translate("FilesystemBrowser", "The recording holds events"));
+        }
+    }
+
+    const FilesystemEntry& entry() const { return entry_; }
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto* that = dynamic_cast<const EntryItem*>(&other);
+        if (!that)
+            return QTreeWidgetItem::operator<(other);
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == 0 && entry_.isDirectory != that->entry_.isDirectory)
+            return entry_.isDirectory; // directories above files, as file managers show them
+        if (column == 1)
+            return entry_.size < that->entry_.size;
+        if (column == 2 && entry_.hasEvents != that->entry_.hasEvents)
+            return entry_.hasEvents < that->entry_.hasEvents;
+        return entry_.name.compare(that->entry_.name, Qt::CaseInsensitive) < 0;
+    }
+
+private:
+    FilesystemEntry entry_;
+};
+
+const EntryItem* entryOf(const QTreeWidgetItem* item) { return dynamic_cast<const EntryItem*>(item); }
+
+QPushButton* iconButton(const QString& objectName, const QString& icon, const QString& text, const QString& toolTip, QWidget* parent) {
+    auto* button = new QPushButton(QIcon(icon), text, parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setToolTip(toolTip);
+    return button;
+}
+
+// The recorder directory of a file path: "/2026-12-01/log" -> "/2026-12-01".
+QString recorderDirectoryOf(const QString& path) {
+    const QString directory = path.left(path.lastIndexOf('/'));
+    return directory.isEmpty() ? QStringLiteral("/") : directory;
+}
+
+} // namespace
+
+BrowserPrompts BrowserPrompts::messageBoxes() {
+    BrowserPrompts prompts;
+    prompts.error = [](QWidget* parent, bool critical, const QString& text) {
+        const QString title = FilesystemBrowser::tr("Error");
+        if (critical)
+            QMessageBox::critical(parent, title, text);
+        else
+            QMessageBox::information(parent, title, text);
+    };
+    prompts.keepFolders = [](QWidget* parent, const QStringList& clashes) {
+        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("Files of the same name"),
+                        FilesystemBrowser::tr("These files come from different folders of the recorder and would overwrite each other in "
+                                              "the target directory:\n\n%1\n\nKeep the recorder's folders for this download?")
+                            .arg(clashes.join('\n')),
+                        QMessageBox::NoButton, parent);
+        QPushButton* keep = box.addButton(FilesystemBrowser::tr("Keep the recorder's folders"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == keep;
+    };
+    prompts.existingFile = [](QWidget* parent, const QString& path) {
+        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("File exists"),
+                        FilesystemBrowser::tr("%1 exists already. Replace it?").arg(QDir::toNativeSeparators(path)), QMessageBox::NoButton,
+                        parent);
+        QPushButton* replace = box.addButton(FilesystemBrowser::tr("Replace"), QMessageBox::AcceptRole);
+        QPushButton* skip = box.addButton(FilesystemBrowser::tr("Skip"), QMessageBox::RejectRole);
+        QPushButton* replaceAll = box.addButton(FilesystemBrowser::tr("Replace all"), QMessageBox::AcceptRole);
+        QPushButton* skipAll = box.addButton(FilesystemBrowser::tr("Skip all"), QMessageBox::RejectRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(skip);
+        box.exec();
+        const QAbstractButton* clicked = box.clickedButton();
+        if (clicked == replace)
+            return ExistingFileAnswer::Replace;
+        if (clicked == skip)
+            return ExistingFileAnswer::Skip;
+        if (clicked == replaceAll)
+            return ExistingFileAnswer::ReplaceAll;
+        if (clicked == skipAll)
+            return ExistingFileAnswer::SkipAll;
+        return ExistingFileAnswer::Cancel;
+    };
+    return prompts;
+}
+
+FilesystemBrowser::FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent) : QWidget(parent), feature_(feature) {
+    initUiResources();
+    buildForm();
+    progressBar->hide();
+    b_cancel->hide();
+    if (feature_) {
+        connect(feature_.get(), &FilesystemFeature::directoryListing, this, &FilesystemBrowser::directoryListing);
+        connect(feature_.get(), &FilesystemFeature::directoryListingFailed, this, [this](const QString& path, const QString& reason) {
+            if (discovering_) {
+                failures_ << tr("%1: the recorder did not list it (%2)").arg(path, reason);
+                discovering_ = false;
+                discoverNext();
+                return;
+            }
+            listingPending_ = false;
+            setStatus(QStringLiteral("<font color=\"%1\">%2</font>").arg(kErrorColor, tr("Unable to list %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped())));
+            setControlsEnabled(true);
+        });
+    }
+    QMetaObject::invokeMethod(this, &FilesystemBrowser::refreshCurrentPath, Qt::QueuedConnection);
+    progressTimer_.setInterval(200);
+    connect(&progressTimer_, &QTimer::timeout, this, &FilesystemBrowser::updateProgress);
+    progressTimer_.start();
+    const QSettings settings;
+    l_targetPath->setText(settings.value(kTargetPathKey).toString());
+    cb_keepFolders->setChecked(settings.value(kKeepFoldersKey, false).toBool());
+    LOG(TRACE) << "";
+}
+
+FilesystemBrowser::~FilesystemBrowser() {
+    QSettings settings;
+    settings.setValue(kTargetPathKey, l_targetPath->text());
+    settings.setValue(kKeepFoldersKey, cb_keepFolders->isChecked());
+    // The transfer ends on the recorder and its unfinished file goes.
+    if (sink_)
+        sink_->cancel();
+}
+
+void FilesystemBrowser::buildForm() {
+    tw_items = new QTreeWidget(this);
+    tw_items->setObjectName("tw_items");
+    tw_items->setHeaderLabels({tr("Filename"), tr("Size"), tr("Event")});
+    tw_items->setRootIsDecorated(false);
+    tw_items->setItemsExpandable(false);
+    tw_items->setUniformRowHeights(true);
+    tw_items->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tw_items->setSortingEnabled(true);
+    tw_items->sortByColumn(0, Qt::AscendingOrder);
+    connect(tw_items, &QTreeWidget::itemDoubleClicked, this, &FilesystemBrowser::doubleClicked);
+
+    b_events = iconButton("b_events", ":/images/warning.png", {}, tr("Filter files with events"), this);
+    b_events->setCheckable(true);
+    b_refresh = iconButton("b_refresh", ":/images/refresh.png", tr("Refresh"), tr("List the directory again"), this);
+    b_download = iconButton("b_download", ":/images/download.png", tr("Download selected"), tr("Download the checked or selected entries"), this);
+    b_selectAll = iconButton("b_selectAll", ":/images/select_all.png", {}, tr("Check all or none"), this);
+    b_up = iconButton("b_up", ":/images/up.png", tr("Up"), tr("The directory above"), this);
+    b_cancel = new QPushButton(tr("Cancel"), this);
+    b_cancel->setObjectName("b_cancel");
+    b_cancel->setToolTip(tr("Stop the download; the unfinished file is removed"));
+    connect(b_events, &QPushButton::clicked, this, &FilesystemBrowser::markedFilesFilter);
+    connect(b_refresh, &QPushButton::clicked, this, &FilesystemBrowser::refreshCurrentPath);
+    connect(b_download, &QPushButton::clicked, this, &FilesystemBrowser::download);
+    connect(b_selectAll, &QPushButton::clicked, this, &FilesystemBrowser::selectAll);
+    connect(b_up, &QPushButton::clicked, this, &FilesystemBrowser::cdUp);
+    connect(b_cancel, &QPushButton::clicked, this, &FilesystemBrowser::cancel);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {b_up, b_refresh, b_selectAll, b_events, b_download})
+        buttons->addWidget(button);
+    buttons->addStretch();
+
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName("progressBar");
+    progressBar->setRange(0, 1000);
+    progressBar->setTextVisible(false);
+    l_status = new QLabel(this);
+    l_status->setObjectName("l_status");
+    l_status->setTextFormat(Qt::RichText);
+    l_status->setWordWrap(true);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progressBar, 1);
+    progressRow->addWidget(b_cancel);
+
+    gb_options = new QGroupBox(tr("Options"), this);
+    gb_options->setObjectName("gb_options");
+    rb_miniseed = new QRadioButton(tr("&Miniseed"), gb_options);
+    rb_miniseed->setObjectName("rb_miniseed");
+    rb_miniseed->setChecked(true);
+    rb_xx = new QRadioButton(tr("&XX"), gb_options);
+    rb_xx->setObjectName("rb_xx");
+    rb_raw = new QRadioButton(tr("Raw"), gb_options);
+    rb_raw->setObjectName("rb_raw");
+    l_targetPath = new QLineEdit(gb_options);
+    l_targetPath->setObjectName("l_targetPath");
+    b_browse = new QPushButton(tr("..."), gb_options);
+    b_browse->setObjectName("b_browse");
+    connect(b_browse, &QPushButton::clicked, this, &FilesystemBrowser::browseTargetDirectory);
+    cb_appendStationId = new QCheckBox(tr("Append station ID to filename"), gb_options);
+    cb_appendStationId->setObjectName("cb_appendStationId");
+    cb_keepFolders = new QCheckBox(tr("Keep the recorder's folders"), gb_options);
+    cb_keepFolders->setObjectName("cb_keepFolders");
+    cb_keepFolders->setToolTip(tr("Recreate the recorder's directories under the target directory"));
+
+    auto* formatRow = new QHBoxLayout;
+    formatRow->addWidget(new QLabel(tr("Format:"), gb_options));
+    formatRow->addWidget(rb_miniseed);
+    formatRow->addWidget(rb_xx);
+    formatRow->addWidget(rb_raw);
+    formatRow->addStretch();
+    auto* targetRow = new QHBoxLayout;
+    targetRow->addWidget(new QLabel(tr("Download to:"), gb_options));
+    targetRow->addWidget(l_targetPath, 1);
+    targetRow->addWidget(b_browse);
+    auto* options = new QVBoxLayout(gb_options);
+    options->addLayout(formatRow);
+    options->addLayout(targetRow);
+    options->addWidget(cb_appendStationId);
+    options->addWidget(cb_keepFolders);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(tw_items, 1);
+    layout->addLayout(progressRow);
+    layout->addWidget(l_status);
+    layout->addWidget(gb_options);
+}
+
+void FilesystemBrowser::setStatus(const QString& text) { l_status->setText(text); }
+
+void FilesystemBrowser::setControlsEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{tw_items, gb_options, b_refresh, b_up, b_download, b_events, b_selectAll})
+        w->setEnabled(enabled);
+}
+
+void FilesystemBrowser::refreshCurrentPath() {
+    if (!feature_)
+        return;
+    setControlsEnabled(false);
+    listingPending_ = true;
+    feature_->requestFilelist(currentPath_);
+}
+
+void FilesystemBrowser::directoryListing(QList<FilesystemEntry> list) {
+    LOG(DEBUG) << "Incoming directory listing, entries: " << list.size();
+    if (discovering_) {
+        directoryDiscovered(list);
+        return;
+    }
+    if (!listingPending_)
+        return; // a listing someone else asked for
+    listingPending_ = false;
+    listing_ = list;
+    showListing();
+}
+
+void FilesystemBrowser::showListing() {
+    // Thousands of entries: inserted at once, with sorting and drawing held back meanwhile.
+    tw_items->setUpdatesEnabled(false);
+    tw_items->setSortingEnabled(false);
+    tw_items->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(listing_.size());
+    for (const FilesystemEntry& entry : std::as_const(listing_))
+        if (entry.isDirectory || !eventsOnly_ || entry.hasEvents)
+            items << new EntryItem(entry);
+    tw_items->addTopLevelItems(items);
+    tw_items->setSortingEnabled(true);
+    for (int column = 0; column < 3; ++column)
+        tw_items->resizeColumnToContents(column);
+    tw_items->setUpdatesEnabled(true);
+    setStatus(tr("Received directory listing: %1").arg(currentPath_.toHtmlEscaped()));
+    if (!jobRunning_) {
+        Q_EMIT transferEnd();
+        setControlsEnabled(true);
+    }
+}
+
+void FilesystemBrowser::markedFilesFilter(bool on) {
+    eventsOnly_ = on;
+    showListing();
+}
+
+void FilesystemBrowser::selectAll() {
+    bool allChecked = true;
+    for (int i = 0; i < tw_items->topLevelItemCount(); ++i)
+        allChecked = allChecked && tw_items->topLevelItem(i)->checkState(0) == Qt::Checked;
+    for (int i = 0; i < tw_items->topLevelItemCount(); ++i)
+        tw_items->topLevelItem(i)->setCheckState(0, allChecked ? Qt::Unchecked : Qt::Checked);
+}
+
+void FilesystemBrowser::cdUp() {
+    LOG(TRACE) << "";
+    if (currentPath_ == "/")
+        return;
+    currentPath_ = recorderDirectoryOf(currentPath_);
+    refreshCurrentPath();
+}
+
+void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
+    const EntryItem* entryItem = entryOf(item);
+    if (!entryItem)
+        return;
+    LOG(TRACE) << item->type() << " " << item->text(0).toStdString();
+    const FilesystemEntry& entry = entryItem->entry();
+    if (entry.isDirectory) {
+        currentPath_ = FileTransferPlan::childPath(currentPath_, entry.name);
+        refreshCurrentPath();
+        return;
+    }
+    if (jobRunning_) {
+        prompts_.error(this, true, tr("Downloading is still in progress"));
+        return;
+    }
+    if (!ensureTargetDirectory())
+        return;
+    startJob({{FileTransferPlan::childPath(currentPath_, entry.name), entry.size, false, 0}});
+}
+
+void FilesystemBrowser::browseTargetDirectory() {
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select stream root directory"), l_targetPath->text(),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        l_targetPath->setText(chosen);
+}
+
+QList<QTreeWidgetItem*> FilesystemBrowser::checkedItems() const {
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < tw_items->topLevelItemCount(); ++i)
+        if (tw_items->topLevelItem(i)->checkState(0) == Qt::Checked)
+            items << tw_items->topLevelItem(i);
+    return items;
+}
+
+QString FilesystemBrowser::targetDirectory() const { return QDir(l_targetPath->text().trimmed()).absolutePath(); }
+
+bool FilesystemBrowser::ensureTargetDirectory() {
+    const QString text = l_targetPath->text().trimmed();
+    if (text.isEmpty() || !QDir().mkpath(targetDirectory()) || !QFileInfo(targetDirectory()).isWritable()) {
+        prompts_.error(this, true, tr("Invalid directory name"));
+        return false;
+    }
+    return true;
+}
+
+void FilesystemBrowser::download() {
+    if (jobRunning_) {
+        prompts_.error(this, true, tr("Downloading is still in progress"));
+        return;
+    }
+    QList<QTreeWidgetItem*> items = checkedItems();
+    if (items.isEmpty()) {
+        // In tree order, as the operator sees them.
+        for (int i = 0; i < tw_items->topLevelItemCount(); ++i)
+            if (tw_items->topLevelItem(i)->isSelected())
+                items << tw_items->topLevelItem(i);
+    }
+    if (items.isEmpty()) {
+        prompts_.error(this, false, tr("No files selected"));
+        return;
+    }
+    if (!ensureTargetDirectory())
+        return;
+    std::deque<DownloadQueueEntry> queue;
+    for (QTreeWidgetItem* item : items) {
+        const FilesystemEntry& entry = entryOf(item)->entry();
+        queue.push_back({FileTransferPlan::childPath(currentPath_, entry.name), entry.size, entry.isDirectory, 0});
+    }
+    startJob(std::move(queue));
+}
+
+void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue) {
+    jobRunning_ = true;
+    cancelled_ = false;
+    queue_ = std::move(queue);
+    visited_.clear();
+    files_.clear();
+    planned_.clear();
+    failures_.clear();
+    next_ = 0;
+    totalBytes_ = doneBytes_ = currentBytes_ = 0;
+    filesDone_ = 0;
+    keepFolders_ = cb_keepFolders->isChecked();
+    setControlsEnabled(false);
+    b_cancel->show();
+    Q_EMIT transferStart();
+    discoverNext();
+}
+
+void FilesystemBrowser::discoverNext() {
+    while (!queue_.empty()) {
+        if (cancelled_) {
+            endJob();
+            return;
+        }
+        const DownloadQueueEntry entry = queue_.front();
+        queue_.pop_front();
+        if (!entry.isDirectory) {
+            files_.push_back(entry);
+            continue;
+        }
+        // The recorder resolves "." and "..", so the set of directories seen must too.
+        const QString key = QDir::cleanPath(entry.path);
+        if (visited_.contains(key))
+            continue;
+        visited_.insert(key);
+        if (entry.depth >= kMaxDirectoryDepth) {
+            failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(entry.path).arg(kMaxDirectoryDepth);
+            continue;
+        }
+        setStatus(tr("Discovering files in: %1").arg(entry.path.toHtmlEscaped()));
+        discovering_ = true;
+        discoveringPath_ = entry.path;
+        discoveringDepth_ = entry.depth;
+        feature_->requestFilelist(entry.path);
+        return;
+    }
+    planTransfers();
+}
+
+void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) {
+    LOG(TRACE) << "";
+    discovering_ = false;
+    for (const FilesystemEntry& entry : list) {
+        if (entry.name.contains('/') || entry.name == "." || entry.name == "..") {
+            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out").arg(discoveringPath_, entry.name);
+            continue;
+        }
+        queue_.push_back({FileTransferPlan::childPath(discoveringPath_, entry.name), entry.size, entry.isDirectory, discoveringDepth_ + 1});
+    }
+    discoverNext();
+}
+
+void FilesystemBrowser::planTransfers() {
+    const Device::Ptr device = feature_->device();
+    const DownloadFormat format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
+    const uint32_t type = device ? device->type() : 0;
+    const uint32_t serial = device ? device->serial() : 0;
+    const bool appendStationId = cb_appendStationId->isChecked();
+    const QString target = targetDirectory();
+
+    const auto localDirectory = [&target](const QString& recorderPath) {
+        QString directory = target;
+        for (const QString& part : recorderDirectoryOf(recorderPath).split('/', Qt::SkipEmptyParts))
+            directory += "/" + safeFileNamePart(part);
+        return directory;
+    };
+
+    for (const DownloadQueueEntry& file : files_) {
+        const QString path = FileTransferPlan::normalizedPath(file.path);
+        const QString name = FileTransferPlan::fileNameOf(path);
+        LOG(DEBUG) << "Requested file: " << path.toStdString() << " -> " << target.toStdString() << QDir::separator().toLatin1()
+                   << name.toStdString();
+        planned_.push_back({{path, file.size, false, file.depth}, FileTransferPlan::choose(format, name, type, serial, appendStationId), target});
+    }
+
+    // Files of one name (ignoring case) from different recorder folders would overwrite each other.
+    if (!keepFolders_) {
+        QMap<QString, QStringList> byName;
+        for (const PlannedFile& file : planned_)
+            if (file.plan.kind == FileTransferPlan::Kind::Raw)
+                byName[file.plan.localFileName.toCaseFolded()] << file.entry.path;
+        QStringList clashes;
+        for (const QStringList& paths : std::as_const(byName))
+            if (paths.size() > 1)
+                clashes << paths;
+        if (!clashes.isEmpty()) {
+            if (!prompts_.keepFolders(this, clashes)) {
+                cancelled_ = true;
+                endJob();
+                return;
+            }
+            keepFolders_ = true;
+        }
+    }
+    if (keepFolders_)
+        for (PlannedFile& file : planned_)
+            file.directory = localDirectory(file.entry.path);
+
+    if (!resolveExistingFiles()) {
+        cancelled_ = true;
+        endJob();
+        return;
+    }
+    for (const PlannedFile& file : planned_)
+        totalBytes_ += file.entry.size;
+    jobClock_.start();
+    fetchNext();
+}
+
+bool FilesystemBrowser::resolveExistingFiles() {
+    std::optional<bool> replaceAll;
+    std::vector<PlannedFile> kept;
+    for (PlannedFile& file : planned_) {
+        if (file.plan.kind != FileTransferPlan::Kind::Raw) {
+            kept.push_back(file);
+            continue;
+        }
+        const QString present = DownloadNames::existingName(file.directory, file.plan.localFileName);
+        if (present.isEmpty()) {
+            kept.push_back(file);
+            continue;
+        }
+        bool replace = false;
+        if (replaceAll) {
+            replace = *replaceAll;
+        } else {
+            switch (prompts_.existingFile(this, QDir(file.directory).filePath(present))) {
+            case ExistingFileAnswer::Replace:
+                replace = true;
+                break;
+            case ExistingFileAnswer::Skip:
+                break;
+            case ExistingFileAnswer::ReplaceAll:
+                replace = true;
+                replaceAll = true;
+                break;
+            case ExistingFileAnswer::SkipAll:
+                replaceAll = false;
+                break;
+            case ExistingFileAnswer::Cancel:
+                return false;
+            }
+        }
+        if (!replace)
+            continue;
+        // Replaced under the name it has, or a case-sensitive disk would keep both.
+        file.plan.localFileName = present;
+        file.replace = true;
+        kept.push_back(file);
+    }
+    planned_ = std::move(kept);
+    // Converted files are named from their data: they meet existing files only at the end.
+    names_ = std::make_shared<DownloadNames>(replaceAll == true ? ExistingFiles::Replace
+                                             : replaceAll == false ? ExistingFiles::Skip
+                                                                   : ExistingFiles::Refuse);
+    return true;
+}
+
+void FilesystemBrowser::fetchNext() {
+    while (next_ < planned_.size()) {
+        if (cancelled_)
+            break;
+        const PlannedFile& file = planned_[next_++];
+        currentFile_ = file.entry.path;
+        try {
+            if (!QDir().mkpath(file.directory))
+                throwError<morvel_control_error>(tr("Unable to create the directory %1").arg(QDir::toNativeSeparators(file.directory)));
+            sink_ = file.plan.createSink(file.directory, file.entry.size, feature_->device(), names_, file.replace);
+        } catch (const morvel_control_error& e) {
+            LOG(WARNING) << "Unable to download next file: " << e.what();
+            failures_ << QStringLiteral("%1: %2").arg(file.entry.path, QString::fromUtf8(e.what()));
+            doneBytes_ += file.entry.size;
+            continue;
+        }
+        LOG(TRACE) << file.entry.path.toStdString() << " " << file.entry.size << " " << sink_.get();
+        const FileDataSink* sink = sink_.get();
+        connect(sink, &FileDataSink::progress, this, [this, sink](int received, int) {
+            if (sink == sink_.get())
+                currentBytes_ = received;
+        });
+        connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
+            if (sink == sink_.get())
+                fileDone(true, {});
+        });
+        connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
+            if (sink == sink_.get())
+                fileDone(false, reason);
+        });
+        currentBytes_ = 0;
+        fileClock_.start();
+        updateProgress();
+        feature_->requestFile(file.entry.path, sink_, 0, file.entry.size);
+        return;
+    }
+    endJob();
+}
+
+void FilesystemBrowser::fileDone(bool ok, const QString& reason) {
+    const PlannedFile& file = planned_[next_ - 1];
+    sink_.reset();
+    currentBytes_ = 0;
+    doneBytes_ += file.entry.size;
+    if (ok) {
+        ++filesDone_;
+        lastFileSize_ = file.entry.size;
+        lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
+    } else if (!cancelled_) {
+        LOG(WARNING) << "Download of " << file.entry.path.toStdString() << " failed: " << reason.toStdString();
+        failures_ << QStringLiteral("%1: %2").arg(file.entry.path, reason);
+    }
+    fetchNext();
+}
+
+void FilesystemBrowser::cancel() {
+    if (!jobRunning_)
+        return;
+    cancelled_ = true;
+    b_cancel->setEnabled(false);
+    setStatus(tr("Cancelling..."));
+    // The transfer's end (or the listing under way) ends the job.
+    if (sink_)
+        sink_->cancel();
+}
+
+void FilesystemBrowser::endJob() {
+    jobRunning_ = false;
+    discovering_ = false;
+    queue_.clear();
+    sink_.reset();
+    b_cancel->hide();
+    b_cancel->setEnabled(true);
+    progressBar->hide();
+    const int total = int(planned_.size());
+    if (cancelled_) {
+        setStatus(tr("Download cancelled: %1 of %2 files downloaded").arg(filesDone_).arg(total));
+    } else if (!failures_.isEmpty()) {
+        QStringList lines;
+        for (const QString& failure : std::as_const(failures_))
+            lines << failure.toHtmlEscaped();
+        setStatus(QStringLiteral("<font color=\"%1\">%2</font><br>%3")
+                      .arg(kErrorColor, tr("Error: Unable to download %n file(s)", nullptr, int(failures_.size())), lines.join("<br>")));
+    } else if (filesDone_ > 0) {
+        setStatus(tr("File downloaded, %1 KB/s").arg(double(lastFileSize_) / double(lastFileMilliseconds_), 0, 'g', 6) + "<br>" +
+                  tr("%1 of %2 files, %3, in %4").arg(filesDone_).arg(total).arg(readableBytes(doneBytes_), targetDirectory().toHtmlEscaped()));
+    } else {
+        setStatus(tr("Nothing to download"));
+    }
+    Q_EMIT transferEnd();
+    setControlsEnabled(true);
+}
+
+void FilesystemBrowser::updateProgress() {
+    if (!jobRunning_ || !sink_ || totalBytes_ <= 0)
+        return;
+    const int64_t done = doneBytes_ + currentBytes_;
+    progressBar->setValue(int(std::min<int64_t>(1000, done * 1000 / totalBytes_)));
+    progressBar->show();
+    const double seconds = double(std::max<qint64>(jobClock_.elapsed(), 1)) / 1000.0;
+    const double rate = double(done) / seconds;
+    QString details = tr("file %1 of %2, %3 of %4, %5/s")
+                          .arg(next_)
+                          .arg(planned_.size())
+                          .arg(readableBytes(done), readableBytes(totalBytes_), readableBytes(int64_t(rate)));
+    if (rate > 0 && done < totalBytes_)
+        details += tr(", %1 left").arg(readableDuration(int64_t(double(totalBytes_ - done) / rate)));
+    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(planned_.size() - next_) + "<br>" + details);
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "device/features/common/downloadnames.h"
+#include "device/features/common/filesystemfeature.h"
+#include "device/features/common/filetransferplan.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The answer to "a file of this name is there already".
+enum class ExistingFileAnswer { Replace, Skip, ReplaceAll, SkipAll, Cancel };
+
+// The questions and messages of the browser; tests answer them without a modal box.
+struct BrowserPrompts {
+    // An information (`critical` false) or critical message box titled "Error".
+    std::function<void(QWidget* parent, bool critical, const QString& text)> error;
+    // Files of one name from different recorder folders: true keeps the folders, false cancels.
+    std::function<bool(QWidget* parent, const QStringList& clashes)> keepFolders;
+    std::function<ExistingFileAnswer(QWidget* parent, const QString& path)> existingFile;
+
+    static BrowserPrompts messageBoxes();
+};
+
+// One entry of the download queue: a recorder file, or a directory still to be listed.
+struct DownloadQueueEntry {
+    QString path;
+    int size = 0;
+    bool isDirectory = false;
+    int depth = 0;
+};
+
+// The "Filesystem" tab: the recorder's storage one directory at a time, and downloads of files
+// and whole directories into a local directory. Selected directories are listed breadth first
+// before anything is fetched, so the whole job is known: its bytes drive the progress bar,
+// names that would collide in the one target directory and files that are there already are
+// asked about before the first byte. Files are fetched one at a time; a file that fails is
+// named with its reason and the queue goes on.
+class FilesystemBrowser : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDirectoryItemType = 1001;
+    static constexpr int kFileItemType = 1002;
+    // Deeper than a recorder files its recordings: a deeper tree lists a directory in itself.
+    static constexpr int kMaxDirectoryDepth = 16;
+
+    FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent = nullptr);
+    ~FilesystemBrowser() override;
+
+    void setPrompts(BrowserPrompts prompts) { prompts_ = std::move(prompts); }
+    QString currentPath() const { return currentPath_; }
+    bool busy() const { return jobRunning_; }
+
+Q_SIGNALS:
+    void transferStart();
+    void transferEnd();
+
+public Q_SLOTS:
+    void refreshCurrentPath();
+    void cdUp();
+    void doubleClicked(QTreeWidgetItem* item, int column);
+    void download();
+    void browseTargetDirectory();
+    void markedFilesFilter(bool on);
+    void selectAll();
+    void updateProgress();
+    void directoryListing(QList<FilesystemEntry> list);
+    // Stops the job: the transfer under way is ended on the recorder and its file removed.
+    void cancel();
+
+private:
+    struct PlannedFile {
+        DownloadQueueEntry entry;
+        FileTransferPlan plan;
+        QString directory; // local directory
+        bool replace = false;
+    };
+
+    void buildForm();
+    void showListing();
+    void setControlsEnabled(bool enabled);
+    QList<QTreeWidgetItem*> checkedItems() const;
+    bool ensureTargetDirectory();
+    QString targetDirectory() const;
+
+    void startJob(std::deque<DownloadQueueEntry> queue);
+    void discoverNext();
+    void directoryDiscovered(const QList<FilesystemEntry>& list);
+    // With the whole set known: clashes, existing files, then the transfers.
+    void planTransfers();
+    bool resolveExistingFiles();
+    void fetchNext();
+    void fileDone(bool ok, const QString& reason);
+    void endJob();
+    void setStatus(const QString& text);
+
+    std::shared_ptr<FilesystemFeature> feature_;
+    BrowserPrompts prompts_ = BrowserPrompts::messageBoxes();
+    QString currentPath_ = QStringLiteral("/");
+    QList<FilesystemEntry> listing_;
+    bool eventsOnly_ = false;
+    bool listingPending_ = false;
+
+    // The job.
+    bool jobRunning_ = false;
+    bool cancelled_ = false;
+    std::deque<DownloadQueueEntry> queue_;
+    bool discovering_ = false;
+    QString discoveringPath_;
+    int discoveringDepth_ = 0;
+    QSet<QString> visited_;
+    std::vector<DownloadQueueEntry> files_;
+    std::vector<PlannedFile> planned_;
+    size_t next_ = 0;
+    bool keepFolders_ = false;
+    DownloadNames::Ptr names_;
+    FileDataSink::Ptr sink_;
+    QString currentFile_;
+    int64_t totalBytes_ = 0;
+    int64_t doneBytes_ = 0;
+    int64_t currentBytes_ = 0;
+    int filesDone_ = 0;
+    QStringList failures_;
+    QElapsedTimer jobClock_;
+    QElapsedTimer fileClock_;
+    int lastFileSize_ = 0;
+    qint64 lastFileMilliseconds_ = 0;
+
+    QTimer progressTimer_;
+
+    QTreeWidget* tw_items = nullptr;
+    QPushButton* b_events = nullptr;
+    QPushButton* b_refresh = nullptr;
+    QPushButton* b_download = nullptr;
+    QPushButton* b_selectAll = nullptr;
+    QPushButton* b_up = nullptr;
+    QPushButton* b_cancel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* l_status = nullptr;
+    QGroupBox* gb_options = nullptr;
+    QRadioButton* rb_miniseed = nullptr;
+    QRadioButton* rb_xx = nullptr;
+    QRadioButton* rb_raw = nullptr;
+    QLineEdit* l_targetPath = nullptr;
+    QPushButton* b_browse = nullptr;
+    QCheckBox* cb_appendStationId = nullptr;
+    QCheckBox* cb_keepFolders = nullptr;
+};

@@ -1,0 +1,455 @@
+// The "Filesystem" tab against the simulated recorder over loopback TCP: browsing, the choice
+// between raw and converted transfers, whole directories, questions before anything is
+// overwritten, a dropped line and Cancel.
+#include "device/device.h"
+#include "device/featurefactoryregistry.h"
+#include "device/features/morvel8/mftpfeature.h"
+#include "device/features/morvel8/morvel8statusfeature.h"
+#include "device/standarddeviceinitializer.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simrecorderfeatures.h"
+#include "simserver.h"
+#include "support/libmseedpeer.h"
+#include "support/logcapture.h"
+#include "temporarysettings.h"
+#include "ui/common/filesystembrowser.h"
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kStatusFeatureBit = 1u << 1;
+constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
+constexpr int kMftpCommand = 6;
+constexpr int kSerial = 1001; // the simulator's: suffix _000003e9
+constexpr int kMorvel18Rate = 100;
+constexpr int kMorvel18Blocks = 20;
+
+// A Morvel-18 recording: a header block, then blocks of 170 24-bit samples.
+byte_array morvel18Recording(std::vector<int32_t>& samples) {
+    ByteWriter writer;
+    writer.writeU32(0xFADC2563).writeU32(1400000000).writeU32(0).writeU32(kMorvel18Rate);
+    writer.writeBytes(byte_array(512 - 16));
+    for (int block = 0; block < kMorvel18Blocks; ++block) {
+        for (int i = 0; i < 170; ++i) {
+            const int32_t value = (block * 170 + i) * 37 % 20000 - 10000;
+            samples.push_back(value);
+            const uint32_t raw = static_cast<uint32_t>(value) & 0xFFFFFF;
+            writer.writeU8(raw & 0xFF).writeU8(raw >> 8 & 0xFF).writeU8(raw >> 16 & 0xFF);
+        }
+        writer.writeU16(0);
+    }
+    return writer.data();
+}
+
+QByteArray bytesOf(const byte_array& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())); }
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// Every file below `directory`, hidden ones too, relative to it and sorted.
+QStringList filesBelow(const QString& directory) {
+    QStringList found;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(directory).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// A recorder with a card of nested directories, a "log", recordings with events and two files
+// called "log" in different directories, identified as the program does it. Line losses reach
+// the reactor, so that a download resumes after a drop.
+struct Recorder {
+    explicit Recorder(uint32_t type) {
+        RecorderIdentity identity;
+        identity.typeCode = type;
+        identity.features = kStatusFeatureBit | kFilesystemFeatureBit;
+        model = std::make_shared<RecorderModel>(identity);
+        const auto now = std::chrono::system_clock::now();
+        sim = SimRecorderFeatures::install(*model, [now] { return now; });
+        sim.storage->addFile("/2026-12-13/log", toByteArray("second log\n"));
+        sim.storage->addFile("/2026-12-12/subdir/deeper/rec.dat", byte_array(3000, std::byte{7}));
+        sim.storage->addFile("/morvel18/rec.dat", morvel18Recording(m18Samples));
+        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
+        server->start();
+        service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
+        service.reconnectedSignal.connect([this](const QString& id) { reactor->connectionRestored(id); });
+        service.start();
+        reactor->start();
+    }
+    ~Recorder() {
+        reactor->stop();
+        service.stop();
+        server->stop();
+    }
+
+    std::shared_ptr<FilesystemFeature> connect() {
+        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
+        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
+        const TcpLine::Ptr line = service.open(address);
+        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
+            return {};
+        reactor->addLine(line);
+        device = std::make_shared<Device>(address, reactor);
+        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
+        initializer.initializeDevice(device, reactor);
+        if (!QTest::qWaitFor([&] { return initialized.load(); }, 5000))
+            return {};
+        return device->featureAs<FilesystemFeature>("filesystem");
+    }
+
+    static FeatureFactoryRegistry::Ptr features() {
+        auto registry = std::make_shared<FeatureFactoryRegistry>();
+        registry->addFactory(std::make_shared<MftpFeatureFactory>());
+        return registry;
+    }
+
+    std::vector<int32_t> m18Samples;
+    RecorderModel::Ptr model;
+    SimRecorderFeatures sim;
+    std::unique_ptr<SimServer> server;
+    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
+    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
+    StandardDeviceInitializer initializer{features()};
+    Device::Ptr device;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> initialized{false};
+};
+
+// Records the browser's questions and messages, answering as the test says.
+struct Answers {
+    BrowserPrompts prompts() {
+        BrowserPrompts p;
+        p.error = [this](QWidget*, bool critical, const QString& text) { errors << (critical ? "critical: " : "information: ") + text; };
+        p.keepFolders = [this](QWidget*, const QStringList& clashes) {
+            this->clashes = clashes;
+            return keepFolders;
+        };
+        p.existingFile = [this](QWidget*, const QString& path) {
+            existing << QFileInfo(path).fileName();
+            return existingAnswers.isEmpty() ? ExistingFileAnswer::Cancel : existingAnswers.takeFirst();
+        };
+        return p;
+    }
+    QStringList errors;
+    QStringList clashes;
+    bool keepFolders = true;
+    QStringList existing;
+    QList<ExistingFileAnswer> existingAnswers;
+};
+
+// The browser on a recorder, with its form's parts at hand.
+struct Page {
+    Page(const std::shared_ptr<FilesystemFeature>& feature, const QString& target) : browser(feature) {
+        browser.setPrompts(answers.prompts());
+        browser.findChild<QLineEdit*>("l_targetPath")->setText(target);
+    }
+
+    QTreeWidget* tree() { return browser.findChild<QTreeWidget*>("tw_items"); }
+    QPushButton* button(const char* name) { return browser.findChild<QPushButton*>(name); }
+    QString status() { return browser.findChild<QLabel*>("l_status")->text(); }
+    QStringList names() {
+        QStringList out;
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+            out << tree()->topLevelItem(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem* item(const QString& name) {
+        const auto found = tree()->findItems(name, Qt::MatchExactly, 0);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    bool waitForListing(const QString& path) {
+        return QTest::qWaitFor([&] { return browser.currentPath() == path && status() == "Received directory listing: " + path && tree()->isEnabled(); },
+                               10000);
+    }
+    void check(const QStringList& names) {
+        for (const QString& name : names)
+            item(name)->setCheckState(0, Qt::Checked);
+    }
+    bool waitForEnd() { return QTest::qWaitFor([&] { return !browser.busy(); }, 20000); }
+
+    Answers answers;
+    FilesystemBrowser browser;
+};
+
+} // namespace
+
+class FilesystemBrowserTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(); }
+
+    void browsing() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        LogCapture log;
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        QCOMPARE(page.names(), (QStringList{"2026-12-12", "2026-12-13", "morvel18", "log"}));
+        QCOMPARE(page.item("log")->toolTip(1), QString("%1 bytes").arg(recorder.sim.storage->file("/log")->size()));
+
+        page.browser.doubleClicked(page.item("2026-12-12"), 0);
+        QVERIFY(page.waitForListing("/2026-12-12"));
+        QCOMPARE(page.names(), (QStringList{"subdir", "20261212_100000.mseed", "20261212_101000.mseed"}));
+
+        // The events filter shows the cached listing again; the recorder is not asked.
+        const int listings = log.count(el::Level::Info, "MFTP: Requesting filelist");
+        page.button("b_events")->click();
+        QCOMPARE(page.names(), (QStringList{"subdir", "20261212_101000.mseed"}));
+        page.button("b_events")->click();
+        QCOMPARE(page.names().size(), 3);
+        QCOMPARE(log.count(el::Level::Info, "MFTP: Requesting filelist"), listings);
+
+        // Select all checks every row, and a second time none.
+        for (const Qt::CheckState expected : {Qt::Checked, Qt::Unchecked}) {
+            page.button("b_selectAll")->click();
+            for (int i = 0; i < page.tree()->topLevelItemCount(); ++i)
+                QCOMPARE(page.tree()->topLevelItem(i)->checkState(0), expected);
+        }
+
+        // Sizes sort as numbers.
+        page.tree()->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(page.names().first(), QString("subdir"));
+
+        page.button("b_up")->click();
+        QVERIFY(page.waitForListing("/"));
+        page.button("b_up")->click(); // nowhere above "/"
+        QCOMPARE(page.browser.currentPath(), QString("/"));
+    }
+
+    // Which file is fetched raw and which converted, by recorder type, format and name.
+    void transferChoice_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("stationSuffix");
+        QTest::addColumn<QString>("written"); // a raw file's name, or the converted file's extension
+        QTest::newRow("Morvel-8, miniSEED: as stored, with suffix") << 202 << "rb_miniseed" << "/2026-12-12/20261212_100000.mseed" << true
+                                                                   << "20261212_100000.mseed_000003e9";
+        QTest::newRow("Morvel-8, raw: no suffix") << 202 << "rb_raw" << "/2026-12-12/20261212_100000.mseed" << true << "20261212_100000.mseed";
+        QTest::newRow("Morvel-8, XX: converted") << 202 << "rb_xx" << "/2026-12-12/20261212_100000.mseed" << false << ".xx";
+        QTest::newRow("Morvel-8, XX, log: raw with suffix") << 202 << "rb_xx" << "/log" << true << "log_000003e9";
+        QTest::newRow("Morvel-18, miniSEED: converted, suffix") << 18 << "rb_miniseed" << "/morvel18/rec.dat" << true << "_000003e9.mseed";
+        QTest::newRow("Morvel-18, XX: converted") << 18 << "rb_xx" << "/morvel18/rec.dat" << false << ".xx";
+        QTest::newRow("Morvel-18, log: raw, no suffix") << 18 << "rb_miniseed" << "/log" << true << "log";
+        QTest::newRow("Morvel-18, raw") << 18 << "rb_raw" << "/morvel18/rec.dat" << true << "rec.dat";
+    }
+
+    void transferChoice() {
+        QFETCH(int, type);
+        QFETCH(QString, format);
+        QFETCH(QString, path);
+        QFETCH(bool, stationSuffix);
+        QFETCH(QString, written);
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder{uint32_t(type)};
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        const QString directory = path.left(path.lastIndexOf('/'));
+        QVERIFY(page.waitForListing("/"));
+        if (!directory.isEmpty()) {
+            page.browser.doubleClicked(page.item(directory.mid(1)), 0);
+            QVERIFY(page.waitForListing(directory));
+        }
+        page.browser.findChild<QRadioButton*>(format.toLatin1().constData())->setChecked(true);
+        page.browser.findChild<QCheckBox*>("cb_appendStationId")->setChecked(stationSuffix);
+        page.check({path.mid(path.lastIndexOf('/') + 1)});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().startsWith("File downloaded, "), qPrintable(page.status()));
+
+        const QStringList files = filesBelow(target.path());
+        QCOMPARE(files.size(), 1);
+        const QString file = target.filePath(files.first());
+        if (!written.startsWith('.') && !written.startsWith('_')) {
+            QCOMPARE(files.first(), written);
+            QCOMPARE(contentOf(file), bytesOf(*recorder.sim.storage->file(path.toStdString())));
+        } else if (written.endsWith(".mseed")) {
+            QVERIFY2(files.first().endsWith(written), qPrintable(files.first()));
+            bool ok = false;
+            const auto traces = libmseedpeer::readTraces(file.toStdString(), &ok);
+            QVERIFY(ok);
+            QCOMPARE(traces.size(), size_t(1));
+            QCOMPARE(traces[0].samples, recorder.m18Samples);
+        } else {
+            QVERIFY2(files.first().endsWith(written), qPrintable(files.first()));
+            // Header, one record per channel, then the frames: on a Morvel-18 its one channel.
+            const QByteArray bytes = contentOf(file);
+            if (type == 18) {
+                constexpr int dataStart = 120 + 72;
+                QCOMPARE(bytes.size(), dataStart + int(recorder.m18Samples.size()) * 4);
+                std::vector<int32_t> samples(recorder.m18Samples.size());
+                std::memcpy(samples.data(), bytes.constData() + dataStart, samples.size() * 4);
+                QCOMPARE(samples, recorder.m18Samples);
+            } else {
+                QVERIFY(bytes.size() > 120);
+            }
+        }
+    }
+
+    void refusals() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+
+        page.button("b_download")->click();
+        QCOMPARE(page.answers.errors, QStringList{"information: No files selected"});
+
+        // A target below a file cannot be made.
+        QFile blocker(target.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        page.browser.findChild<QLineEdit*>("l_targetPath")->setText(target.filePath("blocker/inside"));
+        page.check({"log"});
+        page.button("b_download")->click();
+        QCOMPARE(page.answers.errors.last(), QString("critical: Invalid directory name"));
+
+        page.browser.findChild<QLineEdit*>("l_targetPath")->setText(target.filePath("out"));
+        page.browser.download();
+        page.browser.download();
+        QCOMPARE(page.answers.errors.last(), QString("critical: Downloading is still in progress"));
+        QVERIFY(page.waitForEnd());
+        QCOMPARE(filesBelow(target.filePath("out")), QStringList{"log"});
+    }
+
+    // Directories are listed breadth first before anything is fetched; two files called "log"
+    // from different folders are asked about, and the recorder's folders kept when wanted.
+    void directoriesDownloadedWhole() {
+        TemporarySettings settings;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        for (const bool keep : {false, true}) {
+            QTemporaryDir target;
+            Page page(feature, target.path());
+            QVERIFY(page.waitForListing("/"));
+            page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+            page.answers.keepFolders = keep;
+            const size_t requestsBefore = recorder.sim.mftp->fileRequests().size();
+            page.check({"2026-12-12", "2026-12-13", "log"});
+            page.button("b_download")->click();
+            QVERIFY(page.waitForEnd());
+            QCOMPARE(page.answers.clashes, (QStringList{"/log", "/2026-12-13/log"}));
+            if (!keep) {
+                QCOMPARE(filesBelow(target.path()), QStringList{});
+                QCOMPARE(recorder.sim.mftp->fileRequests().size(), requestsBefore);
+                QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));
+                continue;
+            }
+            const QStringList expected{"2026-12-12/20261212_100000.mseed", "2026-12-12/20261212_101000.mseed",
+                                       "2026-12-12/subdir/deeper/rec.dat", "2026-12-13/20261213_080000.mseed", "2026-12-13/log", "log"};
+            QCOMPARE(filesBelow(target.path()), expected);
+            for (const QString& file : expected)
+                QCOMPARE(contentOf(target.filePath(file)), bytesOf(*recorder.sim.storage->file("/" + file.toStdString())));
+            // Breadth first: the deepest file comes last.
+            QCOMPARE(QString::fromStdString(recorder.sim.mftp->fileRequests().back().path), QString("/2026-12-12/subdir/deeper/rec.dat"));
+        }
+    }
+
+    // A file that is there already is not replaced without asking; names differ only in case.
+    void existingFilesAreAskedAbout() {
+        TemporarySettings settings;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        const struct {
+            ExistingFileAnswer answer;
+            QByteArray content;
+        } cases[] = {
+            {ExistingFileAnswer::Skip, "notes"},
+            {ExistingFileAnswer::Cancel, "notes"},
+            {ExistingFileAnswer::Replace, bytesOf(*recorder.sim.storage->file("/log"))},
+        };
+        for (const auto& c : cases) {
+            QTemporaryDir target;
+            QFile notes(target.filePath("LOG"));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("notes");
+            notes.close();
+            Page page(feature, target.path());
+            QVERIFY(page.waitForListing("/"));
+            page.answers.existingAnswers = {c.answer};
+            page.check({"log"});
+            page.button("b_download")->click();
+            QVERIFY(page.waitForEnd());
+            QCOMPARE(page.answers.existing, QStringList{"LOG"});
+            QCOMPARE(filesBelow(target.path()), QStringList{"LOG"});
+            QCOMPARE(contentOf(target.filePath("LOG")), c.content);
+        }
+    }
+
+    // The line drops half-way: the download resumes where it stopped and completes.
+    void droppedConnectionResumes() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        page.browser.doubleClicked(page.item("2026-12-12"), 0);
+        QVERIFY(page.waitForListing("/2026-12-12"));
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        recorder.server->faults().dropAfterBytes(20000);
+        page.check({"20261212_100000.mseed"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().startsWith("File downloaded, "), qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), QStringList{"20261212_100000.mseed"});
+        QCOMPARE(contentOf(target.filePath("20261212_100000.mseed")),
+                 bytesOf(*recorder.sim.storage->file("/2026-12-12/20261212_100000.mseed")));
+        const auto requests = recorder.sim.mftp->fileRequests();
+        QVERIFY(requests.size() >= 2);
+        QVERIFY(requests.back().offset > 0);
+    }
+
+    // Cancel while the recorder is slow to answer: nothing is left, not even a temporary file.
+    void cancelStopsCleanly() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        // Answered late, but within the time-out: no second try.
+        recorder.server->faults().add(FaultPlan::Kind::Late, kMftpCommand, 1, 300ms);
+        page.check({"log"});
+        page.button("b_download")->click();
+        QVERIFY(!page.button("b_cancel")->isHidden());
+        QCOMPARE(filesBelow(target.path()), QStringList{"log.part"});
+        page.button("b_cancel")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+};
+
+QTEST_MAIN(FilesystemBrowserTest)
+#include "tst_filesystembrowser.moc"
