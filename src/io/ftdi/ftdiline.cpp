@@ -2,14 +2,9 @@
 
 #include "log.h"
 
+#include "common/bytes.h"
+
 #include <algorithm>
-#include <array>
-
-namespace {
-
-enum class PollResult { Received, Idle, Failed };
-
-} // namespace
 
 FtdiLine::FtdiLine(const QString& id, FtdiDriver::Ptr driver, FtdiDriver::Handle handle)
     : id_(id), driver_(std::move(driver)), handle_(handle) {
@@ -98,31 +93,12 @@ void FtdiLine::cancelWrite() {
 
 void FtdiLine::runIo() {
     std::chrono::milliseconds errorPause = kIdleSleep;
+    byte_array chunk(kReadChunkSize);
     std::unique_lock lock(lock_);
     while (running_) {
         lock.unlock();
         writePending();
-        std::array<std::byte, kReadChunkSize> chunk;
-        uint32_t waiting = 0;
-        PollResult result = PollResult::Failed;
-        if (driver_->getQueueStatus(handle_, waiting) == FtdiDriver::Ok) {
-            result = PollResult::Idle;
-            if (waiting > 0) {
-                uint32_t count = 0;
-                if (driver_->read(handle_, chunk, count) != FtdiDriver::Ok) {
-                    LOG(WARNING) << "FTDI line: can't read";
-                    result = PollResult::Failed;
-                } else {
-                    result = PollResult::Received;
-                }
-                count = std::min<uint32_t>(count, kReadChunkSize);
-                if (count > 0) {
-                    std::lock_guard ringLock(lock_);
-                    received_.insert(received_.end(), chunk.begin(), chunk.begin() + count);
-                    dataReady_.notify_all();
-                }
-            }
-        }
+        const PollResult result = gatherReceived(chunk);
         // A bridge that has gone fails every call: back off instead of spinning until the line
         // is released.
         if (result == PollResult::Failed) {
@@ -135,6 +111,39 @@ void FtdiLine::runIo() {
         }
         lock.lock();
     }
+}
+
+FtdiLine::PollResult FtdiLine::gatherReceived(std::span<std::byte> chunk) {
+    PollResult result = PollResult::Idle;
+    size_t filled = 0;
+    while (filled < chunk.size()) {
+        uint32_t waiting = 0;
+        if (driver_->getQueueStatus(handle_, waiting) != FtdiDriver::Ok) {
+            result = PollResult::Failed;
+            break;
+        }
+        if (waiting == 0)
+            break;
+        const std::span<std::byte> free = chunk.subspan(filled);
+        uint32_t count = 0;
+        const bool readOk = driver_->read(handle_, free, count) == FtdiDriver::Ok;
+        filled += std::min<size_t>(count, free.size());
+        if (!readOk) {
+            LOG(WARNING) << "FTDI line: can't read";
+            result = PollResult::Failed;
+            break;
+        }
+        result = PollResult::Received;
+        // A driver that reports bytes waiting and gives none: ask again in the next pass.
+        if (count == 0)
+            break;
+    }
+    if (filled > 0) {
+        std::lock_guard lock(lock_);
+        received_.insert(received_.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(filled));
+        dataReady_.notify_all();
+    }
+    return result;
 }
 
 void FtdiLine::writePending() {

@@ -14,13 +14,15 @@
 // A line over one opened FTDI bridge. An I/O thread writes the pending data and polls the bridge
 // for received bytes; a callback thread hands received bytes and write completions to the reactor.
 // A read, once started, stays pending for the line's whole life: every received byte is delivered
-// into that same buffer, at most its size per callback.
+// into that same buffer, all that has arrived since the last callback, at most its size per call.
 class FtdiLine : public IoLine {
 public:
     using Ptr = std::shared_ptr<FtdiLine>;
 
     static constexpr size_t kReceiveRingSize = 0x800000;
-    static constexpr size_t kReadChunkSize = 4096;
+    // The most bytes taken from the bridge in one pass of the I/O thread (and one driver read), and
+    // thus handed to the callback thread at once.
+    static constexpr size_t kReadChunkSize = 65536;
     static constexpr uint32_t kReadTimeoutMs = 200;
     static constexpr uint32_t kWriteTimeoutMs = 200;
     static constexpr uint8_t kLatencyTimerMs = 3;
@@ -49,8 +51,10 @@ private:
     void runIo();
     void runCallbacks();
     void writePending();
-    // False when the driver reported an error.
-    bool pollReceived();
+    enum class PollResult { Received, Idle, Failed };
+    // Reads what the bridge has, driver read after driver read, until it has no more or `chunk`
+    // is full, and puts it all into the ring at once.
+    PollResult gatherReceived(std::span<std::byte> chunk);
     // Sleeps unless the line is being destroyed.
     void pause(std::chrono::milliseconds duration);
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -26,10 +27,25 @@ void takeBack(libusb_transfer*) {}
 } // namespace
 
 LibusbLine::LibusbLine(const QString& id, std::shared_ptr<libusb_context> context, libusb_device_handle* handle)
-    : id_(id), context_(std::move(context)), handle_(handle), readTransfer_(libusb_alloc_transfer(0)) {
+    : id_(id), context_(std::move(context)), handle_(handle) {
+    const auto freeTransfers = [this] {
+        for (ReadSlot& slot : reads_)
+            libusb_free_transfer(slot.transfer);
+    };
+    bool allocated = true;
+    for (ReadSlot& slot : reads_) {
+        slot.line = this;
+        slot.transfer = libusb_alloc_transfer(0);
+        allocated = allocated && slot.transfer != nullptr;
+    }
+    if (!allocated) {
+        freeTransfers();
+        libusb_close(handle_);
+        throw std::bad_alloc();
+    }
     const int rc = libusb_claim_interface(handle_, kInterface);
     if (rc != 0) {
-        libusb_free_transfer(readTransfer_);
+        freeTransfers();
         libusb_close(handle_);
         throw std::runtime_error(fmt::format("Unable to claim interface: {}", rc));
     }
@@ -39,14 +55,14 @@ LibusbLine::~LibusbLine() {
     LOG(TRACE) << "";
     cancelRead();
     cancelWrite();
-    bool readStillOut = false;
     {
         std::lock_guard lock(lock_);
-        readStillOut = readInFlight_;
+        // A transfer that never came back still refers to its buffer and to this line: leave it be.
+        for (ReadSlot& slot : reads_) {
+            if (!slot.inFlight)
+                libusb_free_transfer(slot.transfer);
+        }
     }
-    // A transfer that never came back still refers to its buffer and to this line: leave it be.
-    if (!readStillOut)
-        libusb_free_transfer(readTransfer_);
     libusb_release_interface(handle_, kInterface);
     libusb_close(handle_);
 }
@@ -68,7 +84,9 @@ void LibusbLine::setWriteCallback(WriteCallback callback) {
     writeCallback_ = std::move(callback);
 }
 
-void LibusbLine::startRead(const std::span<std::byte>& buffer) {
+void LibusbLine::startRead(const std::span<std::byte>&) {
+    // The line reads into buffers of its own: it keeps them queued for longer than one read of
+    // the caller, and the caller's read callback copies what is reported.
     if (deviceGone_)
         return;
     LOG(TRACE) << "LibusbLine::startRead";
@@ -77,17 +95,31 @@ void LibusbLine::startRead(const std::span<std::byte>& buffer) {
         LOG(WARNING) << "Unable to start read: another transfer is in progress (Line: " << id_ << ")";
         return;
     }
+    // Stays marked pending even when a submission fails: later reads are refused until the line
+    // is cancelled.
     readPending_ = true;
-    libusb_fill_bulk_transfer(readTransfer_, handle_, kReadEndpoint, reinterpret_cast<unsigned char*>(buffer.data()),
-                              int(std::min(buffer.size(), kLargestRead)), &LibusbLine::readDone, this, kTransferTimeoutMs);
-    handOver(readTransfer_);
-    const int rc = libusb_submit_transfer(readTransfer_);
-    if (rc != 0) {
-        // Stays marked pending: later reads are refused until the line is cancelled.
-        LOG(WARNING) << "Unable to submit read transfer: " << rc;
-        return;
+    for (ReadSlot& slot : reads_) {
+        if (!slot.inFlight && !submitRead(slot))
+            break;
     }
-    readInFlight_ = true;
+}
+
+bool LibusbLine::submitRead(ReadSlot& slot) {
+    libusb_fill_bulk_transfer(slot.transfer, handle_, kReadEndpoint, slot.buffer.data(), int(slot.buffer.size()),
+                              &LibusbLine::readDone, &slot, kTransferTimeoutMs);
+    slot.generation = readGeneration_;
+    handOver(slot.transfer);
+    const int rc = libusb_submit_transfer(slot.transfer);
+    if (rc != 0) {
+        LOG(WARNING) << "Unable to submit read transfer: " << rc;
+        return false;
+    }
+    slot.inFlight = true;
+    return true;
+}
+
+bool LibusbLine::anyReadInFlight() const {
+    return std::any_of(reads_.begin(), reads_.end(), [](const ReadSlot& slot) { return slot.inFlight; });
 }
 
 void LibusbLine::startWrite(const std::span<const std::byte>& data) {
@@ -120,13 +152,17 @@ void LibusbLine::startWrite(const std::span<const std::byte>& data) {
 
 void LibusbLine::cancelRead() {
     std::unique_lock lock(lock_);
-    if (!readPending_)
-        return;
     readPending_ = false;
-    if (readInFlight_) {
-        libusb_cancel_transfer(readTransfer_);
-        awaitReturn(lock, readInFlight_);
+    ++readGeneration_;
+    // Also after the read has ended on its own (the device has gone): its last transfers may
+    // still be out.
+    if (!anyReadInFlight())
+        return;
+    for (ReadSlot& slot : reads_) {
+        if (slot.inFlight)
+            libusb_cancel_transfer(slot.transfer);
     }
+    awaitReturn(lock, [this] { return !anyReadInFlight(); });
 }
 
 void LibusbLine::cancelWrite() {
@@ -140,26 +176,27 @@ void LibusbLine::cancelWrite() {
     }
     // Freed by its completion.
     libusb_cancel_transfer(transfer);
-    awaitReturn(lock, writeInFlight_);
+    awaitReturn(lock, [this] { return !writeInFlight_; });
 }
 
-void LibusbLine::awaitReturn(std::unique_lock<std::mutex>& lock, const bool& inFlight) {
+void LibusbLine::awaitReturn(std::unique_lock<std::mutex>& lock, const std::function<bool()>& cameBack) {
     // The caller may free the buffer once this returns, so the transfer must have come back. Its
     // completion needs libusb's event handling: take part in it rather than rely on another thread.
     const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
-    while (inFlight && std::chrono::steady_clock::now() < deadline) {
+    while (!cameBack() && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         timeval step{0, 20000};
         libusb_handle_events_timeout_completed(context_.get(), &step, nullptr);
         lock.lock();
     }
-    if (inFlight)
+    if (!cameBack())
         LOG(WARNING) << "LibusbLine: cancelled transfer did not come back (Line: " << id_ << ")";
 }
 
 void LIBUSB_CALL LibusbLine::readDone(libusb_transfer* transfer) {
     takeBack(transfer);
-    static_cast<LibusbLine*>(transfer->user_data)->notifyRead(transfer);
+    auto* slot = static_cast<ReadSlot*>(transfer->user_data);
+    slot->line->notifyRead(*slot);
 }
 
 void LIBUSB_CALL LibusbLine::writeDone(libusb_transfer* transfer) {
@@ -167,25 +204,41 @@ void LIBUSB_CALL LibusbLine::writeDone(libusb_transfer* transfer) {
     static_cast<LibusbLine*>(transfer->user_data)->notifyWrite(transfer);
 }
 
-void LibusbLine::notifyRead(libusb_transfer* transfer) {
+void LibusbLine::notifyRead(ReadSlot& slot) {
+    const libusb_transfer* transfer = slot.transfer;
     if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
         deviceGone_ = true;
     ReadCallback callback;
     byte_array data;
     {
         std::lock_guard lock(lock_);
-        readInFlight_ = false;
+        slot.inFlight = false;
         // A cancelled read is not reported: its owner has given up on it.
-        const bool cancelled = !readPending_;
-        readPending_ = false;
-        if (!cancelled && readCallback_) {
+        if (!readPending_ || slot.generation != readGeneration_) {
+            // Came back late from a cancelled read while the next one is under way: join it.
+            if (readPending_ && !deviceGone_)
+                submitRead(slot);
+            return;
+        }
+        // Taken before the buffer goes out again.
+        if (readCallback_) {
             callback = readCallback_;
             const auto* bytes = reinterpret_cast<const std::byte*>(transfer->buffer);
             data.assign(bytes, bytes + transfer->actual_length);
         }
+        // Arrival order is the order of submission on the endpoint, and the bytes are reported
+        // in completion order: submitting again at once keeps both.
+        const bool keepsReading = transfer->status == LIBUSB_TRANSFER_COMPLETED ||
+                                  transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
+        if (keepsReading && !deviceGone_)
+            submitRead(slot);
+        // Once no transfer is left out (the device has gone, the endpoint failed), the read has
+        // ended, and the owner may start the next one.
+        if (deviceGone_ || !anyReadInFlight())
+            readPending_ = false;
     }
     if (callback) {
-        LOG(TRACE) << "LibusbLine::notifyRead: " << transfer->actual_length;
+        LOG(TRACE) << "LibusbLine::notifyRead: " << data.size();
         callback(id_, data);
     }
 }

@@ -101,25 +101,92 @@ TEST_F(FtdiLineTest, ConfiguresTheBridgeRightAfterOpening) {
 }
 
 TEST_F(FtdiLineTest, DeliversABurstInPiecesOfTheReadBufferInOrder) {
-    auto line = openLine();
-    Completions completions;
-    completions.install(*line);
-    line->startRead(readBuffer);
+    struct Case {
+        size_t bufferSize;
+        size_t burstSize;
+        std::vector<size_t> pieces;
+    };
+    const Case cases[] = {
+        {1024, 3000, {1024, 1024, 952}},
+        // What one driver read brings goes over in one piece, up to the read buffer.
+        {Reactor::kReadBufferSize, 10000, {10000}},
+        {Reactor::kReadBufferSize, 100000, {FtdiLine::kReadChunkSize, 100000 - FtdiLine::kReadChunkSize}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.burstSize << " bytes into " << c.bufferSize);
+        auto line = openLine();
+        Completions completions;
+        completions.install(*line);
+        std::vector<std::byte> buffer(c.bufferSize);
+        line->startRead(buffer);
 
-    const byte_array burst = countingBytes(3000);
-    driver->receive(kSerial, burst);
-    ASSERT_TRUE(completions.waitForBytes(burst.size()));
+        const byte_array burst = countingBytes(c.burstSize);
+        driver->receive(kSerial, burst);
+        ASSERT_TRUE(completions.waitForBytes(burst.size()));
 
-    const auto reads = completions.reads();
-    std::vector<size_t> sizes;
-    byte_array joined;
-    for (const auto& r : reads) {
-        sizes.push_back(r.size());
-        joined.insert(joined.end(), r.begin(), r.end());
+        const auto reads = completions.reads();
+        std::vector<size_t> sizes;
+        byte_array joined;
+        for (const auto& r : reads) {
+            sizes.push_back(r.size());
+            joined.insert(joined.end(), r.begin(), r.end());
+        }
+        EXPECT_EQ(sizes, c.pieces);
+        EXPECT_EQ(joined, burst);
+        EXPECT_TRUE(line->isReadPending()) << "a read stays pending for the line's whole life";
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{1024, 1024, 952}));
-    EXPECT_EQ(joined, burst);
-    EXPECT_TRUE(line->isReadPending()) << "a read stays pending for the line's whole life";
+}
+
+// While the reactor is busy with one hand-off, the bytes of several driver reads pile up: the next
+// hand-off carries all of them at once, in order.
+TEST_F(FtdiLineTest, HandsOverWhatSeveralDriverReadsGatheredInOneCall) {
+    auto line = openLine();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<byte_array> reads;
+    bool released = false;
+    line->setReadCallback([&](const QString&, const std::span<const std::byte>& data) {
+        std::unique_lock guard(lock);
+        reads.emplace_back(data.begin(), data.end());
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    const auto waitForReads = [&](size_t n) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return reads.size() >= n; });
+    };
+    // The I/O thread asks the driver again after a pass that read something: once it has, the
+    // bytes of that pass are in the line.
+    const auto waitUntilTaken = [&](int readsBefore) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (driver->callCount(Call::Read) <= readsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        const int pollsAfterRead = driver->callCount(Call::GetQueueStatus) + 2;
+        while (driver->callCount(Call::GetQueueStatus) < pollsAfterRead && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return std::chrono::steady_clock::now() < deadline;
+    };
+    std::vector<std::byte> buffer(Reactor::kReadBufferSize);
+    line->startRead(buffer);
+
+    const byte_array all = countingBytes(3000);
+    const auto piece = [&](size_t i) { return byte_array(all.begin() + std::ptrdiff_t(i * 1000), all.begin() + std::ptrdiff_t((i + 1) * 1000)); };
+    driver->receive(kSerial, piece(0));
+    ASSERT_TRUE(waitForReads(1)); // the callback holds the hand-off
+    for (size_t i = 1; i < 3; ++i) {
+        const int readsBefore = driver->callCount(Call::Read);
+        driver->receive(kSerial, piece(i));
+        ASSERT_TRUE(waitUntilTaken(readsBefore));
+    }
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitForReads(2));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(reads, (std::vector<byte_array>{piece(0), byte_array(all.begin() + 1000, all.end())}));
 }
 
 TEST_F(FtdiLineTest, BytesReceivedBeforeTheFirstReadAreDeliveredOnceItStarts) {

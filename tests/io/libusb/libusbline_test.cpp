@@ -18,6 +18,7 @@ namespace {
 const bool underUmockdev = (runUnderUmockdevPreload(), true);
 
 const std::string kAddress = "usb://USB7";
+constexpr size_t kReadsInFlight = LibusbLine::kReadsInFlight;
 
 // What the line reported through its callbacks.
 class Completions {
@@ -90,16 +91,19 @@ TEST_F(LibusbLineTest, CarriesAnIdentificationExchangeForTheReactor) {
     reactor.stop();
 }
 
-TEST_F(LibusbLineTest, AnIdleLineCompletesAnEmptyReadAtTheTransferTimeOut) {
+TEST_F(LibusbLineTest, AnIdleLineCompletesEmptyReadsAtTheTransferTimeOutAndKeepsReading) {
     auto line = service.open(kAddress);
     ASSERT_NE(line, nullptr);
     Completions completions;
     completions.install(*line);
     line->startRead(readBuffer);
-    ASSERT_TRUE(completions.waitForReads(1, 10s));
-    EXPECT_EQ(completions.reads().front(), byte_array{});
-    EXPECT_EQ(recorder.emptyReads(), 1) << "libusb cancelled the transfer at its time-out";
-    EXPECT_FALSE(line->isReadPending());
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == int(kReadsInFlight); }));
+    ASSERT_TRUE(completions.waitForReads(kReadsInFlight, 10s));
+    EXPECT_EQ(completions.reads(), std::vector<byte_array>(kReadsInFlight)) << "all empty";
+    EXPECT_EQ(recorder.emptyReads(), int(kReadsInFlight)) << "libusb cancelled the transfers at their time-out";
+    // Each timed-out transfer went out once more, and no more: the line waits for the next time-out.
+    EXPECT_EQ(recorder.submittedReads(), int(2 * kReadsInFlight));
+    EXPECT_TRUE(line->isReadPending());
 }
 
 TEST_F(LibusbLineTest, AReadStartedWhilePendingIsRefusedWithTheLinesAddress) {
@@ -109,9 +113,9 @@ TEST_F(LibusbLineTest, AReadStartedWhilePendingIsRefusedWithTheLinesAddress) {
     line->startRead(readBuffer);
     line->startRead(otherBuffer);
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to start read: another transfer is in progress (Line: usb://USB7)"), 1);
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() >= 1; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() >= int(kReadsInFlight); }));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(recorder.submittedReads(), 1);
+    EXPECT_EQ(recorder.submittedReads(), int(kReadsInFlight));
 }
 
 TEST_F(LibusbLineTest, ReportsEachWriteOnceAndDeliversWhatTheRecorderSends) {
@@ -135,6 +139,34 @@ TEST_F(LibusbLineTest, ReportsEachWriteOnceAndDeliversWhatTheRecorderSends) {
     EXPECT_EQ(completions.reads(), std::vector<byte_array>{bytesOf({1, 2, 3})});
 }
 
+// More than the queued transfers hold at once: the first ones are filled together, the rest waits
+// for transfers submitted again from their completions.
+TEST_F(LibusbLineTest, KeepsSeveralReadsQueuedAndDeliversABurstInOrderAcrossThem) {
+    auto line = service.open(kAddress);
+    ASSERT_NE(line, nullptr);
+    Completions completions;
+    completions.install(*line);
+    line->startRead(readBuffer);
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == int(kReadsInFlight); }));
+    EXPECT_TRUE(line->isReadPending());
+
+    byte_array burst(kReadsInFlight * LibusbLine::kReadTransferSize * 2 + 1000);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = std::byte((i / 4) >> (8 * (i % 4))); // counts in 32-bit words: no stretch repeats
+    recorder.send(burst);
+    const size_t transfers = burst.size() / LibusbLine::kReadTransferSize + 1;
+    ASSERT_TRUE(completions.waitForReads(transfers));
+
+    byte_array delivered;
+    for (const byte_array& read : completions.reads()) {
+        EXPECT_LE(read.size(), LibusbLine::kReadTransferSize);
+        delivered.insert(delivered.end(), read.begin(), read.end());
+    }
+    EXPECT_EQ(delivered, burst);
+    EXPECT_TRUE(line->isReadPending()) << "still reading";
+    EXPECT_EQ(recorder.submittedReads(), int(transfers + kReadsInFlight));
+}
+
 TEST_F(LibusbLineTest, ACancelledReadHasComeBackWhenCancelReturnsAndIsNotReported) {
     auto line = service.open(kAddress);
     ASSERT_NE(line, nullptr);
@@ -142,10 +174,10 @@ TEST_F(LibusbLineTest, ACancelledReadHasComeBackWhenCancelReturnsAndIsNotReporte
     completions.install(*line);
     auto buffer = std::make_unique<std::array<std::byte, Reactor::kReadBufferSize>>();
     line->startRead(*buffer);
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == 1; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == int(kReadsInFlight); }));
 
     line->cancelRead();
-    EXPECT_EQ(recorder.emptyReads(), 1) << "the transfer was discarded and reaped before cancelRead returned";
+    EXPECT_EQ(recorder.emptyReads(), int(kReadsInFlight)) << "every transfer was discarded and reaped before cancelRead returned";
     EXPECT_FALSE(line->isReadPending());
     buffer.reset();
     std::this_thread::sleep_for(50ms);
@@ -158,12 +190,15 @@ TEST_F(LibusbLineTest, AfterTheRecorderHasGoneTheLineStartsNoMoreTransfers) {
     Completions completions;
     completions.install(*line);
     line->startRead(readBuffer);
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == 1; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.submittedReads() == int(kReadsInFlight); }));
 
     recorder.unplug();
     ASSERT_TRUE(completions.waitForReads(1));
     EXPECT_TRUE(line->isDeviceGone());
     EXPECT_EQ(completions.reads().front(), byte_array{});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(completions.reads().size(), 1u) << "the other transfers came back unreported";
+    EXPECT_EQ(recorder.submittedReads(), int(kReadsInFlight));
 
     log.clear();
     line->startRead(readBuffer);
