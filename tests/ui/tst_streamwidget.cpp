@@ -179,7 +179,8 @@ private Q_SLOTS:
 
         QSignalSpy current(datastream.get(), &GenericDatastreamFeature::currentSqnumUpdated);
         datastream->requestCurrentSqnum();
-        QVERIFY(current.wait(5000));
+        // The answer may come before a wait would start: count it instead.
+        QTRY_VERIFY_WITH_TIMEOUT(current.count() > 0, 5000);
         const auto previousSink = page.sink();
         QTest::mouseClick(fromCurrent, Qt::LeftButton);
         QVERIFY(page.sink() != previousSink);

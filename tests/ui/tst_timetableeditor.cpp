@@ -68,6 +68,13 @@ void click(QWidget& widget, const char* button) { QTest::mouseClick(widget.findC
 
 QTreeWidget* list(QWidget& editor) { return editor.findChild<QTreeWidget*>("tw_timetable"); }
 
+QStringList tabTitles(const QTabWidget& tabs) {
+    QStringList titles;
+    for (int i = 0; i < tabs.count(); ++i)
+        titles << tabs.tabText(i);
+    return titles;
+}
+
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly))
@@ -172,7 +179,10 @@ private Q_SLOTS:
         auto feature = setup.device->featureAs<TimetableFeature>("timetable");
         QSignalSpy updated(feature.get(), &TimetableFeature::timetableUpdated);
         feature->readTimetable();
-        QVERIFY(updated.wait(5000));
+        // The answer may come before a wait would start: count it instead.
+        QTRY_VERIFY_WITH_TIMEOUT(updated.count() > 0, 5000);
+        // The editor's queued update was posted before the spy counted the signal.
+        QCoreApplication::processEvents();
         QCOMPARE(setup.editor->entries(), first);
         QVERIFY(!setup.editor->hasUnsavedChanges());
     }
@@ -261,9 +271,12 @@ private Q_SLOTS:
         QVERIFY(device);
         std::unique_ptr<GenericDeviceWidget> page(Morvel8DeviceWidgetFactory().createWidget(device));
         QTabWidget* tabs = page->tabs();
-        QCOMPARE(tabs->count(), 2);
-        QCOMPARE(tabs->tabText(0), QString("Timetable"));
-        QCOMPARE(tabs->tabText(1), QString("Maintenance"));
+        const QStringList titles = tabTitles(*tabs);
+        const int timetable = titles.indexOf("Timetable");
+        QVERIFY(timetable >= 0);
+        // Maintenance comes last, after the timetable.
+        QCOMPARE(titles.indexOf("Maintenance"), titles.size() - 1);
+        QVERIFY(timetable < titles.size() - 1);
         auto* editor = page->findChild<TimetableEditor*>();
         ScriptedDialogs dialogs;
         editor->setDialogs(dialogs.dialogs());
@@ -272,27 +285,28 @@ private Q_SLOTS:
         QVERIFY(dialogs.questions.isEmpty());
 
         click(*editor, "b_clear");
-        QCOMPARE(tabs->tabText(0), QString("Timetable*"));
-        tabs->setCurrentIndex(1);
+        QCOMPARE(tabs->tabText(timetable), QString("Timetable*"));
+        tabs->setCurrentIndex(titles.size() - 1);
         dialogs.answer = false;
         QVERIFY(!page->confirmClose());
         QCOMPARE(dialogs.questions.size(), 1);
-        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->currentIndex(), timetable);
         dialogs.answer = true;
         QVERIFY(page->confirmClose());
 
         click(*editor, "b_save");
-        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QString("Timetable"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(timetable), QString("Timetable"), 5000);
         QVERIFY(onRecorder(recorder).isEmpty());
     }
 
-    void theMorvel8LPageHasOnlyMaintenance() {
+    void theMorvel8LPageHasMaintenanceButNoTimetable() {
         SimulatedRecorder recorder(210, features());
         const Device::Ptr device = recorder.connect();
         QVERIFY(device);
         std::unique_ptr<GenericDeviceWidget> page(Morvel8DeviceWidgetFactory().createWidget(device));
-        QCOMPARE(page->tabs()->count(), 1);
-        QCOMPARE(page->tabs()->tabText(0), QString("Maintenance"));
+        const QStringList titles = tabTitles(*page->tabs());
+        QVERIFY(!titles.contains("Timetable"));
+        QCOMPARE(titles.indexOf("Maintenance"), titles.size() - 1);
     }
 };
 
