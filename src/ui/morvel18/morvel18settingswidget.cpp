@@ -4,18 +4,14 @@
 #include "device/features/common/genericsetupfeature.h"
 #include "log.h"
 #include "ui/common/editorprompts.h"
-#include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -43,47 +39,17 @@ std::shared_ptr<GenericSetupFeature> requireSettings(const Device::Ptr& device) 
 } // namespace
 
 Morvel18SettingsWidget::Morvel18SettingsWidget(const Device::Ptr& device, QWidget* parent)
-    : QWidget(parent), settings_(requireSettings(device)), gains_({"1", "7", "21", "42"}), prompts_(std::make_unique<EditorPrompts>()) {
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    form_ = new SettingsForm([settings](const QString& key) { return settings->field(key); }, this);
-
+    : SettingsPage(requireSettings(device), parent), gains_({"1", "7", "21", "42"}) {
     auto* layout = new QVBoxLayout(this);
     auto* tabs = named(new QTabWidget, "tw_settings");
     tabs->addTab(buildGeneralTab(), tr("General"));
     tabs->addTab(buildChannelsTab(), tr("Channels"));
     tabs->addTab(buildNetworkTab(), tr("Network"));
     layout->addWidget(tabs);
-
-    auto* buttons = new QHBoxLayout;
-    save_ = named(new QPushButton(tr("Save")), "b_save");
-    auto* loadButton = named(new QPushButton(tr("Load")), "b_load");
-    loadButton->setToolTip(tr("Read the recorder's settings again, dropping unsaved changes"));
-    auto* exportButton = named(new QPushButton(tr("Export...")), "b_export");
-    auto* importButton = named(new QPushButton(tr("Import...")), "b_import");
-    state_ = named(new QLabel, "l_state");
-    buttons->addWidget(save_);
-    buttons->addWidget(loadButton);
-    buttons->addWidget(state_, 1);
-    buttons->addWidget(exportButton);
-    buttons->addWidget(importButton);
-    layout->addLayout(buttons);
-
-    connect(save_, &QPushButton::clicked, this, &Morvel18SettingsWidget::save);
-    connect(loadButton, &QPushButton::clicked, this, &Morvel18SettingsWidget::load);
-    connect(exportButton, &QPushButton::clicked, this, &Morvel18SettingsWidget::exportSettings);
-    connect(importButton, &QPushButton::clicked, this, &Morvel18SettingsWidget::importSettings);
-    connect(form_, &SettingsForm::edited, this, &Morvel18SettingsWidget::updateUnsaved);
-    connect(settings_.get(), &GenericSetupFeature::settingsUpdated, this, &Morvel18SettingsWidget::settingsUpdated);
-    connect(settings_.get(), &GenericSetupFeature::settingsUploaded, this, &Morvel18SettingsWidget::settingsUploaded);
-
-    save_->setEnabled(false);
-    state_->setText(tr("Reading the recorder's settings..."));
-    settings_->readSettings();
+    addButtonsAndRead(layout, "b_load", tr("Load"));
 }
 
 Morvel18SettingsWidget::~Morvel18SettingsWidget() = default;
-
-void Morvel18SettingsWidget::setPrompts(std::unique_ptr<EditorPrompts> prompts) { prompts_ = std::move(prompts); }
 
 QWidget* Morvel18SettingsWidget::buildGeneralTab() {
     auto* page = new QWidget;
@@ -195,21 +161,6 @@ QWidget* Morvel18SettingsWidget::buildNetworkTab() {
     return page;
 }
 
-void Morvel18SettingsWidget::load() {
-    if (!confirmDiscard())
-        return;
-    state_->setText(tr("Reading the recorder's settings..."));
-    settings_->readSettings();
-}
-
-void Morvel18SettingsWidget::settingsUpdated() {
-    LOG(INFO) << "Settings updated";
-    form_->show(settings_->values());
-    loaded_ = true;
-    state_->clear();
-    updateUnsaved();
-}
-
 void Morvel18SettingsWidget::channelItemClicked(QTreeWidgetItem* item, int column) {
     LOG(TRACE) << "Column: " << column << "; Ch#: " << channels_->indexOfTopLevelItem(item);
     if (column == Name) {
@@ -235,70 +186,4 @@ void Morvel18SettingsWidget::channelItemClicked(QTreeWidgetItem* item, int colum
         return;
     }
     form_->noteEdit();
-}
-
-bool Morvel18SettingsWidget::hasUnsavedChanges() const { return loaded_ && !form_->changes().isEmpty(); }
-
-void Morvel18SettingsWidget::updateUnsaved() {
-    const int count = loaded_ ? form_->changes().size() : 0;
-    save_->setText(count == 0 ? tr("Save") : tr("Save (%n changed)", "", count));
-    save_->setEnabled(loaded_);
-    showUnsavedInTabTitle(this, tr("Settings"), count > 0);
-}
-
-void Morvel18SettingsWidget::save() {
-    const QStringList refusals = form_->refusals();
-    if (!refusals.isEmpty()) {
-        prompts_->warn(this, tr("Error"), tr("Nothing was saved:\n%1").arg(refusals.join('\n')));
-        return;
-    }
-    const QMap<QString, QVariant> changed = form_->changes();
-    if (changed.isEmpty()) {
-        state_->setText(tr("No setting was changed."));
-        return;
-    }
-    for (auto it = changed.begin(); it != changed.end(); ++it)
-        settings_->setValue(it.key(), it.value());
-    save_->setEnabled(false);
-    state_->setText(tr("Saving %n changed setting(s)...", "", changed.size()));
-    settings_->writeSettings();
-}
-
-void Morvel18SettingsWidget::settingsUploaded() {
-    prompts_->inform(this, tr("Settings"), tr("Settings saved"));
-    settings_->readSettings();
-}
-
-void Morvel18SettingsWidget::closeEvent(QCloseEvent* event) {
-    if (confirmDiscard())
-        event->accept();
-    else
-        event->ignore();
-}
-
-bool Morvel18SettingsWidget::confirmDiscard() {
-    if (!hasUnsavedChanges())
-        return true;
-    return prompts_->confirm(this, tr("Unsaved settings"),
-                             tr("%n setting(s) changed here are not saved to the recorder. Drop the changes?", "",
-                                form_->changes().size()));
-}
-
-void Morvel18SettingsWidget::exportSettings() {
-    QMap<QString, QVariant> values = settings_->values();
-    const QMap<QString, QVariant> shown = form_->changes();
-    for (auto it = shown.begin(); it != shown.end(); ++it)
-        if (it.value().isValid())
-            values.insert(it.key(), it.value());
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    exportSettingsFile(this, *prompts_, values, [settings](const QString& key) { return settings->field(key); });
-}
-
-void Morvel18SettingsWidget::importSettings() {
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    const auto values = importSettingsFile(this, *prompts_, [settings](const QString& key) { return settings->field(key); });
-    if (!values)
-        return;
-    form_->showAsEdits(*values);
-    state_->setText(tr("Imported: check the marked values, then save."));
 }

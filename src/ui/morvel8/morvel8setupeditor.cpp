@@ -2,14 +2,11 @@
 
 #include "device/features/common/genericsetupfeature.h"
 #include "device/features/common/genericstatusfeature.h"
-#include "log.h"
 #include "ui/common/editorprompts.h"
-#include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
 #include "ui/morvel8/morvel8channellist.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
@@ -66,20 +63,15 @@ QTreeWidget* channelTree(const char* name, const QStringList& columns) {
 } // namespace
 
 Morvel8SetupEditor::Morvel8SetupEditor(const Device::Ptr& device, QWidget* parent)
-    : QWidget(parent),
+    : SettingsPage(device->featureAs<GenericSetupFeature>("settings"), parent),
       device_(device),
-      settings_(device->featureAs<GenericSetupFeature>("settings")),
       status_(device->featureAs<GenericStatusFeature>("status")),
-      gains_(gainsFor(device->type())),
-      prompts_(std::make_unique<EditorPrompts>()) {
+      gains_(gainsFor(device->type())) {
     auto* layout = new QVBoxLayout(this);
     if (!settings_) {
         layout->addWidget(new QLabel(tr("This recorder offers no settings.")));
         return;
     }
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    form_ = new SettingsForm([settings](const QString& key) { return settings->field(key); }, this);
-
     auto* tabs = named(new QTabWidget, "tw_setup");
     tabs->addTab(scrollable(buildMainTab()), tr("Main"));
     tabs->addTab(buildChannelsTab(), tr("Channels"));
@@ -88,43 +80,16 @@ Morvel8SetupEditor::Morvel8SetupEditor(const Device::Ptr& device, QWidget* paren
     tabs->addTab(scrollable(buildTimeTab()), tr("Time"));
     layout->addWidget(tabs);
 
-    auto* buttons = new QHBoxLayout;
-    save_ = named(new QPushButton(tr("Save")), "b_save");
-    auto* revertButton = named(new QPushButton(tr("Revert")), "b_revert");
-    revertButton->setToolTip(tr("Read the recorder's settings again, dropping unsaved changes"));
-    auto* exportButton = named(new QPushButton(tr("Export...")), "b_export");
-    auto* importButton = named(new QPushButton(tr("Import...")), "b_import");
-    state_ = named(new QLabel, "l_state");
-    buttons->addWidget(save_);
-    buttons->addWidget(revertButton);
-    buttons->addWidget(state_, 1);
-    buttons->addWidget(exportButton);
-    buttons->addWidget(importButton);
-    layout->addLayout(buttons);
-
     if (device->type() == kMorvel8L)
         disableWhatTheMorvel8LLacks();
-
-    connect(save_, &QPushButton::clicked, this, &Morvel8SetupEditor::saveSetup);
-    connect(revertButton, &QPushButton::clicked, this, &Morvel8SetupEditor::revert);
-    connect(exportButton, &QPushButton::clicked, this, &Morvel8SetupEditor::exportSettings);
-    connect(importButton, &QPushButton::clicked, this, &Morvel8SetupEditor::importSettings);
-    connect(form_, &SettingsForm::edited, this, &Morvel8SetupEditor::updateUnsaved);
+    addButtonsAndRead(layout, "b_revert", tr("Revert"));
     connect(channels_, &Morvel8ChannelList::edited, this, &Morvel8SetupEditor::updateUnsaved);
     connect(virtualChannels_, &Morvel8ChannelList::edited, this, &Morvel8SetupEditor::updateUnsaved);
-    connect(settings_.get(), &GenericSetupFeature::settingsUpdated, this, &Morvel8SetupEditor::settingsUpdated);
-    connect(settings_.get(), &GenericSetupFeature::settingsUploaded, this, &Morvel8SetupEditor::settingsUploaded);
     if (status_)
         connect(status_.get(), &GenericStatusFeature::statusUpdated, this, &Morvel8SetupEditor::statusUpdated);
-
-    updateSaveButton();
-    state_->setText(tr("Reading the recorder's settings..."));
-    settings_->readSettings();
 }
 
 Morvel8SetupEditor::~Morvel8SetupEditor() = default;
-
-void Morvel8SetupEditor::setPrompts(std::unique_ptr<EditorPrompts> prompts) { prompts_ = std::move(prompts); }
 
 QWidget* Morvel8SetupEditor::buildMainTab() {
     auto* page = new QWidget;
@@ -429,18 +394,11 @@ void Morvel8SetupEditor::disableWhatTheMorvel8LLacks() {
         findChild<QWidget*>(QLatin1String(name))->setEnabled(false);
 }
 
-void Morvel8SetupEditor::settingsUpdated() {
-    LOG(INFO) << "Settings updated";
-    const QMap<QString, QVariant> values = settings_->values();
-    form_->show(values);
+void Morvel8SetupEditor::showExtra(const QMap<QString, QVariant>& values) {
     channels_->show(values);
     virtualChannels_->show(values);
     if (device_->type() != kMorvel8L)
         emitCalibrationSignalToggled(findChild<QCheckBox*>("cb_emitCalibrationSignal")->isChecked());
-    loaded_ = true;
-    uploading_ = false;
-    state_->clear();
-    updateUnsaved();
 }
 
 void Morvel8SetupEditor::emitCalibrationSignalToggled(bool on) {
@@ -462,17 +420,8 @@ QMap<QString, QVariant> Morvel8SetupEditor::changes() const {
     return changed;
 }
 
-bool Morvel8SetupEditor::hasUnsavedChanges() const { return form_ && loaded_ && !changes().isEmpty(); }
-
-void Morvel8SetupEditor::updateUnsaved() {
-    const int count = loaded_ ? changes().size() : 0;
-    save_->setText(count == 0 ? tr("Save") : tr("Save (%n changed)", "", count));
-    showUnsavedInTabTitle(this, tr("Settings"), count > 0);
-    updateSaveButton();
-}
-
 void Morvel8SetupEditor::updateSaveButton() {
-    save_->setEnabled(loaded_ && idle_ && !uploading_);
+    SettingsPage::updateSaveButton();
     save_->setToolTip(idle_ ? QString() : tr("Settings can be saved only while the recorder is idle"));
 }
 
@@ -482,7 +431,7 @@ void Morvel8SetupEditor::virtualChannelItemDoubleClicked(QTreeWidgetItem* item, 
     virtualChannels_->edit(item, column);
 }
 
-void Morvel8SetupEditor::saveSetup() {
+bool Morvel8SetupEditor::checkBeforeSave() {
     QStringList seen;
     for (const QString& name : channels_->enabledNames()) {
         // Unnamed channels take no position by name, so they cannot clash.
@@ -490,78 +439,15 @@ void Morvel8SetupEditor::saveSetup() {
             continue;
         if (seen.contains(name)) {
             prompts_->warn(this, tr("Error"), tr("Channel name [%1] is encountered more than once").arg(name));
-            return;
+            return false;
         }
         seen << name;
     }
-    const QStringList refusals = form_->refusals();
-    if (!refusals.isEmpty()) {
-        prompts_->warn(this, tr("Error"), tr("Nothing was saved:\n%1").arg(refusals.join('\n')));
-        return;
-    }
-    const QMap<QString, QVariant> changed = changes();
-    if (changed.isEmpty()) {
-        state_->setText(tr("No setting was changed."));
-        return;
-    }
-    for (auto it = changed.begin(); it != changed.end(); ++it)
-        settings_->setValue(it.key(), it.value());
-    uploading_ = true;
-    updateSaveButton();
-    state_->setText(tr("Saving %n changed setting(s)...", "", changed.size()));
-    settings_->writeSettings();
+    return true;
 }
 
-void Morvel8SetupEditor::settingsUploaded() {
-    prompts_->inform(this, tr("Settings"), tr("Settings saved"));
-    // Shows what the recorder now holds and starts counting changes afresh.
-    settings_->readSettings();
-}
-
-void Morvel8SetupEditor::closeEvent(QCloseEvent* event) {
-    if (confirmDiscard())
-        event->accept();
-    else
-        event->ignore();
-}
-
-bool Morvel8SetupEditor::confirmDiscard() {
-    if (!hasUnsavedChanges())
-        return true;
-    return prompts_->confirm(this, tr("Unsaved settings"),
-                             tr("%n setting(s) changed here are not saved to the recorder. Drop the changes?", "", changes().size()));
-}
-
-void Morvel8SetupEditor::revert() {
-    if (!confirmDiscard())
-        return;
-    state_->setText(tr("Reading the recorder's settings..."));
-    settings_->readSettings();
-}
-
-// The recorder's values with the operator's edits: a value a control shows rounded is exported as
-// the recorder has it.
-QMap<QString, QVariant> Morvel8SetupEditor::shownValues() const {
-    QMap<QString, QVariant> values = settings_->values();
-    const QMap<QString, QVariant> changed = changes();
-    for (auto it = changed.begin(); it != changed.end(); ++it)
-        if (it.value().isValid())
-            values.insert(it.key(), it.value());
-    return values;
-}
-
-void Morvel8SetupEditor::exportSettings() {
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    exportSettingsFile(this, *prompts_, shownValues(), [settings](const QString& key) { return settings->field(key); });
-}
-
-void Morvel8SetupEditor::importSettings() {
-    const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    const auto values = importSettingsFile(this, *prompts_, [settings](const QString& key) { return settings->field(key); });
-    if (!values)
-        return;
-    form_->showAsEdits(*values);
-    channels_->showAsEdits(*values);
-    virtualChannels_->showAsEdits(*values);
-    state_->setText(tr("Imported: check the marked values, then save."));
+void Morvel8SetupEditor::showImported(const QMap<QString, QVariant>& values) {
+    SettingsPage::showImported(values);
+    channels_->showAsEdits(values);
+    virtualChannels_->showAsEdits(values);
 }

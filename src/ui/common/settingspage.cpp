@@ -1,0 +1,157 @@
+#include "ui/common/settingspage.h"
+
+#include "device/features/common/genericsetupfeature.h"
+#include "log.h"
+#include "ui/common/editorprompts.h"
+#include "ui/common/settingsfileactions.h"
+#include "ui/common/settingsform.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SettingsPage::SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), prompts_(std::make_unique<EditorPrompts>()) {
+    if (!settings_)
+        return;
+    const std::shared_ptr<GenericSetupFeature> feature = settings_;
+    form_ = new SettingsForm([feature](const QString& key) { return feature->field(key); }, this);
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::setPrompts(std::unique_ptr<EditorPrompts> prompts) { prompts_ = std::move(prompts); }
+
+void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel) {
+    auto* buttons = new QHBoxLayout;
+    save_ = new QPushButton(tr("Save"));
+    save_->setObjectName(QStringLiteral("b_save"));
+    auto* rereadButton = new QPushButton(rereadLabel);
+    rereadButton->setObjectName(QLatin1String(rereadName));
+    rereadButton->setToolTip(tr("Read the recorder's settings again, dropping unsaved changes"));
+    auto* exportButton = new QPushButton(tr("Export..."));
+    exportButton->setObjectName(QStringLiteral("b_export"));
+    auto* importButton = new QPushButton(tr("Import..."));
+    importButton->setObjectName(QStringLiteral("b_import"));
+    state_ = new QLabel;
+    state_->setObjectName(QStringLiteral("l_state"));
+    buttons->addWidget(save_);
+    buttons->addWidget(rereadButton);
+    buttons->addWidget(state_, 1);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(importButton);
+    layout->addLayout(buttons);
+
+    connect(save_, &QPushButton::clicked, this, [this] { uploadChanges(); });
+    connect(rereadButton, &QPushButton::clicked, this, &SettingsPage::reread);
+    connect(exportButton, &QPushButton::clicked, this, &SettingsPage::exportSettings);
+    connect(importButton, &QPushButton::clicked, this, &SettingsPage::importSettings);
+    connect(form_, &SettingsForm::edited, this, &SettingsPage::updateUnsaved);
+    connect(settings_.get(), &GenericSetupFeature::settingsUpdated, this, &SettingsPage::settingsUpdated);
+    connect(settings_.get(), &GenericSetupFeature::settingsUploaded, this, &SettingsPage::settingsUploaded);
+
+    updateSaveButton();
+    state_->setText(tr("Reading the recorder's settings..."));
+    settings_->readSettings();
+}
+
+QMap<QString, QVariant> SettingsPage::changes() const { return form_->changes(); }
+
+void SettingsPage::showImported(const QMap<QString, QVariant>& values) { form_->showAsEdits(values); }
+
+void SettingsPage::showExtra(const QMap<QString, QVariant>&) {}
+
+bool SettingsPage::hasUnsavedChanges() const { return form_ && loaded_ && !changes().isEmpty(); }
+
+void SettingsPage::updateSaveButton() { save_->setEnabled(saveAllowed()); }
+
+void SettingsPage::updateUnsaved() {
+    const int count = loaded_ ? changes().size() : 0;
+    save_->setText(count == 0 ? tr("Save") : tr("Save (%n changed)", "", count));
+    showUnsavedInTabTitle(this, tr("Settings"), count > 0);
+    updateSaveButton();
+}
+
+void SettingsPage::settingsUpdated() {
+    LOG(INFO) << "Settings updated";
+    const QMap<QString, QVariant> values = settings_->values();
+    form_->show(values);
+    showExtra(values);
+    loaded_ = true;
+    uploading_ = false;
+    state_->clear();
+    updateUnsaved();
+}
+
+void SettingsPage::uploadChanges() {
+    if (!checkBeforeSave())
+        return;
+    const QStringList refusals = form_->refusals();
+    if (!refusals.isEmpty()) {
+        prompts_->warn(this, tr("Error"), tr("Nothing was saved:\n%1").arg(refusals.join('\n')));
+        return;
+    }
+    const QMap<QString, QVariant> changed = changes();
+    if (changed.isEmpty()) {
+        state_->setText(tr("No setting was changed."));
+        return;
+    }
+    for (auto it = changed.begin(); it != changed.end(); ++it)
+        settings_->setValue(it.key(), it.value());
+    uploading_ = true;
+    updateSaveButton();
+    state_->setText(tr("Saving %n changed setting(s)...", "", changed.size()));
+    settings_->writeSettings();
+}
+
+void SettingsPage::settingsUploaded() {
+    prompts_->inform(this, tr("Settings"), tr("Settings saved"));
+    // Shows what the recorder now holds and starts counting changes afresh.
+    settings_->readSettings();
+}
+
+void SettingsPage::reread() {
+    if (!confirmDiscard())
+        return;
+    state_->setText(tr("Reading the recorder's settings..."));
+    settings_->readSettings();
+}
+
+void SettingsPage::closeEvent(QCloseEvent* event) {
+    if (confirmDiscard())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool SettingsPage::confirmDiscard() {
+    if (!hasUnsavedChanges())
+        return true;
+    return prompts_->confirm(this, tr("Unsaved settings"),
+                             tr("%n setting(s) changed here are not saved to the recorder. Drop the changes?", "", changes().size()));
+}
+
+QMap<QString, QVariant> SettingsPage::shownValues() const {
+    QMap<QString, QVariant> values = settings_->values();
+    const QMap<QString, QVariant> changed = changes();
+    for (auto it = changed.begin(); it != changed.end(); ++it)
+        if (it.value().isValid())
+            values.insert(it.key(), it.value());
+    return values;
+}
+
+void SettingsPage::exportSettings() {
+    const std::shared_ptr<GenericSetupFeature> settings = settings_;
+    exportSettingsFile(this, *prompts_, shownValues(), [settings](const QString& key) { return settings->field(key); });
+}
+
+void SettingsPage::importSettings() {
+    const std::shared_ptr<GenericSetupFeature> settings = settings_;
+    const auto values = importSettingsFile(this, *prompts_, [settings](const QString& key) { return settings->field(key); });
+    if (!values)
+        return;
+    showImported(*values);
+    state_->setText(tr("Imported: check the marked values, then save."));
+}

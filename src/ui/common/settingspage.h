@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+#include <memory>
+
+class EditorPrompts;
+class GenericSetupFeature;
+class QCloseEvent;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class SettingsForm;
+
+// What the "Settings" tabs of every recorder family share: the recorder's settings feature, the
+// form of controls bound to its keys, the row of Save, re-read, Export and Import with its state
+// line, and the rules for unsaved changes: only they are written, counted on Save, marked on the
+// tab, and asked about before they are dropped or the tab closes.
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    ~SettingsPage() override;
+
+    // Tests answer for the operator through their own prompts.
+    void setPrompts(std::unique_ptr<EditorPrompts> prompts);
+    bool hasUnsavedChanges() const;
+    // Asks before unsaved changes are dropped; true when there are none or the operator agrees.
+    bool confirmDiscard();
+
+public Q_SLOTS:
+    void settingsUpdated();
+    void settingsUploaded();
+    // Reads the recorder's settings again, after asking when that drops changes.
+    void reread();
+    void exportSettings();
+    void importSettings();
+
+protected:
+    // Without a settings feature there is no form: the page only says so.
+    SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidget* parent);
+
+    // Adds the button row under the page's content; `rereadName` is the re-read button's object
+    // name, `rereadLabel` its text. Then reads the recorder's settings.
+    void addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel);
+    // Writes the changed settings when the form refuses none.
+    void uploadChanges();
+    void updateUnsaved();
+    void closeEvent(QCloseEvent* event) override;
+
+    // The changes of the form and of anything else the page edits.
+    virtual QMap<QString, QVariant> changes() const;
+    // Shows imported values as edits.
+    virtual void showImported(const QMap<QString, QVariant>& values);
+    // Shows what the recorder holds in what the form does not cover.
+    virtual void showExtra(const QMap<QString, QVariant>& values);
+    // Checks what the form cannot (across several values) before a save; false after telling why.
+    virtual bool checkBeforeSave() { return true; }
+    virtual bool saveAllowed() const { return loaded_ && !uploading_; }
+    virtual void updateSaveButton();
+
+    const std::shared_ptr<GenericSetupFeature> settings_;
+    std::unique_ptr<EditorPrompts> prompts_;
+    SettingsForm* form_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QLabel* state_ = nullptr;
+    bool loaded_ = false;
+    bool uploading_ = false;
+
+private:
+    // The recorder's values with the operator's edits: a value a control shows rounded is exported
+    // as the recorder has it.
+    QMap<QString, QVariant> shownValues() const;
+};
