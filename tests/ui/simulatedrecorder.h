@@ -28,10 +28,16 @@ struct ManualClock {
 
 class SimulatedRecorder {
 public:
-    SimulatedRecorder(uint32_t type, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock = ManualClock().clock())
-        : initializer_(std::move(features)) {
+    static RecorderIdentity identityOf(uint32_t type) {
         RecorderIdentity identity;
         identity.typeCode = type;
+        return identity;
+    }
+
+    SimulatedRecorder(uint32_t type, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock = ManualClock().clock())
+        : SimulatedRecorder(identityOf(type), std::move(features), std::move(clock)) {}
+    SimulatedRecorder(const RecorderIdentity& identity, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock)
+        : initializer_(std::move(features)) {
         model = std::make_shared<RecorderModel>(identity);
         sim = SimRecorderFeatures::install(*model, std::move(clock));
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);

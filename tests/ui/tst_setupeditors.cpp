@@ -10,18 +10,14 @@
 #include "device/features/morvel8/mdxfsettings/morvel8settingsfields.h"
 #include "device/features/morvel8/morvel8settingsfeature.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
-#include "device/standarddeviceinitializer.h"
-#include "io/tcp/tcplineservice.h"
-#include "recordermodel.h"
-#include "simrecorderfeatures.h"
-#include "simserver.h"
+#include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "ui/common/editorprompts.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8setupeditor.h"
 
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -109,38 +105,16 @@ QString shownAs(uint32_t type, const QString& key, const QVariant& value) {
 }
 
 // A simulated recorder of the given type, reached and identified as the program does it.
-struct Recorder {
-    explicit Recorder(uint32_t type, uint32_t features = kStatusFeatureBit, int stateCode = 0) : type(type) {
-        RecorderIdentity identity;
-        identity.typeCode = type;
-        identity.features = features;
-        model = std::make_shared<RecorderModel>(identity);
-        sim = SimRecorderFeatures::install(*model);
+struct Recorder : SimulatedRecorder {
+    explicit Recorder(uint32_t type, uint32_t features = kStatusFeatureBit, int stateCode = 0)
+        : SimulatedRecorder(identity(type, features), registry(), [] { return std::chrono::system_clock::now(); }), type(type) {
         sim.state->setStateCode(stateCode);
-        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
-        server->start();
-        service.start();
-        reactor->start();
-    }
-    ~Recorder() {
-        reactor->stop();
-        service.stop();
-        server->stop();
     }
 
-    Device::Ptr connect() {
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
-        const TcpLine::Ptr line = service.open(address);
-        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
-            return {};
-        reactor->addLine(line);
-        device = std::make_shared<Device>(address, reactor);
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
-        initializer.initializeDevice(device, reactor);
-        if (!QTest::qWaitFor([&] { return initialized.load(); }, 5000))
-            return {};
-        return device;
+    static RecorderIdentity identity(uint32_t type, uint32_t features) {
+        RecorderIdentity identity = identityOf(type);
+        identity.features = features;
+        return identity;
     }
 
     // Rewrites the stored block with `changes` over what it holds.
@@ -160,7 +134,7 @@ struct Recorder {
     }
     Values stored() const { return decode(type, sim.settings->block()); }
 
-    static FeatureFactoryRegistry::Ptr features() {
+    static FeatureFactoryRegistry::Ptr registry() {
         auto registry = std::make_shared<FeatureFactoryRegistry>();
         registry->addFactory(std::make_shared<Morvel8StatusFeatureFactory>());
         registry->addFactory(std::make_shared<Morvel8SettingsFeatureFactory>());
@@ -169,15 +143,6 @@ struct Recorder {
     }
 
     const uint32_t type;
-    RecorderModel::Ptr model;
-    SimRecorderFeatures sim;
-    std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{features()};
-    Device::Ptr device;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> initialized{false};
 };
 
 // An editor on its own "Settings" tab, as the recorder page holds it, with scripted prompts, once
