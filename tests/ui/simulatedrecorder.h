@@ -36,19 +36,28 @@ public:
 
     SimulatedRecorder(uint32_t type, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock = ManualClock().clock())
         : SimulatedRecorder(identityOf(type), std::move(features), std::move(clock)) {}
-    SimulatedRecorder(const RecorderIdentity& identity, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock)
+    SimulatedRecorder(const RecorderIdentity& identity, FeatureFactoryRegistry::Ptr features, SimRecorderState::Clock clock,
+                      int storedMinutes = SimDatastreamService::kDefaultStoredMinutes)
         : initializer_(std::move(features)) {
         model = std::make_shared<RecorderModel>(identity);
-        sim = SimRecorderFeatures::install(*model, std::move(clock));
+        sim = SimRecorderFeatures::install(*model, std::move(clock), storedMinutes);
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
         service.start();
         reactor->start();
     }
     ~SimulatedRecorder() {
+        device.reset();
         reactor->stop();
         service.stop();
         server->stop();
+    }
+
+    // Line losses and restorations reach the reactor, as the connection manager arranges it, so that
+    // waiting tasks resume after a drop.
+    void followLineLoss() {
+        service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
+        service.reconnectedSignal.connect([this](const QString& id) { reactor->connectionRestored(id); });
     }
 
     // The identified device, or none when the recorder could not be reached in time.

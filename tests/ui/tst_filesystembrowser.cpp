@@ -11,6 +11,7 @@
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/libmseedpeer.h"
+#include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "temporarysettings.h"
 #include "ui/common/filesystembrowser.h"
@@ -74,43 +75,23 @@ QStringList filesBelow(const QString& directory) {
 // A recorder with a card of nested directories, a "log", recordings with events and two files
 // called "log" in different directories, identified as the program does it. Line losses reach
 // the reactor, so that a download resumes after a drop.
-struct Recorder {
-    explicit Recorder(uint32_t type) {
-        RecorderIdentity identity;
-        identity.typeCode = type;
-        identity.features = kStatusFeatureBit | kFilesystemFeatureBit;
-        model = std::make_shared<RecorderModel>(identity);
-        const auto now = std::chrono::system_clock::now();
-        sim = SimRecorderFeatures::install(*model, [now] { return now; });
+struct Recorder : SimulatedRecorder {
+    explicit Recorder(uint32_t type) : SimulatedRecorder(identity(type), features(), [now = std::chrono::system_clock::now()] { return now; }) {
         sim.storage->addFile("/2026-12-13/log", toByteArray("second log\n"));
         sim.storage->addFile("/2026-12-12/subdir/deeper/rec.dat", byte_array(3000, std::byte{7}));
         sim.storage->addFile("/morvel18/rec.dat", morvel18Recording(m18Samples));
-        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
-        server->start();
-        service.connectionLostSignal.connect([this](const QString& id) { reactor->connectionLost(id); });
-        service.reconnectedSignal.connect([this](const QString& id) { reactor->connectionRestored(id); });
-        service.start();
-        reactor->start();
+        followLineLoss();
     }
-    ~Recorder() {
-        reactor->stop();
-        service.stop();
-        server->stop();
+
+    static RecorderIdentity identity(uint32_t type) {
+        RecorderIdentity identity = identityOf(type);
+        identity.features = kStatusFeatureBit | kFilesystemFeatureBit;
+        return identity;
     }
 
     std::shared_ptr<FilesystemFeature> connect() {
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
-        const TcpLine::Ptr line = service.open(address);
-        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
-            return {};
-        reactor->addLine(line);
-        device = std::make_shared<Device>(address, reactor);
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
-        initializer.initializeDevice(device, reactor);
-        if (!QTest::qWaitFor([&] { return initialized.load(); }, 5000))
-            return {};
-        return device->featureAs<FilesystemFeature>("filesystem");
+        const Device::Ptr connected = SimulatedRecorder::connect();
+        return connected ? connected->featureAs<FilesystemFeature>("filesystem") : nullptr;
     }
 
     static FeatureFactoryRegistry::Ptr features() {
@@ -120,15 +101,6 @@ struct Recorder {
     }
 
     std::vector<int32_t> m18Samples;
-    RecorderModel::Ptr model;
-    SimRecorderFeatures sim;
-    std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{features()};
-    Device::Ptr device;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> initialized{false};
 };
 
 // Records the browser's questions and messages, answering as the test says.

@@ -11,6 +11,7 @@
 #include "recordermodel.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
+#include "simulatedrecorder.h"
 #include "support/libmseedpeer.h"
 #include "support/logcapture.h"
 #include "support/xxfilereader.h"
@@ -45,38 +46,18 @@ constexpr int kStoredMinutes = 2;
 
 // A Morvel-8 recorder served by the simulator with two minutes of recording stored and its clock
 // standing still, identified as the program does it.
-struct StreamingRecorder {
-    StreamingRecorder() {
-        RecorderIdentity identity;
-        identity.typeCode = 202;
+struct StreamingRecorder : SimulatedRecorder {
+    StreamingRecorder()
+        : SimulatedRecorder(identity(), features(), [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); },
+                            kStoredMinutes) {}
+
+    static RecorderIdentity identity() {
+        RecorderIdentity identity = identityOf(202);
         identity.features = kDatastreamFeatureBit;
-        model = std::make_shared<RecorderModel>(identity);
-        const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1765000000));
-        sim = SimRecorderFeatures::install(*model, [now] { return now; }, kStoredMinutes);
-        server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
-        server->start();
-        service.start();
-        reactor->start();
-    }
-    ~StreamingRecorder() {
-        device.reset();
-        reactor->stop();
-        service.stop();
-        server->stop();
+        return identity;
     }
 
-    bool connect() {
-        const QString address = QString("tcp://127.0.0.1:%1").arg(server->port());
-        service.connectedSignal.connect([this](const TcpLine::Ptr&) { connected = true; });
-        const TcpLine::Ptr line = service.open(address);
-        if (!line || !QTest::qWaitFor([&] { return connected.load(); }, 5000))
-            return false;
-        reactor->addLine(line);
-        device = std::make_shared<Device>(address, reactor);
-        QObject::connect(&initializer, &DeviceInitializer::deviceInitialized, [this] { initialized = true; });
-        initializer.initializeDevice(device, reactor);
-        return QTest::qWaitFor([&] { return initialized.load(); }, 5000);
-    }
+    bool connect() { return SimulatedRecorder::connect() != nullptr; }
 
     std::shared_ptr<GenericDatastreamFeature> datastream() const { return device->featureAs<GenericDatastreamFeature>("datastream"); }
     uint32_t storedBlocks() const { return sim.datastream->currentSqnum(); }
@@ -86,16 +67,6 @@ struct StreamingRecorder {
         registry->addFactory(std::make_shared<DatastreamFeatureFactory>());
         return registry;
     }
-
-    RecorderModel::Ptr model;
-    SimRecorderFeatures sim;
-    std::unique_ptr<SimServer> server;
-    TcpLineService service{ReconnectTiming{20ms, 50ms, 60s}};
-    Reactor::Ptr reactor = std::make_shared<Reactor>(ReactorTiming{400ms, 400ms, 100ms});
-    StandardDeviceInitializer initializer{features()};
-    Device::Ptr device;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> initialized{false};
 };
 
 template <typename T>
