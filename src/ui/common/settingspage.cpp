@@ -7,8 +7,10 @@
 #include "ui/common/settingsform.h"
 
 #include <QCloseEvent>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,6 +57,23 @@ void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName
     updateSaveButton();
     state_->setText(tr("Reading the recorder's settings..."));
     settings_->readSettings();
+}
+
+void SettingsPage::addEthernetAddressRows(QFormLayout* layout) {
+    const struct {
+        const char* name;
+        const char* label;
+        const char* key;
+    } addresses[] = {
+        {"e_ip", QT_TR_NOOP("IP address:"), "ethernet/ip"},
+        {"e_netmask", QT_TR_NOOP("Netmask:"), "ethernet/netmask"},
+        {"e_gateway", QT_TR_NOOP("Gateway IP:"), "ethernet/gateway"},
+    };
+    for (const auto& address : addresses) {
+        auto* edit = named(new QLineEdit, address.name);
+        layout->addRow(tr(address.label), edit);
+        form_->bindAddress(edit, address.key, tr(address.label));
+    }
 }
 
 QMap<QString, QVariant> SettingsPage::changes() const { return form_->changes(); }

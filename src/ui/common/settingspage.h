@@ -9,6 +9,7 @@
 class EditorPrompts;
 class GenericSetupFeature;
 class QCloseEvent;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -41,6 +42,13 @@ protected:
     // Without a settings feature there is no form: the page only says so.
     SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidget* parent);
 
+    template <class T>
+    static T* named(T* widget, const char* name) {
+        widget->setObjectName(QLatin1String(name));
+        return widget;
+    }
+    // The recorder's Ethernet address, netmask and gateway, each refused when it does not parse.
+    void addEthernetAddressRows(QFormLayout* layout);
     // Adds the button row under the page's content; `rereadName` is the re-read button's object
     // name, `rereadLabel` its text. Then reads the recorder's settings.
     void addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel);

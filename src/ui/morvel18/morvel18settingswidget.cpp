@@ -23,12 +23,6 @@ enum ChannelColumn { Number = 0, Name, Gain };
 // A name longer than this does not fit the recorder's stream header.
 constexpr int kLongestChannelName = 3;
 
-template <class T>
-T* named(T* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 std::shared_ptr<GenericSetupFeature> requireSettings(const Device::Ptr& device) {
     auto settings = device->featureAs<GenericSetupFeature>("settings");
     if (!settings)
@@ -144,20 +138,7 @@ QWidget* Morvel18SettingsWidget::buildChannelsTab() {
 QWidget* Morvel18SettingsWidget::buildNetworkTab() {
     auto* page = new QWidget;
     auto* layout = new QFormLayout(page);
-    const struct {
-        const char* name;
-        const char* label;
-        const char* key;
-    } addresses[] = {
-        {"e_ip", QT_TR_NOOP("IP address:"), "ethernet/ip"},
-        {"e_netmask", QT_TR_NOOP("Netmask:"), "ethernet/netmask"},
-        {"e_gateway", QT_TR_NOOP("Gateway IP:"), "ethernet/gateway"},
-    };
-    for (const auto& address : addresses) {
-        auto* edit = named(new QLineEdit, address.name);
-        layout->addRow(tr(address.label), edit);
-        form_->bindAddress(edit, address.key, tr(address.label));
-    }
+    addEthernetAddressRows(layout);
     return page;
 }
 

@@ -36,12 +36,6 @@ QStringList gainsFor(uint32_t type) {
     return {"1", "2", "4", "8", "16", "32", "64"};
 }
 
-template <class T>
-T* named(T* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 // A tab taller than a field laptop's screen scrolls instead of pushing "Save" off it.
 QWidget* scrollable(QWidget* page) {
     auto* area = new QScrollArea;
@@ -52,7 +46,8 @@ QWidget* scrollable(QWidget* page) {
 }
 
 QTreeWidget* channelTree(const char* name, const QStringList& columns) {
-    auto* tree = named(new QTreeWidget, name);
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QLatin1String(name));
     tree->setHeaderLabels(columns);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
@@ -230,20 +225,7 @@ QWidget* Morvel8SetupEditor::buildEventDetectionTab() {
 QWidget* Morvel8SetupEditor::buildNetworkTab() {
     auto* page = new QWidget;
     auto* layout = new QFormLayout(page);
-    const struct {
-        const char* name;
-        const char* label;
-        const char* key;
-    } addresses[] = {
-        {"e_ip", QT_TR_NOOP("IP address"), "ethernet/ip"},
-        {"e_netmask", QT_TR_NOOP("Netmask"), "ethernet/netmask"},
-        {"e_gateway", QT_TR_NOOP("Gateway IP"), "ethernet/gateway"},
-    };
-    for (const auto& address : addresses) {
-        auto* edit = named(new QLineEdit, address.name);
-        layout->addRow(tr(address.label), edit);
-        form_->bindAddress(edit, address.key, tr(address.label));
-    }
+    addEthernetAddressRows(layout);
     auto* dhcp = named(new QCheckBox(tr("Use DHCP")), "cb_useDhcp");
     layout->addRow(dhcp);
     form_->bindCheck(dhcp, "ethernet/dhcp_on");
