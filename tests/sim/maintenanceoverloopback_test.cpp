@@ -291,7 +291,9 @@ TEST_F(LoopbackMaintenance, ATimetableReadStopsPastTheLargestArea) {
         return std::vector<MmxpPacket>{MmxpPacket(mmxp::command::kSettings, byte_array(TimetableFeature::kPieceLength, std::byte{0x20}))};
     });
     feature->readTimetable();
-    ASSERT_TRUE(waitUntil([&] { return log.contains(el::Level::Warning, "Error when executing task: Timetable area larger than 1048576 bytes"); }));
+    // Four thousand exchanges: a sanitizer build on a busy machine needs far longer than one.
+    ASSERT_TRUE(waitUntil([&] { return log.contains(el::Level::Warning, "Error when executing task: Timetable area larger than 1048576 bytes"); },
+                          std::chrono::minutes(3)));
     EXPECT_EQ(pieces->load(), int(TimetableFeature::kLargestArea / TimetableFeature::kPieceLength) + 1);
     EXPECT_TRUE(emitted.events().empty());
 }
