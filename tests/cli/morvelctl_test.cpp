@@ -39,17 +39,9 @@ struct Outcome {
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-// Runs the program in its own working directory (where its log file goes).
-// Runs the client with `input` on its standard input, which is then closed.
-Outcome runProgram(const QStringList& arguments, const QString& workingDirectory, const QByteArray& input = {}) {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
+// Waits for the client to end and collects what it said; a client that hangs is killed.
+Outcome outcomeOf(QProcess& process) {
     Outcome run;
-    if (process.waitForStarted(10000)) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
     if (process.state() == QProcess::NotRunning || !process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -60,6 +52,19 @@ Outcome runProgram(const QStringList& arguments, const QString& workingDirectory
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Runs the program in its own working directory (where its log file goes).
+// Runs the client with `input` on its standard input, which is then closed.
+Outcome runProgram(const QStringList& arguments, const QString& workingDirectory, const QByteArray& input = {}) {
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
+    if (process.waitForStarted(10000)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    return outcomeOf(process);
 }
 
 // A client whose files may not grow beyond `limit` bytes, as on a full disk: writes past it fail
@@ -83,17 +88,8 @@ Outcome runWithFileSizeLimit(const QStringList& arguments, const QString& workin
     SizeLimitedProcess process(limit);
     process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
-    Outcome run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = "did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    process.waitForStarted(10000);
+    return outcomeOf(process);
 }
 
 // Every file in `directory` and below, hidden ones too, relative to it.
