@@ -2,7 +2,8 @@
 // 512-byte records, in samples per second, on two data sets: a seismic-like random walk (mostly
 // small steps, now and then a large one: most records use the short layouts) and full-range noise
 // (differences of up to 29 bits: the long layouts). After the runs the ratios ours / reference are
-// printed per data set.
+// printed per data set. Decoding is measured twice: as the program runs (wide vector instructions
+// where the processor has them) and the portable way.
 
 #include "dataformats/decoders/miniseedblockettedecoder.h"
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
@@ -86,7 +87,7 @@ const std::vector<byte_array>& referenceRecords(DataSet set) {
 
 DataSet dataSet(const benchmark::State& state) { return static_cast<DataSet>(state.range(0)); }
 
-void BM_Decode_Ours(benchmark::State& state) {
+void decodeOurs(benchmark::State& state) {
     const auto& records = referenceRecords(dataSet(state));
     MiniseedBlocketteDecoder decoder;
     int64_t samples = 0;
@@ -99,6 +100,15 @@ void BM_Decode_Ours(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(samples);
+}
+
+void BM_Decode_Ours(benchmark::State& state) { decodeOurs(state); }
+
+// Without the wide vector instructions: what a processor without them gets.
+void BM_Decode_OursPortable(benchmark::State& state) {
+    MiniseedBlocketteDecoder::allowVectorUnpacking(false);
+    decodeOurs(state);
+    MiniseedBlocketteDecoder::allowVectorUnpacking(true);
 }
 
 void BM_Decode_Libmseed(benchmark::State& state) {
@@ -173,6 +183,7 @@ void BM_Encode_Libmseed(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Decode_Ours)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_OursPortable)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Libmseed)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Ours)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Libmseed)->Arg(kRandomWalk)->Arg(kFullRangeNoise)->Unit(benchmark::kMillisecond);
@@ -190,14 +201,21 @@ public:
     }
 
     void printRatios() const {
+        const struct {
+            const char* label;
+            const char* ours;
+            const char* reference;
+        } pairs[] = {{"Decode", "BM_Decode_Ours/", "BM_Decode_Libmseed/"},
+                     {"Decode (portable)", "BM_Decode_OursPortable/", "BM_Decode_Libmseed/"},
+                     {"Encode", "BM_Encode_Ours/", "BM_Encode_Libmseed/"}};
         for (int set : {kRandomWalk, kFullRangeNoise}) {
-            for (const char* what : {"Decode", "Encode"}) {
-                const auto ours = rates.find(std::string("BM_") + what + "_Ours/" + std::to_string(set));
-                const auto reference = rates.find(std::string("BM_") + what + "_Libmseed/" + std::to_string(set));
+            for (const auto& pair : pairs) {
+                const auto ours = rates.find(pair.ours + std::to_string(set));
+                const auto reference = rates.find(pair.reference + std::to_string(set));
                 if (ours == rates.end() || reference == rates.end() || reference->second <= 0)
                     continue;
-                std::printf("%s, %s: ours %.1f Msamples/s, libmseed %.1f Msamples/s, ratio %.2f\n", what, kDataSetNames[set],
-                            ours->second / 1e6, reference->second / 1e6, ours->second / reference->second);
+                std::printf("%s, %s: ours %.1f Msamples/s, libmseed %.1f Msamples/s, ratio %.2f\n", pair.label,
+                            kDataSetNames[set], ours->second / 1e6, reference->second / 1e6, ours->second / reference->second);
             }
         }
     }

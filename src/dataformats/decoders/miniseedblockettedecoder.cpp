@@ -3,12 +3,16 @@
 #include "common/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -88,60 +92,44 @@ int64_t secondsSince1970(int year, int dayOfYear, int hour, int minute, int seco
     throwError<decoding_error>(text);
 }
 
-// How a Steim-2 data word holds its differences, chosen by its two-bit code in the frame's first
-// word and, for codes 2 and 3, the word's own top two bits: `count` differences of `width` bits,
-// the first in the highest bits. Difference k is (word << leftShift[k]) >> rightShift, sign-extended.
-struct WordLayout {
-    int count = 0; // 0: no valid layout
-    int rightShift = 0;
-    uint8_t leftShift[7] = {};
-};
-
-constexpr WordLayout makeLayout(int count, int width) {
-    WordLayout layout;
-    layout.count = count;
-    layout.rightShift = 32 - width;
-    for (int k = 0; k < 7; ++k) {
-        // Shifts for k >= count repeat the last difference: harmless, and never out of range.
-        const int position = (count - 1 - std::min(k, count - 1)) * width;
-        layout.leftShift[k] = static_cast<uint8_t>(32 - width - position);
-    }
-    return layout;
+// A Steim-2 data word holding Count differences of Width bits each, the first in the highest bits,
+// each sign-extended. Constant shifts: the compiler turns each layout into a few instructions.
+template <int Count, int Width>
+inline void unpackWord(uint32_t word, int32_t* out) {
+#pragma GCC unroll 7
+    for (int k = 0; k < Count; ++k)
+        out[k] = static_cast<int32_t>(word << (32 - (Count - k) * Width)) >> (32 - Width);
 }
 
-// Indexed by (code << 2) | top two bits of the word.
-constexpr WordLayout kWordLayouts[16] = {
-    {}, {}, {}, {},                                                    // code 0: not data
-    makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), makeLayout(4, 8), // code 1: four bytes
-    {}, makeLayout(1, 30), makeLayout(2, 15), makeLayout(3, 10),        // code 2
-    makeLayout(5, 6), makeLayout(6, 5), makeLayout(7, 4), {},          // code 3
-};
-
-// Running sums in place: d[i] becomes d[0] + ... + d[i], wrapping like unsigned arithmetic, so that
-// a corrupt record cannot overflow. Four lanes at a time where SSE2 is there; the vector steps may
-// read and write up to three values past `count`, which the caller has room for.
-void integrate(int32_t* d, int count) {
+// Running sums: out[i] = d[0] + ... + d[i], wrapping like unsigned arithmetic, so that a corrupt
+// record cannot overflow. Eight values a step where SSE2 is there, the carry from step to step one
+// addition long.
+void integrate(const int32_t* d, int32_t* out, int count) {
     int i = 0;
-#if defined(__SSE2__)
-    __m128i carry = _mm_setzero_si128();
-    for (; i < count; i += 4) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
-        carry = _mm_shuffle_epi32(x, 0xFF);
-    }
-#else
     uint32_t sum = 0;
+#if defined(__SSE2__)
+    const auto prefix = [](__m128i x) {
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    };
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+        __m128i high = prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 4)));
+        high = _mm_add_epi32(high, _mm_shuffle_epi32(low, 0xFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(low, carry));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_add_epi32(high, carry));
+        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(high, 0xFF));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
     for (; i < count; ++i) {
         sum += static_cast<uint32_t>(d[i]);
-        d[i] = static_cast<int32_t>(sum);
+        out[i] = static_cast<int32_t>(sum);
     }
-#endif
 }
 
-[[noreturn]] void refuseWord(uint32_t nibbles, int w, size_t frame, int remaining) {
+[[noreturn, gnu::noinline, gnu::cold]] void refuseWord(uint32_t nibbles, int w, size_t frame, int remaining) {
     const uint32_t code = (nibbles >> (30 - 2 * w)) & 3u;
     if (code == 0)
         refuse("Miniseed unpack error: invalid mask-1 " + std::to_string(remaining) + ", frame=" + std::to_string(frame));
@@ -150,7 +138,93 @@ void integrate(int32_t* d, int count) {
     refuse("Miniseed unpack error: invalid 456-mask-2, frame=" + std::to_string(frame));
 }
 
+// The differences of every data word in `frames` frames into d, until sampleCount are there
+// (whole frames: a surplus is the caller's to drop); returns how many. unpack(index, word, out)
+// writes the word's differences for its layout index and returns their number, 0 for no layout.
+template <class Unpack>
+[[gnu::always_inline]] inline int unpackFrames(const std::byte* data, size_t frames, int sampleCount, int32_t* d, Unpack unpack) {
+    int decoded = 0;
+    for (size_t f = 0; f < frames && decoded < sampleCount; ++f) {
+        const std::byte* frame = data + f * kFrameSize;
+        const uint32_t nibbles = be32(frame);
+        for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame; ++w) {
+            const uint32_t word = be32(frame + 4 * w);
+            const int count = unpack((((nibbles >> (30 - 2 * w)) & 3u) << 2) | (word >> 30), word, d + decoded);
+            if (count == 0 && decoded < sampleCount) // what follows the last sample is not data
+                refuseWord(nibbles, w, f, sampleCount - decoded);
+            decoded += count;
+        }
+    }
+    return decoded;
+}
+
+// One branch per layout: a record mostly keeps to one or two, so they predict well.
+int unpackPortable(uint32_t index, uint32_t word, int32_t* out) {
+    switch (index) {
+    case 0b0100: case 0b0101: case 0b0110: case 0b0111: unpackWord<4, 8>(word, out); return 4;
+    case 0b1001: unpackWord<1, 30>(word, out); return 1;
+    case 0b1010: unpackWord<2, 15>(word, out); return 2;
+    case 0b1011: unpackWord<3, 10>(word, out); return 3;
+    case 0b1100: unpackWord<5, 6>(word, out); return 5;
+    case 0b1101: unpackWord<6, 5>(word, out); return 6;
+    case 0b1110: unpackWord<7, 4>(word, out); return 7;
+    default: return 0;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With AVX2 every layout is the same three instructions, shifts from a table: no branch to miss.
+struct alignas(32) ShiftLayout {
+    int32_t left[8] = {};
+    int32_t count = 0;
+    int32_t right = 0;
+};
+
+constexpr ShiftLayout makeShiftLayout(int count, int width) {
+    ShiftLayout layout;
+    layout.count = count;
+    layout.right = 32 - width;
+    for (int k = 0; k < 8; ++k) // lanes past the count repeat the last difference
+        layout.left[k] = 32 - width - (count - 1 - std::min(k, count - 1)) * width;
+    return layout;
+}
+
+constexpr ShiftLayout kShiftLayouts[16] = {
+    {}, {}, {}, {},
+    makeShiftLayout(4, 8), makeShiftLayout(4, 8), makeShiftLayout(4, 8), makeShiftLayout(4, 8),
+    {}, makeShiftLayout(1, 30), makeShiftLayout(2, 15), makeShiftLayout(3, 10),
+    makeShiftLayout(5, 6), makeShiftLayout(6, 5), makeShiftLayout(7, 4), {},
+};
+
+__attribute__((target("avx2"), flatten)) int unpackWordsAvx2(const std::byte* data, size_t frames, int sampleCount, int32_t* d) {
+    return unpackFrames(data, frames, sampleCount, d, [](uint32_t index, uint32_t word, int32_t* out) __attribute__((target("avx2"))) {
+        const ShiftLayout& layout = kShiftLayouts[index];
+        __m256i x = _mm256_set1_epi32(static_cast<int32_t>(word));
+        x = _mm256_sllv_epi32(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(layout.left)));
+        x = _mm256_sra_epi32(x, _mm_cvtsi32_si128(layout.right));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), x);
+        return layout.count;
+    });
+}
+#endif
+
+std::atomic<bool> vectorUnpackingAllowed{true};
+
+// Writes up to eight values past the last difference: d needs that room.
+int unpackWords(const std::byte* data, size_t frames, int sampleCount, int32_t* d) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2 && vectorUnpackingAllowed.load(std::memory_order_relaxed))
+        return unpackWordsAvx2(data, frames, sampleCount, d);
+#endif
+    return unpackFrames(data, frames, sampleCount, d, unpackPortable);
+}
+
 } // namespace
+
+void MiniseedBlocketteDecoder::allowVectorUnpacking(bool allowed) {
+    vectorUnpackingAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 void MiniseedBlocketteDecoder::reset() {
     sequenceNumber_ = 0;
@@ -266,42 +340,24 @@ void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
     const int32_t x0 = static_cast<int32_t>(be32(data + 4));
     const int32_t xn = static_cast<int32_t>(be32(data + 8));
 
-    // Differences first, in place, then one integration pass: keeps the word decoding free of
-    // per-sample bookkeeping. Room for the largest word beyond the count, whose surplus is dropped.
-    samples_.resize(sampleCount_ + 7);
-    int32_t* d = samples_.data();
-    int decoded = 0;
+    // Differences first, then one integration pass: keeps the word decoding free of per-sample
+    // bookkeeping. The differences go to a scratch area with room for every word of every frame, so
+    // that only a frame's start checks the count; a surplus is dropped.
+    const size_t room = frames * (kWordsPerFrame - 1) * 7 + 8;
+    if (differences_.size() < room)
+        differences_.resize(room);
+    int32_t* d = differences_.data();
 
-    for (size_t f = 0; f < frames && decoded < sampleCount_; ++f) {
-        const std::byte* frame = data + f * kFrameSize;
-        const uint32_t nibbles = be32(frame);
-        for (int w = (f == 0 ? 3 : 1); w < kWordsPerFrame && decoded < sampleCount_; ++w) {
-            const uint32_t word = be32(frame + 4 * w);
-            const WordLayout& layout = kWordLayouts[(((nibbles >> (30 - 2 * w)) & 3u) << 2) | (word >> 30)];
-            if (layout.count == 0)
-                refuseWord(nibbles, w, f, sampleCount_ - decoded);
-            if (layout.count == 1) { // large differences come in runs: worth its own path
-                d[decoded++] = static_cast<int32_t>(word << 2) >> 2;
-                continue;
-            }
-            // Seven differences whatever the layout, without a branch on it: the ones past its
-            // count land in the spare room after the samples and are overwritten or dropped.
-            int32_t* out = d + decoded;
-#pragma GCC unroll 7
-            for (int k = 0; k < 7; ++k)
-                out[k] = static_cast<int32_t>(word << layout.leftShift[k]) >> layout.rightShift;
-            decoded += layout.count;
-        }
-    }
+    const int decoded = unpackWords(data, frames, sampleCount_, d);
 
     // The record's first difference links it to the previous record: X0 replaces it. Sums wrap in
     // unsigned arithmetic, so a corrupt record cannot overflow.
     const int produced = std::min(decoded, sampleCount_);
+    samples_.resize(produced);
     if (produced > 0) {
         d[0] = x0;
-        integrate(d, produced);
+        integrate(d, samples_.data(), produced);
     }
-    samples_.resize(produced);
 
     if (produced > 0 && samples_.back() != xn) {
         refuse("Inconsistency in MiniseedBlocketteDecoder::parseBlockette: last value mismatch: " +

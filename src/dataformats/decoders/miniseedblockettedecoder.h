@@ -6,6 +6,7 @@
 #include <QVector>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Decodes one miniSEED (SEED 2.4) data record as the recorders write it: a 48-byte fixed header
 // and one blockette, either 1000 with Steim-2 or ASCII data, or 2000 with an opaque payload (the
@@ -17,6 +18,10 @@ public:
 
     // Decodes a whole record; returns true or throws decoding_error.
     bool decode(const byte_array& record);
+
+    // Whether Steim-2 words may be unpacked with wide vector instructions where the processor has
+    // them (the default). The portable way gives the same results; tests and benchmarks try both.
+    static void allowVectorUnpacking(bool allowed);
 
     int sequenceNumber() const { return sequenceNumber_; }
     const std::string& stationCode() const { return station_; }
@@ -45,6 +50,7 @@ private:
     int samplingRate_ = 0;
     SampleTime startTime_;
     QVector<int> samples_;
+    std::vector<int32_t> differences_;
     byte_array metadata_;
     uint16_t dataOffset_ = 0;
     uint16_t blocketteOffset_ = 0;

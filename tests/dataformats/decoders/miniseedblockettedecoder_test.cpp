@@ -17,6 +17,14 @@ using boost::posix_time::ptime;
 
 const ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
+// Steim-2 words are unpacked with vector instructions where the processor has them, else the
+// portable way; every record below is decoded both ways, which must agree.
+class PortableUnpacking {
+public:
+    explicit PortableUnpacking(bool portable) { MiniseedBlocketteDecoder::allowVectorUnpacking(!portable); }
+    ~PortableUnpacking() { MiniseedBlocketteDecoder::allowVectorUnpacking(true); }
+};
+
 // ---- records packed by the reference library ----
 
 struct ReferenceRecord {
@@ -120,6 +128,7 @@ const Signal kSignals[] = {
 struct AgreementCase {
     Signal signal;
     int rate;
+    bool portable;
 };
 
 class MiniseedAgreement : public testing::TestWithParam<AgreementCase> {};
@@ -130,6 +139,7 @@ TEST_P(MiniseedAgreement, DecodesWhatTheReferenceLibraryPacks) {
     const auto records = packWithReference(input, c.rate, "2026-12-13T10:20:30.000000");
     ASSERT_GT(records.size(), 1u);
 
+    PortableUnpacking way(c.portable);
     MiniseedBlocketteDecoder decoder;
     std::vector<int32_t> all;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -154,12 +164,16 @@ std::vector<AgreementCase> agreementCases() {
     std::vector<AgreementCase> cases;
     for (const auto& s : kSignals)
         for (int rate : {100, 250, 1000})
-            cases.push_back({s, rate});
+            for (bool portable : {false, true})
+                cases.push_back({s, rate, portable});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MiniseedAgreement, testing::ValuesIn(agreementCases()),
-                         [](const auto& info) { return std::string(info.param.signal.name) + std::to_string(info.param.rate); });
+                         [](const auto& info) {
+                             return std::string(info.param.signal.name) + std::to_string(info.param.rate) +
+                                    (info.param.portable ? "Portable" : "");
+                         });
 
 // ---- hand-built records ----
 
@@ -226,20 +240,40 @@ uint32_t fourBytes(int8_t a, int8_t b, int8_t c, int8_t d) {
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint8_t(d);
 }
 
-std::string decodeError(const byte_array& record) {
-    MiniseedBlocketteDecoder decoder;
-    try {
-        decoder.decode(record);
-    } catch (const decoding_error& e) {
-        return e.what();
+// Every hand-built record is decoded both ways, which must agree.
+struct Outcome {
+    QVector<int> samples;
+    int sampleCount = 0; // the header's
+    std::string error;
+};
+
+Outcome decodeBothWays(const byte_array& record) {
+    Outcome outcomes[2];
+    for (bool portable : {false, true}) {
+        PortableUnpacking way(portable);
+        MiniseedBlocketteDecoder decoder;
+        try {
+            decoder.decode(record);
+            outcomes[portable].samples = decoder.samples();
+            outcomes[portable].sampleCount = decoder.sampleCount();
+        } catch (const decoding_error& e) {
+            outcomes[portable].error = e.what();
+        }
     }
-    return "(decoded)";
+    EXPECT_EQ(outcomes[0].samples, outcomes[1].samples);
+    EXPECT_EQ(outcomes[0].error, outcomes[1].error);
+    return outcomes[0];
+}
+
+std::string decodeError(const byte_array& record) {
+    const Outcome outcome = decodeBothWays(record);
+    return outcome.error.empty() ? "(decoded)" : outcome.error;
 }
 
 QVector<int> decodedSamples(const byte_array& record) {
-    MiniseedBlocketteDecoder decoder;
-    decoder.decode(record);
-    return decoder.samples();
+    const Outcome outcome = decodeBothWays(record);
+    EXPECT_EQ(outcome.error, "");
+    return outcome.samples;
 }
 
 } // namespace
@@ -437,15 +471,13 @@ TEST(MiniseedBlocketteDecoder, CorruptRecordsDecodeOrAreRefusedNeverMore) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<size_t> position(0, 511);
     std::uniform_int_distribution<int> value(0, 255);
-    MiniseedBlocketteDecoder decoder;
     for (int round = 0; round < 2000; ++round) {
         byte_array record = records[static_cast<size_t>(round) % records.size()].bytes;
         for (int k = 0; k < 1 + round % 4; ++k)
             record[position(rng)] = std::byte(value(rng));
-        try {
-            decoder.decode(record);
-            EXPECT_LE(decoder.samples().size(), decoder.sampleCount());
-        } catch (const decoding_error&) {
+        const Outcome outcome = decodeBothWays(record);
+        if (outcome.error.empty()) {
+            EXPECT_LE(outcome.samples.size(), outcome.sampleCount);
         }
     }
 }
