@@ -39,7 +39,8 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting, QS
     return true;
 }
 
-PartFile::PartFile(const QString& finalPath) : finalPath_(finalPath), part_(partPathOf(finalPath)) {}
+PartFile::PartFile(const QString& finalPath, size_t blockSize)
+    : finalPath_(finalPath), part_(partPathOf(finalPath)), blockSize_(blockSize) {}
 
 PartFile::~PartFile() {
     if (!committed_)
@@ -59,6 +60,8 @@ bool PartFile::open() {
     if (!part_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(part_.errorString());
     created_ = true;
+    block_.clear();
+    block_.reserve(blockSize_);
     return true;
 }
 
@@ -69,6 +72,23 @@ bool PartFile::write(const byte_array& bytes) {
 bool PartFile::write(const char* data, qint64 size) {
     if (!part_.isOpen())
         return fail(tr("the file is not open"));
+    if (size <= 0)
+        return true;
+    if (block_.size() + static_cast<size_t>(size) > blockSize_ && !flushBlock())
+        return false;
+    if (static_cast<size_t>(size) >= blockSize_)
+        return writeThrough(data, size);
+    block_.insert(block_.end(), data, data + size);
+    return true;
+}
+
+bool PartFile::flushBlock() {
+    const bool written = writeThrough(block_.data(), static_cast<qint64>(block_.size()));
+    block_.clear();
+    return written;
+}
+
+bool PartFile::writeThrough(const char* data, qint64 size) {
     while (size > 0) {
         const qint64 written = part_.write(data, size);
         if (written <= 0)
@@ -82,6 +102,10 @@ bool PartFile::write(const char* data, qint64 size) {
 bool PartFile::commit(bool replaceExisting) {
     if (!part_.isOpen())
         return fail(tr("the file is not open"));
+    if (!flushBlock()) {
+        discard();
+        return false;
+    }
     part_.close();
     // close() keeps the error of a flush or close that failed.
     if (part_.error() != QFileDevice::NoError) {
@@ -100,6 +124,7 @@ bool PartFile::commit(bool replaceExisting) {
 }
 
 void PartFile::discard() {
+    block_.clear();
     if (part_.isOpen())
         part_.close();
     // Only a file this object made is removed: another writer's may have the same name.

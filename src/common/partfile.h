@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // A file written under a temporary name beside its final one ("NAME.part") and renamed only once
 // every write and the close succeeded, so that a failed or interrupted write never leaves a file
@@ -14,7 +15,10 @@ class PartFile {
 public:
     static constexpr const char* kSuffix = ".part";
 
-    explicit PartFile(const QString& finalPath);
+    // With a `blockSize`, small writes are gathered into blocks of that size, written when full and
+    // at the commit (a download's many small packets); without, every write goes straight to the
+    // file, where a reader of the temporary file sees it.
+    explicit PartFile(const QString& finalPath, size_t blockSize = 0);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -29,7 +33,7 @@ public:
     // Creates the missing directories and opens the temporary file, emptied. A directory that has
     // the final name is refused here, not when the file is complete.
     bool open();
-    // Writes straight through to the file, so that a full disk shows at the write that hit it.
+    // A full disk shows at the write, or with blocks at the write or commit, that hit it.
     bool write(const byte_array& bytes);
     bool write(const char* data, qint64 size);
     // Closes the file and gives it its final name. An existing file of that name is replaced only
@@ -40,9 +44,13 @@ public:
 
 private:
     bool fail(const QString& reason);
+    bool writeThrough(const char* data, qint64 size);
+    bool flushBlock();
 
     QString finalPath_;
     QFile part_;
+    const size_t blockSize_;
+    std::vector<char> block_;
     QString error_;
     bool committed_ = false;
     bool created_ = false;

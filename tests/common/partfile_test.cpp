@@ -67,6 +67,33 @@ TEST(PartFile, TheFinalNameAppearsOnlyOnCommit) {
     EXPECT_FALSE(QFile::exists(path + ".part"));
 }
 
+// With blocks, small writes reach the file a block at a time (a large one at once) and the rest at
+// the commit; a full disk that only the commit runs into still leaves nothing.
+TEST(PartFile, BlockWritesArriveInOrderAndAFullDiskAtTheCommitLeavesNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.dat");
+    {
+        PartFile file(path, 8);
+        ASSERT_TRUE(file.open());
+        for (const char* piece : {"abc", "def", "ghi", "0123456789", "j"})
+            ASSERT_TRUE(file.write(piece, qstrlen(piece)));
+        EXPECT_EQ(contentOf(path + ".part"), "abcdefghi0123456789");
+        ASSERT_TRUE(file.commit(false));
+        EXPECT_EQ(contentOf(path), "abcdefghi0123456789j");
+    }
+    const QString full = dir.filePath("full.dat");
+    {
+        FileSizeLimit limit(2000);
+        PartFile file(full, 1024);
+        ASSERT_TRUE(file.open());
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(file.write(kData.constData(), 100)) << i;
+        EXPECT_FALSE(file.commit(false));
+        EXPECT_FALSE(file.errorString().isEmpty());
+    }
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"rec.dat"});
+}
+
 TEST(PartFile, AnUncommittedFileLeavesNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.dat");

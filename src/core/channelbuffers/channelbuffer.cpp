@@ -1,6 +1,7 @@
 #include "core/channelbuffers/channelbuffer.h"
 
 #include "common/errors.h"
+#include "core/channelbuffers/ringmemory.h"
 #include "log.h"
 
 #include <QMutexLocker>
@@ -174,6 +175,7 @@ void ChannelBuffer::setCapacity(int capacity) {
     if (capacity <= 0 || static_cast<size_t>(capacity) == samples_.capacity())
         return;
     samples_.set_capacity(static_cast<size_t>(capacity)); // drops the newest samples when shrinking
+    touchFreeRoom(samples_);
     levels_.rebuild(samples_);
     ++revision_;
 }

@@ -1,6 +1,7 @@
 #include "core/channelbuffers/envelopelevels.h"
 
 #include "core/channelbuffers/channelbuffer.h"
+#include "core/channelbuffers/ringmemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,8 @@ void EnvelopeLevels::reset(size_t sampleCapacity) {
         level.extremes.set_capacity(blocks);
         level.sums.clear();
         level.sums.set_capacity(k >= kFirstSumLevel ? blocks : 0);
+        touchFreeRoom(level.extremes);
+        touchFreeRoom(level.sums);
     }
 }
 

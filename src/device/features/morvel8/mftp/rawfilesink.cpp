@@ -7,7 +7,7 @@
 #include <algorithm>
 
 RawFileSink::RawFileSink(const QString& path, int expectedSize, bool replaceExisting)
-    : file_(path), replaceExisting_(replaceExisting), expectedSize_(expectedSize) {
+    : file_(path, kWriteBlock), replaceExisting_(replaceExisting), expectedSize_(expectedSize) {
     if (!file_.open())
         throwError<morvel_control_error>(tr("Unable to open file for writing: ") + path + ": " + file_.errorString());
     LOG(TRACE) << "RawFileSink created: " << path.toStdString();

@@ -22,6 +22,8 @@ public:
     void abort(const QString& reason) override;
 
 private:
+    // A download's packets are small: written in blocks, not one system call each.
+    static constexpr size_t kWriteBlock = 256 * 1024;
     PartFile file_;
     bool replaceExisting_;
     bool ended_ = false;

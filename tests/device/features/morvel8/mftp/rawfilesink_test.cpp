@@ -56,7 +56,7 @@ TEST(RawFileSink, ReplacesAnExistingFileOnlyWhenAsked) {
     }
 }
 
-// Until the end the bytes are in NAME.part; a file that ends early or is aborted leaves nothing.
+// Until the end the bytes go to NAME.part; a file that ends early or is aborted leaves nothing.
 TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.dat");
@@ -75,7 +75,7 @@ TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
         QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { events.push_back("downloaded"); });
         QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { events.push_back(reason.toStdString()); });
         sink.process(toByteArray("abcd"));
-        EXPECT_EQ(contentOf(path + ".part"), "abcd");
+        EXPECT_TRUE(QFile::exists(path + ".part"));
         if (c.aborted)
             sink.abort(c.reason);
         else
