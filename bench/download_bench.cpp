@@ -1,9 +1,15 @@
-// Raw file downloads over loopback TCP through the program's whole byte path (TCP line, reactor,
-// frame parser, file system feature, raw file sink), beside a plain socket reading the very same
-// bytes. The recorder is an in-process server that answers the file request with frames prepared
-// beforehand, so that its side costs nothing. MORVEL_BENCH_MB sets the file size (default 256).
+// File downloads over loopback TCP through the program's whole byte path (TCP line, reactor, frame
+// parser, file system feature, file sink). The recorder is an in-process server that answers the
+// file request with frames prepared beforehand, so that its side costs nothing.
+//  - Raw downloads beside a plain socket reading the very same bytes; eight recorders at once on one
+//    reactor beside one.
+//  - Converting downloads: a recording of 12 channels x 1000 Hz in 512-byte Steim-2 records (the
+//    simulator's), converted to miniSEED and to XX while it arrives, beside the raw download.
+// The summary at the end puts each figure beside its limit. MORVEL_BENCH_MB sets the raw file's
+// size (default 256), MORVEL_BENCH_RECORDING_MB the recording's (default 64).
 
 #include "device/device.h"
+#include "device/features/common/filetransferplan.h"
 #include "device/features/morvel8/mftp/rawfilesink.h"
 #include "device/features/morvel8/mftpfeature.h"
 #include "io/mmxp/mmxpparser.h"
@@ -11,6 +17,8 @@
 #include "io/reactor.h"
 #include "io/tcp/tcplineservice.h"
 #include "log.h"
+#include "simrecordgenerator.h"
+#include "simrecorderstate.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -18,7 +26,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,10 +41,12 @@ using boost::asio::ip::tcp;
 
 constexpr int kFileStream = 3;
 
-size_t fileSize() {
-    const char* mb = std::getenv("MORVEL_BENCH_MB");
-    return size_t(mb ? std::atoi(mb) : 256) << 20;
+size_t megabytes(const char* variable, int fallback) {
+    const char* mb = std::getenv(variable);
+    return size_t(mb ? std::atoi(mb) : fallback) << 20;
 }
+
+size_t fileSize() { return megabytes("MORVEL_BENCH_MB", 256); }
 
 const byte_array& fileContents() {
     static const byte_array contents = [] {
@@ -47,13 +59,44 @@ const byte_array& fileContents() {
     return contents;
 }
 
-// The answer to the file request and the file as stream packets of `packetSize` data bytes,
-// ending with the end mark, as one run of bytes.
-std::shared_ptr<const byte_array> preparedAnswer(size_t packetSize) {
-    static std::map<size_t, std::shared_ptr<const byte_array>> prepared;
-    if (auto it = prepared.find(packetSize); it != prepared.end())
+constexpr int kRecordingChannels = 12;
+constexpr int kRecordingRate = 1000;
+
+struct Recording {
+    byte_array bytes;
+    int64_t samples = 0;
+};
+
+// As a recorder stores it: a metadata record once a minute, then the minute's Steim-2 records.
+const Recording& recording() {
+    static const Recording made = [] {
+        SimRecordingConfig config;
+        config.channels.clear();
+        for (int c = 0; c < kRecordingChannels; ++c)
+            config.channels.push_back("C" + std::to_string(c / 10) + std::to_string(c % 10));
+        config.rate = kRecordingRate;
+        const int64_t start = 1765000000 - SimRecorderState::kGpsEpochOffset;
+        SimRecordGenerator generator(config, start);
+        Recording r;
+        const size_t size = megabytes("MORVEL_BENCH_RECORDING_MB", 64);
+        for (int64_t minute = 0; r.bytes.size() < size; ++minute) {
+            const byte_array metadata = generator.metadataRecord(start + 60 * minute);
+            r.bytes.insert(r.bytes.end(), metadata.begin(), metadata.end());
+            for (const byte_array& record : generator.advanceTo(start + 60 * (minute + 1)))
+                r.bytes.insert(r.bytes.end(), record.begin(), record.end());
+            r.samples += int64_t(60) * kRecordingRate * kRecordingChannels;
+        }
+        return r;
+    }();
+    return made;
+}
+
+// The answer to the file request and `file` as stream packets of `packetSize` data bytes, ending
+// with the end mark, as one run of bytes.
+std::shared_ptr<const byte_array> preparedAnswer(const byte_array& file, size_t packetSize) {
+    static std::map<std::pair<const byte_array*, size_t>, std::shared_ptr<const byte_array>> prepared;
+    if (auto it = prepared.find({&file, packetSize}); it != prepared.end())
         return it->second;
-    const byte_array& file = fileContents();
     byte_array out = MmxpPacket(mmxp::command::kMftp, bytesOf({1, kFileStream, 0, 0})).serialize();
     out.reserve(file.size() + file.size() / packetSize * 9 + 64);
     for (size_t at = 0; at < file.size(); at += packetSize) {
@@ -65,8 +108,10 @@ std::shared_ptr<const byte_array> preparedAnswer(size_t packetSize) {
     }
     const byte_array end = MmxpPacket(mmxp::packet_type::kStream, bytesOf({kFileStream, mmxp::stream_op::kEnd, 0})).serializeUnpadded();
     out.insert(out.end(), end.begin(), end.end());
-    return prepared[packetSize] = std::make_shared<const byte_array>(std::move(out));
+    return prepared[{&file, packetSize}] = std::make_shared<const byte_array>(std::move(out));
 }
+
+std::shared_ptr<const byte_array> preparedAnswer(size_t packetSize) { return preparedAnswer(fileContents(), packetSize); }
 
 // A recorder on a loopback port: each accepted connection gets `bytes` written, either at once
 // (for the plain socket) or after the first complete request frame (for the program).
@@ -152,6 +197,8 @@ public:
             subscription.disconnect();
             reactor_->addLine(line);
             auto device = std::make_shared<Device>(address, reactor_);
+            // A Morvel-8 family type whose recordings are converted, to miniSEED too.
+            device->setIdentity(1, 210, 0, QStringLiteral("BENCH"));
             auto mftp = std::make_shared<MftpFeature>();
             mftp->setDevice(device);
             devices_.push_back(device);
@@ -163,22 +210,26 @@ public:
         service_.stop();
     }
 
-    // Downloads the file on every line at once; returns when all are complete.
-    void downloadAll(const QString& directory) {
+    // Downloads the file of `size` bytes on every line at once into the sink made for each device;
+    // returns when all are complete.
+    void downloadAll(size_t size, const std::function<FileDataSink::Ptr(size_t, const Device::Ptr&)>& makeSink) {
         std::mutex lock;
         std::condition_variable done;
         size_t finished = 0;
         std::vector<FileDataSink::Ptr> sinks;
         for (size_t i = 0; i < features_.size(); ++i) {
-            // Every round replaces the files of the round before.
-            auto sink = std::make_shared<RawFileSink>(QString("%1/file%2").arg(directory).arg(i), static_cast<int>(fileSize()), true);
+            auto sink = makeSink(i, devices_[i]);
             QObject::connect(sink.get(), &FileDataSink::fileDownloaded, [&] {
                 std::lock_guard guard(lock);
                 ++finished;
                 done.notify_all();
             });
+            QObject::connect(sink.get(), &FileDataSink::downloadFailed, [](const QString& reason) {
+                std::fprintf(stderr, "download failed: %s\n", qPrintable(reason));
+                std::abort();
+            });
             sinks.push_back(sink);
-            features_[i]->requestFile("/file", sink, 0, static_cast<int>(fileSize()));
+            features_[i]->requestFile("/file", sink, 0, static_cast<int>(size));
         }
         std::unique_lock guard(lock);
         done.wait(guard, [&] { return finished == features_.size(); });
@@ -191,31 +242,107 @@ private:
     std::vector<std::shared_ptr<MftpFeature>> features_;
 };
 
-void Download(benchmark::State& state) {
-    const size_t recorders = static_cast<size_t>(state.range(1));
+// Runs `round` once per iteration against `recorders` recorders serving `answer`, timing only
+// the downloads.
+void downloadRounds(benchmark::State& state, const std::shared_ptr<const byte_array>& answer, size_t recorders,
+                    const std::function<void(Downloaders&)>& round) {
     std::vector<std::unique_ptr<PreparedRecorder>> peers;
     std::vector<uint16_t> ports;
-    const auto answer = preparedAnswer(static_cast<size_t>(state.range(0)));
     for (size_t i = 0; i < recorders; ++i) {
         peers.push_back(std::make_unique<PreparedRecorder>(answer, true));
         ports.push_back(peers.back()->port());
     }
-    QTemporaryDir directory;
     for (auto _ : state) {
         state.PauseTiming();
         auto downloaders = std::make_unique<Downloaders>(ports);
         state.ResumeTiming();
-        downloaders->downloadAll(directory.path());
+        round(*downloaders);
         state.PauseTiming();
         downloaders.reset();
         state.ResumeTiming();
     }
+}
+
+void Download(benchmark::State& state) {
+    const size_t recorders = static_cast<size_t>(state.range(1));
+    QTemporaryDir directory;
+    downloadRounds(state, preparedAnswer(static_cast<size_t>(state.range(0))), recorders, [&](Downloaders& downloaders) {
+        downloaders.downloadAll(fileSize(), [&](size_t i, const Device::Ptr&) {
+            // Every round replaces the files of the round before.
+            return std::make_shared<RawFileSink>(QString("%1/file%2").arg(directory.path()).arg(i), static_cast<int>(fileSize()), true);
+        });
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize() * recorders));
+}
+
+// The recording downloaded and converted as the file browser and `morvelctl get` do it.
+void ConvertingDownload(benchmark::State& state) {
+    const auto format = static_cast<DownloadFormat>(state.range(0));
+    const Recording& source = recording();
+    // Converted files are named from their data: a fresh directory each round, removed at the end.
+    std::vector<std::unique_ptr<QTemporaryDir>> directories;
+    downloadRounds(state, preparedAnswer(source.bytes, 1024), 1, [&](Downloaders& downloaders) {
+        const QString directory = directories.emplace_back(std::make_unique<QTemporaryDir>())->path();
+        downloaders.downloadAll(source.bytes.size(), [&](size_t, const Device::Ptr& device) {
+            const auto plan = FileTransferPlan::choose(format, QStringLiteral("file"), device->type(), 1, false);
+            return plan.createSink(directory, static_cast<int>(source.bytes.size()), device);
+        });
+    });
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+    state.counters["samples_per_second"] = benchmark::Counter(double(source.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(PlainSocket)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Download)->Args({1024, 1})->Args({16384, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Download)->Name("EightRecordersOneReactor")->Args({1024, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Keeps every run's rate for the summary of each figure beside its limit.
+class LimitReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const std::string shortName = name.substr(0, name.find("/iterations"));
+            if (const auto bytes = run.counters.find("bytes_per_second"); bytes != run.counters.end())
+                bytesPerSecond_[shortName] = bytes->second.value;
+            if (const auto samples = run.counters.find("samples_per_second"); samples != run.counters.end())
+                samplesPerSecond_[shortName] = samples->second.value;
+        }
+    }
+
+    void printSummary() const {
+        std::printf("\n");
+        compare("Raw download, 1 KB packets", "Download/1024/1", "plain socket", "PlainSocket/1024", "%");
+        compare("Raw download, 16 KB packets", "Download/16384/1", "plain socket", "PlainSocket/16384", "%");
+        compare("Eight recorders, one reactor, total", "EightRecordersOneReactor/1024/8", "one recorder", "Download/1024/1", "%");
+        for (const char* format : {"miniseed", "xx"}) {
+            const std::string name = std::string("ConvertingDownload/") + format + (std::string(format) == "xx" ? "/1" : "/0");
+            compare(("Converting download to " + std::string(format)).c_str(), name, "raw download", "Download/1024/1", "x");
+            if (const auto samples = samplesPerSecond_.find(name); samples != samplesPerSecond_.end())
+                std::printf("    %.1f M samples/s\n", samples->second / 1e6);
+        }
+    }
+
+private:
+    // "%": ours as a share of the limit; "x": how many times slower than the limit ours is.
+    void compare(const char* label, const std::string& ours, const char* limitLabel, const std::string& limit, const char* form) const {
+        const auto o = bytesPerSecond_.find(ours);
+        const auto l = bytesPerSecond_.find(limit);
+        if (o == bytesPerSecond_.end() || l == bytesPerSecond_.end() || o->second <= 0)
+            return;
+        const double oursMb = o->second / 1e6, limitMb = l->second / 1e6;
+        if (std::string(form) == "%")
+            std::printf("%s: %.0f MB/s beside %s %.0f MB/s: %.0f %%\n", label, oursMb, limitLabel, limitMb, 100 * oursMb / limitMb);
+        else
+            std::printf("%s: %.0f MB/s beside %s %.0f MB/s: %.2f times slower\n", label, oursMb, limitLabel, limitMb, limitMb / oursMb);
+    }
+
+    std::map<std::string, double> bytesPerSecond_;
+    std::map<std::string, double> samplesPerSecond_;
+};
 
 } // namespace
 
@@ -225,6 +352,8 @@ int main(int argc, char** argv) {
     QDir::setCurrent(logDirectory.path());
     initLogging(false, kMaxLogFileSize, LogConsole::None);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    LimitReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
     benchmark::Shutdown();
 }

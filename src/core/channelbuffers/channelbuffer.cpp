@@ -24,7 +24,6 @@ time_duration durationOf(int64_t count, int rate) {
 
 ChannelBuffer::ChannelBuffer(const QString& name) : samples_(kDefaultCapacity) {
     info_.name = name;
-    levels_.reset(samples_.capacity());
     LOG(TRACE) << "ChannelBuffer created: " << name.toStdString();
 }
 
@@ -82,7 +81,8 @@ void ChannelBuffer::clear() {
     QMutexLocker lock(&mutex_);
     LOG(WARNING) << "Channel " << info_.name.toStdString() << "; clear";
     samples_.clear();
-    levels_.reset(samples_.capacity());
+    if (summarizing_)
+        levels_.reset(samples_.capacity());
     ++revision_;
     startTime_ = ptime(not_a_date_time);
     endTime_ = ptime(not_a_date_time);
@@ -113,8 +113,13 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
         }
     }
 
-    for (const int value : samples)
-        append(value);
+    if (summarizing_) {
+        for (const int value : samples)
+            append(value);
+    } else {
+        // As many push_backs: a full ring drops its oldest samples.
+        samples_.insert(samples_.end(), samples.begin(), samples.end());
+    }
     ++revision_;
     endTime_ = time + durationOf(samples.size(), samplingRate_);
     if (startTime_.is_not_a_date_time())
@@ -125,7 +130,12 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
 QVector<int> ChannelBuffer::take(int count) {
     QMutexLocker lock(&mutex_);
     const int n = std::clamp(count, 0, static_cast<int>(samples_.size()));
-    QVector<int> result(samples_.begin(), samples_.begin() + n);
+    // The ring's two runs copied whole, not one sample at a time.
+    QVector<int> result(n);
+    const auto first = samples_.array_one();
+    const size_t fromFirst = std::min(first.second, static_cast<size_t>(n));
+    std::copy_n(first.first, fromFirst, result.data());
+    std::copy_n(samples_.array_two().first, static_cast<size_t>(n) - fromFirst, result.data() + fromFirst);
     samples_.erase_begin(n);
     advanceStartTime(n);
     ++revision_;
@@ -142,7 +152,8 @@ void ChannelBuffer::drop(int count) {
 
 void ChannelBuffer::append(int value) {
     samples_.push_back(value);
-    levels_.append(value);
+    if (summarizing_)
+        levels_.append(value);
 }
 
 void ChannelBuffer::advanceStartTime(int removed) {
@@ -176,12 +187,17 @@ void ChannelBuffer::setCapacity(int capacity) {
         return;
     samples_.set_capacity(static_cast<size_t>(capacity)); // drops the newest samples when shrinking
     touchFreeRoom(samples_);
-    levels_.rebuild(samples_);
+    if (summarizing_)
+        levels_.rebuild(samples_);
     ++revision_;
 }
 
 bool ChannelBuffer::summarizedEnvelope(int count, double step, ChannelEnvelope& out) const {
     QMutexLocker lock(&mutex_);
+    if (!summarizing_) {
+        levels_.rebuild(samples_);
+        summarizing_ = true;
+    }
     return levels_.envelope(samples_, count, step, out);
 }
 

@@ -75,9 +75,10 @@ public:
     bool envelope(int count, double step, ChannelEnvelope& out) const;
     // The same, read from summaries kept as samples are written, so that its cost follows the
     // number of columns rather than of samples. A column whose boundary falls inside a summarised
-    // block takes in the whole block; everything else equals envelope().
+    // block takes in the whole block; everything else equals envelope(). The summaries are made at
+    // the first call and kept from then on: a buffer nobody draws (a download's) has none.
     bool summarizedEnvelope(int count, double step, ChannelEnvelope& out) const;
-    // Memory the summaries add to the ring.
+    // Memory the summaries add to the ring; none before the first summarizedEnvelope().
     size_t summaryBytes() const;
     // Changes with every write, removal, clear or reallocation: a reader's cue that there is
     // something new to show.
@@ -91,7 +92,8 @@ private:
     mutable QMutex mutex_;
     ChannelInfo info_;
     boost::circular_buffer<int> samples_;
-    EnvelopeLevels levels_;
+    mutable EnvelopeLevels levels_;
+    mutable bool summarizing_ = false;
     uint64_t revision_ = 0;
     boost::posix_time::ptime startTime_;
     boost::posix_time::ptime endTime_;

@@ -19,7 +19,7 @@ constexpr int kRate = 1000;
 
 // A buffer fed random blocks of random lengths, with every sample it was given, so that the test
 // knows where each summarised block lies: blocks are aligned on the count of samples written since
-// the summaries were last built.
+// the summaries were last built (when first drawn, and at each reallocation after).
 class SummaryFixture : public testing::Test {
 protected:
     void SetUp() override { buffer->setSamplingRate(kRate); }
@@ -71,6 +71,10 @@ protected:
         SCOPED_TRACE("count " + std::to_string(count) + ", step " + std::to_string(step));
         ChannelEnvelope raw, summary;
         ASSERT_TRUE(buffer->envelope(count, step, raw));
+        if (!drawn) {
+            origin = static_cast<int64_t>(all.size()) - buffer->size();
+            drawn = true;
+        }
         ASSERT_TRUE(buffer->summarizedEnvelope(count, step, summary));
         EXPECT_EQ(summary.average, raw.average);
         ASSERT_EQ(summary.minima.size(), raw.minima.size());
@@ -110,13 +114,17 @@ protected:
     ChannelBuffer::Ptr buffer = std::make_shared<ChannelBuffer>("HHZ");
     std::vector<int> all;
     int64_t origin = 0;
+    bool drawn = false;
     std::mt19937 rng{20261214};
 };
 
 } // namespace
 
+// Made from the samples there at the first drawing, then kept up as samples arrive.
 TEST_F(SummaryFixture, MatchesRawWhileFilling) {
     writeRandom(9000);
+    expectAllZooms();
+    writeRandom(7000);
     expectAllZooms();
 }
 
@@ -140,6 +148,7 @@ TEST_F(SummaryFixture, MatchesRawAfterGrowingAndShrinking) {
 
 TEST_F(SummaryFixture, ClearStartsTheSummariesAfresh) {
     writeRandom(30000);
+    expectAllZooms();
     buffer->clear();
     buffer->setSamplingRate(kRate);
     all.clear();
@@ -158,11 +167,18 @@ TEST_F(SummaryFixture, GapPaddingIsSummarised) {
     expectAllZooms();
 }
 
-TEST(EnvelopeSummaryMemory, CostsAtMostFifteenPercentOfTheSamples) {
+// Summaries are kept only for a buffer that is drawn, and then cost little beside the samples.
+TEST(EnvelopeSummaryMemory, NoneUntilDrawnThenAtMostFifteenPercentOfTheSamples) {
     ChannelBuffer buffer("HHZ");
+    buffer.setSamplingRate(100);
+    buffer.write(QVector<int>(1000, 1), boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)));
+    EXPECT_EQ(buffer.summaryBytes(), 0u);
+    ChannelEnvelope drawn;
+    ASSERT_TRUE(buffer.summarizedEnvelope(1000, 10.0, drawn));
     for (const int capacity : {16384, 2880000}) {
         buffer.setCapacity(capacity);
         const double samplesBytes = static_cast<double>(capacity) * sizeof(int);
+        EXPECT_GT(buffer.summaryBytes(), 0u) << capacity;
         EXPECT_LE(static_cast<double>(buffer.summaryBytes()), 0.15 * samplesBytes) << capacity;
     }
 }

@@ -41,9 +41,9 @@ void MiniseedEncoder::poll() {
         if (buffer->size() > 0)
             encodeBuffer(*entry, *buffer);
     }
-    // Finished records reach the disk now rather than when the conversion ends.
-    if (!file_.flush() && writeError_.isEmpty())
-        writeError_ = writeErrorText(file_);
+    // Records reach the disk through the file's buffer, a block at a time: a write of its own for
+    // each 512-byte record cost a quarter of a conversion. A write that fails (a full disk) is
+    // still noticed by the record whose write hit it, or by the close.
 }
 
 MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& buffer) const {

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 constexpr int64_t kSecondsPerDay = 86400;
@@ -154,20 +156,23 @@ bool XxEncoder::writeFrames(int frames) {
     for (int c = 0; c < channels; ++c)
         samples[c] = group_->channel(c)->take(frames);
 
+    // Frames interleave the channels' samples as 32-bit little-endian words.
+    std::vector<char> out(static_cast<size_t>(frames) * static_cast<size_t>(channels) * sizeof(uint32_t));
+    char* at = out.data();
+    const char* unwritten = out.data();
     bool startedNewFile = false;
-    ByteWriter out(ByteOrder::LittleEndian);
     for (int j = 0; j < frames; ++j) {
-        for (int c = 0; c < channels; ++c)
-            out.writeU32(static_cast<uint32_t>(samples[c][j]));
+        for (int c = 0; c < channels; ++c, at += sizeof(uint32_t))
+            qToLittleEndian(static_cast<uint32_t>(samples[c][j]), at);
         expected_ = expected_.advanced(1, fileRate_);
         if (splitsFiles() && expected_.sample == 0 && floorMod(expected_.seconds, fileLength_) == 0) {
-            write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
-            out = ByteWriter(ByteOrder::LittleEndian);
+            write(unwritten, at - unwritten);
+            unwritten = at;
             newFile();
             startedNewFile = true;
         }
     }
-    write(reinterpret_cast<const char*>(out.data().data()), static_cast<qint64>(out.size()));
+    write(unwritten, at - unwritten);
     return startedNewFile;
 }
 

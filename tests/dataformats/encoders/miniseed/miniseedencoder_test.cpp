@@ -114,14 +114,18 @@ TEST_F(MiniseedEncoderTest, FirstPollOnlyMeetsTheChannels) {
     encoder.poll();
     EXPECT_EQ(buffer->size(), 1000) << "nothing is taken when the channel is met";
     EXPECT_TRUE(QFile::exists(path()));
-    EXPECT_EQ(fileSize(path()), 0);
 
     encoder.poll();
     EXPECT_EQ(buffer->size(), 0);
-    EXPECT_GT(fileSize(path()), 0);
+    encoder.finalize();
+    size_t written = 0;
+    for (const auto& record : libmseedpeer::readRecords(path().toStdString()))
+        written += record.samples.size();
+    EXPECT_EQ(written, 1000u);
 }
 
-TEST_F(MiniseedEncoderTest, RecordFilledByThePollIsWrittenByTheNext) {
+// A record filled exactly stays open until the next sample comes, which starts the next record.
+TEST_F(MiniseedEncoderTest, AFullRecordEndsWhenTheNextSampleComes) {
     auto buffer = addChannel(*group, "HHZ");
     const auto signal = libmseedpeer::constantSignal(800, 5);
     // A constant signal fills a record with exactly 721 samples.
@@ -129,11 +133,9 @@ TEST_F(MiniseedEncoderTest, RecordFilledByThePollIsWrittenByTheNext) {
     encoder.poll();
     encoder.poll();
     EXPECT_EQ(buffer->size(), 0);
-    EXPECT_EQ(fileSize(path()), 0);
 
     writeBlock(*buffer, signal, 721, 1);
     encoder.poll();
-    EXPECT_EQ(fileSize(path()), 512);
 
     encoder.finalize();
     EXPECT_EQ(fileSize(path()), 1024);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/features/common/genericstreamhandler.h"
-#include "device/features/common/streambytering.h"
+#include "device/features/common/streambytequeue.h"
 
 #include <QVector>
 #include <cstdint>
@@ -29,7 +29,7 @@ private:
     bool readHeader(const byte_array& block);
     void decodeSamples(const byte_array& block);
 
-    StreamByteRing pending_;
+    StreamByteQueue pending_;
     bool firstBlock_ = true;
     // Set by a header that is not one: nothing of the stream is decoded then.
     bool refused_ = false;

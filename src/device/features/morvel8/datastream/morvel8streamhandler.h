@@ -2,7 +2,7 @@
 
 #include "dataformats/decoders/miniseedblockettedecoder.h"
 #include "device/features/common/genericstreamhandler.h"
-#include "device/features/common/streambytering.h"
+#include "device/features/common/streambytequeue.h"
 
 // The Morvel-8 stream: 512-byte miniSEED records, Steim-2 data records and metadata records whose
 // opaque payload holds the station's channel, GPS and position chunks.
@@ -27,7 +27,7 @@ private:
     void parseGpsInfo(const ChannelGroup::Ptr& group, const byte_array& chunk);
     void parseStationInfo(const ChannelGroup::Ptr& group, const byte_array& chunk);
 
-    StreamByteRing pending_;
+    StreamByteQueue pending_;
     MiniseedBlocketteDecoder decoder_;
     // Payload of the last record when it was a metadata record; empty for data records.
     byte_array metadata_;
