@@ -416,19 +416,19 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
             if (!line.line->isReadPending())
                 line.line->startRead(line.readBuffer);
             while (line.parser.packetCount() > 0) {
-                const MmxpPacket packet = line.parser.takePacket();
+                MmxpPacket packet = line.parser.takePacket();
                 LOG(TRACE) << "Incoming packet: " << packet.type();
                 const auto& payload = packet.payload();
                 const int type = packet.type();
                 if (type == mmxp::packet_type::kStream && !payload.empty()) {
-                    const std::span<const std::byte> all(payload);
                     const int stream = std::to_integer<int>(payload[0]);
                     const int op = payload.size() > 1 ? std::to_integer<int>(payload[1]) : -1;
-                    handleStreamPacket(line, stream, op, payload.size() > 3 ? all.subspan(3) : std::span<const std::byte>());
+                    const size_t header = std::min<size_t>(3, payload.size());
+                    handleStreamPacket(line, stream, op, packet.takePayload(), header);
                 } else if (type == mmxp::packet_type::kStreamData && !payload.empty()) {
-                    handleStreamPacket(line, 0, mmxp::stream_op::kContinues, payload);
+                    handleStreamPacket(line, 0, mmxp::stream_op::kContinues, packet.takePayload(), 0);
                 } else if (type == mmxp::packet_type::kStreamEnd) {
-                    handleStreamPacket(line, 0, mmxp::stream_op::kEnd, payload);
+                    handleStreamPacket(line, 0, mmxp::stream_op::kEnd, packet.takePayload(), 0);
                 } else {
                     handleResponse(line, packet);
                 }
@@ -442,11 +442,14 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
     }
 }
 
-void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, std::span<const std::byte> data) {
+void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data, size_t skip) {
+    const auto awaits = [streamId](const TaskEntry::Ptr& task) {
+        return task->state == Awaiting && task->storedStream && task->storedStream->streamId == streamId;
+    };
     bool served = false;
     for (size_t i = 0; i < line.tasks.size(); ++i) {
         const TaskEntry::Ptr task = line.tasks[i];
-        if (task->state != Awaiting || !task->storedStream || task->storedStream->streamId != streamId)
+        if (!awaits(task))
             continue;
         served = true;
         Task::WaitStream wait = *task->storedStream;
@@ -459,7 +462,16 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, s
         } else {
             LOG(WARNING) << "Invalid stream op";
         }
-        wait.buffer->insert(wait.buffer->end(), data.begin(), data.end());
+        const bool lastWaiting = std::none_of(line.tasks.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.tasks.end(), awaits);
+        if (lastWaiting && wait.buffer->empty()) {
+            // The header goes within the same memory; the data is not copied again.
+            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(skip, data.size())));
+            skip = 0;
+            *wait.buffer = std::move(data);
+            data.clear();
+        } else {
+            wait.buffer->insert(wait.buffer->end(), data.begin() + static_cast<std::ptrdiff_t>(std::min(skip, data.size())), data.end());
+        }
         task->state = Ready;
         executeReadyTask(line, task);
     }

@@ -142,12 +142,15 @@ TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
             }
         };
     };
+    // Two tasks on stream 2: each gets every byte, though the packet is handed on without a copy.
     reactor->addTask(line->id(), streamWaiter(2, "s2"));
     reactor->addTask(line->id(), streamWaiter(0, "s0"));
+    reactor->addTask(line->id(), streamWaiter(2, "s2b"));
     std::this_thread::sleep_for(50ms);
 
     line->deliver(rawFrame(0x3D, bytesOf({0x02, 0x01, 0x00, 0xAA, 0xBB})));
     ASSERT_TRUE(events.waitFor("s2 170 187 continues"));
+    ASSERT_TRUE(events.waitFor("s2b 170 187 continues"));
     line->deliver(rawFrame(0x3B, bytesOf({0xCC, 0xDD})));
     ASSERT_TRUE(events.waitFor("s0 204 221 continues"));
     line->deliver(rawFrame(0x3A, bytesOf({0xEE})));
@@ -156,7 +159,8 @@ TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Unhandled stream packet: 5"));
     line->deliver(rawFrame(0x3D, bytesOf({0x02, 0x04, 0x00})));
     ASSERT_TRUE(events.waitFor("s2 170 187 finished"));
-    EXPECT_EQ(events.events().size(), 4u);
+    ASSERT_TRUE(events.waitFor("s2b 170 187 finished"));
+    EXPECT_EQ(events.events().size(), 6u);
 }
 
 TEST_F(ReactorTest, AStreamWaitTimesOutOnItsOwnWithoutEndingAnotherTasksExchange) {

@@ -21,6 +21,8 @@ public:
     int type() const { return type_; }
     byte_array data() const { return payload_; }
     const byte_array& payload() const { return payload_; }
+    // Hands the payload over without a copy; the packet's is empty afterwards.
+    byte_array takePayload() { return std::move(payload_); }
     int commandCode() const { return type_ & mmxp::kCommandMask; }
     bool isNak() const { return (type_ & mmxp::kNakBit) != 0; }
 
