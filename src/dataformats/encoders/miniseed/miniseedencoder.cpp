@@ -28,18 +28,24 @@ void MiniseedEncoder::poll() {
     if (!file_.isOpen())
         newFile();
 
-    for (int i = 0; i < group_->channelCount(); ++i) {
+    const int channels = group_->channelCount();
+    known_.resize(static_cast<size_t>(channels));
+    for (int i = 0; i < channels; ++i) {
         const ChannelBuffer::Ptr buffer = group_->channel(i);
-        const QString name = buffer->name();
-        auto entry = entries_.find(name);
-        if (entry == entries_.end()) {
-            entries_.insert(name, makeEntry(*buffer));
-            LOG(DEBUG) << "Miniseed encoder: starting block, time = "
-                       << boost::posix_time::to_simple_string(buffer->startTime());
-            continue;
+        KnownChannel& known = known_[static_cast<size_t>(i)];
+        if (known.buffer != buffer) {
+            const QString name = buffer->name();
+            auto entry = entries_.find(name);
+            if (entry == entries_.end()) {
+                entries_.insert(name, makeEntry(*buffer));
+                LOG(DEBUG) << "Miniseed encoder: starting block, time = "
+                           << boost::posix_time::to_simple_string(buffer->startTime());
+                continue;
+            }
+            known = {buffer, &*entry};
         }
         if (buffer->size() > 0)
-            encodeBuffer(*entry, *buffer);
+            encodeBuffer(*known.entry, *buffer);
     }
     // Records reach the disk through the file's buffer, a block at a time: a write of its own for
     // each 512-byte record cost a quarter of a conversion. A write that fails (a full disk) is
@@ -121,6 +127,7 @@ void MiniseedEncoder::finalize() {
     // Whatever comes after finalize() belongs to a new file: the records just written must not
     // be written again.
     entries_.clear();
+    known_.clear();
 }
 
 void MiniseedEncoder::newFile() {

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <memory>
+#include <vector>
 
 // Writes a channel group into one miniSEED file of 512-byte Steim-2 records, one record stream
 // per channel, the records of all channels interleaved as they fill.
@@ -41,6 +42,14 @@ private:
     QString directory_;
     ChannelGroup::Ptr group_;
     QMap<QString, ChannelEntry> entries_;
+    // Per channel index, the buffer last seen there and its entry: a poll comes with every record,
+    // and looking every channel up by name each time cost more than encoding. Holding the buffer
+    // keeps its address from being reused by another.
+    struct KnownChannel {
+        ChannelBuffer::Ptr buffer;
+        ChannelEntry* entry = nullptr;
+    };
+    std::vector<KnownChannel> known_;
     QFile file_;
     QString writeError_;
 };

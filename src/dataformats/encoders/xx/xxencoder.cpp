@@ -46,6 +46,10 @@ XxEncoder::~XxEncoder() { LOG(TRACE) << "XxEncoder destroyed"; }
 void XxEncoder::poll() {
     if (!group_)
         return;
+    // Aligning only shortens buffers, and by what their start times say, which new samples do not
+    // change: while too few frames are there, it can wait for the poll that writes.
+    if (smallestBufferSize() < kMinFramesPerWrite)
+        return;
     alignChannels();
     const int frames = smallestBufferSize();
     if (frames < kMinFramesPerWrite)
