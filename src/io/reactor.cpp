@@ -423,12 +423,14 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
                 if (type == mmxp::packet_type::kStream && !payload.empty()) {
                     const int stream = std::to_integer<int>(payload[0]);
                     const int op = payload.size() > 1 ? std::to_integer<int>(payload[1]) : -1;
-                    const size_t header = std::min<size_t>(3, payload.size());
-                    handleStreamPacket(line, stream, op, packet.takePayload(), header);
+                    // The stream id, the operation and a reserved byte go; the rest is data.
+                    byte_array data = packet.takePayload();
+                    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(3, data.size())));
+                    handleStreamPacket(line, stream, op, std::move(data));
                 } else if (type == mmxp::packet_type::kStreamData && !payload.empty()) {
-                    handleStreamPacket(line, 0, mmxp::stream_op::kContinues, packet.takePayload(), 0);
+                    handleStreamPacket(line, 0, mmxp::stream_op::kContinues, packet.takePayload());
                 } else if (type == mmxp::packet_type::kStreamEnd) {
-                    handleStreamPacket(line, 0, mmxp::stream_op::kEnd, packet.takePayload(), 0);
+                    handleStreamPacket(line, 0, mmxp::stream_op::kEnd, packet.takePayload());
                 } else {
                     handleResponse(line, packet);
                 }
@@ -442,7 +444,7 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
     }
 }
 
-void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data, size_t skip) {
+void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data) {
     const auto awaits = [streamId](const TaskEntry::Ptr& task) {
         return task->state == Awaiting && task->storedStream && task->storedStream->streamId == streamId;
     };
@@ -464,13 +466,10 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
         }
         const bool lastWaiting = std::none_of(line.tasks.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.tasks.end(), awaits);
         if (lastWaiting && wait.buffer->empty()) {
-            // The header goes within the same memory; the data is not copied again.
-            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(skip, data.size())));
-            skip = 0;
-            *wait.buffer = std::move(data);
+            *wait.buffer = std::move(data); // not copied again
             data.clear();
         } else {
-            wait.buffer->insert(wait.buffer->end(), data.begin() + static_cast<std::ptrdiff_t>(std::min(skip, data.size())), data.end());
+            wait.buffer->insert(wait.buffer->end(), data.begin(), data.end());
         }
         task->state = Ready;
         executeReadyTask(line, task);

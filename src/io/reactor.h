@@ -151,9 +151,8 @@ private:
     void startNextIo(LineEntry& line);
     void handleWriteTransfer(LineEntry& line);
     void handleReadTransfer(const Transfer& transfer, LineEntry& line);
-    // `data` from its byte `skip` on goes to the tasks waiting for the stream; the last of them
-    // gets it by move.
-    void handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data, size_t skip);
+    // `data` goes to the tasks waiting for the stream; the last of them gets it by move.
+    void handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data);
     void handleResponse(LineEntry& line, const MmxpPacket& packet);
     void handleLineLost(const QString& lineId);
     void handleLineRestored(const QString& lineId);
