@@ -36,9 +36,8 @@ ChannelInfo ChannelBuffer::info() const {
     return info_;
 }
 
-QString ChannelBuffer::name() const {
-    QMutexLocker lock(&mutex_);
-    return info_.name;
+const QString& ChannelBuffer::name() const {
+    return info_.name; // fixed at construction
 }
 
 QString ChannelBuffer::location() const {
@@ -49,11 +48,6 @@ QString ChannelBuffer::location() const {
 double ChannelBuffer::coefficient() const {
     QMutexLocker lock(&mutex_);
     return info_.coefficient;
-}
-
-void ChannelBuffer::setName(const QString& name) {
-    QMutexLocker lock(&mutex_);
-    info_.name = name;
 }
 
 void ChannelBuffer::setLocation(const QString& location) {
@@ -83,7 +77,7 @@ void ChannelBuffer::clear() {
     samples_.clear();
     if (summarizing_)
         levels_.reset(samples_.capacity());
-    ++revision_;
+    changed();
     startTime_ = ptime(not_a_date_time);
     endTime_ = ptime(not_a_date_time);
     samplingRate_ = 0;
@@ -120,7 +114,7 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
         // As many push_backs: a full ring drops its oldest samples.
         samples_.insert(samples_.end(), samples.begin(), samples.end());
     }
-    ++revision_;
+    changed();
     endTime_ = time + durationOf(samples.size(), samplingRate_);
     if (startTime_.is_not_a_date_time())
         startTime_ = time;
@@ -138,7 +132,7 @@ QVector<int> ChannelBuffer::take(int count) {
     std::copy_n(samples_.array_two().first, static_cast<size_t>(n) - fromFirst, result.data() + fromFirst);
     samples_.erase_begin(n);
     advanceStartTime(n);
-    ++revision_;
+    changed();
     return result;
 }
 
@@ -147,7 +141,12 @@ void ChannelBuffer::drop(int count) {
     const int n = std::clamp(count, 0, static_cast<int>(samples_.size()));
     samples_.erase_begin(n);
     advanceStartTime(n);
+    changed();
+}
+
+void ChannelBuffer::changed() {
     ++revision_;
+    size_.store(static_cast<int>(samples_.size()), std::memory_order_release);
 }
 
 void ChannelBuffer::append(int value) {
@@ -172,8 +171,7 @@ ptime ChannelBuffer::endTime() const {
 }
 
 int ChannelBuffer::size() const {
-    QMutexLocker lock(&mutex_);
-    return static_cast<int>(samples_.size());
+    return size_.load(std::memory_order_acquire);
 }
 
 int ChannelBuffer::capacity() const {
@@ -189,7 +187,7 @@ void ChannelBuffer::setCapacity(int capacity) {
     touchFreeRoom(samples_);
     if (summarizing_)
         levels_.rebuild(samples_);
-    ++revision_;
+    changed();
 }
 
 bool ChannelBuffer::summarizedEnvelope(int count, double step, ChannelEnvelope& out) const {

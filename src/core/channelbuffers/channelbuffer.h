@@ -7,6 +7,7 @@
 #include <QVector>
 #include <boost/circular_buffer.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <atomic>
 #include <memory>
 
 struct ChannelInfo {
@@ -39,10 +40,10 @@ public:
     ChannelBuffer& operator=(const ChannelBuffer&) = delete;
 
     ChannelInfo info() const;
-    QString name() const;
+    // Fixed for the buffer's life: read without the lock.
+    const QString& name() const;
     QString location() const;
     double coefficient() const;
-    void setName(const QString& name);
     void setLocation(const QString& location);
     void setCoefficient(double coefficient);
 
@@ -65,6 +66,7 @@ public:
     // Time just after the newest sample, where the next block is expected to start.
     boost::posix_time::ptime endTime() const;
 
+    // Read without the lock: encoders ask every channel for it after every record.
     int size() const;
     int capacity() const;
     // Keeps the oldest min(capacity, size) samples; ignored unless positive.
@@ -86,6 +88,8 @@ public:
 
 private:
     void advanceStartTime(int removed);
+    // After every change of the samples, under the lock.
+    void changed();
     void append(int value);
 
     const boost::posix_time::time_duration maxGap_ = boost::posix_time::seconds(60);
@@ -95,6 +99,7 @@ private:
     mutable EnvelopeLevels levels_;
     mutable bool summarizing_ = false;
     uint64_t revision_ = 0;
+    std::atomic<int> size_{0};
     boost::posix_time::ptime startTime_;
     boost::posix_time::ptime endTime_;
     int samplingRate_ = 0;

@@ -15,6 +15,11 @@ ChannelBuffer::Ptr ChannelGroup::channel(int index) const {
     return channels_.at(index);
 }
 
+QList<ChannelBuffer::Ptr> ChannelGroup::channels() const {
+    QMutexLocker lock(&mutex_);
+    return channels_;
+}
+
 ChannelBuffer::Ptr ChannelGroup::findChannel(const QString& name) const {
     QMutexLocker lock(&mutex_);
     for (const auto& buffer : channels_)

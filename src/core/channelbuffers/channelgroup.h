@@ -33,6 +33,8 @@ public:
     int channelCount() const;
     // The buffer at `index`, or a null pointer when there is none.
     ChannelBuffer::Ptr channel(int index) const;
+    // The list as it is now, in one lock: for going through every channel.
+    QList<ChannelBuffer::Ptr> channels() const;
     // The first buffer with this name, or a null pointer.
     ChannelBuffer::Ptr findChannel(const QString& name) const;
     // Appends the buffer; a buffer whose name has a position re-sorts the list by position.

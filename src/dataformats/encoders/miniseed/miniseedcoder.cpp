@@ -186,73 +186,79 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
         state_ = State::InFrame;
     }
 
+    // Each difference and its magnitude once, a run at a time as the words reach them, rather
+    // than again for every layout a word tries. Past the last one worked out the magnitudes fit no
+    // layout, so that the look-ahead needs no bounds check. At most as many as the record could
+    // still take (a word holds at most 7).
+    const int n = std::min(count, 7 * (totalWords - wordPos_));
+    differences_.resize(static_cast<size_t>(n));
+    magnitudes_.resize(static_cast<size_t>(n) + 6);
+    int known = 0;
+    int64_t last = previous_;
+    const auto workOutDifferences = [&](int upTo) {
+        for (; known < upTo; ++known) {
+            const int64_t d = int64_t(s[known]) - last;
+            last = s[known];
+            differences_[static_cast<size_t>(known)] = d;
+            magnitudes_[static_cast<size_t>(known)] = magnitude(d);
+        }
+        std::fill_n(magnitudes_.begin() + known, 6, ~uint64_t(0));
+    };
+
     int taken = 0;
     int64_t previous = previous_;
-    while (taken < count) {
+    while (taken < n) {
         if (state_ == State::NewFrame) {
             ++wordPos_;
             nibbleWord_ = 0;
             nibbleCount_ = 1;
             state_ = State::InFrame;
         }
-        const int32_t* p = s + taken;
-        const int available = std::min(7, count - taken);
-        int64_t d[7];
-        uint64_t widest[7]; // running OR of the magnitudes: its width is the running maximum
-        uint64_t acc = 0;
-        int64_t last = previous;
-        // Two differences first: when they need more than 15 bits no longer layout can hold them,
-        // and large differences come in runs, so the look-ahead is skipped.
-        int known = std::min(2, available);
-        for (int k = 0; k < known; ++k) {
-            d[k] = p[k] - last;
-            last = p[k];
-            acc |= magnitude(d[k]);
-            widest[k] = acc;
-        }
-        if (acc < kFits15) {
-            for (int k = known; k < available; ++k) {
-                d[k] = p[k] - last;
-                last = p[k];
-                acc |= magnitude(d[k]);
-                widest[k] = acc;
-            }
-            known = available;
-        }
+        if (taken + 7 > known)
+            workOutDifferences(std::min(n, taken + 64));
+        const int64_t* d = differences_.data() + taken;
+        const uint64_t* m = magnitudes_.data() + taken;
+        // Running ORs of the magnitudes: their widths are the widest of the first k differences.
+        const uint64_t widest2 = m[0] | m[1];
+        const uint64_t widest3 = widest2 | m[2];
+        const uint64_t widest4 = widest3 | m[3];
+        const uint64_t widest5 = widest4 | m[4];
+        const uint64_t widest6 = widest5 | m[5];
+        const uint64_t widest7 = widest6 | m[6];
 
         uint32_t word;
         uint32_t nibble;
         int used;
-        if (known >= 7 && widest[6] < kFits4) {
+        if (widest7 < kFits4) {
             nibble = 3;
             used = 7;
             word = 2u << 30;
             for (int k = 0; k < 7; ++k)
                 word |= field(d[k], 4) << (24 - 4 * k);
-        } else if (known >= 6 && widest[5] < kFits5) {
+        } else if (widest6 < kFits5) {
             nibble = 3;
             used = 6;
             word = 1u << 30;
             for (int k = 0; k < 6; ++k)
                 word |= field(d[k], 5) << (25 - 5 * k);
-        } else if (known >= 5 && widest[4] < kFits6) {
+        } else if (widest5 < kFits6) {
             nibble = 3;
             used = 5;
             word = 0;
             for (int k = 0; k < 5; ++k)
                 word |= field(d[k], 6) << (24 - 6 * k);
-        } else if (known >= 4 && widest[3] < kFits8) {
+        } else if (widest4 < kFits8) {
             nibble = 1;
             used = 4;
             word = field(d[0], 8) << 24 | field(d[1], 8) << 16 | field(d[2], 8) << 8 | field(d[3], 8);
-        } else if (known >= 3 && widest[2] < kFits10) {
+        } else if (widest3 < kFits10) {
             nibble = 2;
             used = 3;
             word = 3u << 30 | field(d[0], 10) << 20 | field(d[1], 10) << 10 | field(d[2], 10);
-        } else if (known < 2 || widest[1] >= kFits15) {
+        } else if (widest2 >= kFits15) {
             // A difference beyond 30 bits cannot be stored: close the record here, and the next
             // one starts with this sample as its X0.
-            if (widest[0] >= kFits30) {
+            if (m[0] >= kFits30) {
                 state_ = State::RecordFull;
                 break;
             }
@@ -268,7 +274,7 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
         words_[wordPos_++] = word;
         nibbleWord_ = nibbleWord_ << 2 | nibble;
         ++nibbleCount_;
-        previous = p[used - 1];
+        previous = s[taken + used - 1];
         taken += used;
         if (nibbleCount_ == kFrameWords) {
             storeNibbleWord();

@@ -82,4 +82,7 @@ private:
     int nibbleCount_ = 0;
     int32_t x0_ = 0;
     int32_t previous_ = 0;
+    // Scratch of pack(): the differences of the samples it may take and their magnitudes.
+    std::vector<int64_t> differences_;
+    std::vector<uint64_t> magnitudes_;
 };

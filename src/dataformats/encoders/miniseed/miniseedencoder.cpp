@@ -19,22 +19,25 @@ MiniseedEncoder::MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder created"; }
 MiniseedEncoder::~MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder destroyed"; }
 
 void MiniseedEncoder::poll() {
-    if (!group_ || group_->channelCount() == 0)
+    if (!group_)
         return;
-    const ChannelBuffer::Ptr first = group_->channel(0);
+    // Polled after every record: the list is read in one lock, not one per channel.
+    const QList<ChannelBuffer::Ptr> channels = group_->channels();
+    if (channels.isEmpty())
+        return;
+    const ChannelBuffer::Ptr& first = channels.front();
     // The file is named after channel 0's first sample: wait until there is one.
     if (first->samplingRate() <= 0 || first->startTime().is_not_a_date_time())
         return;
     if (!file_.isOpen())
         newFile();
 
-    const int channels = group_->channelCount();
-    known_.resize(static_cast<size_t>(channels));
-    for (int i = 0; i < channels; ++i) {
-        const ChannelBuffer::Ptr buffer = group_->channel(i);
+    known_.resize(static_cast<size_t>(channels.size()));
+    for (int i = 0; i < channels.size(); ++i) {
+        const ChannelBuffer::Ptr& buffer = channels[i];
         KnownChannel& known = known_[static_cast<size_t>(i)];
         if (known.buffer != buffer) {
-            const QString name = buffer->name();
+            const QString& name = buffer->name();
             auto entry = entries_.find(name);
             if (entry == entries_.end()) {
                 entries_.insert(name, makeEntry(*buffer));

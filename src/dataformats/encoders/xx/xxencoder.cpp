@@ -69,11 +69,13 @@ void XxEncoder::finalize() {
 }
 
 int XxEncoder::smallestBufferSize() const {
-    if (group_->channelCount() == 0)
+    // Asked after every record: the list in one lock, each size without one.
+    const QList<ChannelBuffer::Ptr> channels = group_->channels();
+    if (channels.isEmpty())
         return 0;
     int smallest = std::numeric_limits<int>::max();
-    for (int i = 0; i < group_->channelCount(); ++i)
-        smallest = std::min(smallest, group_->channel(i)->size());
+    for (const ChannelBuffer::Ptr& buffer : channels)
+        smallest = std::min(smallest, buffer->size());
     return smallest;
 }
 
