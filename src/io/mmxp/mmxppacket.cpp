@@ -2,16 +2,35 @@
 
 #include "common/contract.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 MmxpPacket::MmxpPacket(int type, std::span<const std::byte> payload) : type_(type), payload_(payload.begin(), payload.end()) {
     MORVEL_EXPECTS(type >= 0 && type <= 255);
     MORVEL_EXPECTS(payload.size() < 0x10000);
 }
 
-std::byte mmxpChecksum(std::span<const std::byte> bytes) {
+uint32_t mmxpByteSum(std::span<const std::byte> bytes) {
+    const size_t n = bytes.size();
+    size_t i = 0;
     uint32_t sum = 0;
-    for (std::byte b : bytes)
-        sum += std::to_integer<uint32_t>(b);
-    return static_cast<std::byte>((0u - sum) & 0xFF);
+#if defined(__SSE2__)
+    // The sum of absolute differences from zero adds up each half of the sixteen bytes.
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+    for (; i < n; ++i)
+        sum += std::to_integer<uint32_t>(bytes[i]);
+    return sum;
+}
+
+std::byte mmxpChecksum(std::span<const std::byte> bytes) {
+    return static_cast<std::byte>((0u - mmxpByteSum(bytes)) & 0xFF);
 }
 
 byte_array MmxpPacket::serialize() const {

@@ -41,5 +41,9 @@ private:
     byte_array payload_;
 };
 
+// The sum of the bytes, sixteen at a time where the processor has SSE2 (every x86-64 has): a
+// payload's checksum costs less than its copy.
+uint32_t mmxpByteSum(std::span<const std::byte> bytes);
+
 // Two's complement of the 8-bit sum of the bytes: the run plus this byte sums to 0 modulo 256.
 std::byte mmxpChecksum(std::span<const std::byte> bytes);

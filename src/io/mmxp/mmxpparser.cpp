@@ -6,7 +6,8 @@
 
 namespace {
 constexpr size_t kHeaderSize = 5;
-}
+
+} // namespace
 
 void MmxpParser::feed(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
@@ -29,10 +30,7 @@ void MmxpParser::feed(std::span<const std::byte> bytes) {
 size_t MmxpParser::feedBody(std::span<const std::byte> bytes) {
     const size_t take = std::min<size_t>(bytes.size(), expectedSize_ - frame_.size());
     const auto run = bytes.first(take);
-    uint32_t sum = 0;
-    for (std::byte b : run)
-        sum += std::to_integer<uint32_t>(b);
-    checksum_ = static_cast<uint8_t>(checksum_ + sum);
+    checksum_ = static_cast<uint8_t>(checksum_ + mmxpByteSum(run));
     frame_.insert(frame_.end(), run.begin(), run.end());
     if (frame_.size() == expectedSize_) {
         completeFrame();

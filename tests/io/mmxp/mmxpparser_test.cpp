@@ -117,6 +117,24 @@ TEST(MmxpParser, ABadPayloadChecksumIsDroppedWithThreeWarnings) {
     EXPECT_EQ(parser.packetCount(), 1u);
 }
 
+TEST(MmxpParser, PayloadChecksumCoversEveryByteOfLongPayloads) {
+    // All 0xFF: the payload's checksum is its length modulo 256, whatever way the bytes are summed.
+    for (const size_t length : {16, 18, 1000, 65534}) {
+        SCOPED_TRACE(length);
+        const byte_array frame = MmxpPacket(0x05, byte_array(length, std::byte{0xFF})).serialize();
+        ASSERT_EQ(frame.size(), length + 6);
+        EXPECT_EQ(std::to_integer<size_t>(frame.back()), length % 256);
+        EXPECT_EQ(parse(frame).size(), 1u);
+        // One byte off anywhere, within a run of sixteen or in the tail after the last, is noticed.
+        for (const size_t at : {size_t{0}, size_t{15}, size_t{16}, length - 1}) {
+            byte_array damaged = frame;
+            damaged[5 + at] = std::byte{0xFE};
+            LogCapture log;
+            EXPECT_TRUE(parse(damaged).empty()) << "byte " << at;
+        }
+    }
+}
+
 TEST(MmxpParser, ResetDiscardsPartialFrameAndWaitingPackets) {
     MmxpParser parser;
     parser.feed(MmxpPacket(0x01, {}).serialize());
