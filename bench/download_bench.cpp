@@ -292,18 +292,22 @@ void ConvertingDownload(benchmark::State& state) {
     state.counters["samples_per_second"] = benchmark::Counter(double(source.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(PlainSocket)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Download)->Args({1024, 1})->Args({16384, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(Download)->Name("EightRecordersOneReactor")->Args({1024, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Three repetitions each, and their medians compared: the first run into a fresh page cache can be
+// twice as slow on a virtual machine whose memory the host hands over as it is first touched.
+BENCHMARK(PlainSocket)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(Download)->Args({1024, 1})->Args({16384, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(Download)->Name("EightRecordersOneReactor")->Args({1024, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-// Keeps every run's rate for the summary of each figure beside its limit.
+// Keeps each benchmark's median rate for the summary of each figure beside its limit.
 class LimitReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
             const std::string name = run.benchmark_name();
             const std::string shortName = name.substr(0, name.find("/iterations"));
             if (const auto bytes = run.counters.find("bytes_per_second"); bytes != run.counters.end())

@@ -11,6 +11,15 @@ MmxpPacket::MmxpPacket(int type, std::span<const std::byte> payload) : type_(typ
     MORVEL_EXPECTS(payload.size() < 0x10000);
 }
 
+MmxpPacket MmxpPacket::withPayload(int type, byte_array&& payload) {
+    MORVEL_EXPECTS(type >= 0 && type <= 255);
+    MORVEL_EXPECTS(payload.size() < 0x10000);
+    MmxpPacket packet;
+    packet.type_ = type;
+    packet.payload_ = std::move(payload);
+    return packet;
+}
+
 uint32_t mmxpByteSum(std::span<const std::byte> bytes) {
     const size_t n = bytes.size();
     size_t i = 0;

@@ -12,6 +12,8 @@ public:
     MmxpPacket() = default;
     // The type must lie in 0..255 and the payload be shorter than 65536 bytes.
     MmxpPacket(int type, std::span<const std::byte> payload);
+    // The same, taking the payload over without a copy.
+    static MmxpPacket withPayload(int type, byte_array&& payload);
     virtual ~MmxpPacket() = default;
     MmxpPacket(const MmxpPacket&) = default;
     MmxpPacket& operator=(const MmxpPacket&) = default;

@@ -28,11 +28,11 @@ void MmxpParser::feed(std::span<const std::byte> bytes) {
 }
 
 size_t MmxpParser::feedBody(std::span<const std::byte> bytes) {
-    const size_t take = std::min<size_t>(bytes.size(), expectedSize_ - frame_.size());
+    const size_t take = std::min<size_t>(bytes.size(), expectedBody_ - body_.size());
     const auto run = bytes.first(take);
     checksum_ = static_cast<uint8_t>(checksum_ + mmxpByteSum(run));
-    frame_.insert(frame_.end(), run.begin(), run.end());
-    if (frame_.size() == expectedSize_) {
+    body_.insert(body_.end(), run.begin(), run.end());
+    if (body_.size() == expectedBody_) {
         completeFrame();
         state_ = WaitStart;
     }
@@ -50,30 +50,31 @@ void MmxpParser::feedByte(std::byte b) {
     case WaitStart:
         if (b != mmxp::kStartByte)
             return;
-        frame_.clear();
-        frame_.push_back(b);
+        header_.clear();
+        header_.push_back(b);
         checksum_ = std::to_integer<uint8_t>(b);
         state_ = Header;
         return;
 
     case Header: {
-        frame_.push_back(b);
+        header_.push_back(b);
         checksum_ = static_cast<uint8_t>(checksum_ + std::to_integer<uint8_t>(b));
-        if (frame_.size() < kHeaderSize)
+        if (header_.size() < kHeaderSize)
             return;
         // A bad header is dropped silently; the search resumes with the next byte.
         if (checksum_ != 0) {
             state_ = WaitStart;
             return;
         }
-        const uint64_t length = std::to_integer<uint64_t>(frame_[2]) + 256 * std::to_integer<uint64_t>(frame_[3]);
+        const size_t length = std::to_integer<size_t>(header_[2]) + 256 * std::to_integer<size_t>(header_[3]);
         if (length == 0) {
-            queue_.emplace_back(std::to_integer<int>(frame_[1]), std::span<const std::byte>());
+            queue_.emplace_back(std::to_integer<int>(header_[1]), std::span<const std::byte>());
             state_ = WaitStart;
             return;
         }
-        expectedSize_ = length + 6;
-        frame_.reserve(expectedSize_);
+        expectedBody_ = length + 1;
+        body_.clear();
+        body_.reserve(expectedBody_);
         checksum_ = 0;
         state_ = Body;
         return;
@@ -87,20 +88,21 @@ void MmxpParser::feedByte(std::byte b) {
 
 void MmxpParser::completeFrame() {
     if (checksum_ != 0) {
-        LOG(WARNING) << "Received packet with invalid checksum, packet size: " << frame_.size();
+        LOG(WARNING) << "Received packet with invalid checksum, packet size: " << header_.size() + body_.size();
         // Only the header: the payload may hold settings with passwords.
-        LOG(WARNING) << "Packet: " << hexDump(std::span(frame_).first(kHeaderSize)) << "(+" << frame_.size() - kHeaderSize
-                     << " bytes not shown)";
+        LOG(WARNING) << "Packet: " << hexDump(header_) << "(+" << body_.size() << " bytes not shown)";
         LOG(WARNING) << "Checksum remainder: " << static_cast<int>(checksum_);
         return;
     }
-    const std::span<const std::byte> payload(frame_.data() + kHeaderSize, expectedSize_ - 6);
-    queue_.emplace_back(std::to_integer<int>(frame_[1]), payload);
+    body_.pop_back(); // the checksum
+    queue_.push_back(MmxpPacket::withPayload(std::to_integer<int>(header_[1]), std::move(body_)));
+    body_ = byte_array();
 }
 
 void MmxpParser::reset() {
     state_ = WaitStart;
     checksum_ = 0;
-    frame_.clear();
+    header_.clear();
+    body_.clear();
     queue_.clear();
 }

@@ -32,9 +32,12 @@ private:
     // Takes as much of a payload as `bytes` holds; returns how many bytes it took.
     size_t feedBody(std::span<const std::byte> bytes);
 
-    byte_array frame_;
+    // The frame's header; then its payload with the checksum byte, which becomes the packet's
+    // payload without a copy.
+    byte_array header_;
+    byte_array body_;
     std::deque<MmxpPacket> queue_;
     ParserState state_ = WaitStart;
     uint8_t checksum_ = 0;
-    uint64_t expectedSize_ = 0;
+    size_t expectedBody_ = 0;
 };
