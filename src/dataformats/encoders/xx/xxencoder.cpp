@@ -157,28 +157,40 @@ bool XxEncoder::timeDiscrepancyDetected() const {
 bool XxEncoder::writeFrames(int frames) {
     // A new file's alignment may have shortened some buffers: never write a frame with a hole.
     frames = std::min(frames, smallestBufferSize());
-    const int channels = group_->channelCount();
-    QVector<QVector<int>> samples(channels);
-    for (int c = 0; c < channels; ++c)
-        samples[c] = group_->channel(c)->take(frames);
+    const QList<ChannelBuffer::Ptr> channels = group_->channels();
+    const size_t count = static_cast<size_t>(channels.size());
+    std::vector<QVector<int>> samples;
+    std::vector<const int*> columns;
+    samples.reserve(count);
+    for (const ChannelBuffer::Ptr& buffer : channels)
+        columns.push_back(samples.emplace_back(buffer->take(frames)).constData());
 
     // Frames interleave the channels' samples as 32-bit little-endian words.
-    std::vector<char> out(static_cast<size_t>(frames) * static_cast<size_t>(channels) * sizeof(uint32_t));
+    const size_t frameBytes = count * sizeof(uint32_t);
+    std::vector<char> out(static_cast<size_t>(frames) * frameBytes);
     char* at = out.data();
-    const char* unwritten = out.data();
+    for (int j = 0; j < frames; ++j)
+        for (size_t c = 0; c < count; ++c, at += sizeof(uint32_t))
+            qToLittleEndian(static_cast<uint32_t>(columns[c][j]), at);
+
+    // Written in runs up to the next file boundary, where a new file starts.
     bool startedNewFile = false;
-    for (int j = 0; j < frames; ++j) {
-        for (int c = 0; c < channels; ++c, at += sizeof(uint32_t))
-            qToLittleEndian(static_cast<uint32_t>(samples[c][j]), at);
-        expected_ = expected_.advanced(1, fileRate_);
+    const char* unwritten = out.data();
+    for (int left = frames; left > 0;) {
+        int run = left;
+        if (splitsFiles()) {
+            const int64_t position = floorMod(expected_.seconds, fileLength_) * fileRate_ + expected_.sample;
+            run = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(fileLength_) * fileRate_ - position));
+        }
+        write(unwritten, static_cast<qint64>(static_cast<size_t>(run) * frameBytes));
+        unwritten += static_cast<size_t>(run) * frameBytes;
+        left -= run;
+        expected_ = expected_.advanced(run, fileRate_);
         if (splitsFiles() && expected_.sample == 0 && floorMod(expected_.seconds, fileLength_) == 0) {
-            write(unwritten, at - unwritten);
-            unwritten = at;
             newFile();
             startedNewFile = true;
         }
     }
-    write(unwritten, at - unwritten);
     return startedNewFile;
 }
 
