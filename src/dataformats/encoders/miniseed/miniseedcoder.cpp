@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -13,20 +17,30 @@ constexpr int kFirstDataWord = kHeaderBytes / 4;
 constexpr int kMinRecordLength = 128;
 constexpr int kMaxRecordLength = 4096;
 
-// A difference fits a two's complement field of N bits when its magnitude (v ^ (v >> 63)) is
+// A difference fits a two's complement field of N bits when its magnitude (v ^ (v >> 31)) is
 // below kFitsN.
-constexpr uint64_t kFits4 = 1u << 3;
-constexpr uint64_t kFits5 = 1u << 4;
-constexpr uint64_t kFits6 = 1u << 5;
-constexpr uint64_t kFits8 = 1u << 7;
-constexpr uint64_t kFits10 = 1u << 9;
-constexpr uint64_t kFits15 = 1u << 14;
-constexpr uint64_t kFits30 = 1u << 29;
+constexpr uint32_t kFits4 = 1u << 3;
+constexpr uint32_t kFits5 = 1u << 4;
+constexpr uint32_t kFits6 = 1u << 5;
+constexpr uint32_t kFits8 = 1u << 7;
+constexpr uint32_t kFits10 = 1u << 9;
+constexpr uint32_t kFits15 = 1u << 14;
+constexpr uint32_t kFits30 = 1u << 29;
 
-inline uint64_t magnitude(int64_t v) { return static_cast<uint64_t>(v ^ (v >> 63)); }
+// The difference a - b as 32 bits and its magnitude. A field keeps only the low bits, which the
+// wrapped difference shares with the true one; a true difference beyond 32 bits gets the largest
+// magnitude, which no layout takes.
+inline void differenceOf(int32_t a, int32_t b, int32_t& difference, uint32_t& size) {
+    const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    const uint32_t v = ua - ub;
+    const bool wrapped = static_cast<int32_t>((ua ^ ub) & (ua ^ v)) < 0;
+    const int32_t sv = static_cast<int32_t>(v);
+    difference = sv;
+    size = wrapped ? ~uint32_t(0) : static_cast<uint32_t>(sv ^ (sv >> 31));
+}
 
 // The low `width` bits of a difference, its two's complement field in a data word.
-inline uint32_t field(int64_t v, int width) { return static_cast<uint32_t>(v) & ((1u << width) - 1u); }
+inline uint32_t field(int32_t v, int width) { return static_cast<uint32_t>(v) & ((1u << width) - 1u); }
 
 inline int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
@@ -194,15 +208,29 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
     differences_.resize(static_cast<size_t>(n));
     magnitudes_.resize(static_cast<size_t>(n) + 6);
     int known = 0;
-    int64_t last = previous_;
     const auto workOutDifferences = [&](int upTo) {
-        for (; known < upTo; ++known) {
-            const int64_t d = int64_t(s[known]) - last;
-            last = s[known];
-            differences_[static_cast<size_t>(known)] = d;
-            magnitudes_[static_cast<size_t>(known)] = magnitude(d);
+        int32_t* d = differences_.data();
+        uint32_t* m = magnitudes_.data();
+        int i = known;
+        if (i == 0 && upTo > 0) {
+            differenceOf(s[0], previous_, d[0], m[0]);
+            i = 1;
         }
-        std::fill_n(magnitudes_.begin() + known, 6, ~uint64_t(0));
+#if defined(__SSE2__)
+        for (; i + 4 <= upTo; i += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+            const __m128i v = _mm_sub_epi32(a, b);
+            const __m128i wrapped = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, v)), 31);
+            const __m128i size = _mm_or_si128(_mm_xor_si128(v, _mm_srai_epi32(v, 31)), wrapped);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + i), size);
+        }
+#endif
+        for (; i < upTo; ++i)
+            differenceOf(s[i], s[i - 1], d[i], m[i]);
+        known = std::max(known, upTo);
+        std::fill_n(m + known, 6, ~uint32_t(0));
     };
 
     int taken = 0;
@@ -216,15 +244,15 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
         }
         if (taken + 7 > known)
             workOutDifferences(std::min(n, taken + 64));
-        const int64_t* d = differences_.data() + taken;
-        const uint64_t* m = magnitudes_.data() + taken;
+        const int32_t* d = differences_.data() + taken;
+        const uint32_t* m = magnitudes_.data() + taken;
         // Running ORs of the magnitudes: their widths are the widest of the first k differences.
-        const uint64_t widest2 = m[0] | m[1];
-        const uint64_t widest3 = widest2 | m[2];
-        const uint64_t widest4 = widest3 | m[3];
-        const uint64_t widest5 = widest4 | m[4];
-        const uint64_t widest6 = widest5 | m[5];
-        const uint64_t widest7 = widest6 | m[6];
+        const uint32_t widest2 = m[0] | m[1];
+        const uint32_t widest3 = widest2 | m[2];
+        const uint32_t widest4 = widest3 | m[3];
+        const uint32_t widest5 = widest4 | m[4];
+        const uint32_t widest6 = widest5 | m[5];
+        const uint32_t widest7 = widest6 | m[6];
 
         uint32_t word;
         uint32_t nibble;
@@ -311,8 +339,11 @@ void MiniseedCoder::finish() {
             storeNibbleWord();
         words_[kFirstDataWord + 1] = static_cast<uint32_t>(x0_);
         words_[kFirstDataWord + 2] = static_cast<uint32_t>(previous_);
-        for (int i = kFirstDataWord; i < wordPos_; ++i)
-            put32(record_, 4 * i, words_[i]);
+        // Big-endian on the wire: one swap and one store a word.
+        for (int i = kFirstDataWord; i < wordPos_; ++i) {
+            const uint32_t bigEndian = __builtin_bswap32(words_[i]);
+            std::memcpy(record_.data() + 4 * i, &bigEndian, sizeof bigEndian);
+        }
     }
 
     int64_t startSeconds = seconds_;

@@ -83,6 +83,6 @@ private:
     int32_t x0_ = 0;
     int32_t previous_ = 0;
     // Scratch of pack(): the differences of the samples it may take and their magnitudes.
-    std::vector<int64_t> differences_;
-    std::vector<uint64_t> magnitudes_;
+    std::vector<int32_t> differences_;
+    std::vector<uint32_t> magnitudes_;
 };
