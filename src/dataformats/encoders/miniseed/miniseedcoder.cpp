@@ -87,11 +87,6 @@ void put16(byte_array& record, int offset, uint32_t v) {
     put8(record, offset + 1, v);
 }
 
-void put32(byte_array& record, int offset, uint32_t v) {
-    put16(record, offset, v >> 16);
-    put16(record, offset + 2, v);
-}
-
 template <size_t N>
 void putText(byte_array& record, int offset, const std::array<char, N>& text) {
     for (size_t i = 0; i < N; ++i)
@@ -233,14 +228,21 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
         std::fill_n(m + known, 6, ~uint32_t(0));
     };
 
+    // The loop keeps the record's position in locals: stores into the words could otherwise
+    // alias the members, and each word would read them again.
+    uint32_t* words = words_.data();
+    int wordPos = wordPos_;
+    uint32_t nibbleWord = nibbleWord_;
+    int nibbleCount = nibbleCount_;
+    State state = state_;
     int taken = 0;
-    int64_t previous = previous_;
+    int32_t previous = previous_;
     while (taken < n) {
-        if (state_ == State::NewFrame) {
-            ++wordPos_;
-            nibbleWord_ = 0;
-            nibbleCount_ = 1;
-            state_ = State::InFrame;
+        if (state == State::NewFrame) {
+            ++wordPos;
+            nibbleWord = 0;
+            nibbleCount = 1;
+            state = State::InFrame;
         }
         if (taken + 7 > known)
             workOutDifferences(std::min(n, taken + 64));
@@ -287,7 +289,7 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
             // A difference beyond 30 bits cannot be stored: close the record here, and the next
             // one starts with this sample as its X0.
             if (m[0] >= kFits30) {
-                state_ = State::RecordFull;
+                state = State::RecordFull;
                 break;
             }
             nibble = 2;
@@ -299,21 +301,25 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
             word = 2u << 30 | field(d[0], 15) << 15 | field(d[1], 15);
         }
 
-        words_[wordPos_++] = word;
-        nibbleWord_ = nibbleWord_ << 2 | nibble;
-        ++nibbleCount_;
+        words[wordPos++] = word;
+        nibbleWord = nibbleWord << 2 | nibble;
+        ++nibbleCount;
         previous = s[taken + used - 1];
         taken += used;
-        if (nibbleCount_ == kFrameWords) {
-            storeNibbleWord();
-            if (wordPos_ == totalWords) {
-                state_ = State::RecordFull;
+        if (nibbleCount == kFrameWords) {
+            words[wordPos - kFrameWords] = nibbleWord; // the frame's first word
+            if (wordPos == totalWords) {
+                state = State::RecordFull;
                 break;
             }
-            state_ = State::NewFrame;
+            state = State::NewFrame;
         }
     }
-    previous_ = static_cast<int32_t>(previous);
+    wordPos_ = wordPos;
+    nibbleWord_ = nibbleWord;
+    nibbleCount_ = nibbleCount;
+    state_ = state;
+    previous_ = previous;
     sampleCount_ += taken;
     advanceTime(taken);
     return taken;
