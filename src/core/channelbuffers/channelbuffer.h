@@ -27,7 +27,8 @@ struct ChannelEnvelope {
 };
 
 // One channel's recent samples with their timing. Written by a stream handler or file sink on one
-// thread, read by the view or an encoder on another; every member takes the buffer's mutex.
+// thread, read by the view or an encoder on another; every member but name() and size() takes the
+// buffer's mutex.
 class ChannelBuffer {
 public:
     using Ptr = std::shared_ptr<ChannelBuffer>;

@@ -28,7 +28,7 @@ constexpr uint32_t kFits15 = 1u << 14;
 constexpr uint32_t kFits30 = 1u << 29;
 
 // The difference a - b as 32 bits and its magnitude. A field keeps only the low bits, which the
-// wrapped difference shares with the true one; a true difference beyond 32 bits gets the largest
+// wrapped difference shares with the true one; a true difference outside 32 bits gets the largest
 // magnitude, which no layout takes.
 inline void differenceOf(int32_t a, int32_t b, int32_t& difference, uint32_t& size) {
     const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
