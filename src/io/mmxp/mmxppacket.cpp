@@ -6,10 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-MmxpPacket::MmxpPacket(int type, std::span<const std::byte> payload) : type_(type), payload_(payload.begin(), payload.end()) {
-    MORVEL_EXPECTS(type >= 0 && type <= 255);
-    MORVEL_EXPECTS(payload.size() < 0x10000);
-}
+MmxpPacket::MmxpPacket(int type, std::span<const std::byte> payload)
+    : MmxpPacket(withPayload(type, byte_array(payload.begin(), payload.end()))) {}
 
 MmxpPacket MmxpPacket::withPayload(int type, byte_array&& payload) {
     MORVEL_EXPECTS(type >= 0 && type <= 255);

@@ -6,8 +6,7 @@
 
 namespace {
 constexpr size_t kHeaderSize = 5;
-
-} // namespace
+}
 
 void MmxpParser::feed(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {

@@ -129,10 +129,8 @@ void XxEncoder::tryEncode(int frames) {
         writeFrames(frames);
         return;
     }
-    const int64_t position = floorMod(expected_.seconds, fileLength_) * fileRate_ + expected_.sample;
-    const int64_t period = static_cast<int64_t>(fileLength_) * fileRate_;
-    if (position + frames > period) {
-        const bool started = writeFrames(static_cast<int>(period - position));
+    if (const int64_t toBoundary = framesToFileBoundary(); frames > toBoundary) {
+        const bool started = writeFrames(static_cast<int>(toBoundary));
         LOG(DEBUG) << "File split triggered";
         if (!started)
             newFile();
@@ -152,6 +150,11 @@ bool XxEncoder::timeDiscrepancyDetected() const {
         }
     }
     return false;
+}
+
+int64_t XxEncoder::framesToFileBoundary() const {
+    const int64_t position = floorMod(expected_.seconds, fileLength_) * fileRate_ + expected_.sample;
+    return static_cast<int64_t>(fileLength_) * fileRate_ - position;
 }
 
 bool XxEncoder::writeFrames(int frames) {
@@ -178,10 +181,8 @@ bool XxEncoder::writeFrames(int frames) {
     const char* unwritten = out.data();
     for (int left = frames; left > 0;) {
         int run = left;
-        if (splitsFiles()) {
-            const int64_t position = floorMod(expected_.seconds, fileLength_) * fileRate_ + expected_.sample;
-            run = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(fileLength_) * fileRate_ - position));
-        }
+        if (splitsFiles())
+            run = static_cast<int>(std::min<int64_t>(left, framesToFileBoundary()));
         write(unwritten, static_cast<qint64>(static_cast<size_t>(run) * frameBytes));
         unwritten += static_cast<size_t>(run) * frameBytes;
         left -= run;

@@ -29,6 +29,8 @@ public:
 
 private:
     bool splitsFiles() const { return fileLength_ > 60; }
+    // Frames from the next one to write up to the start of the next file (1 to a file's length).
+    int64_t framesToFileBoundary() const;
     void alignChannels();
     int smallestBufferSize() const;
     void tryEncode(int frames);
