@@ -482,6 +482,34 @@ private Q_SLOTS:
         QVERIFY(page.waitForListing("/"));
     }
 
+    // A download the recorder fails: the file is named with the reason and the controls come back.
+    void downloadFailuresAreShown_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("silent") << int(FaultPlan::Kind::Silent) << "recorder error: no answer from the recorder (time-out)";
+        QTest::newRow("refused") << int(FaultPlan::Kind::Nak) << "recorder error: the recorder refused the request";
+    }
+
+    void downloadFailuresAreShown() {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        recorder.server->faults().add(FaultPlan::Kind(fault), kMftpCommand);
+        page.check({"log"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY(page.controlsEnabled());
+        QVERIFY2(page.status().contains("/log: " + reason), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("0 of 1 files written"), qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+
     // A directory whose path does not fit the request's name field: browsing into it fails at
     // once, and a download of the folder above it fetches the rest and names it.
     void pathTooLongForTheRecorder() {
