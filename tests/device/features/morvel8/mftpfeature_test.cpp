@@ -237,38 +237,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "Truncated filelist response", "unreadable answer: Truncated filelist response"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A recorder that keeps sending listing blocks without the end mark is stopped at the cap, on the
-// first try, and its stream is closed. Its own reactor waits long enough for a hundred thousand
-// entries written to the debug log.
+// A recorder that keeps sending listing blocks without the end mark is stopped at a cap, on the
+// first try, and its stream is closed: blocks full of entries at the number of entries, blocks
+// that list nothing at the number of bytes. Its own reactor waits long enough for a hundred
+// thousand entries written to the debug log.
 TEST(MftpCap, ListingWithoutEndMarkStopsAtItsCap) {
-    FeatureTestbed<MftpFeature> bed{std::make_shared<MftpFeature>(), ReactorTiming{2s, 2s, 100ms}};
-    EventLog emitted;
-    QObject::connect(bed.feature.get(), &MftpFeature::directoryListing, [&emitted](const QList<FilesystemEntry>&) { emitted.add("listing"); });
-    QObject::connect(bed.feature.get(), &MftpFeature::directoryListingFailed,
-                     [&emitted](const QString&, const QString& reason) { emitted.add("failed: " + reason.toStdString()); });
     std::vector<Item> thousand;
     for (int i = 0; i < 1000; ++i)
         thousand.push_back({"entry-" + std::to_string(100000 + i), 1, 0});
-    const byte_array block = listingBlock(thousand);
-    auto opened = std::make_shared<std::atomic<int>>(0);
-    bed.respond([=](const MmxpPacket& request) -> std::vector<byte_array> {
-        if (request.commandCode() != kCommand)
-            return {MmxpPacket(request.commandCode(), {}).serialize()};
-        if (subcodeOf(request) == kOpenDirectory) {
-            ++*opened;
-            return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
-        }
-        std::vector<byte_array> frames{streamAnswer(kFileList, 9)};
-        for (int i = 0; i <= MftpFeature::kMaxListingEntries / 1000; ++i)
-            frames.push_back(streamFrame(9, block, false));
-        return frames;
-    });
-    bed.feature->requestFilelist("/flood");
-    ASSERT_TRUE(emitted.waitFor("failed: listing stopped: more than 100000 entries", 60s));
-    EXPECT_EQ(opened->load(), 1);
-    EXPECT_FALSE(emitted.waitFor("listing", 0ms));
-    ASSERT_TRUE(waitUntil([&] { return bed.line->requests().size() == 3; }));
-    EXPECT_EQ(bed.line->requests().back(), onTheWire(MmxpPacketFactory().closeStreamRequest(9)));
+    byte_array empty = ByteWriter().writeU32(0).data();
+    empty.resize(60000);
+    const struct {
+        const char* what;
+        byte_array block;
+        int blocks;
+        std::string reason;
+    } cases[] = {
+        {"entries", listingBlock(thousand), MftpFeature::kMaxListingEntries / 1000 + 1, "listing stopped: more than 100000 entries"},
+        {"bytes", empty, int(MftpFeature::kMaxListingBytes / 60000) + 1, "listing stopped: more than 64 MiB without the end mark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeatureTestbed<MftpFeature> bed{std::make_shared<MftpFeature>(), ReactorTiming{2s, 2s, 100ms}};
+        EventLog emitted;
+        QObject::connect(bed.feature.get(), &MftpFeature::directoryListing, [&emitted](const QList<FilesystemEntry>&) { emitted.add("listing"); });
+        QObject::connect(bed.feature.get(), &MftpFeature::directoryListingFailed,
+                         [&emitted](const QString&, const QString& reason) { emitted.add("failed: " + reason.toStdString()); });
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        bed.respond([&c, opened](const MmxpPacket& request) -> std::vector<byte_array> {
+            if (request.commandCode() != kCommand)
+                return {MmxpPacket(request.commandCode(), {}).serialize()};
+            if (subcodeOf(request) == kOpenDirectory) {
+                ++*opened;
+                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
+            }
+            std::vector<byte_array> frames{streamAnswer(kFileList, 9)};
+            for (int i = 0; i < c.blocks; ++i)
+                frames.push_back(streamFrame(9, c.block, false));
+            return frames;
+        });
+        bed.feature->requestFilelist("/flood");
+        ASSERT_TRUE(emitted.waitFor("failed: " + c.reason, 60s));
+        EXPECT_EQ(opened->load(), 1);
+        EXPECT_FALSE(emitted.waitFor("listing", 0ms));
+        ASSERT_TRUE(waitUntil([&] { return bed.line->requests().size() == 3; }));
+        EXPECT_EQ(bed.line->requests().back(), onTheWire(MmxpPacketFactory().closeStreamRequest(9)));
+    }
 }
 
 // A path that does not fit the request's name field ends the listing at once, with the reason.
