@@ -118,8 +118,9 @@ void MftpFeature::requestFilelist(const QString& path) {
                 LOG(WARNING) << "MFTP filelist request error: " << e.what();
                 failure = explainFailure(e);
                 continue;
-            } catch (const morvel_control_error& e) {
-                // A request that cannot be made (a path too long for its field): no try would mend it.
+            } catch (const std::exception& e) {
+                // A request that cannot be made (a path too long for its field): no try would mend
+                // it, and the page must still hear that the listing ended.
                 LOG(WARNING) << "MFTP filelist request error: " << e.what();
                 failure = QString::fromUtf8(e.what());
                 break;
