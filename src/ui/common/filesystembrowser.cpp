@@ -725,7 +725,9 @@ void FilesystemBrowser::endJob() {
     QStringList lines;
     for (const QString& failure : std::as_const(failures_))
         lines << failure.toHtmlEscaped();
-    if (cancelled_) {
+    if (cancelled_ && planned_.empty()) {
+        setStatus(tr("Download cancelled while the folders were listed: nothing fetched"));
+    } else if (cancelled_) {
         setStatus(tr("Download cancelled: %1 of %2 files downloaded").arg(filesDone_).arg(planned_.size() + size_t(filesSkipped_)));
     } else if (failed > 0) {
         setStatus(QStringLiteral("<font color=\"%1\">%2</font><br>%3<br>%4")
