@@ -16,11 +16,6 @@ ChannelView::ChannelView(const ChannelBuffer::Ptr& buffer, EnvelopeReading readi
 void ChannelView::setXScale(double secondsOnScreen) {
     LOG(TRACE) << "Old: " << secondsOnScreen_ << "; new: " << secondsOnScreen;
     secondsOnScreen_ = secondsOnScreen;
-    int needed = static_cast<int>(buffer_->samplingRate() * secondsOnScreen);
-    if (needed == 0)
-        needed = 100;
-    if (buffer_->capacity() < needed)
-        buffer_->setCapacity(static_cast<int>(1.2 * needed));
 }
 
 int ChannelView::yOf(int value) const {
@@ -29,6 +24,9 @@ int ChannelView::yOf(int value) const {
 
 void ChannelView::draw(QPainter& painter, int width, const boost::posix_time::ptime& reference) {
     drawingWidth_ = width;
+    // A row of no height has no scale: nothing to draw.
+    if (geometry_.height() <= 0 || width <= 0)
+        return;
     const int rate = buffer_->samplingRate();
     const double samplesPerPixel = std::max(1.0, rate * secondsOnScreen_ / drawingWidth_);
     const int count = static_cast<int>(2 * rate * secondsOnScreen_);
