@@ -125,7 +125,21 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
         session.stopReactors();
         recordingSink->handler()->finalize();
     };
-    session.issue(1, [&] { stream->requestDatastreamFrom(from, sink, true, false); });
+    // The stream task goes on through breaks of the line or refusals; they are only remembered,
+    // to say why nothing arrived. A sink that cannot take a block ends the command.
+    int request = 0;
+    QString lastInterruption;
+    Connections connections;
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamInterrupted, &session,
+                                    [&](int r, const QString& reason) {
+                                        if (r == request)
+                                            lastInterruption = reason;
+                                    });
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamEnded, &session, [&](int r, const QString& failure) {
+        if (r == request && !failure.isEmpty())
+            session.fail(QStringLiteral("%1: the stream stopped: %2").arg(session.address(), failure));
+    });
+    session.issue(1, [&] { request = stream->requestDatastreamFrom(from, sink, true, false); });
     try {
         // The stream task only ends when the recorder ends the stream.
         session.waitUntil([&] { return timeUp || (blocks && sink->count() >= *blocks) || session.allTasksEnded(); });
@@ -136,6 +150,15 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     finishFiles();
 
     const int64_t received = sink->count();
+    // A stream that delivered nothing did not do what was asked, whatever ended it.
+    if (received == 0) {
+        QString why = QStringLiteral("%1: no block arrived from block %2").arg(session.address()).arg(from);
+        if (seconds && timeUp)
+            why += QStringLiteral(" in %1 s").arg(*seconds);
+        if (!lastInterruption.isEmpty())
+            why += QStringLiteral(" (last failure: %1)").arg(lastInterruption);
+        throw CommandFailure(why);
+    }
     output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", from + int(received)}, {"directory", recording.root},
                              {"format", recording.format}},
                  QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(from + received)
@@ -154,7 +177,9 @@ void registerStreamCommand(std::vector<CommandSpec>& table) {
          "stream's own miniSEED records, xx writes XX files, none records nothing. Files start anew\n"
          "every --file-length minutes (default 60) under DIR (default the working directory). Runs\n"
          "until N blocks arrived, S seconds passed or Ctrl-C; the files are then complete and closed.\n"
-         "A lost connection is waited for and the stream resumes where it stopped.\n\n"
+         "A lost connection is waited for and the stream resumes where it stopped, or from the\n"
+         "recorder's current block when it restarted below it. A stream that delivered no block\n"
+         "exits with status 1 and the reason.\n\n"
          "Example: morvelctl stream tcp://192.168.1.20:5513 --seconds 3600 -o /data/live --format xx",
          0, 0,
          {{"--from", "SQNUM|current", {}, "first block: a sequence number, or current (default)"},
