@@ -23,19 +23,24 @@ public:
         : sink_(std::move(sink)), limit_(limit), session_(&session) {}
 
     void process(const byte_array& bytes) override {
-        if (limit_ && count_.load() >= *limit_)
+        if (limit_ && count_.load() >= *limit_) {
+            ++dropped_;
             return;
+        }
         sink_->process(bytes);
         ++count_;
         QMetaObject::invokeMethod(session_, [session = session_] { session->wake(); }, Qt::QueuedConnection);
     }
     int64_t count() const { return count_.load(); }
+    // Blocks that came after the limit.
+    int64_t dropped() const { return dropped_.load(); }
 
 private:
     const DatastreamSink::Ptr sink_;
     const std::optional<int64_t> limit_;
     Session* const session_;
     std::atomic<int64_t> count_{0};
+    std::atomic<int64_t> dropped_{0};
 };
 
 // A whole-number option with the largest value that makes sense, far from where the arithmetic on
@@ -129,12 +134,17 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     // to say why nothing arrived. A sink that cannot take a block ends the command.
     int request = 0;
     QString lastInterruption;
+    bool rewound = false;
     Connections connections;
     connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamInterrupted, &session,
                                     [&](int r, const QString& reason) {
                                         if (r == request)
                                             lastInterruption = reason;
                                     });
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamRewound, &session, [&](int r, int, int) {
+        if (r == request)
+            rewound = true;
+    });
     connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamEnded, &session, [&](int r, const QString& failure) {
         if (r == request && !failure.isEmpty())
             session.fail(QStringLiteral("%1: the stream stopped: %2").arg(session.address(), failure));
@@ -159,9 +169,12 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
             why += QStringLiteral(" (last failure: %1)").arg(lastInterruption);
         throw CommandFailure(why);
     }
-    output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", from + int(received)}, {"directory", recording.root},
+    // After a restarted recorder was followed from its current block, the blocks do not run on
+    // from `from`: the stream's own position says where a new stream would go on.
+    const int64_t next = rewound ? stream->streamPosition() - sink->dropped() : from + received;
+    output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", qint64(next)}, {"directory", recording.root},
                              {"format", recording.format}},
-                 QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(from + received)
+                 QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(next)
                      .arg(recording.format == "none" ? QStringLiteral("not recorded") : "written to " + recording.root));
     return 0;
 }

@@ -843,6 +843,9 @@ TEST_F(Morvelctl, StreamFollowsARestartedRecorderFromItsCurrentBlock) {
     const Outcome result = outcomeOf(process);
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_GE(result.json()["blocks"].toInt(), 40);
+    // Where a new stream would go on: on the restarted recorder's numbers, not past the old ones.
+    EXPECT_GE(result.json()["next"].toInt(), int(current));
+    EXPECT_LT(result.json()["next"].toInt(), from);
 }
 
 TEST_F(Morvelctl, HelpExplainsEveryCommand) {
