@@ -137,7 +137,7 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     bool rewound = false;
     Connections connections;
     connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamInterrupted, &session,
-                                    [&](int r, const QString& reason) {
+                                    [&](int r, const QString& reason, int) {
                                         if (r == request)
                                             lastInterruption = reason;
                                     });

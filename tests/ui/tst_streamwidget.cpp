@@ -210,28 +210,46 @@ private Q_SLOTS:
     }
 
     void brokenStreamIsSaidUntilItComesBack_data() {
-        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("refused") << int(FaultPlan::Kind::Nak) << "the recorder refused the stream";
-        QTest::newRow("silent") << int(FaultPlan::Kind::Silent) << "no answer from the recorder";
+        QTest::newRow("refused") << "nak" << "the recorder refused the stream";
+        QTest::newRow("silent") << "silent" << "no answer from the recorder";
+        QTest::newRow("late answer") << "late" << "no answer from the recorder";
+        QTest::newRow("dropped line") << "drop" << "the connection was lost";
     }
-    // While the recorder does not serve the stream the page says why and keeps trying; once it
-    // does, the message goes and the blocks come.
+    // While the recorder does not serve the stream the page says why and keeps trying, its Stop
+    // at hand; once blocks come again the message goes. The stream starts at the recorder's
+    // current block, so that nothing arrives until its clock moves on.
     void brokenStreamIsSaidUntilItComesBack() {
-        QFETCH(int, fault);
+        QFETCH(QString, fault);
         QFETCH(QString, reason);
         TemporarySettings settings;
-        StreamingRecorder recorder;
+        ManualClock clock;
+        StreamingRecorder recorder(clock);
+        recorder.followLineLoss();
         QVERIFY(recorder.connect());
-        recorder.server->faults().add(FaultPlan::Kind(fault), mmxp::command::kDatastream);
+        FaultPlan& faults = recorder.server->faults();
+        if (fault == "nak")
+            faults.add(FaultPlan::Kind::Nak, mmxp::command::kDatastream);
+        else if (fault == "silent")
+            faults.add(FaultPlan::Kind::Silent, mmxp::command::kDatastream);
+        else if (fault == "late") // past the reactor's 400 ms
+            faults.add(FaultPlan::Kind::Late, mmxp::command::kDatastream, 1, 1000ms);
         Morvel8DatastreamWidget page(recorder.device);
-        page.startStreamFrom(0);
-        QTRY_COMPARE_WITH_TIMEOUT(page.message(), QString("The stream broke (%1); asking the recorder again from block 0...").arg(reason), 10000);
+        const int current = int(recorder.storedBlocks());
+        page.startStreamFrom(current);
+        if (fault == "drop") {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 1, 5000);
+            recorder.server->dropConnections();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(page.message(), QString("The stream broke (%1); asking the recorder again from block %2...").arg(reason).arg(current),
+                                  10000);
         QVERIFY(page.streaming());
         QVERIFY(!child<QPushButton>(page, "b_stop")->isHidden());
 
-        recorder.server->faults().clear();
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.datastream()->streamPosition(), int(recorder.storedBlocks()), 20000);
+        faults.clear();
+        clock.advance(std::chrono::seconds(30));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.datastream()->streamPosition() > current, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page.message(), QString(), 2000);
         page.stopStream();
     }

@@ -138,12 +138,11 @@ QString Morvel8DatastreamWidget::message() const { return l_message->text(); }
 
 QString Morvel8DatastreamWidget::recordingText() const { return l_recording->isHidden() ? QString() : l_recording->text(); }
 
-void Morvel8DatastreamWidget::showMessage(const QString& text, MessageKind kind) {
+void Morvel8DatastreamWidget::showMessage(const QString& text, MessageKind kind, int position) {
     l_message->setText(text);
     l_message->setVisible(!text.isEmpty());
     messageKind_ = kind;
-    if (datastream_)
-        positionAtMessage_ = datastream_->streamPosition();
+    positionAtMessage_ = position;
 }
 
 void Morvel8DatastreamWidget::refuseStart(const QString& logText, const QString& message) {
@@ -248,11 +247,14 @@ void Morvel8DatastreamWidget::streamEnded(int request, const QString& failure) {
     showMessage(failure.isEmpty() ? tr("The recorder ended the stream.") : tr("The stream stopped: %1").arg(failure));
 }
 
-void Morvel8DatastreamWidget::streamInterrupted(int request, const QString& reason) {
+// Said until the stream has moved past the block asked for again, which may have happened already:
+// blocks and this signal take different roads to the page.
+void Morvel8DatastreamWidget::streamInterrupted(int request, const QString& reason, int position) {
     if (request != streamRequest_ || !streaming_)
         return;
-    showMessage(tr("The stream broke (%1); asking the recorder again from block %2...").arg(reason).arg(datastream_->streamPosition()),
-                MessageKind::UntilNextBlock);
+    showMessage(tr("The stream broke (%1); asking the recorder again from block %2...").arg(reason).arg(position), MessageKind::UntilNextBlock,
+                position);
+    updateSqnum();
 }
 
 void Morvel8DatastreamWidget::streamRewound(int request, int asked, int current) {

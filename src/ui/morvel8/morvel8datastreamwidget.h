@@ -50,10 +50,11 @@ private:
     void setStreaming(bool streaming);
     // A message that stays until the next start, or one that goes once a block arrives.
     enum class MessageKind { Lasting, UntilNextBlock };
-    void showMessage(const QString& text, MessageKind kind = MessageKind::Lasting);
+    // `position`: the block the stream stood at, for a message that goes once it moves on.
+    void showMessage(const QString& text, MessageKind kind = MessageKind::Lasting, int position = 0);
     void refuseStart(const QString& logText, const QString& message);
     void streamEnded(int request, const QString& failure);
-    void streamInterrupted(int request, const QString& reason);
+    void streamInterrupted(int request, const QString& reason, int position);
     void streamRewound(int request, int asked, int current);
     void showRecording();
     void secondsLimited(bool limited, double shownSeconds, qint64 bytesAsked);

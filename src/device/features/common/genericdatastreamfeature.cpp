@@ -95,14 +95,14 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int r
         } catch (const Task::task_line_reconnected& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
             reconnected = true;
-            Q_EMIT streamInterrupted(request, interruptionReason(e));
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
         } catch (const Task::transport_error& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
-            Q_EMIT streamInterrupted(request, interruptionReason(e));
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
         } catch (const std::runtime_error& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
             pause = backoff.next();
-            Q_EMIT streamInterrupted(request, interruptionReason(e));
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
         } catch (const std::exception& e) {
             // The sample path's own errors: asking again would only meet them again.
             sinkFailure = QString::fromStdString(e.what());

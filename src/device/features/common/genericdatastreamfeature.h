@@ -64,8 +64,9 @@ Q_SIGNALS:
     // opened, channels the recording cannot hold together, ...), which `failure` says; the
     // recorder has then been asked to close the stream. Not emitted after stopStream().
     void streamEnded(int request, const QString& failure);
-    // The stream of `request` broke (no answer, a refusal, a lost line) and is asked for again.
-    void streamInterrupted(int request, const QString& reason);
+    // The stream of `request` broke (no answer, a refusal, a lost line) and is asked for again
+    // from block `position`.
+    void streamInterrupted(int request, const QString& reason, int position);
     // After a reconnection the recorder's current block was below the one asked for (the recorder
     // restarted with a lower number): the stream goes on from `current`, skipping nothing it has.
     void streamRewound(int request, int asked, int current);
