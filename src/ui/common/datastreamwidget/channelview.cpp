@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <limits>
 
 namespace {
 // Columns left of this are hidden behind the scale.
@@ -29,7 +30,9 @@ void ChannelView::draw(QPainter& painter, int width, const boost::posix_time::pt
         return;
     const int rate = buffer_->samplingRate();
     const double samplesPerPixel = std::max(1.0, rate * secondsOnScreen_ / drawingWidth_);
-    const int count = static_cast<int>(2 * rate * secondsOnScreen_);
+    // Rates come from the recorder: their product with the seconds is worked out in floating point.
+    const double wanted = 2.0 * rate * secondsOnScreen_;
+    const int count = wanted < std::numeric_limits<int>::max() ? static_cast<int>(wanted) : std::numeric_limits<int>::max();
     const bool read = reading_ == EnvelopeReading::Summarized ? buffer_->summarizedEnvelope(count, samplesPerPixel, envelope_)
                                                                 : buffer_->envelope(count, samplesPerPixel, envelope_);
     if (!read || envelope_.minima.isEmpty() || envelope_.maxima.isEmpty())
