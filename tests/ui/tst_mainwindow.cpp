@@ -403,6 +403,7 @@ private Q_SLOTS:
     void rebootKeepsThePageUntilTheRecorderIsBack() {
         shell_->features->addFactory(std::make_shared<TimetableFeatureFactory>());
         SimServer& recorder = startRecorder(identity(202, "Restarting"));
+        recorder.setRebootDowntime(300ms);
         const int tab = requestConnection(addressOf(recorder));
         QTRY_COMPARE(tabs()->tabText(tab), QString("Restarting"));
         auto* page = qobject_cast<GenericDeviceWidget*>(container(tab)->widget());
@@ -419,15 +420,12 @@ private Q_SLOTS:
         page->findChild<QPushButton*>("b_rebootDevice")->click();
         QCOMPARE(questions, QStringList{"Unsaved changes in Timetable are not on the recorder. They stay on this page while the recorder "
                                         "restarts. Reboot it?"});
-        QTRY_COMPARE(recorder.model().rebootCount(), 1);
         QCOMPARE(lineShown(*page), QString("rebooting"));
 
-        // The recorder restarts: its line goes, and comes back once it listens again.
-        recorder.stopListening();
-        recorder.dropConnections();
+        // The recorder answers, drops its line and listens again after its downtime.
         QTRY_VERIFY(!tabs()->tabIcon(tab).isNull());
+        QCOMPARE(recorder.model().rebootCount(), 1);
         QCOMPARE(lineShown(*page), QString("rebooting"));
-        recorder.startListening();
         QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(tab).isNull(), 10000);
         QCOMPARE(lineShown(*page), QString("live"));
         QCOMPARE(tabs()->count(), 1);
