@@ -216,7 +216,8 @@ void Morvel8DatastreamWidget::showRecording() {
         return;
     }
     const QStringList files = sink_->recordingFiles();
-    const QString folder = QDir::toNativeSeparators(recording_.root);
+    // Without a stream root the writers write beside the program.
+    const QString folder = recording_.root.isEmpty() ? tr("the working folder") : QDir::toNativeSeparators(recording_.root);
     l_recording->setText(files.isEmpty() ? tr("Recording %1 to %2; no file started yet.").arg(formatName(recording_.format), folder)
                                          : tr("Recording %1 to %2; writing %3").arg(formatName(recording_.format), folder,
                                                                                     QFileInfo(files.first()).fileName()));
