@@ -128,8 +128,14 @@ TEST_F(DatastreamExchange, PlainStreamHandsEachBlockOverAsItIsUntilTheEndMark) {
         return {streamAnswer(7), streamFrame(7, bytesOf({1, 2, 3})), streamFrame(7, {}), streamFrame(7, bytesOf({4})),
                 streamFrame(7, bytesOf({5, 6}), true)};
     });
-    bed.feature->requestDatastreamFrom(40, sink, true, false);
+    EventLog ended;
+    QObject::connect(bed.feature.get(), &GenericDatastreamFeature::streamEnded,
+                     [&ended](int request, const QString& failure) { ended.add(std::to_string(request) + " [" + failure.toStdString() + "]"); });
+    const int request = bed.feature->requestDatastreamFrom(40, sink, true, false);
     ASSERT_TRUE(sink->events.waitForCount(3));
+    // The recorder's end is no failure.
+    ASSERT_TRUE(ended.waitForCount(1));
+    EXPECT_EQ(ended.events(), std::vector<std::string>{std::to_string(request) + " []"});
     // The task has ended: a further packet of its stream finds nobody.
     bed.line->deliver(streamFrame(7, bytesOf({9})));
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Unhandled stream packet: 7"));
