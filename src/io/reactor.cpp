@@ -2,6 +2,7 @@
 
 #include "common/contract.h"
 #include "io/mmxp/mmxpprotocol.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <algorithm>
@@ -302,7 +303,7 @@ void Reactor::startNewTasks() {
                 task->runner.start();
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Error when executing task: " << e.what();
-                Q_EMIT taskFailed(id, task->id, QString::fromStdString(e.what()));
+                Q_EMIT taskFailed(id, task->id, TaskFailure::reason(e));
             }
             line->tasks.push_back(task);
             if (!task->runner.done())
@@ -333,7 +334,7 @@ void Reactor::executeReadyTask(LineEntry& line, const TaskEntry::Ptr& task) {
         task->runner.resume();
     } catch (const std::exception& e) {
         LOG(WARNING) << "Error when executing task: " << e.what();
-        Q_EMIT taskFailed(line.line->id(), task->id, QString::fromStdString(e.what()));
+        Q_EMIT taskFailed(line.line->id(), task->id, TaskFailure::reason(e));
     }
     LOG(TRACE) << "Executed";
     if (!task->runner.done())

@@ -65,7 +65,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     // A task body ended with an exception (the same moment as the warning record), so that a
-    // caller waiting for a feature's signal learns that it will not come.
+    // caller waiting for a feature's signal learns that it will not come; `message` is the reason
+    // in TaskFailure's words.
     void taskFailed(const QString& lineId, TaskTypeId id, const QString& message);
     // A task body has ended, whether it succeeded or failed (after taskFailed then).
     void taskFinished(const QString& lineId, TaskTypeId id);

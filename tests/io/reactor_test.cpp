@@ -412,7 +412,7 @@ TEST_F(ReactorTest, EndedTasksAreReportedWithTheirHandleAndAFailureWithItsText) 
     const TaskTypeId answered = reactor->addTask(line->id(), requestOnly(6));
     ASSERT_TRUE(reports.waitForCount(3));
     const std::string id = line->id().toStdString();
-    EXPECT_EQ(reports.events(), (std::vector<std::string>{"failed " + id + " " + std::to_string(refused) + " NAK packet received",
+    EXPECT_EQ(reports.events(), (std::vector<std::string>{"failed " + id + " " + std::to_string(refused) + " the recorder refused the request",
                                                           "finished " + id + " " + std::to_string(refused),
                                                           "finished " + id + " " + std::to_string(answered)}));
 }
