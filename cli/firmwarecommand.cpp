@@ -3,6 +3,7 @@
 #include "progressbar.h"
 
 #include "device/features/morvel8/calibrationfeature.h"
+#include "device/features/morvel8/gpsfirmwarefiles.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -12,7 +13,8 @@
 namespace {
 
 // Refuses what the recorder's GPS receiver must never get, before anything is connected.
-qint64 checkImage(const QString& name, const QString& path) {
+qint64 checkImage(int image, const QString& path) {
+    const QString name = QStringLiteral("FW%1").arg(image);
     const QFileInfo info(path);
     if (!info.exists())
         throw UsageError(QStringLiteral("%1: no such file: %2").arg(name, path));
@@ -25,19 +27,26 @@ qint64 checkImage(const QString& name, const QString& path) {
                              .arg(name, path)
                              .arg(info.size())
                              .arg(CalibrationFeature::kLargestFirmwareImage));
+    if (!path.endsWith(GpsFirmwareFiles::suffixOf(image), Qt::CaseInsensitive))
+        throw UsageError(QStringLiteral("%1: %2 is not a *%3 file").arg(name, path, GpsFirmwareFiles::suffixOf(image)));
     return info.size();
 }
 
-void validateGps(const Invocation& invocation) {
-    checkImage("FW1", invocation.arguments.value(0));
-    checkImage("FW2", invocation.arguments.value(1));
+void checkImages(const QString& firmware1, const QString& firmware2) {
+    checkImage(1, firmware1);
+    checkImage(2, firmware2);
+    if (QFileInfo(firmware1).canonicalFilePath() == QFileInfo(firmware2).canonicalFilePath())
+        throw UsageError(QStringLiteral("FW1 and FW2 are the same file: %1").arg(firmware1));
 }
+
+void validateGps(const Invocation& invocation) { checkImages(invocation.arguments.value(0), invocation.arguments.value(1)); }
 
 int runGps(const Invocation& invocation, Session& session, Output& output) {
     const QString firmware1 = invocation.arguments.value(0);
     const QString firmware2 = invocation.arguments.value(1);
-    const qint64 size1 = checkImage("FW1", firmware1);
-    const qint64 size2 = checkImage("FW2", firmware2);
+    checkImages(firmware1, firmware2);
+    const qint64 size1 = QFileInfo(firmware1).size();
+    const qint64 size2 = QFileInfo(firmware2).size();
     const Device::Ptr device = session.open();
     const auto feature = device->featureAs<CalibrationFeature>("calibration");
     if (!feature)
@@ -85,8 +94,9 @@ int runGps(const Invocation& invocation, Session& session, Output& output) {
 void registerFirmwareCommand(std::vector<CommandSpec>& table) {
     table.push_back({"firmware gps", "FW1 FW2", "upload the GPS receiver's two firmware images (Morvel-8)",
                      "Uploads the two firmware images of the recorder's GPS receiver (*.fw1, then *.fw2) in\n"
-                     "256-byte pieces, with a progress bar on a terminal. A missing, unreadable or empty file, or\n"
-                     "one larger than 4 MiB, is refused (exit 2) before anything is connected. An upload that\n"
+                     "256-byte pieces, with a progress bar on a terminal. A missing, unreadable or empty file, one\n"
+                     "larger than 4 MiB, FW1 not named *.fw1 or FW2 not named *.fw2, or one file given as both,\n"
+                     "is refused (exit 2) before anything is connected. An upload that\n"
                      "fails part way ends with exit 1 and says how far it got: the receiver then holds a partial\n"
                      "image and the upload must be run again.\n\n"
                      "Example: morvelctl firmware gps tcp://192.168.1.20:5513 receiver.fw1 receiver.fw2",

@@ -10,21 +10,6 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// Task failures as an operator reads them.
-QString explainTaskFailure(const QString& message) {
-    if (message == QLatin1String("Timeout"))
-        return QStringLiteral("no answer from the recorder");
-    if (message == QLatin1String("NAK packet received"))
-        return QStringLiteral("the recorder refused the request");
-    if (message == QLatin1String("Reconnected"))
-        return QStringLiteral("the connection was lost during the request");
-    return QStringLiteral("the request failed: %1").arg(message);
-}
-
-} // namespace
-
 Session::Session(const QString& address, Options options) : address_(address), options_(options) {
     connectionManager_ = std::make_shared<ConnectionManager>();
     connectionManager_->start();
@@ -144,9 +129,10 @@ void Session::interrupt() {
     Q_EMIT interruptRequested();
 }
 
+// The reactor gives the reason in the words an operator reads.
 void Session::onTaskFailed(const QString& lineId, TaskTypeId, const QString& message) {
     if (lineId == address_)
-        fail(QStringLiteral("%1: %2").arg(address_, explainTaskFailure(message)));
+        fail(QStringLiteral("%1: %2").arg(address_, message));
 }
 
 void Session::onTaskFinished(const QString& lineId, TaskTypeId) {

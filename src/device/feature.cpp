@@ -1,6 +1,7 @@
 #include "device/feature.h"
 
 #include "device/device.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 TaskTypeId Feature::addTask(Task::Body body) {
@@ -12,4 +13,20 @@ TaskTypeId Feature::addTask(Task::Body body) {
     }
     return owner->reactor()->addTask(owner->address(),
                                      [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
+}
+
+TaskTypeId Feature::addTask(Task::Body body, FailureReport failed) {
+    // Nothing would ever answer the page otherwise.
+    if (!device()) {
+        failed(QStringLiteral("the recorder is disconnected"));
+        return kNoTask;
+    }
+    return addTask([body = std::move(body), failed = std::move(failed)](Task::YieldType& yield) -> TaskCoroutine {
+        try {
+            co_await body(yield);
+        } catch (...) {
+            failed(TaskFailure::reasonOfCurrent());
+            throw;
+        }
+    });
 }

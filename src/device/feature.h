@@ -3,6 +3,8 @@
 #include "io/task.h"
 
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,12 @@ protected:
     // Queues `body` on the device's reactor. The task holds the device, and with it this feature,
     // for as long as it runs. Without a device nothing is queued and kNoTask comes back.
     TaskTypeId addTask(Task::Body body);
+    // The reason a failed operation gives its page (TaskFailure's words).
+    using FailureReport = std::function<void(const QString& reason)>;
+    // The same, for an operation whose page must hear when it fails: when the body ends with an
+    // exception, `failed` is called with the reason on the reactor thread (where it emits the
+    // operation's failure signal), and the exception goes on to the reactor, which logs it.
+    TaskTypeId addTask(Task::Body body, FailureReport failed);
 
 private:
     std::weak_ptr<Device> device_;

@@ -2,6 +2,7 @@
 
 #include "common/contract.h"
 #include "io/mmxp/mmxpprotocol.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <algorithm>
@@ -302,7 +303,7 @@ void Reactor::startNewTasks() {
                 task->runner.start();
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Error when executing task: " << e.what();
-                Q_EMIT taskFailed(id, task->id, QString::fromStdString(e.what()));
+                Q_EMIT taskFailed(id, task->id, TaskFailure::reason(e));
             }
             line->tasks.push_back(task);
             if (!task->runner.done())
@@ -333,7 +334,7 @@ void Reactor::executeReadyTask(LineEntry& line, const TaskEntry::Ptr& task) {
         task->runner.resume();
     } catch (const std::exception& e) {
         LOG(WARNING) << "Error when executing task: " << e.what();
-        Q_EMIT taskFailed(line.line->id(), task->id, QString::fromStdString(e.what()));
+        Q_EMIT taskFailed(line.line->id(), task->id, TaskFailure::reason(e));
     }
     LOG(TRACE) << "Executed";
     if (!task->runner.done())
@@ -344,11 +345,12 @@ void Reactor::handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Ac
     std::visit(Overloaded{
                    [&](const Task::ActionPerformIO& io) {
                        MORVEL_EXPECTS(io.request != nullptr);
-                       if (!line.currentIo && !line.lost) {
+                       if (!line.currentIo && !line.lost && mayStartIo(line, *task, io)) {
                            startIo(line, task, io);
                        } else {
-                           // Queued behind the exchange in progress, or until a lost line is back:
-                           // a request written into a broken connection would never be answered.
+                           // Queued behind the exchange in progress, until a lost line is back (a
+                           // request written into a broken connection would never be answered), or
+                           // until a late answer of its code has arrived or is given up.
                            task->storedIo = io;
                            task->elapsed = Milliseconds(0);
                            task->timeout = timing_.responseTimeout;
@@ -391,11 +393,17 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
     task->state = IoPending;
 }
 
+bool Reactor::mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io) {
+    const auto late = line.lateAnswers.find(io.request->type());
+    // The task that gave up may ask again: the owed answer answers its own question.
+    return late == line.lateAnswers.end() || late->second.owner == task.id;
+}
+
 void Reactor::startNextIo(LineEntry& line) {
     if (line.lost || line.currentIo)
         return;
     for (auto& task : line.tasks) {
-        if (task->state == IoPending && task->storedIo && !task->cancelled) {
+        if (task->state == IoPending && task->storedIo && !task->cancelled && mayStartIo(line, *task, *task->storedIo)) {
             startIo(line, task, *task->storedIo);
             return;
         }
@@ -479,7 +487,17 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
 }
 
 void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
-    if (!line.currentIo || !line.currentIo->storedIo)
+    const bool current = line.currentIo && line.currentIo->storedIo;
+    const auto late = line.lateAnswers.find(packet.commandCode());
+    // An answer whose asker gave up: dropped, unless that task asks the same again now.
+    if (late != line.lateAnswers.end() && !(current && line.currentIo->storedIo->request->type() == packet.commandCode())) {
+        LOG(DEBUG) << "Reactor: late answer dropped: " << packet.type();
+        if (--late->second.count <= 0)
+            line.lateAnswers.erase(late);
+        startNextIo(line);
+        return;
+    }
+    if (!current)
         return;
     const TaskEntry::Ptr task = line.currentIo;
     const Task::ActionPerformIO io = *task->storedIo;
@@ -514,6 +532,8 @@ void Reactor::handleLineLost(const QString& lineId) {
         task->state = ConnectionLost;
     line->parser.reset();
     line->currentIo.reset();
+    // Answers of the broken connection never come.
+    line->lateAnswers.clear();
 }
 
 void Reactor::handleLineRestored(const QString& lineId) {
@@ -535,6 +555,8 @@ Reactor::Milliseconds Reactor::calcSleepTime() {
     Milliseconds result = timing_.longestSleep;
     for (auto& [id, line] : lines_) {
         LOG(TRACE) << "Line: " << id;
+        for (const auto& [code, late] : line->lateAnswers)
+            result = std::min(result, lateAnswerWait() - late.waited);
         for (auto& task : line->tasks) {
             LOG(TRACE) << "Coro: " << task->state << "/" << task->timeout.count() << "/" << task->elapsed.count() << "/"
                        << task->id;
@@ -557,6 +579,8 @@ std::deque<Reactor::Transfer> Reactor::waitForTransfers(Milliseconds sleep) {
 
 void Reactor::updateTimers(Milliseconds delta) {
     for (auto& [id, line] : lines_) {
+        for (auto& [code, late] : line->lateAnswers)
+            late.waited += delta;
         for (auto& task : line->tasks) {
             switch (task->state) {
             case Sleeping:
@@ -579,13 +603,27 @@ void Reactor::updateTimers(Milliseconds delta) {
 
 // The line's exchange times out when its owner has waited long enough; a stream wait times out for
 // its own task only.
+void Reactor::expireLateAnswers(LineEntry& line) {
+    const size_t before = line.lateAnswers.size();
+    std::erase_if(line.lateAnswers, [this](const auto& entry) { return entry.second.waited >= lateAnswerWait(); });
+    if (line.lateAnswers.size() != before)
+        startNextIo(line);
+}
+
 void Reactor::handleTimeouts() {
     for (auto& [id, line] : lines_) {
+        expireLateAnswers(*line);
         for (size_t i = 0; i < line->tasks.size(); ++i) {
             const TaskEntry::Ptr task = line->tasks[i];
             if (task->state != Awaiting || task->elapsed < task->timeout)
                 continue;
             if (task == line->currentIo) {
+                if (task->storedIo) {
+                    LineEntry::LateAnswer& late = line->lateAnswers[task->storedIo->request->type()];
+                    late.owner = task->id;
+                    ++late.count;
+                    late.waited = Milliseconds(0);
+                }
                 if (task->storedIo && task->storedIo->timeout)
                     *task->storedIo->timeout = true;
                 task->storedIo.reset();

@@ -65,7 +65,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     // A task body ended with an exception (the same moment as the warning record), so that a
-    // caller waiting for a feature's signal learns that it will not come.
+    // caller waiting for a feature's signal learns that it will not come; `message` is the reason
+    // in TaskFailure's words.
     void taskFailed(const QString& lineId, TaskTypeId id, const QString& message);
     // A task body has ended, whether it succeeded or failed (after taskFailed then).
     void taskFinished(const QString& lineId, TaskTypeId id);
@@ -100,6 +101,16 @@ private:
         TaskEntry::Ptr currentIo;
         // Between the connection's loss and its restoration: no exchange is started.
         bool lost = false;
+        // Answers still owed to exchanges that timed out, by command code. Answers carry no more
+        // than their code: until the owed one arrives (and is dropped) or the wait for it ends
+        // (lateAnswerWait()), no other task's request of that code goes out, so that no task takes
+        // another's answer.
+        struct LateAnswer {
+            TaskTypeId owner = 0;
+            int count = 0;
+            Milliseconds waited{0};
+        };
+        std::map<int, LateAnswer> lateAnswers;
         std::array<std::byte, kReadBufferSize> readBuffer{};
     };
 
@@ -149,6 +160,14 @@ private:
     void handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Action action);
     void startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::ActionPerformIO& io);
     void startNextIo(LineEntry& line);
+    // False while an answer to another task's timed-out request of the same code is owed.
+    static bool mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io);
+    // How long an owed answer is waited for after its request timed out: a recorder that answers
+    // late answers within about the time it was given; one that never answers must not hold the
+    // code back for good.
+    Milliseconds lateAnswerWait() const { return 2 * timing_.responseTimeout; }
+    // Ends the waits for owed answers that have taken lateAnswerWait().
+    void expireLateAnswers(LineEntry& line);
     void handleWriteTransfer(LineEntry& line);
     void handleReadTransfer(const Transfer& transfer, LineEntry& line);
     // `data` goes to the tasks waiting for the stream; the last of them gets it by move.

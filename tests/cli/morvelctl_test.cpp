@@ -1130,6 +1130,9 @@ TEST_F(MorvelctlMaintenance, MaintenanceInputThatCannotBeUsedIsRefusedBeforeConn
     };
     const auto timetable = [&](const QString& name, const QByteArray& action) { return write(name + ".timetable.txt", "[" + action + "]"); };
     const QString goodImage = write("good.fw2", firmwareImage(100, 1));
+    const QString goodFirst = write("good.fw1", firmwareImage(100, 2));
+    const QString sameFile = workDir.filePath("same.fw2");
+    EXPECT_TRUE(QFile::link(goodFirst, sameFile));
     const struct {
         QStringList arguments;
         const char* message;
@@ -1145,7 +1148,10 @@ TEST_F(MorvelctlMaintenance, MaintenanceInputThatCannotBeUsedIsRefusedBeforeConn
         {{"calibrate", "set", address, variant("neg.json", 3, "scale", -1)}, "channel 3 \"scale\" needs a whole number"},
         {{"calibrate", "set", address, workDir.filePath("absent.json")}, "cannot read"},
         {{"firmware", "gps", address, workDir.filePath("absent.fw1"), goodImage}, "FW1: no such file: "},
-        {{"firmware", "gps", address, goodImage, write("empty.fw2", {})}, "FW2: empty file: "},
+        {{"firmware", "gps", address, goodFirst, write("empty.fw2", {})}, "FW2: empty file: "},
+        {{"firmware", "gps", address, goodImage, goodImage}, "good.fw2 is not a *.fw1 file"},
+        {{"firmware", "gps", address, goodFirst, write("r.bin", firmwareImage(10, 3))}, "is not a *.fw2 file"},
+        {{"firmware", "gps", address, goodFirst, sameFile}, "FW1 and FW2 are the same file: "},
         {{"firmware", "gps", address, write("huge.fw1", QByteArray(4 * 1024 * 1024 + 1, 'x')), goodImage},
          "is 4194305 bytes; a GPS firmware image has at most 4194304"},
         {{"timetable", "put", address, timetable("zone", R"({"type": "stop", "start": "2027-01-06T04:00:00"})")},
@@ -1160,6 +1166,10 @@ TEST_F(MorvelctlMaintenance, MaintenanceInputThatCannotBeUsedIsRefusedBeforeConn
          "gain0 is 7, but the recorder takes gain codes 0 to 6 for channel 0"},
         {{"timetable", "put", address, timetable("gain5", R"({"type": "daily_start", "start": "2027-01-06T04:00:00Z", "gain5": 2})")},
          "gain5 is 2, but the recorder takes gain codes 0 to 1 for channel 5"},
+        {{"timetable", "put", address, timetable("early", R"({"type": "stop", "start": "1979-12-31T23:00:00Z"})")},
+         "is before 1980-01-06, where the recorder's clock begins"},
+        {{"timetable", "put", address, timetable("late", R"({"type": "stop", "start": "2117-01-01T00:00:00Z"})")},
+         "is after 2116-02-12T06:28:15Z, where the recorder's clock ends"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -1168,6 +1178,70 @@ TEST_F(MorvelctlMaintenance, MaintenanceInputThatCannotBeUsedIsRefusedBeforeConn
         EXPECT_TRUE(result.err.contains(c.message)) << describe(result);
     }
     EXPECT_EQ(server->acceptedCount(), 0);
+}
+
+// Each command of the Settings, Timetable and Maintenance tabs that the recorder fails ends with
+// status 1 and the reason on one line of standard error, and prints no result.
+TEST_F(MorvelctlMaintenance, CommandsTheRecorderFailsEndWithStatusOneAndTheReason) {
+    const QString timetable = write("one.timetable.txt", R"([{"type": "stop", "start": "2031-01-06T04:00:00Z"}])");
+    QJsonArray six;
+    for (int c = 0; c < 6; ++c)
+        six.append(QJsonObject{{"channel", c}, {"offset", c}, {"scale", 1000}});
+    const QString calibrations = write("cal.json", QJsonDocument(QJsonObject{{"channels", six}}).toJson());
+    const QString fw1 = write("r.fw1", firmwareImage(300, 1));
+    const QString fw2 = write("r.fw2", firmwareImage(300, 2));
+    const auto nak = [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Nak, command); };
+    const auto silent = [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Silent, command); };
+    const QString refused = "the recorder refused the request";
+    const QString noAnswer = "no answer from the recorder";
+    const struct {
+        uint32_t type;
+        std::function<void(FaultPlan&, int)> fault;
+        int command;
+        QStringList arguments;
+        QString message;
+    } cases[] = {
+        {202, silent, mmxp::command::kSettings, {"settings", "get", "ADDRESS"}, noAnswer},
+        {18, nak, mmxp::command::kSettings, {"settings", "set", "ADDRESS", "station_name=X"}, refused},
+        {202, nak, mmxp::command::kSettings, {"timetable", "get", "ADDRESS"}, refused},
+        {202, silent, mmxp::command::kSettings, {"timetable", "put", "ADDRESS", timetable}, noAnswer},
+        {202, nak, mmxp::command::kCalibration, {"calibrate", "start", "ADDRESS"}, refused},
+        {202, nak, mmxp::command::kDatastream, {"calibrate", "start", "ADDRESS", "--interval", "0.05"}, refused},
+        {202, nak, mmxp::command::kCalibration, {"calibrate", "signal", "ADDRESS"}, refused},
+        {210, silent, mmxp::command::kCalibration, {"calibrate", "values", "ADDRESS"}, noAnswer},
+        {210, nak, mmxp::command::kCalibration, {"calibrate", "set", "ADDRESS", calibrations}, refused},
+        {210, nak, mmxp::command::kCalibration, {"calibrate", "reset", "ADDRESS"}, refused},
+        {210, nak, mmxp::command::kCalibration, {"calibrate", "voltage", "ADDRESS", "24.5"}, refused},
+        {202, nak, mmxp::command::kGpsFirmware, {"firmware", "gps", "ADDRESS", fw1, fw2},
+         "GPS firmware update failed after 0 bytes of file #1: " + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        if (server)
+            server->stop();
+        startFast(c.type);
+        c.fault(server->faults(), c.command);
+        QStringList arguments = c.arguments;
+        arguments.replaceInStrings("ADDRESS", address);
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.startsWith(("morvelctl: " + address + ": " + c.message).toUtf8())) << describe(result);
+        EXPECT_EQ(result.err.count('\n'), 1) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+}
+
+// A stage answer that does not read as stages (the sequence number's answer to the same bytes)
+// is not taken for the last stage.
+TEST_F(MorvelctlMaintenance, AStageAnswerThatIsNoStageEndsWithStatusOne) {
+    startFast(202);
+    model->setHandler(mmxp::command::kDatastream, [](const MmxpPacket&) {
+        return std::vector<MmxpPacket>{MmxpPacket(mmxp::command::kDatastream, bytesOf({4, 0, 0, 0, 9, 0, 0, 0}))};
+    });
+    const Outcome result = run({"calibrate", "start", address, "--interval", "0.05"});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.contains(": the recorder's answer could not be read: Invalid offset calibration stage response")) << describe(result);
+    EXPECT_TRUE(result.out.isEmpty()) << describe(result);
 }
 
 TEST_F(MorvelctlMaintenance, HelpExplainsTheMaintenanceCommands) {

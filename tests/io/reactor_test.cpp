@@ -128,6 +128,77 @@ TEST_F(ReactorTest, AResponseForAnotherCommandIsUnsolicitedAndTheExchangeTimesOu
     EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Reactor: unsolicited response: 6/5"});
 }
 
+// An owed answer is waited for twice the response time-out: long enough here that a loaded machine
+// does not end the wait before the test has looked.
+class LateAnswerTest : public ReactorTest {
+protected:
+    void SetUp() override {
+        reactor = std::make_shared<Reactor>(ReactorTiming{1000ms, 1000ms, 3000ms});
+        line = std::make_shared<FakeLine>("tcp://127.0.0.1:5513");
+        reactor->addLine(line);
+        reactor->start();
+    }
+};
+
+// Answers carry only their command code: a late answer to a request that timed out must not
+// be taken by another task's request of the same code (the block-number poll and the calibration
+// stage question ask with the same bytes). That request waits until the late answer has come and
+// gone, then gets its own; the task that gave up may ask again at once.
+TEST_F(LateAnswerTest, ALateAnswerIsNotTakenByAnotherTasksRequestOfTheSameCode) {
+    reactor->addTask(line->id(), requestBody(9, "A"));
+    ASSERT_TRUE(events.waitFor("A Timeout"));
+    reactor->addTask(line->id(), requestBody(9, "B"));
+    reactor->addTask(line->id(), requestBody(4, "C"));
+    // Another code goes out meanwhile.
+    ASSERT_TRUE(line->waitForRequests(2));
+    EXPECT_EQ(line->requests()[1].type(), 4);
+    line->deliver(packet(4, {4, 4, 4, 4}));
+    ASSERT_TRUE(events.waitFor("C got 4: 4 4 4 4 "));
+    EXPECT_EQ(line->requests().size(), 2u) << "B asked while A's answer was still owed";
+
+    line->deliver(packet(9, {1, 1, 1, 1})); // A's, late
+    ASSERT_TRUE(line->waitForRequests(3));
+    EXPECT_EQ(line->requests()[2].type(), 9);
+    line->deliver(packet(9, {2, 2, 2, 2}));
+    ASSERT_TRUE(events.waitFor("B got 9: 2 2 2 2 "));
+    EXPECT_FALSE(events.contains("B got 9: 1 1 1 1 "));
+}
+
+// A late answer that never comes holds the code back for a while only.
+TEST_F(LateAnswerTest, AnOwedAnswerThatNeverComesIsGivenUpAfterATimeout) {
+    reactor->addTask(line->id(), requestBody(9, "A"));
+    ASSERT_TRUE(events.waitFor("A Timeout"));
+    reactor->addTask(line->id(), requestBody(9, "B"));
+    ASSERT_TRUE(line->waitForRequests(2));
+    line->deliver(packet(9, {2, 2, 2, 2}));
+    ASSERT_TRUE(events.waitFor("B got 9: 2 2 2 2 "));
+}
+
+// The task that gave up asks the same again at once and may take the late answer: it answers its
+// own question. The answer to the repetition is then the one owed.
+TEST_F(LateAnswerTest, TheTaskThatGaveUpAsksAgainAtOnce) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = packet(9, {9});
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            try {
+                const MmxpPacket response = co_await Task::request(yield, request);
+                events.add("attempt " + std::to_string(attempt) + " got " + text(response.data()));
+            } catch (const Task::task_timeout&) {
+                events.add("attempt " + std::to_string(attempt) + " timed out");
+            }
+        }
+    });
+    ASSERT_TRUE(events.waitFor("attempt 1 timed out"));
+    ASSERT_TRUE(line->waitForRequests(2));
+    line->deliver(packet(9, {1, 1, 1, 1}));
+    ASSERT_TRUE(events.waitFor("attempt 2 got 1 1 1 1 "));
+    reactor->addTask(line->id(), requestBody(9, "B"));
+    line->deliver(packet(9, {2, 2, 2, 2})); // the repetition's answer, late: dropped
+    ASSERT_TRUE(line->waitForRequests(3));
+    line->deliver(packet(9, {3, 3, 3, 3}));
+    ASSERT_TRUE(events.waitFor("B got 9: 3 3 3 3 "));
+}
+
 TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
     auto streamWaiter = [this](int stream, std::string name) {
         return [this, stream, name](Task::YieldType& yield) -> TaskCoroutine {
@@ -412,7 +483,7 @@ TEST_F(ReactorTest, EndedTasksAreReportedWithTheirHandleAndAFailureWithItsText) 
     const TaskTypeId answered = reactor->addTask(line->id(), requestOnly(6));
     ASSERT_TRUE(reports.waitForCount(3));
     const std::string id = line->id().toStdString();
-    EXPECT_EQ(reports.events(), (std::vector<std::string>{"failed " + id + " " + std::to_string(refused) + " NAK packet received",
+    EXPECT_EQ(reports.events(), (std::vector<std::string>{"failed " + id + " " + std::to_string(refused) + " the recorder refused the request",
                                                           "finished " + id + " " + std::to_string(refused),
                                                           "finished " + id + " " + std::to_string(answered)}));
 }

@@ -2,6 +2,7 @@
 // calibration, sensor signal and GPS firmware upload, and the Morvel-8L's channel calibrations and
 // voltage points.
 #include "device/featurefactoryregistry.h"
+#include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/calibrationfeature.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
 #include "io/mmxp/mmxpprotocol.h"
@@ -27,6 +28,7 @@ FeatureFactoryRegistry::Ptr features() {
     auto registry = std::make_shared<FeatureFactoryRegistry>();
     registry->addFactory(std::make_shared<CalibrationFeatureFactory>());
     registry->addFactory(std::make_shared<Morvel8LCalibrationFeatureFactory>());
+    registry->addFactory(std::make_shared<DatastreamFeatureFactory>());
     return registry;
 }
 
@@ -106,18 +108,71 @@ private Q_SLOTS:
         QVERIFY(page.widget);
         Morvel8CalibrationWidget& widget = *page.widget;
         click(widget, "b_offsetCalibration");
+        QCOMPARE(page.dialogs.questions.size(), 1);
+        QVERIFY(!widget.findChild<QPushButton*>("b_offsetCalibration")->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(page.recorder.sim.calibration->offsetCalibrationCount(), 1, 5000);
-        QVERIFY(widget.stagePollRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(widget.stagePollRunning(), 5000);
         clock.advance(6s);
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_calibrationStatus"), QString("Stage 3/7"), 5000);
         clock.advance(60s);
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_calibrationStatus"), QString("Done"), 5000);
         QVERIFY(!widget.stagePollRunning());
         QVERIFY(!page.recorder.sim.calibration->offsetCalibrationRunning());
+        QVERIFY(widget.findChild<QPushButton*>("b_offsetCalibration")->isEnabled());
 
         // A report past the last stage changes nothing.
         widget.offsetCalibrationStage(8, 7);
         QCOMPARE(text(widget, "l_calibrationStatus"), QString("Done"));
+    }
+
+    // Asked first: a "no" sends nothing.
+    void offsetCalibrationIsAskedAbout() {
+        CalibrationPage page;
+        QVERIFY(page.widget);
+        page.dialogs.answer = false;
+        click(*page.widget, "b_offsetCalibration");
+        QCOMPARE(page.dialogs.questions.size(), 1);
+        QVERIFY(page.widget->findChild<QPushButton*>("b_offsetCalibration")->isEnabled());
+        page.dialogs.answer = true;
+        click(*page.widget, "b_calibrateSensor");
+        QTRY_COMPARE_WITH_TIMEOUT(page.recorder.sim.calibration->sensorSignalCount(), 1, 5000);
+        QCOMPARE(page.recorder.sim.calibration->offsetCalibrationCount(), 0);
+    }
+
+    // The block-number poll and the stage question ask with the same bytes, and while a calibration
+    // runs the recorder answers both with its stage. The poll is held from the start to the last
+    // stage: it takes no stage answer, the page sees the stages up to 7/7 (never a block number read
+    // as stages), and the poll goes on afterwards.
+    void theBlockPollLeavesTheStageAnswersToTheCalibration() {
+        ManualClock clock;
+        CalibrationPage page(clock.clock());
+        QVERIFY(page.widget);
+        Morvel8CalibrationWidget& widget = *page.widget;
+        LogCapture log;
+        const auto datastream = page.recorder.device->featureAs<GenericDatastreamFeature>("datastream");
+        const auto calibration = page.recorder.device->featureAs<CalibrationFeature>("calibration");
+        QVERIFY(datastream && calibration);
+        QSignalSpy stages(calibration.get(), &CalibrationFeature::offsetCalibrationStage);
+        QSignalSpy sqnums(datastream.get(), &GenericDatastreamFeature::currentSqnumUpdated);
+        datastream->startPeriodicSqnumUpdate(5);
+        QVERIFY(sqnums.wait(5000));
+
+        click(widget, "b_offsetCalibration");
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_calibrationStatus"), QString("Stage 0/7"), 5000);
+        clock.advance(6s);
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_calibrationStatus"), QString("Stage 3/7"), 5000);
+        clock.advance(60s);
+        QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_calibrationStatus"), QString("Done"), 5000);
+        sqnums.clear();
+        QVERIFY(sqnums.wait(5000));
+        datastream->stopPeriodicSqnumUpdate();
+
+        QVERIFY(!stages.isEmpty());
+        for (const QList<QVariant>& stage : stages)
+            QCOMPARE(stage.at(1).toInt(), 7);
+        QCOMPARE(stages.last().at(0).toInt(), 7);
+        // A stage answer read as a block number (a time-out on a loaded machine is another matter).
+        QVERIFY(!log.contains(el::Level::Warning, "Datastream sqnum periodic request failure: Invalid response"));
     }
 
     void sensorSignalReachesTheRecorder() {
@@ -301,9 +356,14 @@ private Q_SLOTS:
             double volts;
             int second;
         } cases[] = {{24.5, 1}, {12.0, 0}, {15.0, 0}};
+        // One at a time: the button is back once the recorder has answered.
+        auto* calibrate = page.widget->findChild<QPushButton*>("b_calibrateVoltage");
         for (const auto& c : cases) {
             page.widget->findChild<QDoubleSpinBox*>("sb_voltageValue")->setValue(c.volts);
             click(*page.widget, "b_calibrateVoltage");
+            QVERIFY(!calibrate->isEnabled());
+            QTRY_COMPARE_WITH_TIMEOUT(text(*page.widget, "l_maintenanceStatus"), QString("Voltage point set: %1 V").arg(c.volts), 5000);
+            QVERIFY(calibrate->isEnabled());
         }
         QTRY_COMPARE_WITH_TIMEOUT(page.recorder.sim.calibration->voltagePoints().size(), size_t(3), 5000);
         const auto points = page.recorder.sim.calibration->voltagePoints();

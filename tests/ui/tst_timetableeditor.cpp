@@ -207,7 +207,8 @@ private Q_SLOTS:
              Timetable{start({3, 0, 1, 1, 1, 1})}},
             {"unknown type skipped", R"([{"type": "pause", "start": "2027-01-05T21:00:00Z"}, {"type": "stop", "start": "2027-01-06T04:00:00Z"}])",
              {}, Timetable{stop}},
-            {"not an array", R"({"type": "stop", "start": "2027-01-06T04:00:00Z"})", "Error: Unable to parse timetable", Timetable{}},
+            {"not an array", R"({"type": "stop", "start": "2027-01-06T04:00:00Z"})", "Error: Unable to parse timetable", std::nullopt},
+            {"before the recorder's clock", R"([{"type": "stop", "start": "1979-06-01T00:00:00Z"}])", "is before 1980-01-06", std::nullopt},
             {"time without zone", R"([{"type": "stop", "start": "2027-01-06T04:00:00"}])", "has no time zone", std::nullopt},
             {"fractional frequency", R"([{"type": "start", "start": "2027-01-05T20:00:00Z", "frequency": 250.5}])", "not a whole number",
              std::nullopt},
@@ -241,13 +242,12 @@ private Q_SLOTS:
         QVERIFY(check->isHidden());
 
         addAction(editor, 0, utc("2020-01-01T00:00:00Z"));
-        addAction(editor, 0, utc("2030-01-01T00:00:00Z"), "100", {0, 0, 0, 0, 0, 4});
+        addAction(editor, 0, utc("2030-01-01T00:00:00Z"), "100", {0, 0, 0, 0, 0, 1});
         addAction(editor, 1, utc("2030-01-01T00:00:00Z"));
         QVERIFY(!check->isHidden());
         const QString warnings = check->text();
         QVERIFY2(warnings.contains("2020-01-01 00:00:00 Start: This time has passed"), qPrintable(warnings));
         QCOMPARE(warnings.count("Another action is at the same time"), 2);
-        QVERIFY2(warnings.contains("gain 16 reads back as 1"), qPrintable(warnings));
         QVERIFY(!list(editor)->topLevelItem(0)->icon(0).isNull());
         QVERIFY(list(editor)->topLevelItem(1)->icon(0).isNull());
 
@@ -257,10 +257,70 @@ private Q_SLOTS:
         QCOMPARE(setup.dialogs.questions.size(), 1);
         QCOMPARE(setup.recorder.sim.areas->commitCount(), commits);
 
+        // What would change on its way to the recorder (here a channel 5 gain it cannot keep, which
+        // only a caller of setEntries can give) is refused, not asked about.
+        editor.setEntries({TimetableEntry{utc("2031-01-01T00:00:00Z"), TimetableEntry::Start, 100, {0, 0, 0, 0, 0, 4}}});
+        QVERIFY2(check->text().contains("gain 16 reads back as 1"), qPrintable(check->text()));
+        click(editor, "b_save");
+        QCOMPARE(setup.dialogs.questions.size(), 1);
+        QCOMPARE(setup.dialogs.messages.size(), 1);
+        QVERIFY2(setup.dialogs.messages[0].startsWith("Error: The timetable cannot be uploaded as it is:\n2031-01-01 00:00:00 Start: "),
+                 qPrintable(setup.dialogs.messages[0]));
+        QCOMPARE(setup.recorder.sim.areas->commitCount(), commits);
+        list(editor)->setCurrentItem(list(editor)->topLevelItem(list(editor)->topLevelItemCount() - 1));
+        click(editor, "b_deleteEntry");
+
         setup.dialogs.answer = true;
         click(editor, "b_save");
         QTRY_COMPARE_WITH_TIMEOUT(setup.recorder.sim.areas->commitCount(), commits + 1, 5000);
         QCOMPARE(onRecorder(setup.recorder).size(), 5);
+    }
+
+    // One rule for what a timetable may hold: the dialog offers only it, the list check names what
+    // breaks it, and the file writer, like the loader, refuses such a list.
+    void theDialogTheCheckAndTheFileKeepOneRule() {
+        NewActionDialog dialog;
+        auto* time = dialog.findChild<QDateTimeEdit*>("dateTimeEdit");
+        QCOMPARE(time->minimumDateTime(), utc("1980-01-06T00:00:00Z"));
+        QCOMPARE(time->maximumDateTime(), utc("2116-02-12T06:28:15Z"));
+        time->setDateTime(utc("1975-05-01T00:00:00Z"));
+        QCOMPARE(dialog.dateTime(), utc("1980-01-06T00:00:00Z"));
+        for (int channel = 0; channel < 6; ++channel) {
+            auto* gains = dialog.findChild<QComboBox*>(QString("cb_ch%1gain").arg(channel));
+            QStringList offered;
+            for (int i = 0; i < gains->count(); ++i)
+                offered << gains->itemText(i);
+            const QStringList expected = channel == 5 ? QStringList{"1", "2"} : QStringList{"1", "2", "4", "8", "16", "32", "64"};
+            QCOMPARE(offered, expected);
+        }
+
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        TimetableEditor& editor = *setup.editor;
+        const struct {
+            TimetableEntry entry;
+            QString problem;
+        } cases[] = {
+            {{utc("1979-12-31T23:00:00Z"), TimetableEntry::Stop, 0, {}}, "is before 1980-01-06 00:00:00, where the recorder's clock begins"},
+            {{utc("2117-01-01T00:00:00Z"), TimetableEntry::Stop, 0, {}}, "is after 2116-02-12 06:28:15, where the recorder's clock ends"},
+            {{utc("2030-01-01T00:00:00Z"), TimetableEntry::Start, 300, {0, 0, 0, 0, 0, 0}}, "Frequency 300 is not one the recorder records at"},
+            {{utc("2030-01-01T00:00:00Z"), TimetableEntry::Start, 100, {7, 0, 0, 0, 0, 0}}, "Channel 0 gain code 7 is not one of 0 to 6"},
+        };
+        QTemporaryDir dir;
+        for (const auto& c : cases) {
+            editor.clear();
+            editor.setEntries({c.entry});
+            const QString check = editor.findChild<QLabel*>("l_timetableCheck")->text();
+            QVERIFY2(check.contains(c.problem), qPrintable(check));
+            setup.dialogs.messages.clear();
+            setup.dialogs.saveName = dir.filePath("refused");
+            click(editor, "b_saveToFile");
+            QCOMPARE(setup.dialogs.messages.size(), 1);
+            QVERIFY2(setup.dialogs.messages[0].startsWith("Error: The timetable cannot be saved as it is:") &&
+                         setup.dialogs.messages[0].contains(c.problem),
+                     qPrintable(setup.dialogs.messages[0]));
+            QVERIFY(!QFile::exists(dir.filePath("refused.timetable.txt")));
+        }
     }
 
     // The page built for the recorder: its tabs, the "*" of unsaved changes, and the question

@@ -9,7 +9,7 @@ namespace {
 
 void expectEcho(ByteReader& reader, uint32_t expected, const char* failure) {
     if (reader.readU32() != expected)
-        throw std::runtime_error(failure);
+        throw answer_error(failure);
 }
 
 QString utf8Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())); }
@@ -55,13 +55,13 @@ StatusAnswer StatusAnswer::read(const byte_array& payload) {
 
 FilelistAnswer FilelistAnswer::read(const byte_array& payload) {
     if (payload.size() < 2)
-        throw std::runtime_error("Truncated filelist response");
+        throw answer_error("Truncated filelist response");
     return FilelistAnswer{std::to_integer<int>(payload[1])};
 }
 
 FileStreamAnswer FileStreamAnswer::read(const byte_array& payload) {
     if (payload.empty())
-        throw std::runtime_error("Truncated file stream response");
+        throw answer_error("Truncated file stream response");
     ByteReader reader(payload);
     reader.skip(1);
     return FileStreamAnswer{reader.readU8()};
@@ -79,7 +79,7 @@ FreeSpaceAnswer FreeSpaceAnswer::read(const byte_array& payload) {
 
 DatastreamAnswer DatastreamAnswer::read(const byte_array& payload) {
     if (payload.empty())
-        throw std::runtime_error("Truncated datastream response");
+        throw answer_error("Truncated datastream response");
     ByteReader reader(payload);
     reader.skip(4);
     return DatastreamAnswer{reader.readU32()};
@@ -97,6 +97,8 @@ OffsetCalibrationStageAnswer OffsetCalibrationStageAnswer::read(const byte_array
     OffsetCalibrationStageAnswer answer;
     answer.currentStage = reader.readU8();
     answer.maximumStage = reader.readU8();
+    if (answer.maximumStage == 0)
+        throw answer_error("Invalid offset calibration stage response");
     return answer;
 }
 

@@ -4,12 +4,18 @@
 
 #include <QString>
 #include <cstdint>
+#include <stdexcept>
 
 // Readers of the recorder's answers to the requests of MmxpPacketFactory, each taking the answer's
 // payload (MmxpPacket::data()). Fields are read little-endian in order; bytes after the last field
 // (the frame's padding included) are ignored. An answer shorter than its layout makes the reader
 // throw StreamEndException; a wrong echo or a too short answer where the layout names one throws
-// std::runtime_error with the fixed text given below.
+// answer_error (a std::runtime_error) with the fixed text given below.
+
+// The answer arrived but does not say what its request asks for.
+struct answer_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // featuresRequest: u32 echo 1 ("Invalid features response"); u8 skipped; u32 feature bits.
 struct FeaturesAnswer {
@@ -75,7 +81,9 @@ struct SqnumAnswer {
     static SqnumAnswer read(const byte_array& payload);
 };
 
-// offsetCalibrationStageRequest: u8 skipped; u8 current stage; u8 maximum stage.
+// offsetCalibrationStageRequest: u8 skipped; u8 current stage; u8 maximum stage. A maximum of 0
+// ("Invalid offset calibration stage response") is the sequence number's answer to the same bytes,
+// read as stages: taken as progress it would read as the last stage.
 struct OffsetCalibrationStageAnswer {
     int currentStage = 0;
     int maximumStage = 0;

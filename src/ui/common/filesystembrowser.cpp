@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -135,7 +136,27 @@ BrowserPrompts BrowserPrompts::messageBoxes() {
             return ExistingFileAnswer::SkipAll;
         return ExistingFileAnswer::Cancel;
     };
+    prompts.closeWhileBusy = [](QWidget* parent) {
+        return QMessageBox::question(parent, FilesystemBrowser::tr("Download running"),
+                                     FilesystemBrowser::tr("A download is running. Closing cancels it; the unfinished file is removed. "
+                                                           "Close anyway?"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
     return prompts;
+}
+
+void FilesystemBrowser::closeEvent(QCloseEvent* event) {
+    if (!busy()) {
+        event->accept();
+        return;
+    }
+    const auto ask = prompts_.closeWhileBusy ? prompts_.closeWhileBusy : BrowserPrompts::messageBoxes().closeWhileBusy;
+    if (!ask(this)) {
+        event->ignore();
+        return;
+    }
+    cancel();
+    event->accept();
 }
 
 FilesystemBrowser::FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent) : QWidget(parent), feature_(feature) {

@@ -35,6 +35,8 @@ struct BrowserPrompts {
     // Files of one name from different recorder folders: true keeps the folders, false cancels.
     std::function<bool(QWidget* parent, const QStringList& clashes)> keepFolders;
     std::function<ExistingFileAnswer(QWidget* parent, const QString& path)> existingFile;
+    // A download is running and the tab or the window is closing: true ends it.
+    std::function<bool(QWidget* parent)> closeWhileBusy;
 
     static BrowserPrompts messageBoxes();
 };
@@ -71,6 +73,11 @@ public:
 Q_SIGNALS:
     void transferStart();
     void transferEnd();
+
+protected:
+    // A running download is asked about; closing anyway cancels it (its transfer is ended on the
+    // recorder and the unfinished file removed).
+    void closeEvent(QCloseEvent* event) override;
 
 public Q_SLOTS:
     void refreshCurrentPath();

@@ -30,7 +30,7 @@ void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName
     auto* buttons = new QHBoxLayout;
     save_ = new QPushButton(tr("Save"));
     save_->setObjectName(QStringLiteral("b_save"));
-    auto* rereadButton = new QPushButton(rereadLabel);
+    auto* rereadButton = reread_ = new QPushButton(rereadLabel);
     rereadButton->setObjectName(QLatin1String(rereadName));
     rereadButton->setToolTip(tr("Read the recorder's settings again, dropping unsaved changes"));
     auto* exportButton = new QPushButton(tr("Export..."));
@@ -53,6 +53,8 @@ void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName
     connect(form_, &SettingsForm::edited, this, &SettingsPage::updateUnsaved);
     connect(settings_.get(), &GenericSetupFeature::settingsUpdated, this, &SettingsPage::settingsUpdated);
     connect(settings_.get(), &GenericSetupFeature::settingsUploaded, this, &SettingsPage::settingsUploaded);
+    connect(settings_.get(), &GenericSetupFeature::settingsReadFailed, this, &SettingsPage::settingsReadFailed);
+    connect(settings_.get(), &GenericSetupFeature::settingsWriteFailed, this, &SettingsPage::settingsWriteFailed);
 
     updateSaveButton();
     state_->setText(tr("Reading the recorder's settings..."));
@@ -126,9 +128,27 @@ void SettingsPage::uploadChanges() {
 }
 
 void SettingsPage::settingsUploaded() {
+    state_->setText(tr("Saved; reading the recorder's settings back..."));
     prompts_->inform(this, tr("Settings"), tr("Settings saved"));
     // Shows what the recorder now holds and starts counting changes afresh.
     settings_->readSettings();
+}
+
+void SettingsPage::settingsReadFailed(const QString& reason) {
+    // Also the read after a save: its upload is over either way.
+    uploading_ = false;
+    if (loaded_)
+        state_->setText(tr("Reading the settings failed: %1. The page shows the values read before.").arg(reason));
+    else
+        state_->setText(tr("Reading the settings failed: %1. \"%2\" reads them again.").arg(reason, reread_->text()));
+    updateUnsaved();
+}
+
+void SettingsPage::settingsWriteFailed(const QString& reason) {
+    uploading_ = false;
+    updateUnsaved();
+    state_->setText(tr("Not saved: %1. The changes are kept here.").arg(reason));
+    prompts_->warn(this, tr("Error"), tr("The settings were not saved: %1.\nThe changes are kept on the page; Save tries again.").arg(reason));
 }
 
 void SettingsPage::reread() {

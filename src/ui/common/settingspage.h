@@ -33,6 +33,10 @@ public:
 public Q_SLOTS:
     void settingsUpdated();
     void settingsUploaded();
+    // The page says why, on its state line (and in a box for a save the operator waits for), and
+    // its controls come back with the operator's edits as they were.
+    void settingsReadFailed(const QString& reason);
+    void settingsWriteFailed(const QString& reason);
     // Reads the recorder's settings again, after asking when that drops changes.
     void reread();
     void exportSettings();
@@ -73,6 +77,7 @@ protected:
     SettingsForm* form_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* state_ = nullptr;
+    QPushButton* reread_ = nullptr;
     bool loaded_ = false;
     bool uploading_ = false;
 

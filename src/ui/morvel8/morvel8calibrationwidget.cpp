@@ -1,7 +1,10 @@
 #include "ui/morvel8/morvel8calibrationwidget.h"
 
 #include "device/features/morvel8/calibrationfeature.h"
+#include "device/features/morvel8/gpsfirmwarefiles.h"
 
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,8 +31,26 @@ Morvel8CalibrationWidget::Morvel8CalibrationWidget(const Device::Ptr& device, QW
         return;
     }
     connect(feature_.get(), &CalibrationFeature::offsetCalibrationStage, this, &Morvel8CalibrationWidget::offsetCalibrationStage);
+    connect(feature_.get(), &CalibrationFeature::offsetCalibrationStarted, this, &Morvel8CalibrationWidget::offsetCalibrationStarted);
+    connect(feature_.get(), &CalibrationFeature::offsetCalibrationStartFailed, this,
+            &Morvel8CalibrationWidget::offsetCalibrationStartFailed);
+    connect(feature_.get(), &CalibrationFeature::offsetCalibrationStageFailed, this,
+            &Morvel8CalibrationWidget::offsetCalibrationStageFailed);
+    connect(feature_.get(), &CalibrationFeature::sensorSignalRequested, this, [this] {
+        calibrateSensor_->setEnabled(true);
+        sensorStatus_->setText(tr("Sensor calibration signal requested"));
+    });
+    connect(feature_.get(), &CalibrationFeature::sensorSignalFailed, this, [this](const QString& reason) {
+        calibrateSensor_->setEnabled(true);
+        sensorStatus_->setText(tr("Sensor calibration signal not requested: %1").arg(reason));
+    });
     connect(feature_.get(), &CalibrationFeature::gpsFirmwareUpdateMessage, this, &Morvel8CalibrationWidget::gpsUpdateMessage);
     connect(feature_.get(), &CalibrationFeature::gpsFirmwareUpdateFinished, this, &Morvel8CalibrationWidget::gpsUpdateFinished);
+}
+
+Morvel8CalibrationWidget::~Morvel8CalibrationWidget() {
+    if (feature_ && stageTimer_->isActive())
+        feature_->stopFollowingOffsetCalibration();
 }
 
 void Morvel8CalibrationWidget::buildForm() {
@@ -51,6 +72,10 @@ void Morvel8CalibrationWidget::buildForm() {
     calibrationButtons->addWidget(calibrateSensor_);
     calibrationButtons->addStretch(1);
     calibrationLayout->addLayout(calibrationButtons, 1, 0, 1, 2);
+    sensorStatus_ = new QLabel(calibration);
+    sensorStatus_->setObjectName("l_sensorSignalStatus");
+    sensorStatus_->setWordWrap(true);
+    calibrationLayout->addWidget(sensorStatus_, 2, 0, 1, 2);
     layout->addWidget(calibration);
 
     auto* gps = new QGroupBox(tr("GPS firmware update"), this);
@@ -86,23 +111,70 @@ void Morvel8CalibrationWidget::buildForm() {
 
 bool Morvel8CalibrationWidget::stagePollRunning() const { return stageTimer_->isActive(); }
 
-void Morvel8CalibrationWidget::sensorCalibration() { feature_->requestSensorSignal(); }
+void Morvel8CalibrationWidget::sensorCalibration() {
+    calibrateSensor_->setEnabled(false);
+    sensorStatus_->setText(tr("Requesting the sensor calibration signal..."));
+    feature_->requestSensorSignal();
+}
 
+// The recorder's offsets are replaced by what the calibration measures: asked first, then one run
+// at a time, its button back when the run has ended or can no longer be followed.
 void Morvel8CalibrationWidget::startOffsetCalibration() {
+    if (!dialogs_.confirm(this, tr("Offset calibration"),
+                          tr("Start the offset calibration on the recorder? It replaces the channel offsets the recorder holds now.")))
+        return;
+    offsetCalibration_->setEnabled(false);
+    status_->setText(tr("Starting..."));
     feature_->startOffsetCalibration();
+}
+
+void Morvel8CalibrationWidget::offsetCalibrationStarted() {
     status_->setText(tr("Started"));
+    stageQuestionPending_ = false;
+    stageFailures_ = 0;
     stageTimer_->start(int(stagePeriod_.count()));
 }
 
-void Morvel8CalibrationWidget::requestCalibrationStage() { feature_->getOffsetCalibrationStage(); }
+void Morvel8CalibrationWidget::offsetCalibrationStartFailed(const QString& reason) {
+    offsetCalibration_->setEnabled(true);
+    status_->setText(tr("Not started: %1").arg(reason));
+}
+
+// One stage question at a time: a late one must not be asked again on top of itself.
+void Morvel8CalibrationWidget::requestCalibrationStage() {
+    if (stageQuestionPending_)
+        return;
+    stageQuestionPending_ = true;
+    feature_->getOffsetCalibrationStage();
+}
 
 void Morvel8CalibrationWidget::offsetCalibrationStage(int current, int max) {
+    stageQuestionPending_ = false;
+    stageFailures_ = 0;
     if (current < max) {
         status_->setText(tr("Stage %1/%2").arg(current).arg(max));
     } else if (current == max) {
         status_->setText(tr("Done"));
-        stageTimer_->stop();
+        stopFollowing();
     }
+}
+
+void Morvel8CalibrationWidget::offsetCalibrationStageFailed(const QString& reason) {
+    stageQuestionPending_ = false;
+    if (!stageTimer_->isActive())
+        return;
+    if (++stageFailures_ < kStageFailuresToGiveUp) {
+        status_->setText(tr("Stage not known: %1; asking again").arg(reason));
+        return;
+    }
+    status_->setText(tr("Progress lost: %1. The calibration may still run in the recorder.").arg(reason));
+    feature_->stopFollowingOffsetCalibration();
+    stopFollowing();
+}
+
+void Morvel8CalibrationWidget::stopFollowing() {
+    stageTimer_->stop();
+    offsetCalibration_->setEnabled(true);
 }
 
 void Morvel8CalibrationWidget::browseGPSFw1() {
@@ -117,11 +189,41 @@ void Morvel8CalibrationWidget::browseGPSFw2() {
         firmware2_->setText(path);
 }
 
-// One update at a time: a second one would mix its pieces into the first.
+// Checked, then asked about naming both files: a wrong image can leave the receiver unusable. One
+// update at a time: a second one would mix its pieces into the first.
 void Morvel8CalibrationWidget::runGpsFirmwareUpdate() {
+    const QString firmware1 = firmware1_->text();
+    const QString firmware2 = firmware2_->text();
+    if (const QStringList problems = GpsFirmwareFiles::problems(firmware1, firmware2); !problems.isEmpty()) {
+        updateMessage_->setText(problems.join('\n'));
+        return;
+    }
+    const QString question = tr("Upload the GPS receiver's firmware?\n\n#1: %1 (%2 bytes)\n#2: %3 (%4 bytes)\n\n"
+                                "The receiver holds a partial image until both files are sent.")
+                                 .arg(firmware1)
+                                 .arg(QFileInfo(firmware1).size())
+                                 .arg(firmware2)
+                                 .arg(QFileInfo(firmware2).size());
+    if (!dialogs_.confirm(this, tr("GPS firmware update"), question))
+        return;
     run_->setEnabled(false);
     updateMessage_->clear();
-    feature_->updateGpsFirmware(firmware1_->text(), firmware2_->text());
+    feature_->updateGpsFirmware(firmware1, firmware2);
+}
+
+void Morvel8CalibrationWidget::closeEvent(QCloseEvent* event) {
+    if (!feature_ || !feature_->gpsFirmwareUpdateRunning()) {
+        event->accept();
+        return;
+    }
+    if (!dialogs_.confirm(this, tr("GPS firmware update"),
+                          tr("The GPS firmware upload is running. Closing ends it and leaves the receiver with a partial "
+                             "image. Close anyway?"))) {
+        event->ignore();
+        return;
+    }
+    feature_->interruptGpsFirmwareUpdate();
+    event->accept();
 }
 
 void Morvel8CalibrationWidget::gpsUpdateMessage(QString message) { updateMessage_->setText(message); }

@@ -20,8 +20,13 @@ class Morvel8CalibrationWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kStagePeriod{10000};
+    // Stage questions that fail one after the other before the page stops following: one may be
+    // lost on a busy line, three say the recorder no longer answers.
+    static constexpr int kStageFailuresToGiveUp = 3;
 
     explicit Morvel8CalibrationWidget(const Device::Ptr& device, QWidget* parent = nullptr);
+    // A calibration still followed lets the block-number poll ask again.
+    ~Morvel8CalibrationWidget() override;
 
     void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
     void setStagePeriod(std::chrono::milliseconds period) { stagePeriod_ = period; }
@@ -40,15 +45,26 @@ public Q_SLOTS:
 Q_SIGNALS:
     void stopPeriodicUpdates();
 
+protected:
+    // An upload under way is asked about; closing anyway interrupts it.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildForm();
     void gpsUpdateFinished(bool success);
+    void offsetCalibrationStarted();
+    void offsetCalibrationStartFailed(const QString& reason);
+    void offsetCalibrationStageFailed(const QString& reason);
+    void stopFollowing();
 
     const std::shared_ptr<CalibrationFeature> feature_;
     PageDialogs dialogs_ = PageDialogs::standard();
     std::chrono::milliseconds stagePeriod_ = kStagePeriod;
     QTimer* stageTimer_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* sensorStatus_ = nullptr;
+    bool stageQuestionPending_ = false;
+    int stageFailures_ = 0;
     QPushButton* offsetCalibration_ = nullptr;
     QPushButton* calibrateSensor_ = nullptr;
     QLineEdit* firmware1_ = nullptr;

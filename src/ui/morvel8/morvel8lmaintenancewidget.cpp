@@ -40,9 +40,49 @@ Morvel8LMaintenanceWidget::Morvel8LMaintenanceWidget(const Device::Ptr& device, 
     connect(reset_, &QPushButton::clicked, this, &Morvel8LMaintenanceWidget::resetCalibrations);
     connect(calibrateVoltage_, &QPushButton::clicked, this, &Morvel8LMaintenanceWidget::calibrateVoltage);
     connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsReceived, this, &Morvel8LMaintenanceWidget::calibrationsReceived);
-    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsUploaded, this,
-            [this] { status_->setText(tr("Calibrations uploaded")); });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsUploaded, this, [this] {
+        setChannelButtonsEnabled(true);
+        status_->setText(tr("Calibrations uploaded"));
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsReset, this, [this] {
+        status_->setText(tr("Calibrations reset; reading them back..."));
+        feature_->requestCalibrations();
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::voltagePointSet, this, [this](double volts) {
+        calibrateVoltage_->setEnabled(true);
+        status_->setText(tr("Voltage point set: %1 V").arg(volts));
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsRequestFailed, this, [this](const QString& reason) {
+        setChannelButtonsEnabled(true);
+        status_->setText(tr("Reading the calibrations failed: %1. The cells do not show the recorder's values.").arg(reason));
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsUploadFailed, this, [this](const QString& reason) {
+        failed(tr("The calibrations were not all uploaded: %1.\nThe channels before the failing one may hold the new values; "
+                  "the cells are kept, Upload tries again.")
+                   .arg(reason),
+               reason);
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::calibrationsResetFailed, this, [this](const QString& reason) {
+        failed(tr("The calibrations were not reset: %1.").arg(reason), reason);
+    });
+    connect(feature_.get(), &Morvel8LCalibrationFeature::voltagePointFailed, this, [this](const QString& reason) {
+        calibrateVoltage_->setEnabled(true);
+        status_->setText(tr("Voltage point not set: %1").arg(reason));
+    });
+    status_->setText(tr("Reading the calibrations..."));
+    setChannelButtonsEnabled(false);
     feature_->requestCalibrations();
+}
+
+void Morvel8LMaintenanceWidget::setChannelButtonsEnabled(bool enabled) {
+    upload_->setEnabled(enabled);
+    reset_->setEnabled(enabled);
+}
+
+void Morvel8LMaintenanceWidget::failed(const QString& what, const QString& reason) {
+    setChannelButtonsEnabled(true);
+    status_->setText(tr("Failed: %1").arg(reason));
+    dialogs_.critical(this, tr("Error"), what);
 }
 
 void Morvel8LMaintenanceWidget::buildForm() {
@@ -107,6 +147,7 @@ void Morvel8LMaintenanceWidget::calibrationsReceived(Morvel8LCalibrationFeature:
         markCell(offsets_[size_t(c)], false);
         markCell(scales_[size_t(c)], false);
     }
+    setChannelButtonsEnabled(true);
     status_->setText(tr("Values read from the recorder"));
 }
 
@@ -136,6 +177,7 @@ void Morvel8LMaintenanceWidget::uploadCalibrations() {
         dialogs_.critical(this, tr("Error"), tr("%1\n\nNothing was uploaded.").arg(refused.join('\n')));
         return;
     }
+    setChannelButtonsEnabled(false);
     status_->setText(tr("Uploading..."));
     feature_->uploadCalibrations(calibrations);
 }
@@ -144,11 +186,14 @@ void Morvel8LMaintenanceWidget::uploadCalibrations() {
 void Morvel8LMaintenanceWidget::resetCalibrations() {
     if (!dialogs_.confirm(this, tr("Reset calibrations"), tr("Reset the offsets and scales of all six channels on the recorder?")))
         return;
+    setChannelButtonsEnabled(false);
+    status_->setText(tr("Resetting the calibrations..."));
     feature_->resetCalibrations();
-    feature_->requestCalibrations();
 }
 
 void Morvel8LMaintenanceWidget::calibrateVoltage() {
     const double volts = voltage_->value();
+    calibrateVoltage_->setEnabled(false);
+    status_->setText(tr("Setting the voltage point..."));
     feature_->setVoltagePoint(0, Morvel8LCalibrationFeature::voltageRange(volts), volts);
 }

@@ -38,6 +38,9 @@ Q_SIGNALS:
 private:
     void buildForm();
     void markCell(QLineEdit* cell, bool invalid);
+    // One channel operation at a time; each one's answer brings the buttons back.
+    void setChannelButtonsEnabled(bool enabled);
+    void failed(const QString& what, const QString& reason);
 
     const std::shared_ptr<Morvel8LCalibrationFeature> feature_;
     PageDialogs dialogs_ = PageDialogs::standard();

@@ -209,6 +209,8 @@ void GenericDatastreamFeature::startPeriodicSqnumUpdate(int period) {
                 co_await Task::wait(yield, pause.next());
                 if (!periodic_)
                     co_return;
+                if (sqnumPollHolds_ > 0)
+                    continue;
                 co_await sqnumExchange(yield);
                 pause.succeeded();
             } catch (const std::exception& e) {
@@ -220,6 +222,16 @@ void GenericDatastreamFeature::startPeriodicSqnumUpdate(int period) {
 }
 
 void GenericDatastreamFeature::stopPeriodicSqnumUpdate() { periodic_ = false; }
+
+void GenericDatastreamFeature::holdSqnumPoll() {
+    LOG(DEBUG) << "DatastreamFeature: sequence number poll held";
+    ++sqnumPollHolds_;
+}
+
+void GenericDatastreamFeature::releaseSqnumPoll() {
+    LOG(DEBUG) << "DatastreamFeature: sequence number poll released";
+    --sqnumPollHolds_;
+}
 
 void GenericDatastreamFeature::resetDatastorage() {
     LOG(DEBUG) << "DatastreamFeature::resetDatastorage";

@@ -47,6 +47,11 @@ public Q_SLOTS:
     void startPeriodicSqnumUpdate(int period);
     // A running poll ends at its next wake-up.
     void stopPeriodicSqnumUpdate();
+    // While held (by as many releases as holds), the periodic poll asks nothing: the offset
+    // calibration's stage question has the very bytes of the sequence number question, and while
+    // a calibration runs the recorder answers both with its stage.
+    void holdSqnumPoll();
+    void releaseSqnumPoll();
     // Empties the recorder's block storage; nothing is reported back.
     void resetDatastorage();
 
@@ -90,6 +95,7 @@ private:
     std::atomic<TaskTypeId> streamTask_{kNoTask};
     std::atomic<int> lastRequest_{0};
     std::atomic<bool> periodic_{false};
+    std::atomic<int> sqnumPollHolds_{0};
     mutable QMutex sinkLock_;
     DatastreamSink::Ptr sink_;
 };

@@ -28,8 +28,12 @@ void GenericSetupFeature::readSettings() {
         LOG(DEBUG) << "Settings read: " << block.size() << " bytes";
         parseSettings(block);
         Q_EMIT settingsUpdated();
-        co_await Task::wait(yield, kPauseAfterRead);
-    });
+        // The read has succeeded: a line lost during the pause is not its failure.
+        try {
+            co_await Task::wait(yield, kPauseAfterRead);
+        } catch (const Task::transport_error&) {
+        }
+    }, [this](const QString& reason) { Q_EMIT settingsReadFailed(reason); });
 }
 
 void GenericSetupFeature::writeSettings() {
@@ -38,7 +42,7 @@ void GenericSetupFeature::writeSettings() {
         co_await writeBlock(yield, block);
         LOG(DEBUG) << "Settings written: " << block.size() << " bytes";
         Q_EMIT settingsUploaded();
-    });
+    }, [this](const QString& reason) { Q_EMIT settingsWriteFailed(reason); });
 }
 
 // The recorder answers each piece with up to the asked length; an empty answer ends the block.

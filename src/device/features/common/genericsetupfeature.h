@@ -39,9 +39,10 @@ public Q_SLOTS:
     virtual QMap<QString, QVariant> values() = 0;
     // What the key's field on the recorder can hold; none for a key that cannot be set.
     virtual std::optional<SettingsField> field(const QString& key) const = 0;
-    // Reads the whole block; settingsUpdated() follows once it is decoded.
+    // Reads the whole block; settingsUpdated() follows once it is decoded, or settingsReadFailed().
     virtual void readSettings();
-    // Encodes the values, writes them and commits; settingsUploaded() follows.
+    // Encodes the values, writes them and commits; settingsUploaded() follows, or
+    // settingsWriteFailed(), after which the recorder has not taken the block (no commit went out).
     virtual void writeSettings();
     // Positions of named channels for the stream view.
     virtual ChannelOrder channelOrder() = 0;
@@ -53,6 +54,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void settingsUpdated();
     void settingsUploaded();
+    // Why the read or the write did not complete (TaskFailure's words); the values are as they were.
+    void settingsReadFailed(QString reason);
+    void settingsWriteFailed(QString reason);
 
 private:
     TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);

@@ -1,6 +1,8 @@
 #include "device/features/morvel8/calibrationfeature.h"
 
 #include "device/device.h"
+#include "device/features/common/genericdatastreamfeature.h"
+#include "io/taskfailure.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
@@ -15,31 +17,69 @@ CalibrationFeature::~CalibrationFeature() { LOG(TRACE) << "CalibrationFeature de
 
 void CalibrationFeature::requestSensorSignal() {
     LOG(INFO) << "Calibration: request sensor calibration signal";
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().sensorSignalRequest();
-        co_await Task::request(yield, request);
-    });
+    addTask(
+        [this](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = MmxpPacketFactory().sensorSignalRequest();
+            co_await Task::request(yield, request);
+            Q_EMIT sensorSignalRequested();
+        },
+        [this](const QString& reason) { Q_EMIT sensorSignalFailed(reason); });
+}
+
+void CalibrationFeature::holdSqnumPoll(bool hold) {
+    const Device::Ptr owner = device();
+    const auto datastream = owner ? owner->featureAs<GenericDatastreamFeature>("datastream") : nullptr;
+    if (!datastream || holdingSqnumPoll_.exchange(hold) == hold)
+        return;
+    if (hold)
+        datastream->holdSqnumPoll();
+    else
+        datastream->releaseSqnumPoll();
 }
 
 void CalibrationFeature::startOffsetCalibration() {
     LOG(INFO) << "Calibration: start offset calibration";
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().startOffsetCalibrationRequest();
-        co_await Task::request(yield, request);
-    });
+    holdSqnumPoll(true);
+    addTask(
+        [this](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = MmxpPacketFactory().startOffsetCalibrationRequest();
+            co_await Task::request(yield, request);
+            Q_EMIT offsetCalibrationStarted();
+        },
+        [this](const QString& reason) {
+            holdSqnumPoll(false);
+            Q_EMIT offsetCalibrationStartFailed(reason);
+        });
 }
 
 void CalibrationFeature::getOffsetCalibrationStage() {
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().offsetCalibrationStageRequest();
-        const MmxpPacket answer = co_await Task::request(yield, request);
-        const OffsetCalibrationStageAnswer stage = OffsetCalibrationStageAnswer::read(answer.payload());
-        Q_EMIT offsetCalibrationStage(stage.currentStage, stage.maximumStage);
-    });
+    addTask(
+        [this](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = MmxpPacketFactory().offsetCalibrationStageRequest();
+            const MmxpPacket answer = co_await Task::request(yield, request);
+            const OffsetCalibrationStageAnswer stage = OffsetCalibrationStageAnswer::read(answer.payload());
+            if (stage.currentStage >= stage.maximumStage)
+                holdSqnumPoll(false);
+            Q_EMIT offsetCalibrationStage(stage.currentStage, stage.maximumStage);
+        },
+        [this](const QString& reason) { Q_EMIT offsetCalibrationStageFailed(reason); });
 }
 
+void CalibrationFeature::stopFollowingOffsetCalibration() { holdSqnumPoll(false); }
+
 void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QString& firmware2) {
-    addTask([this, firmware1, firmware2](Task::YieldType& yield) -> TaskCoroutine {
+    const int update = ++updatesStarted_;
+    runningUpdate_ = update;
+    firmwareTask_ = addTask([this, firmware1, firmware2, update](Task::YieldType& yield) -> TaskCoroutine {
+        // Also when the task is cancelled: its frame goes then, without another resumption.
+        struct Running {
+            std::atomic<int>& running;
+            int update;
+            ~Running() {
+                int expected = update;
+                running.compare_exchange_strong(expected, 0);
+            }
+        } running{runningUpdate_, update};
         const MmxpPacketFactory factory;
         LOG(INFO) << "Updating GPS firmware: " << firmware1.toStdString() << "/" << firmware2.toStdString();
         const auto refuse = [this](const QString& message) {
@@ -110,7 +150,7 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
             Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update failed after %1 bytes of file #%2: %3")
                                                 .arg(sent)
                                                 .arg(imageNumber)
-                                                .arg(QString::fromStdString(e.what())));
+                                                .arg(TaskFailure::reason(e)));
             Q_EMIT gpsFirmwareUpdateFinished(false);
             throw;
         }
@@ -118,4 +158,24 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
         Q_EMIT gpsFirmwareUpdateFinished(true);
         LOG(INFO) << "Done";
     });
+    if (firmwareTask_ == kNoTask) {
+        runningUpdate_ = 0;
+        Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update failed: the recorder is disconnected"));
+        Q_EMIT gpsFirmwareUpdateFinished(false);
+    }
+}
+
+void CalibrationFeature::interruptGpsFirmwareUpdate() {
+    const Device::Ptr owner = device();
+    if (runningUpdate_.exchange(0) == 0 || !owner)
+        return;
+    LOG(WARNING) << "GPS firmware update interrupted";
+    if (const TaskTypeId task = firmwareTask_.exchange(kNoTask); task != kNoTask)
+        owner->reactor()->removeTask(owner->address(), task);
+    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket end = MmxpPacketFactory().firmwareEndRequest();
+        co_await Task::request(yield, end);
+    });
+    Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update interrupted: the receiver holds a partial image; run the update again"));
+    Q_EMIT gpsFirmwareUpdateFinished(false);
 }

@@ -101,3 +101,42 @@ Timetable deserializeTimetable(const byte_array& data) {
 bool TimetableLimits::isFrequency(int frequency) {
     return std::find(kFrequencies.begin(), kFrequencies.end(), frequency) != kFrequencies.end();
 }
+
+int TimetableLimits::largestGainCode(int channel) {
+    return channel == TimetableCodec::kGainChannels - 1 ? kLargestChannel5GainCode : kLargestGainCode;
+}
+
+QDateTime TimetableLimits::earliestTime() { return QDateTime::fromSecsSinceEpoch(TimetableCodec::kGpsEpochOffset, Qt::UTC); }
+
+QDateTime TimetableLimits::latestTime() {
+    return QDateTime::fromSecsSinceEpoch(qint64(TimetableCodec::kGpsEpochOffset) + qint64(UINT32_MAX), Qt::UTC);
+}
+
+QStringList TimetableLimits::problems(const TimetableEntry& entry) {
+    QStringList found;
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    if (!entry.time.isValid())
+        found << QStringLiteral("The time is not valid");
+    else if (entry.time < earliestTime())
+        found << QStringLiteral("%1 is before %2, where the recorder's clock begins")
+                     .arg(entry.time.toUTC().toString(format), earliestTime().toString(format));
+    else if (entry.time > latestTime())
+        found << QStringLiteral("%1 is after %2, where the recorder's clock ends")
+                     .arg(entry.time.toUTC().toString(format), latestTime().toString(format));
+    if (entry.type != TimetableEntry::Start && entry.type != TimetableEntry::DailyStart)
+        return found;
+    if (!isFrequency(entry.frequency))
+        found << QStringLiteral("Frequency %1 is not one the recorder records at").arg(entry.frequency);
+    for (int channel = 0; channel < std::min<int>(TimetableCodec::kGainChannels, entry.gains.size()); ++channel) {
+        const int code = entry.gains[channel];
+        if (code >= 0 && code <= largestGainCode(channel))
+            continue;
+        if (channel == TimetableCodec::kGainChannels - 1 && code > 0 && code <= 7)
+            found << QStringLiteral("The recorder keeps channel 5 at gain 1 or 2 only: gain %1 reads back as %2")
+                         .arg(1 << code)
+                         .arg(1 << (code & kLargestChannel5GainCode));
+        else
+            found << QStringLiteral("Channel %1 gain code %2 is not one of 0 to %3").arg(channel).arg(code).arg(largestGainCode(channel));
+    }
+    return found;
+}

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
+#include <QStringList>
 #include <QVector>
 #include <array>
 #include <cstdint>
@@ -31,14 +32,22 @@ Q_DECLARE_METATYPE(TimetableEntry)
 // Registers TimetableEntry and Timetable for queued signals and QVariant.
 void registerTimetableMetaTypes();
 
-// What a start can ask of a Morvel-8: its sampling frequencies, and gain codes 0 to 6 (a gain of
-// 2 to the code).
+// What an action can ask of a Morvel-8 and reach it as written: a time its clock can hold, one of
+// its sampling frequencies, and gain codes 0 to 6 (a gain of 2 to the code). The one rule of the
+// new-action dialog, the list check, the text file writer and loader, and morvelctl.
 namespace TimetableLimits {
 inline constexpr std::array<int, 12> kFrequencies{10, 50, 100, 125, 200, 250, 400, 500, 800, 1000, 2000, 4000};
 inline constexpr int kLargestGainCode = 6;
 // The binary form keeps only the lowest bit of channel 5's code.
 inline constexpr int kLargestChannel5GainCode = 1;
 bool isFrequency(int frequency);
+int largestGainCode(int channel);
+// The first and the last second of the recorder's clock (GPS seconds 0 and 2^32 - 1): a time
+// outside them wraps round in the binary form.
+QDateTime earliestTime();
+QDateTime latestTime();
+// What in the entry would not reach the recorder as written, one text each; empty when it can go.
+QStringList problems(const TimetableEntry& entry);
 } // namespace TimetableLimits
 
 // The recorder's binary form (memory area 1): 16-byte little-endian records, times in GPS seconds.

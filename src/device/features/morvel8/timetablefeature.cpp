@@ -51,7 +51,7 @@ void TimetableFeature::readTimetable() {
             timetable_ = std::move(timetable);
         }
         Q_EMIT timetableUpdated();
-    });
+    }, [this](const QString& reason) { Q_EMIT timetableReadFailed(reason); });
 }
 
 // Pieces first, then the commit that makes the recorder take them; an empty timetable still
@@ -77,5 +77,5 @@ void TimetableFeature::writeTimetable() {
         const MmxpPacket commit = factory.commitAreaRequest(area, static_cast<int>(data.size()));
         co_await Task::request(yield, commit);
         Q_EMIT timetableUploaded();
-    });
+    }, [this](const QString& reason) { Q_EMIT timetableUploadFailed(reason); });
 }

@@ -27,10 +27,11 @@ public:
     Timetable deserializeTimetable(const byte_array& data) const { return ::deserializeTimetable(data); }
 
 public Q_SLOTS:
-    // Reads area 1 up to an empty answer; timetableUpdated() follows. An area larger than
-    // kLargestArea ends the read with an error.
+    // Reads area 1 up to an empty answer; timetableUpdated() follows, or timetableReadFailed(). An
+    // area larger than kLargestArea ends the read with an error.
     virtual void readTimetable();
-    // Writes the held timetable to area 1 and commits its length; timetableUploaded() follows.
+    // Writes the held timetable to area 1 and commits its length; timetableUploaded() follows, or
+    // timetableUploadFailed(), after which the recorder keeps its old timetable (no commit went out).
     virtual void writeTimetable();
     Timetable timetable();
     void setTimetable(const Timetable& timetable);
@@ -38,6 +39,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void timetableUpdated();
     void timetableUploaded();
+    // Why the read or the upload did not complete (TaskFailure's words).
+    void timetableReadFailed(QString reason);
+    void timetableUploadFailed(QString reason);
 
 private:
     QMutex lock_;

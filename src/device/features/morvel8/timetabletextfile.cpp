@@ -100,8 +100,11 @@ QStringList problems(const QByteArray& text) {
             found << QStringLiteral("%1 has no valid \"start\" time (like 2024-05-01T12:00:00Z)").arg(action);
         else if (time.timeSpec() == Qt::LocalTime)
             found << QStringLiteral("%1: \"start\" %2 has no time zone; the file is UTC: write %2Z").arg(action, start);
-        else if (time < TimetableCodec::fromGpsSeconds(0))
+        else if (time < TimetableLimits::earliestTime())
             found << QStringLiteral("%1: \"start\" %2 is before 1980-01-06, where the recorder's clock begins").arg(action, start);
+        else if (time > TimetableLimits::latestTime())
+            found << QStringLiteral("%1: \"start\" %2 is after %3, where the recorder's clock ends")
+                         .arg(action, start, TimetableLimits::latestTime().toString(Qt::ISODate));
         if (name != typeName(TimetableEntry::Start) && name != typeName(TimetableEntry::DailyStart))
             continue;
         const auto wholeNumber = [&](const QString& key, std::optional<double>& value) {
@@ -128,7 +131,7 @@ QStringList problems(const QByteArray& text) {
             std::optional<double> code;
             if (!wholeNumber(key, code) || !code)
                 continue;
-            const int largest = channel == kGainCount - 1 ? TimetableLimits::kLargestChannel5GainCode : TimetableLimits::kLargestGainCode;
+            const int largest = TimetableLimits::largestGainCode(channel);
             if (*code < 0 || *code > largest)
                 found << QStringLiteral("%1: %2 is %3, but the recorder takes gain codes 0 to %4 for channel %5")
                              .arg(action, key)

@@ -39,7 +39,7 @@ void Morvel8LCalibrationFeature::uploadCalibrations(const Calibrations& calibrat
             co_await Task::request(yield, offset);
         }
         Q_EMIT calibrationsUploaded();
-    });
+    }, [this](const QString& reason) { Q_EMIT calibrationsUploadFailed(reason); });
 }
 
 void Morvel8LCalibrationFeature::requestCalibrations() {
@@ -57,22 +57,24 @@ void Morvel8LCalibrationFeature::requestCalibrations() {
             calibrations.offsets[c] = CalibrationOffsetAnswer::read(offset.payload()).offset;
         }
         Q_EMIT calibrationsReceived(calibrations);
-    });
+    }, [this](const QString& reason) { Q_EMIT calibrationsRequestFailed(reason); });
 }
 
 void Morvel8LCalibrationFeature::resetCalibrations() {
     LOG(INFO) << "M8L: Calibration: reset";
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().resetCalibrationsRequest();
         co_await Task::request(yield, request);
-    });
+        Q_EMIT calibrationsReset();
+    }, [this](const QString& reason) { Q_EMIT calibrationsResetFailed(reason); });
 }
 
 // The request is built in the task: a voltage the packet cannot carry ends the task, not the page.
 void Morvel8LCalibrationFeature::setVoltagePoint(int first, int second, double volts) {
     LOG(INFO) << "M8L: Calibration: set voltage point: " << first << "/" << second << " " << volts;
-    addTask([first, second, volts](Task::YieldType& yield) -> TaskCoroutine {
+    addTask([this, first, second, volts](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().voltagePointRequest(first, second, volts);
         co_await Task::request(yield, request);
-    });
+        Q_EMIT voltagePointSet(volts);
+    }, [this](const QString& reason) { Q_EMIT voltagePointFailed(reason); });
 }

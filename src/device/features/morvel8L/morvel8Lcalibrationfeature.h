@@ -36,16 +36,26 @@ public:
     static int voltageRange(double volts) { return volts > 15.0 ? 1 : 0; }
 
 public Q_SLOTS:
-    // Channel by channel; calibrationsUploaded() follows the last one.
+    // Channel by channel; calibrationsUploaded() follows the last one, or calibrationsUploadFailed()
+    // (the channels before the failing one are written then).
     void uploadCalibrations(const Morvel8LCalibrationFeature::Calibrations& calibrations);
-    // Channel by channel; calibrationsReceived() follows the last one.
+    // Channel by channel; calibrationsReceived() follows the last one, or calibrationsRequestFailed().
     void requestCalibrations();
+    // calibrationsReset() follows, or calibrationsResetFailed().
     void resetCalibrations();
+    // voltagePointSet() follows, or voltagePointFailed().
     void setVoltagePoint(int first, int second, double volts);
 
 Q_SIGNALS:
     void calibrationsUploaded();
     void calibrationsReceived(Morvel8LCalibrationFeature::Calibrations calibrations);
+    void calibrationsReset();
+    void voltagePointSet(double volts);
+    // Why the operation did not complete (TaskFailure's words).
+    void calibrationsUploadFailed(QString reason);
+    void calibrationsRequestFailed(QString reason);
+    void calibrationsResetFailed(QString reason);
+    void voltagePointFailed(QString reason);
 
 };
 

@@ -24,6 +24,8 @@ NewActionDialog::NewActionDialog(QWidget* parent) : QDialog(parent) {
     dateTimeEdit_->setDisplayFormat("dd.MM.yy H:mm:ss");
     dateTimeEdit_->setTimeSpec(Qt::UTC);
     dateTimeEdit_->setCalendarPopup(true);
+    // Only what the recorder's clock holds: an earlier or later time would wrap round.
+    dateTimeEdit_->setDateTimeRange(TimetableLimits::earliestTime(), TimetableLimits::latestTime());
     dateTimeEdit_->setDateTime(QDateTime::currentDateTimeUtc());
     form->addRow(tr("Time"), dateTimeEdit_);
 
@@ -43,7 +45,8 @@ NewActionDialog::NewActionDialog(QWidget* parent) : QDialog(parent) {
     for (int channel = 0; channel < kChannels; ++channel) {
         auto* gain = new QComboBox(parameters_);
         gain->setObjectName(QStringLiteral("cb_ch%1gain").arg(channel));
-        for (int code = 0; code <= TimetableLimits::kLargestGainCode; ++code)
+        // Channel 5 offers only the gains the recorder keeps for it.
+        for (int code = 0; code <= TimetableLimits::largestGainCode(channel); ++code)
             gain->addItem(QString::number(1 << code));
         parameters->addRow(tr("Ch%1 gain").arg(channel), gain);
         gains_[size_t(channel)] = gain;

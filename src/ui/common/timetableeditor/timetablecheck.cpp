@@ -23,11 +23,7 @@ QVector<QStringList> TimetableCheck::run(const Timetable& timetable, const QDate
                 warnings[i] << tr("Another action is at the same time");
                 break;
             }
-        const int channel5 = entry.gains.value(5, 0);
-        if (channel5 > TimetableLimits::kLargestChannel5GainCode)
-            warnings[i] << tr("The recorder keeps channel 5 at gain 1 or 2 only: gain %1 reads back as %2")
-                               .arg(1 << channel5)
-                               .arg(1 << (channel5 & TimetableLimits::kLargestChannel5GainCode));
+        warnings[i] << TimetableLimits::problems(entry);
     }
     return warnings;
 }

@@ -8,8 +8,9 @@
 #include <QVector>
 
 // What the operator should know about a timetable before the recorder follows it: one-off actions
-// whose time has passed, actions at the same moment (daily ones at the same time of day), and
-// channel 5 gains the recorder cannot keep.
+// whose time has passed, actions at the same moment (daily ones at the same time of day), and what
+// would not reach the recorder as written (TimetableLimits::problems: times outside its clock,
+// frequencies and gains it does not take).
 class TimetableCheck {
     Q_DECLARE_TR_FUNCTIONS(TimetableCheck)
 

@@ -25,6 +25,9 @@ TimetableEditor::TimetableEditor(const Device::Ptr& device, QWidget* parent)
     buildForm();
     connect(feature_.get(), &TimetableFeature::timetableUpdated, this, &TimetableEditor::timetableUpdated);
     connect(feature_.get(), &TimetableFeature::timetableUploaded, this, &TimetableEditor::timetableUploaded);
+    connect(feature_.get(), &TimetableFeature::timetableReadFailed, this, &TimetableEditor::timetableReadFailed);
+    connect(feature_.get(), &TimetableFeature::timetableUploadFailed, this, &TimetableEditor::timetableUploadFailed);
+    status_->setText(tr("Reading the recorder's timetable..."));
     feature_->readTimetable();
 }
 
@@ -44,6 +47,11 @@ void TimetableEditor::buildForm() {
     check_->hide();
     layout->addWidget(check_);
 
+    status_ = new QLabel(this);
+    status_->setObjectName("l_timetableStatus");
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
+
     auto* buttons = new QHBoxLayout();
     layout->addLayout(buttons);
     const auto button = [this, buttons](const char* name, const QString& text, void (TimetableEditor::*slot)()) {
@@ -51,6 +59,7 @@ void TimetableEditor::buildForm() {
         b->setObjectName(name);
         buttons->addWidget(b);
         connect(b, &QPushButton::clicked, this, slot);
+        return b;
     };
     button("b_addEntry", tr("Add action..."), &TimetableEditor::addAction);
     button("b_deleteEntry", tr("Delete"), &TimetableEditor::deleteAction);
@@ -58,7 +67,8 @@ void TimetableEditor::buildForm() {
     buttons->addStretch(1);
     button("b_loadFromFile", tr("Load from file..."), &TimetableEditor::loadFromFile);
     button("b_saveToFile", tr("Save to file..."), &TimetableEditor::saveToFile);
-    button("b_save", tr("Save"), &TimetableEditor::save);
+    read_ = button("b_read", tr("Read from recorder"), &TimetableEditor::readFromRecorder);
+    save_ = button("b_save", tr("Save"), &TimetableEditor::save);
 }
 
 void TimetableEditor::setClock(std::function<QDateTime()> now) {
@@ -141,13 +151,31 @@ void TimetableEditor::clear() {
     listChanged();
 }
 
+QStringList TimetableEditor::problemLines() const {
+    QStringList lines;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (const auto* item = dynamic_cast<const TimetableItem*>(list_->topLevelItem(i)))
+            for (const QString& problem : TimetableLimits::problems(item->entry()))
+                lines << tr("%1 %2: %3").arg(item->text(0), item->text(1), problem);
+    return lines;
+}
+
 void TimetableEditor::save() {
     LOG(TRACE) << "";
+    // What would change on its way to the recorder is not sent at all.
+    if (const QStringList problems = problemLines(); !problems.isEmpty()) {
+        dialogs_.critical(this, tr("Error"), tr("The timetable cannot be uploaded as it is:\n%1").arg(problems.join('\n')));
+        return;
+    }
     const QStringList warnings = currentWarnings();
     if (!warnings.isEmpty() &&
         !dialogs_.confirm(this, tr("Upload timetable"), tr("%1\n\nUpload the timetable anyway?").arg(warnings.join('\n'))))
         return;
     uploading_ = entries();
+    // One transfer at a time: the buttons come back when it has answered.
+    save_->setEnabled(false);
+    read_->setEnabled(false);
+    status_->setText(tr("Uploading the timetable..."));
     feature_->setTimetable(*uploading_);
     feature_->writeTimetable();
 }
@@ -157,12 +185,41 @@ void TimetableEditor::timetableUploaded() {
         onRecorder_ = *uploading_;
         uploading_.reset();
     }
+    save_->setEnabled(true);
+    read_->setEnabled(true);
+    status_->setText(tr("Timetable uploaded"));
     listChanged();
     dialogs_.information(this, tr("Operation completed"), tr("Timetable uploaded"));
 }
 
+void TimetableEditor::timetableUploadFailed(const QString& reason) {
+    uploading_.reset();
+    save_->setEnabled(true);
+    read_->setEnabled(true);
+    status_->setText(tr("Not uploaded: %1. The list is kept.").arg(reason));
+    dialogs_.critical(this, tr("Error"), tr("The timetable was not uploaded: %1.\nThe list is kept; Save tries again.").arg(reason));
+}
+
+void TimetableEditor::timetableReadFailed(const QString& reason) {
+    read_->setEnabled(true);
+    save_->setEnabled(true);
+    status_->setText(tr("Reading the timetable failed: %1. The list is not what the recorder holds; \"Read from recorder\" tries again.")
+                         .arg(reason));
+}
+
+void TimetableEditor::readFromRecorder() {
+    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved timetable"),
+                                      tr("The timetable has changes that were not saved to the recorder. Drop them?")))
+        return;
+    read_->setEnabled(false);
+    status_->setText(tr("Reading the recorder's timetable..."));
+    feature_->readTimetable();
+}
+
 // The list becomes what the recorder holds: a second read must not add its entries again.
 void TimetableEditor::timetableUpdated() {
+    read_->setEnabled(true);
+    status_->clear();
     list_->clear();
     for (const TimetableEntry& entry : feature_->timetable())
         addEntry(entry);
@@ -177,6 +234,11 @@ void TimetableEditor::saveToFile() {
         return;
     if (!path.endsWith(TimetableTextFile::kSuffix))
         path += TimetableTextFile::kSuffix;
+    // A file that its own loader would refuse is not written.
+    if (const QStringList problems = problemLines(); !problems.isEmpty()) {
+        dialogs_.critical(this, tr("Error"), tr("The timetable cannot be saved as it is:\n%1").arg(problems.join('\n')));
+        return;
+    }
     // Written whole or not at all: a full disk leaves the old file as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -200,9 +262,8 @@ void TimetableEditor::loadFromFile() {
     }
     const QByteArray text = file.readAll();
     const std::optional<Timetable> timetable = TimetableTextFile::read(text);
+    // Not a timetable: the list stays as it was.
     if (!timetable) {
-        list_->clear();
-        listChanged();
         dialogs_.critical(this, tr("Error"), tr("Unable to parse timetable"));
         return;
     }

@@ -44,6 +44,11 @@ public Q_SLOTS:
     void save();
     void timetableUploaded();
     void timetableUpdated();
+    // The status line says why; the list stays as the operator left it.
+    void timetableReadFailed(const QString& reason);
+    void timetableUploadFailed(const QString& reason);
+    // Reads the recorder's timetable again, after asking when that drops changes.
+    void readFromRecorder();
 
 Q_SIGNALS:
     void unsavedChangesChanged(bool unsaved);
@@ -57,12 +62,17 @@ private:
     // Checks the list again and follows whether it differs from the recorder's timetable.
     void listChanged();
     QStringList currentWarnings() const;
+    // The entries' TimetableLimits::problems, each line naming its action.
+    QStringList problemLines() const;
 
     const std::shared_ptr<TimetableFeature> feature_;
     PageDialogs dialogs_ = PageDialogs::standard();
     std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
     QTreeWidget* list_ = nullptr;
     QLabel* check_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* read_ = nullptr;
     // What the recorder holds as far as this editor knows: the last read or completed upload.
     Timetable onRecorder_;
     std::optional<Timetable> uploading_;

@@ -148,7 +148,7 @@ TEST_F(CalibrationExchange, RefusedPieceEndsTheUpdateWithoutDone) {
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));
     EXPECT_EQ(bed.line->requests().size(), 3u);
     EXPECT_EQ(emitted.events(), (std::vector<std::string>{"Sent: 256/1000 bytes",
-                                                          "GPS firmware update failed after 256 bytes of file #1: NAK packet received"}));
+                                                          "GPS firmware update failed after 256 bytes of file #1: the recorder refused the request"}));
 }
 
 TEST(CalibrationFeatureFactory, DefaultFeatureOfMorvel8Recorders) {
