@@ -29,9 +29,20 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
         newFile(name, time);
     else if ((time - firstTime_).total_seconds() > fileLength_)
         newFile(name, time);
-    if (failed_)
+    if (failed_ || !file_.isOpen())
         return;
-    file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    if (file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))) {
+        failing_ = false;
+        return;
+    }
+    // A file kept with records is always told; one that kept nothing only once: a disk that stays
+    // full fails every new file as well.
+    const bool kept = !file_.keptPath().isEmpty();
+    if (!kept && std::exchange(failing_, true))
+        return;
+    failing_ = true;
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), time, file_.errorString(), !file_.keptPath().isEmpty()});
 }
 
 void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::ptime& time) {
@@ -45,6 +56,9 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
     if (file_.start(path)) {
         LOG(INFO) << "Datastream: new file: " << path.toStdString();
         firstTime_ = time;
+    } else if (failing_) {
+        // Tried again with the next call.
+        LOG(DEBUG) << "Still unable to write raw stream: " << path.toStdString();
     } else {
         LOG(WARNING) << "Unable to open file to write raw stream: " << path.toStdString();
         failed_ = true;
