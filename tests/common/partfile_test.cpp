@@ -249,7 +249,7 @@ TEST(RecordingFile, AFullDiskKeepsEveryWholeRecordWrittenBefore) {
             FileSizeLimit limit(10000);
             ASSERT_TRUE(file.start(path));
             if (c.header > 0)
-                ASSERT_TRUE(file.writeHeader(kData.constData(), c.header));
+                ASSERT_TRUE(file.writeHeader(QByteArray(int(c.header), 'h').constData(), c.header));
             bool failed = false;
             for (int i = 0; i < 5 && !failed; ++i)
                 failed = c.unit > 0 ? !file.write(QByteArray(4 * c.unit, 'x').constData(), 4 * c.unit, c.unit)

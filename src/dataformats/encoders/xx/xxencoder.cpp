@@ -199,8 +199,12 @@ bool XxEncoder::writeFrames(int frames) {
 }
 
 void XxEncoder::closeFile() {
-    if (file_.isOpen() && !file_.finish())
-        noteWriteError();
+    if (!file_.isOpen() || file_.finish())
+        return;
+    // The file is named all the same; what its sync or close lost is not known.
+    noteWriteError();
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), expected_.toPtime(fileRate_), file_.errorString(), !file_.keptPath().isEmpty()});
 }
 
 void XxEncoder::writeFrameBytes(const char* data, qint64 size, qint64 frameBytes) {

@@ -30,6 +30,8 @@ public:
 
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
+    // Closes the file under its name; a sync or close that failed is reported.
+    void finishFile();
 
     // Under its final name only once complete.
     RecordingFile file_;
@@ -40,4 +42,6 @@ private:
     bool failing_ = false;
     RecordingFailureHandler failureHandler_;
     boost::posix_time::ptime firstTime_;
+    // The time of the last call written.
+    boost::posix_time::ptime lastTime_;
 };
