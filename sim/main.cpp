@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes);
     SimServer server(model, options.address, options.port);
     options.applyFaults(server.faults());
+    server.setRebootDowntime(options.rebootDowntime);
     try {
         server.start();
     } catch (const std::exception& e) {

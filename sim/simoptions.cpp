@@ -72,8 +72,11 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption dropAfter("drop-after-bytes", "Drop the connection after this many bytes sent.", "bytes");
     const QCommandLineOption storedMinutes("stored-minutes", "Minutes of recording in the data storage at start-up (default 60).",
                                            "minutes");
+    const QCommandLineOption rebootDowntime(
+        "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
+        "seconds");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes});
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes, rebootDowntime});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -139,5 +142,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // A week at most: the backlog is generated in memory.
     if (parser.isSet(storedMinutes))
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
+    if (parser.isSet(rebootDowntime))
+        options.rebootDowntime = std::chrono::seconds(parseNumber(parser.value(rebootDowntime), "reboot-downtime", 3600));
     return options;
 }

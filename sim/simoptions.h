@@ -26,6 +26,8 @@ struct SimOptions {
     byte_array garbage;
     std::optional<uint64_t> dropAfterBytes;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    // Away this long after a reboot request; none keeps the line.
+    std::optional<std::chrono::milliseconds> rebootDowntime;
     bool help = false;
     QString helpText; // only with help; needs the application object
 

@@ -145,6 +145,8 @@ public:
     bool start(const QString& finalPath);
     // True from start() to finish() or to a failed write.
     bool isOpen() const { return file_.has_value(); }
+    // The final name of the file being written; empty when none is.
+    QString currentPath() const { return file_ ? file_->finalPath() : QString(); }
     // The file's header: a file that fails before anything follows its header is not kept.
     bool writeHeader(const char* data, qint64 size);
     // Whole records (or frames) of `unit` bytes each; 0 takes the whole write as one. False when

@@ -26,6 +26,7 @@ public:
     void poll() override;
     void finalize() override;
     QString writeError() const override { return writeError_; }
+    QString currentFile() const override { return file_.currentPath(); }
     // Told when a file could not be written further. The file is kept with the frames written
     // before; the frames that follow are dropped until a new file can be written, which is tried
     // with every poll.

@@ -6,6 +6,7 @@
 #include "device/features/common/rawstreamwriter.h"
 
 #include <QList>
+#include <QStringList>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     // Forgets the encoders and raw stream writers (after finalize()): later records are decoded
     // into the groups only.
     void detachWriters();
+    // The files the encoders and raw stream writers are writing now.
+    QStringList recordingFiles() const;
 
     virtual void feedData(const byte_array& bytes) = 0;
     // True when one record was parsed and its data can be written.
@@ -52,7 +55,16 @@ public:
     // warning per handler) when the group holds kMaxChannels channels already.
     ChannelBuffer::Ptr getChannelBuffer(const ChannelGroup::Ptr& group, const QString& name, const QString& location = {});
 
+    // Why data of the stream was left undecoded (the first record that could not be read, a
+    // header that is not one), or an empty string: a conversion that wrote nothing says why.
+    QString decodingProblem() const { return decodingProblem_; }
+
 protected:
+    // Keeps the first problem only: the later ones usually follow from it.
+    void noteDecodingProblem(const QString& text) {
+        if (decodingProblem_.isEmpty())
+            decodingProblem_ = text;
+    }
     // Writes a block to a buffer; a refused block clears the whole group, so that every channel
     // starts afresh with the next block.
     static void writeOrClearGroup(const ChannelGroup::Ptr& group, const ChannelBuffer::Ptr& buffer, const QVector<int>& samples,
@@ -71,4 +83,5 @@ private:
     // Input not yet handed to the raw writers.
     byte_array unwrittenRaw_;
     bool channelLimitWarned_ = false;
+    QString decodingProblem_;
 };

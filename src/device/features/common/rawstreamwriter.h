@@ -27,6 +27,8 @@ public:
     virtual void close();
     // Told when a file could not be written further (once until a file is written again).
     void setFailureHandler(RecordingFailureHandler handler) { failureHandler_ = std::move(handler); }
+    // The file being written (its final name); empty when none is.
+    QString currentFile() const { return file_.currentPath(); }
 
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
