@@ -5,11 +5,15 @@
 //    reactor beside one.
 //  - Converting downloads: a recording of 12 channels x 1000 Hz in 512-byte Steim-2 records (the
 //    simulator's), converted to miniSEED and to XX while it arrives, beside the raw download.
+//  - What syncing a file before its rename costs (a power cut must leave the old file or the whole
+//    new one): the raw and converting downloads again without it, and a recording's hour-long file
+//    committed with and without it.
 // The summary at the end puts each figure beside its limit. MORVEL_BENCH_MB sets the raw file's
 // size (default 256), MORVEL_BENCH_RECORDING_MB the recording's (default 64).
 
 #include "device/device.h"
 #include "device/features/common/filetransferplan.h"
+#include "common/partfile.h"
 #include "device/features/morvel8/mftp/rawfilesink.h"
 #include "device/features/morvel8/mftpfeature.h"
 #include "io/mmxp/mmxpparser.h"
@@ -292,6 +296,45 @@ void ConvertingDownload(benchmark::State& state) {
     state.counters["samples_per_second"] = benchmark::Counter(double(source.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same downloads without syncing their files before the rename.
+class WithoutSync {
+public:
+    WithoutSync() { PartFile::setSyncOnCommit(false); }
+    ~WithoutSync() { PartFile::setSyncOnCommit(true); }
+};
+
+void DownloadWithoutSync(benchmark::State& state) {
+    const WithoutSync unsynced;
+    Download(state);
+}
+
+void ConvertingDownloadWithoutSync(benchmark::State& state) {
+    const WithoutSync unsynced;
+    ConvertingDownload(state);
+}
+
+// An hour of the stream recorded to one file as the stream page does it (12 channels x 100 Hz of
+// 32-bit samples, about 17 MB, in writes of one second), then committed: the sync is paid once per
+// file.
+void RecordingFileHour(benchmark::State& state) {
+    const bool sync = state.range(0) != 0;
+    PartFile::setSyncOnCommit(sync);
+    const std::vector<char> second(12 * 100 * 4, 'x');
+    constexpr int kSeconds = 3600;
+    QTemporaryDir directory;
+    int round = 0;
+    for (auto _ : state) {
+        RecordingFile file;
+        file.start(QString("%1/hour%2.xx").arg(directory.path()).arg(round++));
+        for (int i = 0; i < kSeconds; ++i)
+            file.write(second.data(), qint64(second.size()));
+        if (!file.finish())
+            state.SkipWithError("the recording file could not be written");
+    }
+    PartFile::setSyncOnCommit(true);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(second.size()) * kSeconds);
+}
+
 // Three repetitions each, and their medians compared: the first run into a fresh page cache can be
 // twice as slow on a virtual machine whose memory the host hands over as it is first touched.
 BENCHMARK(PlainSocket)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
@@ -299,6 +342,10 @@ BENCHMARK(Download)->Args({1024, 1})->Args({16384, 1})->Unit(benchmark::kMillise
 BENCHMARK(Download)->Name("EightRecordersOneReactor")->Args({1024, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(DownloadWithoutSync)->Args({1024, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ConvertingDownloadWithoutSync)->Name("ConvertingDownloadWithoutSync/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ConvertingDownloadWithoutSync)->Name("ConvertingDownloadWithoutSync/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(RecordingFileHour)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 // Keeps each benchmark's median rate for the summary of each figure beside its limit.
 class LimitReporter : public benchmark::ConsoleReporter {
@@ -328,6 +375,10 @@ public:
             if (const auto samples = samplesPerSecond_.find(name); samples != samplesPerSecond_.end())
                 std::printf("    %.1f M samples/s\n", samples->second / 1e6);
         }
+        compare("Raw download, synced before the rename", "Download/1024/1", "without the sync", "DownloadWithoutSync/1024/1", "%");
+        compare("Converting download to miniseed, synced", "ConvertingDownload/miniseed/0", "without the sync", "ConvertingDownloadWithoutSync/miniseed/0", "%");
+        compare("Converting download to xx, synced", "ConvertingDownload/xx/1", "without the sync", "ConvertingDownloadWithoutSync/xx/1", "%");
+        compare("An hour's recording file, synced", "RecordingFileHour/1", "without the sync", "RecordingFileHour/0", "%");
     }
 
 private:

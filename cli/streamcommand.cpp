@@ -6,10 +6,15 @@
 #include "device/features/morvel8/datastream/streamrecording.h"
 #include "log.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -99,6 +104,22 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
 
     const auto recordingSink = recording.createSink(device);
     const auto sink = std::make_shared<CountingSink>(recordingSink, blocks, session);
+    // A file that could not be written (a full disk) is said at once and again at the end; the
+    // recording goes on in a new file when writing works again.
+    QStringList failures;
+    QJsonArray failuresJson;
+    QObject::connect(recordingSink.get(), &Morvel8DecodingDatastreamSink::recordingFileFailed, &session,
+                     [&](const QString& file, const QDateTime& time, const QString& reason, bool kept) {
+                         const QString when = time.isValid() ? time.toString(Qt::ISODateWithMs) : QStringLiteral("the start");
+                         const QString message = kept ? QStringLiteral("%1 could not be written from %2 on: %3; it keeps what was written before")
+                                                            .arg(QDir::toNativeSeparators(file), when, reason)
+                                                      : QStringLiteral("%1 could not be written from %2 on: %3")
+                                                            .arg(QDir::toNativeSeparators(file), when, reason);
+                         std::fprintf(stderr, "morvelctl: %s\n", Output::terminalSafe(message).toLocal8Bit().constData());
+                         std::fflush(stderr);
+                         failures << message;
+                         failuresJson.append(QJsonObject{{"file", file}, {"time", when}, {"reason", reason}, {"kept", kept}});
+                     });
     ProgressBar bar(ProgressBar::Unit::Blocks);
     QTimer redraw;
     QObject::connect(&redraw, &QTimer::timeout, &session, [&] { bar.update(sink->count(), blocks.value_or(0), QStringLiteral("from %1").arg(from)); });
@@ -129,6 +150,8 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
         }
         session.stopReactors();
         recordingSink->handler()->finalize();
+        // Failures reported from the reactor thread before it stopped.
+        QCoreApplication::sendPostedEvents(&session, QEvent::MetaCall);
     };
     // The stream task goes on through breaks of the line or refusals; they are only remembered,
     // to say why nothing arrived. A sink that cannot take a block ends the command.
@@ -173,9 +196,11 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     // from `from`: the stream's own position says where a new stream would go on.
     const int64_t next = rewound ? stream->streamPosition() - sink->dropped() : from + received;
     output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", qint64(next)}, {"directory", recording.root},
-                             {"format", recording.format}},
+                             {"format", recording.format}, {"failures", failuresJson}},
                  QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(next)
                      .arg(recording.format == "none" ? QStringLiteral("not recorded") : "written to " + recording.root));
+    if (!failures.isEmpty())
+        throw CommandFailure(QStringLiteral("%1: not every block was recorded: %2").arg(session.address(), failures.join("; ")));
     return 0;
 }
 
@@ -190,6 +215,9 @@ void registerStreamCommand(std::vector<CommandSpec>& table) {
          "stream's own miniSEED records, xx writes XX files, none records nothing. Files start anew\n"
          "every --file-length minutes (default 60) under DIR (default the working directory). Runs\n"
          "until N blocks arrived, S seconds passed or Ctrl-C; the files are then complete and closed.\n"
+         "A file that cannot be written further (a full disk) is closed with what it holds and named\n"
+         "on standard error at once; recording goes on in a new file when writing works again, and\n"
+         "the status is then 1, naming each such file.\n"
          "A lost connection is waited for and the stream resumes where it stopped, or from the\n"
          "recorder's current block when it restarted below it. A stream that delivered no block\n"
          "exits with status 1 and the reason.\n\n"

@@ -6,23 +6,37 @@
 
 #include <stdexcept>
 
-StandardDeviceInitializer::StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry) : registry_(registry) {}
+StandardDeviceInitializer::StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry) : shared_(std::make_shared<Shared>()) {
+    shared_->registry = registry;
+    shared_->owner = this;
+}
+
+StandardDeviceInitializer::~StandardDeviceInitializer() {
+    // Waits for an announcement being made on a reactor thread.
+    std::lock_guard guard(shared_->lock);
+    shared_->owner = nullptr;
+}
 
 void StandardDeviceInitializer::initializeDevice(const Device::Ptr& device, const Reactor::Ptr& reactor) {
-    reactor->addTask(device->address(), [this, device](Task::YieldType& yield) -> TaskCoroutine {
+    // The body holds the shared part, never the initializer itself.
+    reactor->addTask(device->address(), [shared = shared_, device](Task::YieldType& yield) -> TaskCoroutine {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (!shared->ownerAlive())
+                co_return;
             try {
-                co_await identify(yield, device);
+                co_await identify(yield, device, shared);
                 break;
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Unable to initialize device: " << e.what();
             }
         }
-        Q_EMIT deviceInitialized(device->address());
+        std::lock_guard guard(shared->lock);
+        if (shared->owner)
+            Q_EMIT shared->owner->deviceInitialized(device->address());
     });
 }
 
-TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const Device::Ptr& device) {
+TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const Device::Ptr& device, const std::shared_ptr<Shared>& shared) {
     const MmxpPacketFactory factory;
 
     // An earlier connection may have left a stream running; any outcome is fine.
@@ -33,6 +47,8 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
         co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
     }
 
+    if (!shared->ownerAlive())
+        co_return;
     LOG(INFO) << "Making ID request";
     {
         const MmxpPacket request = factory.idRequest();
@@ -62,6 +78,8 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
         co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
     }
 
+    if (!shared->ownerAlive())
+        co_return;
     LOG(INFO) << "Requesting device features";
     const MmxpPacket featuresRequest = factory.featuresRequest();
     const uint32_t features = FeaturesAnswer::read((co_await Task::request(yield, featuresRequest)).payload()).featureBits;
@@ -71,7 +89,7 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
     for (int bit = 0; bit < 32; ++bit) {
         if ((features & mmxp::feature_bit::mask(bit)) == 0)
             continue;
-        if (Feature::Ptr feature = registry_->createFeature(bit, type))
+        if (Feature::Ptr feature = shared->registry->createFeature(bit, type))
             installFeature(device, feature);
         else
             LOG(DEBUG) << "Unknown feature: " << bit;
@@ -82,7 +100,7 @@ TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const 
     if (features & mmxp::feature_bit::mask(mmxp::feature_bit::kSensorsPowerSwitch))
         device->setSensorsPowerSwitchable(true);
 
-    for (const Feature::Ptr& feature : registry_->createDefaultFeatures(type))
+    for (const Feature::Ptr& feature : shared->registry->createDefaultFeatures(type))
         installFeature(device, feature);
 }
 

@@ -3,6 +3,9 @@
 #include "device/deviceinitializer.h"
 #include "device/featurefactoryregistry.h"
 
+#include <memory>
+#include <mutex>
+
 // Quiets stream 0, identifies the recorder (up to five attempts), installs the features that fit its
 // type and feature word, and announces the device whether or not identification succeeded.
 class StandardDeviceInitializer : public DeviceInitializer {
@@ -11,12 +14,26 @@ public:
     static constexpr int kAttempts = 5;
 
     explicit StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry);
+    // Identifications still under way stop at their next step and announce nothing: their tasks
+    // may outlive the initializer (the reactors stop after it at exit).
+    ~StandardDeviceInitializer() override;
 
     void initializeDevice(const Device::Ptr& device, const Reactor::Ptr& reactor) override;
 
 private:
-    TaskCoroutine identify(Task::YieldType& yield, const Device::Ptr& device);
-    void installFeature(const Device::Ptr& device, const Feature::Ptr& feature);
+    // What the tasks use, shared with them: the registry, and the initializer while it exists.
+    struct Shared {
+        FeatureFactoryRegistry::Ptr registry;
+        std::mutex lock;
+        StandardDeviceInitializer* owner = nullptr;
+        bool ownerAlive() {
+            std::lock_guard guard(lock);
+            return owner != nullptr;
+        }
+    };
 
-    const FeatureFactoryRegistry::Ptr registry_;
+    static TaskCoroutine identify(Task::YieldType& yield, const Device::Ptr& device, const std::shared_ptr<Shared>& shared);
+    static void installFeature(const Device::Ptr& device, const Feature::Ptr& feature);
+
+    const std::shared_ptr<Shared> shared_;
 };

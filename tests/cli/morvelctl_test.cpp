@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -687,6 +688,89 @@ TEST_F(Morvelctl, ExistingFilesAreNotReplacedUnlessAsked) {
     EXPECT_EQ(sim.mftp->fileRequests().size(), requestsBefore);
 }
 
+// Two recorders each have a file called "log", fetched into one folder at once (two runs). Each run
+// writes a file of its own: the first to finish saves its log, the second is refused, and the file
+// holds the bytes of the recorder it was reported for.
+TEST_F(Morvelctl, TwoRecordersLogsFetchedIntoOneFolderAtOnceNeverMix) {
+    const uint32_t features = kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
+    start(202, features);
+    RecorderIdentity identity;
+    identity.typeCode = 202;
+    identity.features = features;
+    const auto otherModel = std::make_shared<RecorderModel>(identity);
+    const SimRecorderFeatures other = SimRecorderFeatures::install(*otherModel);
+    SimServer otherServer(otherModel, "127.0.0.1", 0);
+    otherServer.start();
+    const QString otherAddress = QStringLiteral("tcp://127.0.0.1:%1").arg(otherServer.port());
+    sim.storage->addFile("/log", byte_array(60000, std::byte{'A'}));
+    other.storage->addFile("/log", byte_array(60000, std::byte{'B'}));
+    // Answered late, so that both runs have their file open before either has it complete.
+    for (SimServer* recorder : {server.get(), &otherServer})
+        recorder->faults().add(FaultPlan::Kind::Late, mmxp::command::kMftp, FaultPlan::kAlways, 400ms);
+
+    const QString out = workDir.filePath("both");
+    QProcess first, second;
+    for (auto [process, recorder] : {std::pair{&first, address}, std::pair{&second, otherAddress}}) {
+        process->setWorkingDirectory(workDir.path());
+        process->start(QStringLiteral(MORVELCTL_PROGRAM), {"get", recorder, "/log", "-o", out, "--format", "raw"});
+    }
+    const Outcome a = outcomeOf(first);
+    const Outcome b = outcomeOf(second);
+    otherServer.stop();
+
+    ASSERT_EQ(a.exitCode + b.exitCode, 1) << describe(a) << "\n" << describe(b);
+    const Outcome& refused = a.exitCode == 1 ? a : b;
+    EXPECT_TRUE(refused.err.contains("exists already")) << describe(refused);
+    QFile log(QDir(out).filePath("log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), QByteArray(60000, a.exitCode == 0 ? 'A' : 'B'));
+    EXPECT_EQ(filesBelow(out), QStringList{"log"});
+}
+
+// A download killed while it runs leaves its temporary file (raw) or its hidden staging folder
+// (converted); the next run into that folder removes them and says so in the log.
+TEST_F(Morvelctl, WhatAKilledDownloadLeftIsRemovedByTheNextRun) {
+    start(210, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
+    const QString recording = "/2026-12-12/20261212_100000.mseed";
+    const struct {
+        QString format;
+        QString leftover; // how what the killed run left begins or ends
+    } cases[] = {{"raw", ".part"}, {"xx", ".converting-"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.toStdString());
+        const QString out = workDir.filePath("killed-" + c.format);
+        const QStringList get{"get", address, recording, "-o", out, "--format", c.format};
+        const auto leftovers = [&] {
+            QStringList found;
+            for (const QString& name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (name.startsWith(c.leftover) || name.endsWith(c.leftover))
+                    found << name;
+            return found;
+        };
+        // Slow enough that the run is caught with its file open.
+        server->faults().add(FaultPlan::Kind::Late, mmxp::command::kMftp, FaultPlan::kAlways, 1000ms);
+        QProcess killed;
+        killed.setWorkingDirectory(workDir.path());
+        killed.start(QStringLiteral(MORVELCTL_PROGRAM), get);
+        ASSERT_TRUE(killed.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return !leftovers().isEmpty(); }, 30s));
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        ASSERT_TRUE(killed.waitForFinished(10000));
+        ASSERT_EQ(leftovers().size(), 1);
+        const QString left = QDir(out).filePath(leftovers().front());
+
+        server->faults().clear();
+        const Outcome again = run(get);
+        ASSERT_EQ(again.exitCode, 0) << describe(again);
+        EXPECT_EQ(leftovers(), QStringList{});
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1)
+            << filesBelow(out).join(' ').toStdString();
+        QFile log(workDir.filePath("morvel-control.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(("Removed what an interrupted run left: " + left).toUtf8())) << left.toStdString();
+    }
+}
+
 // Converted files are named from their data; two recordings of one start time take two names.
 TEST_F(Morvelctl, ConvertedFilesOfOneNameAreNumberedNotReplaced) {
     start(210, kStatusFeatureBit | mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem));
@@ -888,6 +972,40 @@ TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
         }
     }
     EXPECT_EQ(sim.datastream->requestedSqnums().front(), uint32_t(from));
+}
+
+// A full disk (here a file-size limit) during a live recording: each file keeps the whole records
+// written before the failure, under its final name; the command names the file, the time and the
+// reason at once, goes on in a new file, and ends with status 1.
+TEST_F(Morvelctl, AFullDiskDuringARecordingKeepsWhatWasWritten) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const QString out = workDir.filePath("full");
+    const rlim_t limit = 8192;
+    const Outcome result = runWithFileSizeLimit({"--json", "stream", address, "--from", QString::number(int(sim.datastream->currentSqnum()) - 40),
+                                                 "--blocks", "40", "-o", out, "--format", "miniseed"},
+                                                workDir.path(), limit);
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.contains("could not be written from 20")) << describe(result);
+    EXPECT_TRUE(result.err.contains("File too large; it keeps what was written before")) << describe(result);
+    const QJsonArray failures = result.json()["failures"].toArray();
+    ASSERT_FALSE(failures.isEmpty()) << describe(result);
+    const QStringList files = filesBelow(out);
+    ASSERT_GT(files.size(), 1) << files.join(' ').toStdString() << describe(result);
+    size_t records = 0;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(file.endsWith(".seed"));
+        const qint64 size = QFileInfo(QDir(out).filePath(file)).size();
+        EXPECT_GT(size, 0);
+        EXPECT_LE(size, qint64(limit));
+        EXPECT_EQ(size % 512, 0);
+        bool ok = false;
+        records += libmseedpeer::readRecords(QDir(out).filePath(file).toStdString(), &ok).size();
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_GT(records, 0u);
+    for (const QJsonValue& failure : failures)
+        EXPECT_TRUE(files.contains(QFileInfo(failure["file"].toString()).fileName())) << describe(result);
 }
 
 TEST_F(Morvelctl, CtrlCEndsAStreamWithItsFilesComplete) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -241,6 +243,32 @@ TEST_F(InitializerTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
     initialize();
     EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));
     EXPECT_EQ(device->type(), 0u);
+    EXPECT_TRUE(device->features().empty());
+}
+
+// At exit the initializer is released before the reactors stop. An identification under way then
+// must not reach it: it stops at its next step, installs nothing and announces nothing.
+TEST_F(InitializerTest, AnIdentificationUnderWayOutlivesTheInitializerWithoutReachingIt) {
+    script.features = (1u << 1) | (1u << 10);
+    EventLog asked;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    line->setResponder([this, &asked, opened](const MmxpPacket& request) {
+        if (request.type() == 63 && asked.events().empty()) {
+            asked.add("asked");
+            opened.wait();
+        }
+        return script.answer(request);
+    });
+    EventLog finished;
+    QObject::connect(reactor.get(), &Reactor::taskFinished, [&finished] { finished.add("finished"); });
+
+    initializer->initializeDevice(device, reactor);
+    ASSERT_TRUE(asked.waitForCount(1));
+    initializer.reset();
+    gate.set_value();
+    ASSERT_TRUE(finished.waitForCount(1));
+    EXPECT_TRUE(announced.events().empty());
     EXPECT_TRUE(device->features().empty());
 }
 

@@ -13,6 +13,7 @@
 #include "support/libmseedpeer.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
+#include "support/partnames.h"
 #include "temporarysettings.h"
 #include "ui/common/filesystembrowser.h"
 
@@ -426,7 +427,7 @@ private Q_SLOTS:
         page.check({"log"});
         page.button("b_download")->click();
         QVERIFY(!page.button("b_cancel")->isHidden());
-        QCOMPARE(filesBelow(target.path()), QStringList{"log.part"});
+        QCOMPARE(withPartialsAsNamePart(filesBelow(target.path())), QStringList{"log.part"});
         page.button("b_cancel")->click();
         QVERIFY(page.waitForEnd());
         QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));

@@ -123,6 +123,9 @@ void MiniseedEncoder::finalize() {
             }
         }
     }
+    // Synced before the staging directory's files are renamed into place (a power cut).
+    if (file_.isOpen() && !syncFile(file_) && writeError_.isEmpty())
+        writeError_ = writeErrorText(file_);
     file_.close();
     // close() keeps the error of the flush or close that failed.
     if (file_.error() != QFileDevice::NoError && writeError_.isEmpty())

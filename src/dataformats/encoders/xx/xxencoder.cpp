@@ -66,6 +66,7 @@ void XxEncoder::finalize() {
     closeFile();
     // Frames that still come after this belong to a new file, not to a closed one.
     fileStarted_ = false;
+    fileFailed_ = false;
 }
 
 int XxEncoder::smallestBufferSize() const {
@@ -114,6 +115,8 @@ void XxEncoder::tryEncode(int frames) {
 
     if (!fileStarted_)
         newFile();
+    else if (fileFailed_ && !resumeAfterFailure(frames))
+        return;
     if (rate != fileRate_) {
         LOG(INFO) << "Sampling rate changed, starting new file";
         newFile();
@@ -183,7 +186,7 @@ bool XxEncoder::writeFrames(int frames) {
         int run = left;
         if (splitsFiles())
             run = static_cast<int>(std::min<int64_t>(left, framesToFileBoundary()));
-        write(unwritten, static_cast<qint64>(static_cast<size_t>(run) * frameBytes));
+        writeFrameBytes(unwritten, static_cast<qint64>(static_cast<size_t>(run) * frameBytes), static_cast<qint64>(frameBytes));
         unwritten += static_cast<size_t>(run) * frameBytes;
         left -= run;
         expected_ = expected_.advanced(run, fileRate_);
@@ -196,13 +199,59 @@ bool XxEncoder::writeFrames(int frames) {
 }
 
 void XxEncoder::closeFile() {
-    if (file_.isOpen() && !file_.finish())
-        noteWriteError();
+    if (!file_.isOpen() || file_.finish())
+        return;
+    // The file is named all the same; what its sync or close lost is not known.
+    noteWriteError();
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), expected_.toPtime(fileRate_), file_.errorString(), !file_.keptPath().isEmpty()});
 }
 
-void XxEncoder::write(const char* data, qint64 size) {
-    if (!file_.write(data, size))
-        noteWriteError();
+void XxEncoder::writeFrameBytes(const char* data, qint64 size, qint64 frameBytes) {
+    if (fileFailed_)
+        return;
+    if (file_.write(data, size, frameBytes)) {
+        failureReported_ = false;
+        return;
+    }
+    writeFailed(file_.keptOfFailedWrite() / frameBytes);
+}
+
+void XxEncoder::writeFailed(int64_t framesKept) {
+    noteWriteError();
+    fileFailed_ = true;
+    // A file kept with frames is always told; one that kept nothing only once, not again for every
+    // new file that fails as well until one is written.
+    const bool kept = !file_.keptPath().isEmpty();
+    if (!kept && failureReported_)
+        return;
+    failureReported_ = true;
+    // The first frame that did not reach the file is the first that is lost.
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), expected_.advanced(framesKept, fileRate_).toPtime(fileRate_), file_.errorString(), kept});
+}
+
+bool XxEncoder::resumeAfterFailure(int frames) {
+    try {
+        newFile();
+    } catch (const encoding_error& e) {
+        LOG(DEBUG) << "Still unable to write: " << e.what();
+        // Not a first file that cannot be opened: the recording goes on without a file for now.
+        fileStarted_ = true;
+    }
+    if (!fileFailed_ && file_.isOpen()) {
+        LOG(INFO) << "Writing again after a failure";
+        return true;
+    }
+    // A file that cannot be written takes no frames: they are dropped, as the stream goes on.
+    fileFailed_ = true;
+    dropFrames(frames);
+    return false;
+}
+
+void XxEncoder::dropFrames(int frames) {
+    for (const ChannelBuffer::Ptr& buffer : group_->channels())
+        buffer->drop(frames);
 }
 
 void XxEncoder::noteWriteError() {
@@ -226,14 +275,17 @@ void XxEncoder::newFile() {
     fileStarted_ = opened;
     if (!opened)
         throwError<encoding_error>(QCoreApplication::translate("XxEncoder", "Unable to open file: %1").arg(path));
+    fileFailed_ = false;
 
     fillHeaders();
-    const byte_array header = xx::headerBytes(header_);
-    write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
+    // One write: a file that fails in it holds no header to keep.
+    byte_array header = xx::headerBytes(header_);
     for (const xx::ChannelRecord& record : channelRecords_) {
         const byte_array bytes = xx::channelRecordBytes(record);
-        write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        header.insert(header.end(), bytes.begin(), bytes.end());
     }
+    if (!file_.writeHeader(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size())))
+        writeFailed(0);
 }
 
 void XxEncoder::fillHeaders() {

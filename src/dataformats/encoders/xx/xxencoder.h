@@ -27,6 +27,10 @@ public:
     void finalize() override;
     QString writeError() const override { return writeError_; }
     QString currentFile() const override { return file_.currentPath(); }
+    // Told when a file could not be written further. The file is kept with the frames written
+    // before; the frames that follow are dropped until a new file can be written, which is tried
+    // with every poll.
+    void setFailureHandler(RecordingFailureHandler handler) { failureHandler_ = std::move(handler); }
 
 private:
     bool splitsFiles() const { return fileLength_ > 60; }
@@ -40,9 +44,16 @@ private:
     bool writeFrames(int frames);
     void newFile();
     void closeFile();
-    void write(const char* data, qint64 size);
+    // Whole frames of `frameBytes` each.
+    void writeFrameBytes(const char* data, qint64 size, qint64 frameBytes);
     // Keeps the first failure for writeError().
     void noteWriteError();
+    // The file failed and is closed, keeping `framesKept` frames of the failed write: noted, and
+    // reported unless reported already.
+    void writeFailed(int64_t framesKept);
+    // After a file failed: starts the next one; false (the frames dropped) while that fails too.
+    bool resumeAfterFailure(int frames);
+    void dropFrames(int frames);
     void fillHeaders();
 
     QString scheme_;
@@ -51,6 +62,11 @@ private:
     // Under its final name only once complete.
     RecordingFile file_;
     QString writeError_;
+    RecordingFailureHandler failureHandler_;
+    // The current file failed and was closed; no file is open.
+    bool fileFailed_ = false;
+    // Since the last failure nothing was written: further failures are not reported again.
+    bool failureReported_ = false;
     bool fileStarted_ = false;
     int fileRate_ = 0;
     SampleTime expected_;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
 #include <algorithm>
 #include <limits>
 
@@ -18,9 +20,8 @@ GenericFileDataSink::~GenericFileDataSink() { LOG(TRACE) << "GenericFileDataSink
 
 QString GenericFileDataSink::stageInto(const QString& targetDirectory, std::vector<std::shared_ptr<Encoder>> encoders,
                                        DownloadNames::Ptr names) {
-    QDir().mkpath(targetDirectory);
     // Hidden and named as unfinished, inside the target so that the final move is a rename.
-    staging_ = std::make_unique<QTemporaryDir>(QDir(targetDirectory).filePath(QStringLiteral(".converting-XXXXXX")));
+    staging_ = std::make_unique<StagingDirectory>(targetDirectory);
     if (!staging_->isValid())
         throwError<morvel_control_error>(tr("Unable to create a directory in %1: %2").arg(QDir::toNativeSeparators(targetDirectory), staging_->errorString()));
     targetDirectory_ = targetDirectory;
@@ -85,22 +86,50 @@ QString GenericFileDataSink::publish() {
             return tr("%1 exists already").arg(QDir::toNativeSeparators(placement.path));
         moves.push_back({staging.filePath(file), placement});
     }
-    QStringList moved;
+    // Each file that is replaced is first set aside in the staging directory, so that a move
+    // failing later can bring it back.
+    struct Moved {
+        QString path;
+        QString setAside; // the file it replaced, or empty
+    };
+    std::vector<Moved> moved;
+    const auto rollBack = [&moved] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            QString error;
+            if (it->setAside.isEmpty() ? !QFile::remove(it->path) : !renameFile(it->setAside, it->path, true, &error))
+                LOG(WARNING) << "Unable to undo the move to " << it->path.toStdString() << ": " << error.toStdString();
+        }
+    };
+    int setAsideCount = 0;
     for (const Move& move : moves) {
         if (move.placement.action == DownloadNames::Placement::Action::Skip) {
             skipped_ << move.placement.path;
             continue;
         }
         QString error;
+        QString setAside;
+        if (move.placement.replace && QFileInfo::exists(move.placement.path) && !QFileInfo(move.placement.path).isDir()) {
+            setAside = staging.filePath(QStringLiteral("replaced-%1").arg(++setAsideCount));
+            // A link keeps the old file under its name until the new one takes it; where links do
+            // not exist (FAT) it is moved aside.
+            if (::link(QFile::encodeName(move.placement.path).constData(), QFile::encodeName(setAside).constData()) != 0 &&
+                !renameFile(move.placement.path, setAside, false, &error)) {
+                rollBack();
+                return error;
+            }
+        }
         if (!renameFile(move.from, move.placement.path, move.placement.replace, &error)) {
+            if (!setAside.isEmpty())
+                renameFile(setAside, move.placement.path, true, nullptr);
             // All of the recording or none of it.
-            for (const QString& path : moved)
-                QFile::remove(path);
+            rollBack();
             return error;
         }
-        moved << move.placement.path;
+        moved.push_back({move.placement.path, setAside});
     }
-    written_ = moved;
+    for (const Moved& m : moved)
+        written_ << m.path;
+    syncDirectory(targetDirectory_);
     return {};
 }
 

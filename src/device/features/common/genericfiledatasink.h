@@ -5,8 +5,9 @@
 #include "device/features/common/filedatasink.h"
 #include "device/features/common/genericstreamhandler.h"
 
+#include "common/leftovers.h"
+
 #include <QStringList>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,7 +17,8 @@
 //
 // With stageInto() the encoders write into a hidden directory inside the target directory, and
 // their files are moved into the target directory only when the whole recording arrived and
-// every write succeeded; otherwise they are removed.
+// every write succeeded; otherwise they are removed. The move is all or nothing: when one file
+// cannot be moved, those moved before are taken back, and files they replaced are restored.
 class GenericFileDataSink : public FileDataSink {
     Q_OBJECT
 public:
@@ -46,7 +48,7 @@ private:
     uint64_t expectedSize_;
     bool ended_ = false;
 
-    std::unique_ptr<QTemporaryDir> staging_;
+    std::unique_ptr<StagingDirectory> staging_;
     QString targetDirectory_;
     std::vector<std::shared_ptr<Encoder>> encoders_;
     DownloadNames::Ptr names_;

@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
+#include <utility>
 
 RawStreamWriter::RawStreamWriter(const QString& directory, int fileLengthSeconds)
     : directory_(directory), fileLength_(fileLengthSeconds) {
@@ -29,13 +30,33 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
         newFile(name, time);
     else if ((time - firstTime_).total_seconds() > fileLength_)
         newFile(name, time);
-    if (failed_)
+    if (failed_ || !file_.isOpen())
         return;
-    file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    if (file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))) {
+        failing_ = false;
+        lastTime_ = time;
+        return;
+    }
+    // A file kept with records is always told; one that kept nothing only once: a disk that stays
+    // full fails every new file as well.
+    const bool kept = !file_.keptPath().isEmpty();
+    if (!kept && std::exchange(failing_, true))
+        return;
+    failing_ = true;
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), time, file_.errorString(), !file_.keptPath().isEmpty()});
+}
+
+void RawStreamWriter::finishFile() {
+    if (!file_.isOpen() || file_.finish())
+        return;
+    // The file is named all the same; what its sync or close lost is not known.
+    if (failureHandler_)
+        failureHandler_({file_.failedPath(), lastTime_, file_.errorString(), !file_.keptPath().isEmpty()});
 }
 
 void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::ptime& time) {
-    file_.finish();
+    finishFile();
     const auto date = time.date();
     const auto clock = time.time_of_day();
     const std::string fileName = (boost::format("%04d%02d%02d%02d%02d%02d_%s.seed") % int(date.year()) % int(date.month()) %
@@ -45,6 +66,9 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
     if (file_.start(path)) {
         LOG(INFO) << "Datastream: new file: " << path.toStdString();
         firstTime_ = time;
+    } else if (failing_) {
+        // Tried again with the next call.
+        LOG(DEBUG) << "Still unable to write raw stream: " << path.toStdString();
     } else {
         LOG(WARNING) << "Unable to open file to write raw stream: " << path.toStdString();
         failed_ = true;
@@ -53,5 +77,5 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
 
 void RawStreamWriter::close() {
     if (!failed_)
-        file_.finish();
+        finishFile();
 }

@@ -9,8 +9,9 @@
 #include <string>
 
 // Stores a live stream's bytes unchanged, in files cut by time: a new file starts when a call's
-// time is more than the file length after the current file's first time. A file that cannot be
-// opened silences the writer for good.
+// time is more than the file length after the current file's first time. A first file that cannot
+// be opened silences the writer for good. A file whose write fails is kept with the calls written
+// before, and the next call starts a new file (until one can be written, the calls are dropped).
 class RawStreamWriter {
 public:
     using Ptr = std::shared_ptr<RawStreamWriter>;
@@ -24,16 +25,25 @@ public:
     // `name` is the stream's name from the recorder; it only ever names a file inside the directory.
     virtual void write(const byte_array& bytes, const std::string& name, const boost::posix_time::ptime& time);
     virtual void close();
+    // Told when a file could not be written further (once until a file is written again).
+    void setFailureHandler(RecordingFailureHandler handler) { failureHandler_ = std::move(handler); }
     // The file being written (its final name); empty when none is.
     QString currentFile() const { return file_.currentPath(); }
 
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
+    // Closes the file under its name; a sync or close that failed is reported.
+    void finishFile();
 
     // Under its final name only once complete.
     RecordingFile file_;
     QDir directory_;
     int fileLength_;
     bool failed_ = false;
+    // A file failed and nothing was written since.
+    bool failing_ = false;
+    RecordingFailureHandler failureHandler_;
     boost::posix_time::ptime firstTime_;
+    // The time of the last call written.
+    boost::posix_time::ptime lastTime_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "support/logcapture.h"
+#include "support/partnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,7 +163,7 @@ TEST_F(XxEncoderTest, AlignsChannelsOnTheLatestStart) {
     encoder.poll();
 
     // Still being written: only its partial name exists.
-    ASSERT_EQ(files(), QStringList{"2021.07.04.12.00.00.ST01.xx.part"});
+    ASSERT_EQ(withPartialsAsNamePart(files()), QStringList{"2021.07.04.12.00.00.ST01.xx.part"});
     const QByteArray written = readFile(file(0));
     EXPECT_EQ(doubleAt(written, kHeader - 64), 43200.5) << "the file starts at the later channel";
     EXPECT_EQ(frameCount(file(0), 2), 1150);
@@ -233,7 +234,7 @@ TEST_F(XxEncoderTest, StartsNewFilesWhenRateCountOrTimingChange) {
     encoder.poll();
     EXPECT_TRUE(log.contains(el::Level::Debug, "Channels number changed, starting new file"));
 
-    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.01.40.ST01.xx",
+    ASSERT_EQ(withPartialsAsNamePart(files()), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.01.40.ST01.xx",
                                     "2021.07.04.12.03.20.ST01.xx", "2021.07.04.12.03.25.ST01.xx.part"}));
     EXPECT_EQ(frameCount(file(0), 1), 1024);
     EXPECT_EQ(frameCount(file(1), 1), 2048);
@@ -247,7 +248,7 @@ TEST_F(XxEncoderTest, DataAfterFinalizeGoesToANewFile) {
     encoder.finalize();
     z->write(ramp(1024, 100), z->endTime());
     encoder.poll();
-    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.01.ST01.xx.part"}));
+    ASSERT_EQ(withPartialsAsNamePart(files()), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.01.ST01.xx.part"}));
     EXPECT_EQ(frameCount(file(0), 1), 100);
     EXPECT_EQ(frameCount(file(1), 1), 1024);
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,46 @@ TEST(GenericFileDataSink, StagedOutputAppearsWhenCompleteOrNotAtAll) {
             written << dir.filePath(file);
         EXPECT_EQ(sink.writtenFiles(), written);
     }
+}
+
+// Publishing that fails part-way takes back what it moved, and a file that had been replaced is
+// there again as it was: neither the old nor the new is lost.
+TEST(GenericFileDataSink, AFailedPublishRestoresTheFilesItReplaced) {
+    QTemporaryDir dir;
+    const auto writeFile = [&](const QString& name, const QByteArray& content) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const auto contentOf = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    writeFile("a.mseed", "the operator's old a");
+    // The second file's name is a folder: its move fails after the first replaced "a.mseed".
+    ASSERT_TRUE(QDir(dir.path()).mkpath("b.mseed/inside"));
+
+    auto handler = std::make_shared<RecordingHandler>();
+    GenericFileDataSink sink(handler, 0);
+    const QDir staging(sink.stageInto(dir.path(), {}, std::make_shared<DownloadNames>(ExistingFiles::Replace)));
+    EXPECT_TRUE(staging.dirName().startsWith(StagingDirectory::kPrefix));
+    for (const QString& name : {"a.mseed", "b.mseed", "c.mseed"}) {
+        QFile file(staging.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("new " + name.toLatin1());
+    }
+    QString failure;
+    bool downloaded = false;
+    QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { failure = reason; });
+    QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { downloaded = true; });
+    sink.finish();
+
+    EXPECT_FALSE(downloaded);
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_EQ(contentOf("a.mseed"), "the operator's old a");
+    EXPECT_TRUE(QFileInfo(dir.filePath("b.mseed/inside")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), (QStringList{"a.mseed", "b.mseed"}));
+    EXPECT_TRUE(sink.writtenFiles().isEmpty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <QMutexLocker>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
     : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
@@ -43,4 +44,13 @@ void Morvel8DecodingDatastreamSink::addEncoder(const std::shared_ptr<Encoder>& e
     encoder->setChannelGroup(group);
     handler_->addGroup(group);
     handler_->addEncoder(encoder);
+}
+
+void Morvel8DecodingDatastreamSink::reportRecordingFailure(const RecordingFailure& failure) {
+    QDateTime time;
+    if (!failure.time.is_special()) {
+        const auto sinceEpoch = failure.time - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1));
+        time = QDateTime::fromMSecsSinceEpoch(sinceEpoch.total_milliseconds(), Qt::UTC);
+    }
+    Q_EMIT recordingFileFailed(failure.file, time, failure.reason, failure.kept);
 }

@@ -5,7 +5,11 @@
 #include "device/features/common/datastreamsink.h"
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 
+#include "common/partfile.h"
+
+#include <QDateTime>
 #include <QMutex>
+#include <QString>
 #include <memory>
 
 // Decodes a Morvel-8 live stream into a display group and tells the view when new data arrived.
@@ -27,8 +31,16 @@ public:
     // The files being written now (their final names), for the page; none after finishRecording().
     QStringList recordingFiles();
 
+    // Hands a writer's failure on as recordingFileFailed(); callable from any thread.
+    void reportRecordingFailure(const RecordingFailure& failure);
+
 Q_SIGNALS:
     void dataUpdated();
+    // A recording file could not be written further (a full disk): `file` is where it was kept
+    // with what was written before, or the file that could not be written when `kept` is false;
+    // `time` the stream time (UTC) from which data is lost, `reason` why. Recording resumes in a
+    // new file as soon as one can be written. Emitted on the reactor thread.
+    void recordingFileFailed(const QString& file, const QDateTime& time, const QString& reason, bool kept);
 
 private:
     ChannelGroup::Ptr group_;

@@ -16,14 +16,22 @@ std::shared_ptr<Morvel8DecodingDatastreamSink> StreamRecording::createSink(const
         }
     }
     const int fileLengthSeconds = fileLengthMinutes * 60;
+    // The writers live in the sink's handler; the sink may go first.
+    const auto report = [weak = std::weak_ptr(sink)](const RecordingFailure& failure) {
+        if (const auto sink = weak.lock())
+            sink->reportRecordingFailure(failure);
+    };
     if (format == QLatin1String("xx")) {
         auto encoder = std::make_shared<XxEncoder>();
         encoder->setOutputDirectory(root);
         encoder->setFileLength(fileLengthSeconds);
         encoder->setFileNameScheme(xxFileNameScheme.trimmed());
+        encoder->setFailureHandler(report);
         sink->addEncoder(encoder);
     } else if (format == QLatin1String("miniseed")) {
-        sink->handler()->addRawWriter(std::make_shared<RawStreamWriter>(root, fileLengthSeconds));
+        auto writer = std::make_shared<RawStreamWriter>(root, fileLengthSeconds);
+        writer->setFailureHandler(report);
+        sink->handler()->addRawWriter(writer);
     }
     return sink;
 }

@@ -1,6 +1,7 @@
 #include "device/features/morvel8/mftp/rawfilesink.h"
 
 #include "common/errors.h"
+#include "support/partnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,11 +53,11 @@ TEST(RawFileSink, ReplacesAnExistingFileOnlyWhenAsked) {
         sink.finish();
         EXPECT_EQ(contentOf(path), replace ? QByteArray("ok") : QByteArray("much older content"));
         EXPECT_EQ(failure.contains("exists already"), !replace) << failure.toStdString();
-        EXPECT_FALSE(QFile::exists(path + ".part"));
+        EXPECT_EQ(filesShown(dir.path()), QStringList{"old.dat"});
     }
 }
 
-// Until the end the bytes go to NAME.part; a file that ends early or is aborted leaves nothing.
+// Until the end the bytes go to a temporary NAME.part; a file that ends early or is aborted leaves nothing.
 TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.dat");
@@ -78,7 +79,7 @@ TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
         QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { events.push_back("downloaded"); });
         QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { events.push_back(reason.toStdString()); });
         sink.process(toByteArray("abcd"));
-        EXPECT_TRUE(QFile::exists(path + ".part"));
+        EXPECT_EQ(filesShown(dir.path()), QStringList{"rec.dat.part"});
         if (c.aborted)
             sink.abort(c.reason);
         else
