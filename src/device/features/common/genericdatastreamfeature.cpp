@@ -86,7 +86,8 @@ void GenericDatastreamFeature::takeBlock(const byte_array& block, const Datastre
         return;
     }
     ByteReader reader(block);
-    const int sqnum = static_cast<int>(reader.readU32());
+    const uint32_t number = reader.readU32();
+    const int sqnum = static_cast<int>(number);
     const int last = lastBlockSqnum_;
     if (last + 1 != sqnum)
         LOG(WARNING) << "Datastream sequence number mismatch: " << sqnum << " <- " << last;
@@ -94,7 +95,7 @@ void GenericDatastreamFeature::takeBlock(const byte_array& block, const Datastre
     const byte_array data = reader.readRest();
     LOG(DEBUG) << "Blockette: " << data;
     if (!data.empty() && sink)
-        sink->process(data);
+        sink->processNumbered(number, data);
 }
 
 void GenericDatastreamFeature::stopStream() {
