@@ -34,6 +34,11 @@ double rateOf(int factor, int multiplier) {
 
 } // namespace
 
+SeedStartTime SeedStartTime::read(const std::byte* h) {
+    return {be16(h + 20), be16(h + 22), std::to_integer<int>(h[24]), std::to_integer<int>(h[25]), std::to_integer<int>(h[26]),
+            be16(h + 28)};
+}
+
 boost::posix_time::ptime MiniseedRecordHeader::end() const {
     if (!isData())
         return start;
@@ -56,12 +61,7 @@ MiniseedRecordHeader MiniseedRecordHeader::read(std::span<const std::byte> recor
     header.channel = trimmed(h + 15, 3);
     header.network = trimmed(h + 18, 2);
 
-    const int year = be16(h + 20);
-    const int dayOfYear = be16(h + 22);
-    const int hour = std::to_integer<int>(h[24]);
-    const int minute = std::to_integer<int>(h[25]);
-    const int second = std::to_integer<int>(h[26]);
-    const int fraction = be16(h + 28); // units of 100 µs
+    const auto [year, dayOfYear, hour, minute, second, fraction] = SeedStartTime::read(h);
     if (year < 1900 || year > 2500 || dayOfYear < 1 || dayOfYear > 366 || hour > 23 || minute > 59 || second > 60 ||
         fraction > 9999)
         refuse("Miniseed record time impossible: year " + std::to_string(year) + ", day " + std::to_string(dayOfYear));

@@ -5,6 +5,19 @@
 #include <span>
 #include <string>
 
+// The start time fields of a miniSEED fixed header as they are written, before any check.
+struct SeedStartTime {
+    int year = 0;
+    int dayOfYear = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int fraction = 0; // units of 100 µs
+
+    // Reads the big-endian fields at bytes 20 to 29 of a header.
+    static SeedStartTime read(const std::byte* header);
+};
+
 // What an archive or a live-data client needs of a miniSEED 2 record without decoding its samples:
 // the stream's codes, when its data starts and whether it carries samples at all. Big-endian
 // headers only, as the recorders and the project's encoder write them.
