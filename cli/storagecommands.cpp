@@ -75,14 +75,41 @@ int runErase(const Invocation& invocation, Session& session, Output& output) {
     return 0;
 }
 
-QList<FilesystemEntry> listDirectory(Session& session, FilesystemFeature& files, const QString& path) {
-    QList<FilesystemEntry> listing;
+// The listing of `path`, or the reason the recorder did not list it.
+struct Listing {
+    QList<FilesystemEntry> entries;
+    QString failure;
+};
+
+Listing tryListDirectory(Session& session, FilesystemFeature& files, const QString& path) {
+    Listing listing;
+    bool answered = false;
     Connections connections;
     connections << QObject::connect(&files, &FilesystemFeature::directoryListing, &session,
-                                    [&listing](const QList<FilesystemEntry>& list) { listing = list; });
-    runOperation(session, &files, &FilesystemFeature::directoryListing, [&files, &path] { files.requestFilelist(path); },
-                 QStringLiteral("listing %1").arg(path));
+                                    [&](const QList<FilesystemEntry>& list) {
+                                        listing.entries = list;
+                                        answered = true;
+                                        session.wake();
+                                    });
+    connections << QObject::connect(&files, &FilesystemFeature::directoryListingFailed, &session,
+                                    [&](const QString&, const QString& reason) {
+                                        listing.failure = reason.isEmpty() ? QStringLiteral("failed") : reason;
+                                        answered = true;
+                                        session.wake();
+                                    });
+    session.issue(1, [&files, &path] { files.requestFilelist(path); });
+    requireFinished(session, session.waitUntil([&] { return answered || session.allTasksEnded(); }));
+    if (!answered)
+        listing.failure = QStringLiteral("failed");
     return listing;
+}
+
+// The listing of `path`, or CommandFailure naming why there is none.
+QList<FilesystemEntry> listDirectory(Session& session, FilesystemFeature& files, const QString& path) {
+    Listing listing = tryListDirectory(session, files, path);
+    if (!listing.failure.isEmpty())
+        throw CommandFailure(QStringLiteral("%1: listing %2 failed: %3").arg(session.address(), path, listing.failure));
+    return listing.entries;
 }
 
 int runLs(const Invocation& invocation, Session& session, Output& output) {
@@ -93,7 +120,7 @@ int runLs(const Invocation& invocation, Session& session, Output& output) {
     QJsonArray entries;
     QString text;
     for (const FilesystemEntry& entry : listing) {
-        entries.append(QJsonObject{{"name", entry.name}, {"size", entry.size}, {"directory", entry.isDirectory}, {"events", entry.hasEvents}});
+        entries.append(QJsonObject{{"name", entry.name}, {"size", qint64(entry.size)}, {"directory", entry.isDirectory}, {"events", entry.hasEvents}});
         text += QStringLiteral("%1%2 %3  %4\n")
                     .arg(entry.isDirectory ? 'd' : '-')
                     .arg(entry.hasEvents ? 'e' : '-')
@@ -106,7 +133,7 @@ int runLs(const Invocation& invocation, Session& session, Output& output) {
 
 struct QueuedEntry {
     QString path;
-    int size = 0;
+    quint64 size = 0; // as listed
     bool isDirectory = false;
     int depth = 0;
 };
@@ -124,8 +151,10 @@ DownloadFormat downloadFormat(const QString& name) {
 }
 
 // The files below the named paths, directories listed breadth first so that the whole amount is
-// known before the first byte. Every directory is listed once, and no deeper than the limit.
-std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue) {
+// known before the first byte. Every directory is listed once, and no deeper than the limit. An
+// entry that cannot be fetched (a name that is not one, a directory the recorder does not list)
+// goes to `failures` with its reason; the rest is fetched.
+std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue, QStringList& failures) {
     std::vector<QueuedEntry> downloads;
     QSet<QString> visited;
     while (!queue.empty()) {
@@ -143,9 +172,16 @@ std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& file
             throw CommandFailure(QStringLiteral("%1: %2 is nested more than %3 directories deep; the recorder's listing is not a tree")
                                      .arg(session.address(), entry.path)
                                      .arg(kMaxDirectoryDepth));
-        for (const FilesystemEntry& child : listDirectory(session, files, entry.path)) {
-            if (child.name.contains('/') || child.name == "." || child.name == "..")
-                throw CommandFailure(QStringLiteral("%1: the recorder lists an entry named '%2' in %3").arg(session.address(), child.name, entry.path));
+        const Listing listing = tryListDirectory(session, files, entry.path);
+        if (!listing.failure.isEmpty()) {
+            failures << QStringLiteral("%1: not listed: %2").arg(entry.path, listing.failure);
+            continue;
+        }
+        for (const FilesystemEntry& child : listing.entries) {
+            if (const QString refused = FileTransferPlan::refusedName(child.name); !refused.isEmpty()) {
+                failures << QStringLiteral("%1: the recorder lists an entry named '%2'; left out: %3").arg(entry.path, child.name, refused);
+                continue;
+            }
             queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory, entry.depth + 1});
         }
     }
@@ -184,7 +220,8 @@ std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::
             localNames.insert(key, entry.path);
             const QString present = DownloadNames::existingName(target, name);
             if (!present.isEmpty()) {
-                if (skipExisting && QFileInfo(QDir(target).filePath(present)).size() == entry.size) {
+                const qint64 localSize = QFileInfo(QDir(target).filePath(present)).size();
+                if (skipExisting && localSize >= 0 && quint64(localSize) == entry.size) {
                     skipped << entry.path;
                     continue;
                 }
@@ -237,10 +274,12 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
 
     // Every file goes into the one target directory, as the file browser does.
     QStringList skipped;
-    const std::vector<PlannedFile> planned = planDownloads(invocation, discoverFiles(session, *files, std::move(queue)), *device, target, skipped);
+    QStringList failures;
+    const std::vector<PlannedFile> planned =
+        planDownloads(invocation, discoverFiles(session, *files, std::move(queue), failures), *device, target, skipped);
     int64_t total = 0;
     for (const PlannedFile& file : planned)
-        total += file.entry.size;
+        total += int64_t(file.entry.size);
 
     // Converted files are named from their data: they meet existing files only at the end.
     const ExistingFiles existingConverted = invocation.has("--overwrite")       ? ExistingFiles::Replace
@@ -252,7 +291,7 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
     QJsonArray downloaded;
     QJsonArray skippedJson;
     QStringList lines;
-    QStringList failures;
+    int written = 0;
     for (const QString& path : skipped) {
         skippedJson.append(path);
         lines << QStringLiteral("%1 skipped: there already").arg(path);
@@ -265,12 +304,12 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             sink = file.plan.createSink(target, entry.size, device, names, file.replace);
         } catch (const morvel_control_error& e) {
             failures << QStringLiteral("%1: %2").arg(entry.path, QString::fromUtf8(e.what()));
-            doneBefore += entry.size;
+            doneBefore += int64_t(entry.size);
             continue;
         }
         Connections connections;
-        connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](int received, int) {
-            bar.update(doneBefore + received, total, entry.path);
+        connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](quint64 received, quint64) {
+            bar.update(doneBefore + int64_t(received), total, entry.path);
         });
         bool finished = false;
         QString failure;
@@ -291,33 +330,44 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             bar.finish();
             throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), entry.path));
         }
-        doneBefore += entry.size;
+        doneBefore += int64_t(entry.size);
         if (!finished) {
             failures << QStringLiteral("%1: %2").arg(entry.path, failure.isEmpty() ? QStringLiteral("failed") : failure);
             continue;
         }
-        QStringList written;
+        QStringList writtenNames;
         if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink)) {
             for (const QString& path : converted->writtenFiles())
-                written << QFileInfo(path).fileName();
+                writtenNames << QFileInfo(path).fileName();
             for (const QString& path : converted->skippedFiles()) {
                 skippedJson.append(path);
                 lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
             }
+            // Every file of the recording was there already and kept: nothing was written.
+            if (writtenNames.isEmpty()) {
+                skipped << entry.path;
+                continue;
+            }
         } else {
-            written << file.plan.localFileName;
+            writtenNames << file.plan.localFileName;
         }
-        downloaded.append(QJsonObject{{"path", entry.path}, {"size", entry.size}, {"written", written.join(", ")}});
-        lines << QStringLiteral("%1 -> %2").arg(entry.path, written.join(", "));
+        ++written;
+        downloaded.append(QJsonObject{{"path", entry.path}, {"size", qint64(entry.size)}, {"written", writtenNames.join(", ")}});
+        lines << QStringLiteral("%1 -> %2").arg(entry.path, writtenNames.join(", "));
     }
     bar.finish();
-    output.print(QJsonObject{{"directory", target}, {"files", downloaded}, {"skipped", skippedJson}}, lines.join('\n'));
+    QJsonArray failedJson;
+    for (const QString& failure : std::as_const(failures))
+        failedJson.append(failure);
+    const int fileCount = written + int(skipped.size()) + int(failures.size());
+    lines << QStringLiteral("%1 of %2 files written, %3 skipped, %4 failed").arg(written).arg(fileCount).arg(skipped.size()).arg(failures.size());
+    output.print(QJsonObject{{"directory", target}, {"files", downloaded}, {"skipped", skippedJson}, {"failed", failedJson}}, lines.join('\n'));
     // A file that failed is absent, never half there; the others are kept.
     if (!failures.isEmpty())
         throw CommandFailure(QStringLiteral("%1: %2 of %3 files not saved: %4")
                                  .arg(session.address())
                                  .arg(failures.size())
-                                 .arg(planned.size())
+                                 .arg(fileCount)
                                  .arg(failures.join("; ")));
     return 0;
 }
@@ -350,7 +400,9 @@ void registerStorageCommands(std::vector<CommandSpec>& table) {
          "--station-suffix appends _ and the recorder's serial number (8 hex digits) to the names.\n\n"
          "A file is written as NAME.part and renamed when it is complete: a file that fails (short\n"
          "file, full disk, recorder error) leaves nothing under its name; the others go on, and\n"
-         "the status is 1, naming each failed file and why. Files already in DIR are not replaced:\n"
+         "the status is 1, naming each failed file and why. So are an entry whose name would lead\n"
+         "elsewhere (../x) and a directory the recorder does not list: the rest is fetched. The\n"
+         "last line counts the files written, skipped and failed. Files already in DIR are not replaced:\n"
          "the command refuses before fetching (status 2, naming them) unless --overwrite, or\n"
          "--skip-existing, which keeps a file that has the recorder's size and reports it skipped,\n"
          "so that a nightly get can be run again. Names that differ only in case are one name.\n"

@@ -5,6 +5,7 @@
 #include "simstreampackets.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <limits>
 
 namespace {
@@ -83,14 +84,32 @@ std::vector<MmxpPacket> SimMftpService::openDirectory(const MmxpPacket& request,
 
 std::vector<MmxpPacket> SimMftpService::listDirectory(const MmxpPacket& request) {
     const std::string directory = currentDirectory();
-    const auto entries = storage_->list(directory);
+    auto entries = storage_->list(directory);
     // The directory went away (erased) since it was opened.
     if (!entries) {
         LOG(INFO) << "MFTP: no directory " << directory << " to list: NAK";
         return {RecorderModel::nak(request)};
     }
-    LOG(INFO) << "MFTP: listing " << directory << ", " << entries->size() << " entries";
+    std::optional<size_t> flood;
+    {
+        std::lock_guard lock(lock_);
+        for (const auto& [where, entry] : extraEntries_)
+            if (where == directory)
+                entries->push_back(entry);
+        flood = floodBlocks_;
+    }
     std::vector<MmxpPacket> packets{streamAnswer(kFilelist, kListingStream)};
+    if (flood) {
+        LOG(INFO) << "MFTP: listing " << directory << " as " << *flood << " blocks without an end mark";
+        for (size_t block = 0; block < *flood; ++block) {
+            std::vector<SimStorage::Entry> made(kFloodEntriesPerBlock);
+            for (size_t i = 0; i < made.size(); ++i)
+                made[i] = {fmt::format("flood-{:09}", block * kFloodEntriesPerBlock + i), 1000, false, false};
+            packets.push_back(simStreamPacket(kListingStream, listingBlock(made), false));
+        }
+        return packets;
+    }
+    LOG(INFO) << "MFTP: listing " << directory << ", " << entries->size() << " entries";
     for (size_t at = 0; at < entries->size(); at += kEntriesPerBlock) {
         const size_t end = std::min(entries->size(), at + kEntriesPerBlock);
         const byte_array block = listingBlock({entries->begin() + static_cast<long>(at), entries->begin() + static_cast<long>(end)});
@@ -144,6 +163,16 @@ std::vector<MmxpPacket> SimMftpService::freeSpace() {
     const uint64_t blocks = std::min<uint64_t>(storage_->freeBlocks(), std::numeric_limits<uint32_t>::max());
     LOG(INFO) << "MFTP: free space " << blocks << " blocks";
     return {MmxpPacket(mmxp::command::kMftp, ByteWriter().writeU8(0).writeU32(static_cast<uint32_t>(blocks)).data())};
+}
+
+void SimMftpService::addListedEntry(const std::string& directory, SimStorage::Entry entry) {
+    std::lock_guard lock(lock_);
+    extraEntries_.emplace_back(SimStorage::normalize(directory), std::move(entry));
+}
+
+void SimMftpService::floodListings(std::optional<size_t> blocks) {
+    std::lock_guard lock(lock_);
+    floodBlocks_ = blocks;
 }
 
 void SimMftpService::endFilesAfter(std::optional<size_t> bytes) {

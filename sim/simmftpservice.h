@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The recorder's side of the file system requests (command 6): directory listings and files come
@@ -39,6 +40,14 @@ public:
     // after this many bytes of the file; nothing for whole files again.
     void endFilesAfter(std::optional<size_t> bytes);
 
+    // A recorder with a damaged directory: `directory` lists this entry too, though there is no
+    // such file (names such as "../../x" that no card can hold).
+    void addListedEntry(const std::string& directory, SimStorage::Entry entry);
+    // A recorder whose listings never end: every listing from now on is `blocks` blocks of
+    // kFloodEntriesPerBlock made-up entries, without the end mark. Nothing for normal listings.
+    void floodListings(std::optional<size_t> blocks);
+    static constexpr size_t kFloodEntriesPerBlock = 1000;
+
     // One listing block: u32 count, then per entry u8 name length, the name, u32 size, u32 flags.
     static byte_array listingBlock(const std::vector<SimStorage::Entry>& entries);
 
@@ -54,4 +63,6 @@ private:
     std::string currentDirectory_ = "/";
     std::vector<FileRequest> fileRequests_;
     std::optional<size_t> fileEnd_;
+    std::vector<std::pair<std::string, SimStorage::Entry>> extraEntries_; // by canonical directory
+    std::optional<size_t> floodBlocks_;
 };

@@ -52,7 +52,8 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
         });
     }
     if (model.identity().features & mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem)) {
-        features.storage = SimStorage::defaultCard();
+        // The Morvel-18 stores its own block format; the Morvel-8 family miniSEED.
+        features.storage = SimStorage::defaultCard({}, type == 18 ? SimStorage::RecordingFormat::Morvel18 : SimStorage::RecordingFormat::Miniseed);
         features.mftp = std::make_shared<SimMftpService>(features.storage);
         model.setHandler(mmxp::command::kMftp, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
     }

@@ -87,8 +87,15 @@ std::optional<std::vector<SimStorage::Entry>> SimStorage::list(const std::string
     std::vector<Entry> entries{{".", 0, true, false}, {"..", 0, true, false}};
     for (const auto& [nodePath, node] : nodes_)
         if (nodePath != "/" && parentOf(nodePath) == canonical)
-            entries.push_back({nameOf(nodePath), node.contents.size(), node.isDirectory, node.hasEvents});
+            entries.push_back({nameOf(nodePath), node.listedSize.value_or(node.contents.size()), node.isDirectory, node.hasEvents});
     return entries;
+}
+
+void SimStorage::setListedSize(const std::string& path, uint64_t size) {
+    std::lock_guard lock(lock_);
+    const auto it = nodes_.find(normalize(path));
+    if (it != nodes_.end())
+        it->second.listedSize = size;
 }
 
 std::vector<std::string> SimStorage::files() const {
@@ -133,7 +140,28 @@ byte_array SimStorage::recording(const SimRecordingConfig& config, int64_t start
     return out;
 }
 
-std::shared_ptr<SimStorage> SimStorage::defaultCard(const SimRecordingConfig& config) {
+byte_array SimStorage::morvel18Recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds) {
+    constexpr size_t kBlockSize = 512;
+    constexpr int kSamplesPerBlock = 170;
+    ByteWriter header;
+    header.writeU32(0xFADC2563).writeU32(static_cast<uint32_t>(startGpsSeconds)).writeU32(0).writeU32(static_cast<uint32_t>(config.rate));
+    byte_array out = header.data();
+    out.resize(kBlockSize);
+    const int64_t samples = int64_t{seconds} * config.rate;
+    for (int64_t first = 0; first < samples; first += kSamplesPerBlock) {
+        ByteWriter block;
+        for (int i = 0; i < kSamplesPerBlock; ++i) {
+            const auto raw = static_cast<uint32_t>(SimRecordGenerator::sampleValue(0, first + i)) & 0xFFFFFF;
+            block.writeU8(raw & 0xFF).writeU8(raw >> 8 & 0xFF).writeU8(raw >> 16 & 0xFF);
+        }
+        byte_array bytes = block.data();
+        bytes.resize(kBlockSize);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+std::shared_ptr<SimStorage> SimStorage::defaultCard(const SimRecordingConfig& config, RecordingFormat format) {
     using namespace std::chrono;
     // Recorders count from 1980-01-06, without leap seconds.
     constexpr int64_t kGpsEpochOffset = 315964800;
@@ -156,9 +184,13 @@ std::shared_ptr<SimStorage> SimStorage::defaultCard(const SimRecordingConfig& co
         const std::string date = fmt::format("{:04}-{:02}-{:02}", int(r.day.year()), unsigned(r.day.month()), unsigned(r.day.day()));
         const std::string name = fmt::format("{:04}{:02}{:02}_{:02}{:02}00.mseed", int(r.day.year()), unsigned(r.day.month()),
                                              unsigned(r.day.day()), r.hour, r.minute);
-        card->addFile("/" + date + "/" + name, recording(config, unixStart - kGpsEpochOffset, kFileSeconds), r.events);
+        const int64_t gpsStart = unixStart - kGpsEpochOffset;
+        card->addFile("/" + date + "/" + name,
+                      format == RecordingFormat::Morvel18 ? morvel18Recording(config, gpsStart, kFileSeconds)
+                                                          : recording(config, gpsStart, kFileSeconds),
+                      r.events);
         log += fmt::format("{} {:02}:{:02}:00 Recording started: {}, {} channels at {} Hz\n", date, r.hour, r.minute, name,
-                           config.channels.size(), config.rate);
+                           format == RecordingFormat::Morvel18 ? size_t{1} : config.channels.size(), config.rate);
         if (r.events)
             log += fmt::format("{} {:02}:{:02}:41 Event detected\n", date, r.hour, r.minute + 3);
         log += fmt::format("{} {:02}:{:02}:00 Recording closed: {}\n", date, r.hour, r.minute + kFileSeconds / 60, name);

@@ -29,13 +29,23 @@ public:
 
     explicit SimStorage(uint64_t capacity = kDefaultCapacity);
 
+    // How a recorder stores its recordings: miniSEED records (the Morvel-8 family), or the
+    // Morvel-18's header block followed by blocks of 24-bit samples.
+    enum class RecordingFormat { Miniseed, Morvel18 };
+
     // The card of a recorder that has been recording for two days: the text file "/log", and a
     // directory per day ("2026-12-12", "2026-12-13") of ten-minute recordings, one of them marked
     // as holding events.
-    static std::shared_ptr<SimStorage> defaultCard(const SimRecordingConfig& config = {});
+    static std::shared_ptr<SimStorage> defaultCard(const SimRecordingConfig& config = {},
+                                                   RecordingFormat format = RecordingFormat::Miniseed);
     // A recording as the recorder stores it: a metadata record, then the data records of
     // `seconds` seconds from `startGpsSeconds` on, the open records closed at the end.
     static byte_array recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds);
+    // A Morvel-18 recording: a 512-byte header block (magic 0xFADC2563, the start second, sample
+    // index 0, the rate), then 512-byte blocks of 170 little-endian 24-bit samples of the first
+    // channel's waveform (SimRecordGenerator::sampleValue), the last block filled up with the
+    // samples that follow.
+    static byte_array morvel18Recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds);
 
     // The path in canonical form: "/" and names joined by single "/". A relative path is taken
     // from `base`.
@@ -48,6 +58,9 @@ public:
     bool isDirectory(const std::string& path) const;
     // The file's bytes, or nothing when there is no such file.
     std::optional<byte_array> file(const std::string& path) const;
+    // A damaged card, or one whose large file is kept here only in part: the directory lists the
+    // file with `size` bytes whatever it holds.
+    void setListedSize(const std::string& path, uint64_t size);
     // The directory's entries as the recorder lists them: "." and ".." first, then the entries by
     // name; nothing when there is no such directory.
     std::optional<std::vector<Entry>> list(const std::string& path) const;
@@ -67,6 +80,7 @@ private:
         bool isDirectory = false;
         bool hasEvents = false;
         byte_array contents;
+        std::optional<uint64_t> listedSize;
     };
 
     void addDirectoryLocked(const std::string& canonical);

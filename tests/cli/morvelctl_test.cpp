@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -715,6 +716,129 @@ TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
     EXPECT_TRUE(sim.mftp->fileRequests().empty());
+}
+
+constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
+
+// A listing that fails ends ls with status 1 and the reason; one that never ends is stopped at
+// its cap.
+TEST_F(Morvelctl, ListingFailuresEndWithTheReason) {
+    start(202, kStatusFeatureBit | kFilesystemFeatureBit);
+    const QString longPath = "/" + QString(300, 'a');
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+        QString path;
+        QString message;
+    } cases[] = {
+        {"refused", [&] { server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp); }, "/2026-12-12",
+         "listing /2026-12-12 failed: the recorder refused the request"},
+        {"silent", [&] { server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp); }, "/",
+         "listing / failed: no answer from the recorder (time-out)"},
+        {"no end mark", [&] { sim.mftp->floodListings(150); }, "/", "listing / failed: listing stopped: more than 100000 entries"},
+        {"path too long", [] {}, longPath, "failed: Path too long for a request: 301 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->faults().clear();
+        sim.mftp->floodListings(std::nullopt);
+        c.fault();
+        const Outcome result = run({"ls", address, c.path});
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.startsWith(("morvelctl: " + address + ": ").toUtf8())) << describe(result);
+        EXPECT_TRUE(result.err.contains(c.message.toUtf8())) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+}
+
+// One entry that cannot be fetched (a hostile name, a directory whose path does not fit the
+// request) is named with its reason; everything else arrives, and the status is 1.
+TEST_F(Morvelctl, GetFetchesWhatItCanAndNamesWhatFailed) {
+    start(202, kStatusFeatureBit | kFilesystemFeatureBit);
+    const std::string deep = "/2026-12-12/" + std::string(250, 'd');
+    sim.storage->addFile(deep + "/far.mseed", byte_array(100));
+    sim.mftp->addListedEntry("/2026-12-12", {"../../evil.bin", 100, false, false});
+    QTemporaryDir outer;
+    const QString out = QDir(outer.path()).filePath("a/b");
+    const Outcome result = run({"get", address, "/2026-12-12", "-o", out, "--format", "raw"});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(filesBelow(outer.path()), (QStringList{"a/b/20261212_100000.mseed", "a/b/20261212_101000.mseed"})) << describe(result);
+    EXPECT_TRUE(result.err.contains(": 2 of 4 files not saved: ")) << describe(result);
+    EXPECT_TRUE(result.err.contains("/2026-12-12: the recorder lists an entry named '../../evil.bin'; left out")) << describe(result);
+    EXPECT_TRUE(result.err.contains(QString::fromStdString(deep + ": not listed: Path too long for a request: 262 bytes").toUtf8()))
+        << describe(result);
+    EXPECT_TRUE(result.out.contains("2 of 4 files written, 0 skipped, 2 failed")) << describe(result);
+    EXPECT_EQ(sim.mftp->fileRequests().size(), 2u);
+}
+
+// A file listed at 3,000,000,000 bytes: listed as that, fetched short it fails, and a local file
+// of that size is kept by --skip-existing.
+TEST_F(Morvelctl, AFileOfThreeGigabytes) {
+    start(202, kStatusFeatureBit | kFilesystemFeatureBit);
+    sim.storage->addFile("/big/huge.dat", byte_array(10000, std::byte{3}));
+    sim.storage->setListedSize("/big/huge.dat", 3000000000u);
+
+    const Outcome listed = run({"ls", address, "/big"});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_TRUE(listed.out.contains("--   3000000000  huge.dat")) << describe(listed);
+    const Outcome json = run({"--json", "ls", address, "/big"});
+    ASSERT_EQ(json.exitCode, 0) << describe(json);
+    EXPECT_EQ(json.json()["entries"].toArray().at(0)["size"].toDouble(), 3000000000.0) << describe(json);
+
+    const QString out = workDir.filePath("big");
+    const Outcome short_ = run({"get", address, "/big/huge.dat", "-o", out, "--format", "raw"});
+    EXPECT_EQ(short_.exitCode, 1) << describe(short_);
+    EXPECT_TRUE(short_.err.contains("/big/huge.dat: short file: 10000 of 3000000000 bytes received")) << describe(short_);
+    EXPECT_EQ(filesBelow(out), QStringList{}) << describe(short_);
+
+    // Sparse: it takes no room.
+    QFile local(QDir(out).filePath("huge.dat"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(local.resize(3000000000));
+    local.close();
+    const size_t requests = sim.mftp->fileRequests().size();
+    const Outcome kept = run({"get", address, "/big/huge.dat", "-o", out, "--format", "raw", "--skip-existing"});
+    EXPECT_EQ(kept.exitCode, 0) << describe(kept);
+    EXPECT_TRUE(kept.out.contains("/big/huge.dat skipped: there already")) << describe(kept);
+    EXPECT_EQ(sim.mftp->fileRequests().size(), requests);
+}
+
+// A converted download counts what was written, skipped and failed: a file that is not a
+// recording fails with the reason, and converted files kept by --skip-existing are skipped.
+TEST_F(Morvelctl, ConvertedDownloadsCountWhatWasWritten) {
+    start(210, kStatusFeatureBit | kFilesystemFeatureBit);
+    sim.storage->addFile("/2026-12-12/notes.txt", toByteArray(std::string(2048, 'x')));
+    const QString out = workDir.filePath("xx");
+    const QStringList get{"get", address, "/2026-12-12", "-o", out, "--format", "xx"};
+    const Outcome first = run(get);
+    EXPECT_EQ(first.exitCode, 1) << describe(first);
+    EXPECT_TRUE(first.err.contains(": 1 of 3 files not saved: /2026-12-12/notes.txt: nothing could be converted: not a miniSEED record"))
+        << describe(first);
+    EXPECT_TRUE(first.out.contains("2 of 3 files written, 0 skipped, 1 failed")) << describe(first);
+    const QStringList written = filesBelow(out);
+    EXPECT_EQ(written.size(), 2);
+
+    const Outcome again = run(get + QStringList{"--skip-existing"});
+    EXPECT_EQ(again.exitCode, 1) << describe(again);
+    EXPECT_TRUE(again.out.contains("0 of 3 files written, 2 skipped, 1 failed")) << describe(again);
+    EXPECT_EQ(filesBelow(out), written);
+}
+
+// The simulator's Morvel-18 card holds Morvel-18 recordings, which convert to miniSEED.
+TEST_F(Morvelctl, Morvel18RecordingsOfTheSimulatorConvert) {
+    start(18, kStatusFeatureBit | kFilesystemFeatureBit);
+    const QString out = workDir.filePath("m18");
+    const Outcome result = run({"get", address, "/2026-12-12/20261212_100000.mseed", "-o", out});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const QStringList files = filesBelow(out);
+    ASSERT_EQ(files.size(), 1) << describe(result);
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(QDir(out).filePath(files[0]).toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 1u);
+    ASSERT_EQ(traces[0].samples.size(), 60010u);
+    for (const size_t i : {size_t{0}, size_t{169}, size_t{170}, size_t{59999}})
+        EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
 }
 
 TEST_F(Morvelctl, SequenceNumberAndStorageReset) {

@@ -159,7 +159,7 @@ TEST_F(LoopbackCard, ListsTheCardAsTheRecorderKeepsIt) {
     EXPECT_EQ(names(*root), (std::vector<std::string>{"2026-12-12", "2026-12-13", "log"}));
     EXPECT_TRUE(root->at(0).isDirectory);
     EXPECT_FALSE(root->at(2).isDirectory);
-    EXPECT_EQ(root->at(2).size, static_cast<int>(sim.storage->file("/log")->size()));
+    EXPECT_EQ(root->at(2).size, sim.storage->file("/log")->size());
 
     const auto day = listing("/2026-12-12");
     ASSERT_TRUE(day);
@@ -167,7 +167,7 @@ TEST_F(LoopbackCard, ListsTheCardAsTheRecorderKeepsIt) {
     for (const auto& entry : *day) {
         SCOPED_TRACE(entry.name.toStdString());
         EXPECT_FALSE(entry.isDirectory);
-        EXPECT_EQ(entry.size, static_cast<int>(sim.storage->file("/2026-12-12/" + entry.name.toStdString())->size()));
+        EXPECT_EQ(entry.size, sim.storage->file("/2026-12-12/" + entry.name.toStdString())->size());
         EXPECT_EQ(entry.size % SimRecordGenerator::kRecordLength, 0);
         EXPECT_EQ(entry.hasEvents, entry.name == "20261212_101000.mseed");
     }

@@ -1,6 +1,6 @@
 // The "Filesystem" tab against the simulated recorder over loopback TCP: browsing, the choice
 // between raw and converted transfers, whole directories, questions before anything is
-// overwritten, a dropped line and Cancel.
+// overwritten, a dropped line and Cancel, listings that fail, and what the status counts.
 #include "device/device.h"
 #include "device/featurefactoryregistry.h"
 #include "device/features/morvel8/mftpfeature.h"
@@ -154,6 +154,17 @@ struct Page {
             item(name)->setCheckState(0, Qt::Checked);
     }
     bool waitForEnd() { return QTest::qWaitFor([&] { return !browser.busy(); }, 20000); }
+    bool controlsEnabled() {
+        for (const char* name : {"b_refresh", "b_up", "b_download", "b_selectAll", "b_events"})
+            if (!button(name)->isEnabled())
+                return false;
+        return tree()->isEnabled();
+    }
+    // Opens a directory of the root listing and waits for it.
+    bool open(const QString& path) {
+        browser.doubleClicked(item(path.mid(1)), 0);
+        return waitForListing(path);
+    }
 
     Answers answers;
     FilesystemBrowser browser;
@@ -420,6 +431,256 @@ private Q_SLOTS:
         QVERIFY(page.waitForEnd());
         QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));
         QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+
+    // A listing that fails says why where the operator looks, gives the controls back and leaves
+    // the directory shown as it was; a dropped line is ridden out.
+    void listingFailuresAreShown_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("reason"); // empty: the listing arrives
+        QTest::newRow("silent") << int(FaultPlan::Kind::Silent) << 0 << "no answer from the recorder (time-out)";
+        QTest::newRow("refused") << int(FaultPlan::Kind::Nak) << 0 << "the recorder refused the request";
+        QTest::newRow("broken checksum") << int(FaultPlan::Kind::CorruptChecksum) << 0 << "no answer from the recorder (time-out)";
+        QTest::newRow("answers too late") << int(FaultPlan::Kind::Late) << 5000 << "no answer from the recorder (time-out)";
+        QTest::newRow("answers late in time") << int(FaultPlan::Kind::Late) << 150 << "";
+        QTest::newRow("dropped line") << -1 << 0 << "";
+    }
+
+    void listingFailuresAreShown() {
+        QFETCH(int, fault);
+        QFETCH(int, delay);
+        QFETCH(QString, reason);
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        const QStringList root = page.names();
+        if (fault < 0)
+            recorder.server->faults().dropAfterBytes(10);
+        else
+            recorder.server->faults().add(FaultPlan::Kind(fault), kMftpCommand, FaultPlan::kAlways, std::chrono::milliseconds(delay));
+        page.browser.doubleClicked(page.item("2026-12-12"), 0);
+        QVERIFY(!page.controlsEnabled());
+        if (reason.isEmpty()) {
+            QVERIFY(page.waitForListing("/2026-12-12"));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page.controlsEnabled(), 20000);
+        QVERIFY2(page.status().contains("Unable to list /2026-12-12: " + reason), qPrintable(page.status()));
+        QCOMPARE(page.browser.currentPath(), QString("/"));
+        QCOMPARE(page.names(), root);
+        // Refresh works again from the directory shown (answers still on their way would be
+        // taken for the new requests).
+        if (delay > 0)
+            return;
+        recorder.server->faults().clear();
+        page.button("b_refresh")->click();
+        QVERIFY(page.waitForListing("/"));
+    }
+
+    // A download the recorder fails: the file is named with the reason and the controls come back.
+    void downloadFailuresAreShown_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("silent") << int(FaultPlan::Kind::Silent) << "recorder error: no answer from the recorder (time-out)";
+        QTest::newRow("refused") << int(FaultPlan::Kind::Nak) << "recorder error: the recorder refused the request";
+    }
+
+    void downloadFailuresAreShown() {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        recorder.server->faults().add(FaultPlan::Kind(fault), kMftpCommand);
+        page.check({"log"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY(page.controlsEnabled());
+        QVERIFY2(page.status().contains("/log: " + reason), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("0 of 1 files written"), qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+
+    // A directory whose path does not fit the request's name field: browsing into it fails at
+    // once, and a download of the folder above it fetches the rest and names it.
+    void pathTooLongForTheRecorder() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const std::string outer = "/" + std::string(200, 'a');
+        const std::string inner = outer + "/" + std::string(100, 'b');
+        recorder.sim.storage->addFile(outer + "/near.dat", byte_array(100, std::byte{1}));
+        recorder.sim.storage->addFile(inner + "/far.dat", byte_array(100, std::byte{2}));
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        QVERIFY(page.open(QString::fromStdString(outer)));
+
+        page.browser.doubleClicked(page.item(QString(100, 'b')), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(page.controlsEnabled(), 10000);
+        QVERIFY2(page.status().contains("Path too long for a request: 302 bytes"), qPrintable(page.status()));
+        QCOMPARE(page.browser.currentPath(), QString::fromStdString(outer));
+
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        page.button("b_up")->click();
+        QVERIFY(page.waitForListing("/"));
+        page.check({QString(200, 'a')});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY(page.controlsEnabled());
+        QCOMPARE(filesBelow(target.path()), QStringList{"near.dat"});
+        QVERIFY2(page.status().contains("1 of 2 files written"), qPrintable(page.status()));
+        QVERIFY2(page.status().contains(QString::fromStdString(inner) + ": the recorder did not list it (Path too long"), qPrintable(page.status()));
+    }
+
+    // Cancel while a folder is listed ends the job at once; the listing that comes later changes
+    // nothing, and nothing is fetched or asked.
+    void cancelEndsDiscovery() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        const QStringList root = page.names();
+        QSignalSpy listings(feature.get(), &FilesystemFeature::directoryListing);
+        recorder.server->faults().add(FaultPlan::Kind::Late, kMftpCommand, 1, 300ms);
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        page.check({"2026-12-12", "log"});
+        page.button("b_download")->click();
+        QVERIFY2(page.status().startsWith("Discovering files in: /2026-12-12"), qPrintable(page.status()));
+        page.button("b_cancel")->click();
+        QVERIFY(!page.browser.busy());
+        QVERIFY(page.controlsEnabled());
+        QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));
+        QVERIFY(listings.wait(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(page.browser.currentPath(), QString("/"));
+        QCOMPARE(page.names(), root);
+        QVERIFY2(page.status().startsWith("Download cancelled"), qPrintable(page.status()));
+        QVERIFY(page.answers.clashes.isEmpty() && page.answers.existing.isEmpty());
+        QVERIFY(recorder.sim.mftp->fileRequests().empty());
+        QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+
+    // One entry with a name that leads elsewhere is left out with its reason; the rest arrives.
+    void hostileNameIsLeftOut() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        recorder.sim.mftp->addListedEntry("/2026-12-12", {"../../evil.bin", 100, false, false});
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        QTemporaryDir outer;
+        const QString out = QDir(outer.path()).filePath("a/b");
+        Page page(feature, out);
+        QVERIFY(page.waitForListing("/"));
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        page.check({"2026-12-12"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QCOMPARE(filesBelow(outer.path()), (QStringList{"a/b/20261212_100000.mseed", "a/b/20261212_101000.mseed", "a/b/rec.dat"}));
+        QVERIFY2(page.status().contains("3 of 4 files written"), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("entry named &quot;../../evil.bin&quot;; left out"), qPrintable(page.status()));
+
+        // The same entry chosen in the tree itself.
+        QVERIFY(page.open("/2026-12-12"));
+        page.check({"../../evil.bin"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().contains("0 of 1 files written"), qPrintable(page.status()));
+        QVERIFY(!filesBelow(outer.path()).join(' ').contains("evil"));
+        QCOMPARE(recorder.sim.mftp->fileRequests().size(), size_t(3));
+    }
+
+    // A file listed at 3,000,000,000 bytes shows its size, and served short it fails.
+    void fileOfThreeGigabytesServedShort() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        recorder.sim.storage->addFile("/large/huge.dat", byte_array(10000, std::byte{3}));
+        recorder.sim.storage->setListedSize("/large/huge.dat", 3000000000u);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        QVERIFY(page.open("/large"));
+        QCOMPARE(page.item("huge.dat")->toolTip(1), QString("3000000000 bytes"));
+        QCOMPARE(page.item("huge.dat")->text(1), QString("2.8 GiB"));
+        page.browser.findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        page.check({"huge.dat"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().contains("/large/huge.dat: short file: 10000 of 3000000000 bytes received"), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("0 of 1 files written"), qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), QStringList{});
+    }
+
+    // The status counts what was written, skipped and failed, and names each failed file.
+    void statusCountsWrittenSkippedAndFailed() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(210); // a Morvel-8L: its recordings are converted, its "log" saved as it is
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        page.browser.findChild<QRadioButton*>("rb_xx")->setChecked(true);
+        // Two recordings, "log", and subdir/deeper/rec.dat, which is not a recording.
+        page.check({"2026-12-12", "log"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().contains("3 of 4 files written"), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("; 1 failed"), qPrintable(page.status()));
+        QVERIFY2(page.status().contains("/2026-12-12/subdir/deeper/rec.dat: nothing could be converted: not a miniSEED record"),
+                 qPrintable(page.status()));
+        const QStringList written = filesBelow(target.path());
+        QCOMPARE(written.size(), 3);
+
+        // Again, keeping every file that is there: "Skip all" for the log holds for the recordings.
+        page.answers.existingAnswers = {ExistingFileAnswer::SkipAll};
+        page.check({"2026-12-12", "log"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QCOMPARE(page.answers.existing, QStringList{"log"});
+        QVERIFY2(page.status().contains("0 of 4 files written, 0 B, in " + target.path() + "; 3 skipped (there already); 1 failed"),
+                 qPrintable(page.status()));
+        QCOMPARE(filesBelow(target.path()), written);
+    }
+
+    // The simulator's Morvel-18 recordings are Morvel-18 recordings: converted, not refused.
+    void morvel18RecordingFromTheSimulator() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(18);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        QVERIFY(page.open("/2026-12-12"));
+        page.check({"20261212_100000.mseed"});
+        page.button("b_download")->click();
+        QVERIFY(page.waitForEnd());
+        QVERIFY2(page.status().contains("1 of 1 files written"), qPrintable(page.status()));
+        const QStringList files = filesBelow(target.path());
+        QCOMPARE(files.size(), 1);
+        bool ok = false;
+        const auto traces = libmseedpeer::readTraces(target.filePath(files.first()).toStdString(), &ok);
+        QVERIFY(ok);
+        QCOMPARE(traces.size(), size_t(1));
+        QCOMPARE(traces[0].samples.size(), size_t(60010));
+        QCOMPARE(traces[0].samples[12345], SimRecordGenerator::sampleValue(0, 12345));
     }
 };
 

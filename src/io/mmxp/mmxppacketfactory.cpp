@@ -83,9 +83,9 @@ MmxpPacket MmxpPacketFactory::openDirectoryRequest(const QString& path) const {
 
 MmxpPacket MmxpPacketFactory::filelistRequest() const { return subcodeU8(command::kMftp, mftp::kFilelist); }
 
-MmxpPacket MmxpPacketFactory::fileRequest(const QString& path, int offset, int size) const {
+MmxpPacket MmxpPacketFactory::fileRequest(const QString& path, uint32_t offset, uint32_t size) const {
     ByteWriter writer;
-    writer.writeU8(mftp::kFile).writeU32(u32(offset)).writeU32(u32(size));
+    writer.writeU8(mftp::kFile).writeU32(offset).writeU32(size);
     writePath(writer, path);
     return packet(command::kMftp, writer);
 }

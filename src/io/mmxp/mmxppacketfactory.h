@@ -42,7 +42,7 @@ public:
     // Type 6, MFTP. A path longer than 255 bytes of UTF-8 throws format_error.
     MmxpPacket openDirectoryRequest(const QString& path) const;
     MmxpPacket filelistRequest() const;
-    MmxpPacket fileRequest(const QString& path, int offset, int size) const;
+    MmxpPacket fileRequest(const QString& path, uint32_t offset, uint32_t size) const;
     MmxpPacket eraseAllRequest() const;
     MmxpPacket freeSpaceRequest() const;
 

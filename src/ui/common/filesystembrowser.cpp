@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/device.h"
+#include "device/features/common/genericfiledatasink.h"
 #include "log.h"
 #include "ui/uiresources.h"
 
@@ -44,7 +45,7 @@ public:
         setCheckState(0, Qt::Unchecked);
         // A directory's listed size says nothing about what it holds.
         if (!entry.isDirectory) {
-            setText(1, readableBytes(entry.size));
+            setText(1, readableBytes(int64_t(entry.size)));
             setToolTip(1, QCoreApplication::translate("FilesystemBrowser", "%1 bytes").arg(entry.size));
         }
         setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -144,17 +145,7 @@ FilesystemBrowser::FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& f
     b_cancel->hide();
     if (feature_) {
         connect(feature_.get(), &FilesystemFeature::directoryListing, this, &FilesystemBrowser::directoryListing);
-        connect(feature_.get(), &FilesystemFeature::directoryListingFailed, this, [this](const QString& path, const QString& reason) {
-            if (discovering_) {
-                failures_ << tr("%1: the recorder did not list it (%2)").arg(path, reason);
-                discovering_ = false;
-                discoverNext();
-                return;
-            }
-            listingPending_ = false;
-            setStatus(QStringLiteral("<font color=\"%1\">%2</font>").arg(kErrorColor, tr("Unable to list %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped())));
-            setControlsEnabled(true);
-        });
+        connect(feature_.get(), &FilesystemFeature::directoryListingFailed, this, &FilesystemBrowser::listingFailed);
     }
     QMetaObject::invokeMethod(this, &FilesystemBrowser::refreshCurrentPath, Qt::QueuedConnection);
     progressTimer_.setInterval(200);
@@ -271,25 +262,74 @@ void FilesystemBrowser::setControlsEnabled(bool enabled) {
         w->setEnabled(enabled);
 }
 
-void FilesystemBrowser::refreshCurrentPath() {
+void FilesystemBrowser::refreshCurrentPath() { browseTo(currentPath_); }
+
+void FilesystemBrowser::browseTo(const QString& path) {
     if (!feature_)
         return;
     setControlsEnabled(false);
-    listingPending_ = true;
-    feature_->requestFilelist(currentPath_);
+    requestListing({ListingRequest::Purpose::Browse, path, 0});
+}
+
+void FilesystemBrowser::requestListing(const ListingRequest& request) {
+    if (inFlight_) {
+        // Asked when the one in flight is answered; a newer wish replaces an older one.
+        waiting_ = request;
+        return;
+    }
+    inFlight_ = request;
+    feature_->requestFilelist(request.path);
+}
+
+bool FilesystemBrowser::takeAnsweredRequest(ListingRequest& answered) {
+    if (!inFlight_)
+        return false; // a listing someone else asked for
+    answered = *inFlight_;
+    inFlight_.reset();
+    if (waiting_) {
+        const ListingRequest next = *waiting_;
+        waiting_.reset();
+        requestListing(next);
+    }
+    // A discovery of a job that ended (cancelled) has nobody waiting for it.
+    if (answered.purpose == ListingRequest::Purpose::Discover)
+        return jobRunning_ && discovering_ && answered.job == jobSerial_;
+    // A browse that a newer one replaced.
+    return !(inFlight_ && inFlight_->purpose == ListingRequest::Purpose::Browse);
 }
 
 void FilesystemBrowser::directoryListing(QList<FilesystemEntry> list) {
     LOG(DEBUG) << "Incoming directory listing, entries: " << list.size();
-    if (discovering_) {
+    ListingRequest answered;
+    if (!takeAnsweredRequest(answered))
+        return;
+    if (answered.purpose == ListingRequest::Purpose::Discover) {
         directoryDiscovered(list);
         return;
     }
-    if (!listingPending_)
-        return; // a listing someone else asked for
-    listingPending_ = false;
+    currentPath_ = answered.path;
     listing_ = list;
     showListing();
+}
+
+void FilesystemBrowser::listingFailed(const QString& path, const QString& reason) {
+    if (!inFlight_ || inFlight_->path != path)
+        return; // a listing someone else asked for
+    ListingRequest answered;
+    if (!takeAnsweredRequest(answered))
+        return;
+    if (answered.purpose == ListingRequest::Purpose::Discover) {
+        failures_ << tr("%1: the recorder did not list it (%2)").arg(path, reason);
+        discovering_ = false;
+        discoverNext();
+        return;
+    }
+    // The tree and the path above it stay as they were: the directory shown is still the one listed.
+    setStatus(QStringLiteral("<font color=\"%1\">%2</font>").arg(kErrorColor, tr("Unable to list %1: %2").arg(path.toHtmlEscaped(), reason.toHtmlEscaped())));
+    if (!jobRunning_ && !inFlight_) {
+        Q_EMIT transferEnd();
+        setControlsEnabled(true);
+    }
 }
 
 void FilesystemBrowser::showListing() {
@@ -308,7 +348,7 @@ void FilesystemBrowser::showListing() {
         tw_items->resizeColumnToContents(column);
     tw_items->setUpdatesEnabled(true);
     setStatus(tr("Received directory listing: %1").arg(currentPath_.toHtmlEscaped()));
-    if (!jobRunning_) {
+    if (!jobRunning_ && !inFlight_) {
         Q_EMIT transferEnd();
         setControlsEnabled(true);
     }
@@ -331,8 +371,7 @@ void FilesystemBrowser::cdUp() {
     LOG(TRACE) << "";
     if (currentPath_ == "/")
         return;
-    currentPath_ = recorderDirectoryOf(currentPath_);
-    refreshCurrentPath();
+    browseTo(recorderDirectoryOf(currentPath_));
 }
 
 void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
@@ -342,8 +381,7 @@ void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
     LOG(TRACE) << item->type() << " " << item->text(0).toStdString();
     const FilesystemEntry& entry = entryItem->entry();
     if (entry.isDirectory) {
-        currentPath_ = FileTransferPlan::childPath(currentPath_, entry.name);
-        refreshCurrentPath();
+        browseTo(FileTransferPlan::childPath(currentPath_, entry.name));
         return;
     }
     if (jobRunning_) {
@@ -352,6 +390,10 @@ void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
     }
     if (!ensureTargetDirectory())
         return;
+    if (const QString reason = FileTransferPlan::refusedName(entry.name); !reason.isEmpty()) {
+        startJob({}, {tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(currentPath_, entry.name, reason)});
+        return;
+    }
     startJob({{FileTransferPlan::childPath(currentPath_, entry.name), entry.size, false, 0}});
 }
 
@@ -400,24 +442,30 @@ void FilesystemBrowser::download() {
     if (!ensureTargetDirectory())
         return;
     std::deque<DownloadQueueEntry> queue;
+    QStringList refused;
     for (QTreeWidgetItem* item : items) {
         const FilesystemEntry& entry = entryOf(item)->entry();
+        if (const QString reason = FileTransferPlan::refusedName(entry.name); !reason.isEmpty()) {
+            refused << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(currentPath_, entry.name, reason);
+            continue;
+        }
         queue.push_back({FileTransferPlan::childPath(currentPath_, entry.name), entry.size, entry.isDirectory, 0});
     }
-    startJob(std::move(queue));
+    startJob(std::move(queue), refused);
 }
 
-void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue) {
+void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QStringList& refused) {
+    ++jobSerial_;
     jobRunning_ = true;
     cancelled_ = false;
     queue_ = std::move(queue);
     visited_.clear();
     files_.clear();
     planned_.clear();
-    failures_.clear();
+    failures_ = refused;
     next_ = 0;
-    totalBytes_ = doneBytes_ = currentBytes_ = 0;
-    filesDone_ = 0;
+    totalBytes_ = doneBytes_ = currentBytes_ = writtenBytes_ = 0;
+    filesDone_ = filesSkipped_ = 0;
     keepFolders_ = cb_keepFolders->isChecked();
     setControlsEnabled(false);
     b_cancel->show();
@@ -450,7 +498,7 @@ void FilesystemBrowser::discoverNext() {
         discovering_ = true;
         discoveringPath_ = entry.path;
         discoveringDepth_ = entry.depth;
-        feature_->requestFilelist(entry.path);
+        requestListing({ListingRequest::Purpose::Discover, entry.path, jobSerial_});
         return;
     }
     planTransfers();
@@ -460,8 +508,8 @@ void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) 
     LOG(TRACE) << "";
     discovering_ = false;
     for (const FilesystemEntry& entry : list) {
-        if (entry.name.contains('/') || entry.name == "." || entry.name == "..") {
-            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out").arg(discoveringPath_, entry.name);
+        if (const QString refused = FileTransferPlan::refusedName(entry.name); !refused.isEmpty()) {
+            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(discoveringPath_, entry.name, refused);
             continue;
         }
         queue_.push_back({FileTransferPlan::childPath(discoveringPath_, entry.name), entry.size, entry.isDirectory, discoveringDepth_ + 1});
@@ -560,8 +608,10 @@ bool FilesystemBrowser::resolveExistingFiles() {
                 return false;
             }
         }
-        if (!replace)
+        if (!replace) {
+            ++filesSkipped_;
             continue;
+        }
         // Replaced under the name it has, or a case-sensitive disk would keep both.
         file.plan.localFileName = present;
         file.replace = true;
@@ -593,9 +643,9 @@ void FilesystemBrowser::fetchNext() {
         }
         LOG(TRACE) << file.entry.path.toStdString() << " " << file.entry.size << " " << sink_.get();
         const FileDataSink* sink = sink_.get();
-        connect(sink, &FileDataSink::progress, this, [this, sink](int received, int) {
+        connect(sink, &FileDataSink::progress, this, [this, sink](quint64 received, quint64) {
             if (sink == sink_.get())
-                currentBytes_ = received;
+                currentBytes_ = int64_t(received);
         });
         connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
             if (sink == sink_.get())
@@ -616,11 +666,17 @@ void FilesystemBrowser::fetchNext() {
 
 void FilesystemBrowser::fileDone(bool ok, const QString& reason) {
     const PlannedFile& file = planned_[next_ - 1];
+    // A converted recording whose every file was there already and kept was skipped, not written.
+    const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink_);
+    const bool skipped = ok && converted && converted->writtenFiles().isEmpty() && !converted->skippedFiles().isEmpty();
     sink_.reset();
     currentBytes_ = 0;
-    doneBytes_ += file.entry.size;
-    if (ok) {
+    doneBytes_ += int64_t(file.entry.size);
+    if (skipped) {
+        ++filesSkipped_;
+    } else if (ok) {
         ++filesDone_;
+        writtenBytes_ += int64_t(file.entry.size);
         lastFileSize_ = file.entry.size;
         lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
     } else if (!cancelled_) {
@@ -634,9 +690,15 @@ void FilesystemBrowser::cancel() {
     if (!jobRunning_)
         return;
     cancelled_ = true;
+    // While a directory is listed nothing is written yet: the job ends now, and the listing's
+    // answer, when it comes, is dropped.
+    if (discovering_) {
+        endJob();
+        return;
+    }
     b_cancel->setEnabled(false);
     setStatus(tr("Cancelling..."));
-    // The transfer's end (or the listing under way) ends the job.
+    // The transfer's end ends the job.
     if (sink_)
         sink_->cancel();
 }
@@ -649,22 +711,37 @@ void FilesystemBrowser::endJob() {
     b_cancel->hide();
     b_cancel->setEnabled(true);
     progressBar->hide();
-    const int total = int(planned_.size());
-    if (cancelled_) {
-        setStatus(tr("Download cancelled: %1 of %2 files downloaded").arg(filesDone_).arg(total));
-    } else if (!failures_.isEmpty()) {
-        QStringList lines;
-        for (const QString& failure : std::as_const(failures_))
-            lines << failure.toHtmlEscaped();
-        setStatus(QStringLiteral("<font color=\"%1\">%2</font><br>%3")
-                      .arg(kErrorColor, tr("Error: Unable to download %n file(s)", nullptr, int(failures_.size())), lines.join("<br>")));
+    // Every file chosen is written, skipped or failed; the failed ones are named with the reason.
+    const int failed = int(failures_.size());
+    const int total = filesDone_ + filesSkipped_ + failed;
+    QString counts = tr("%1 of %2 files written, %3, in %4")
+                         .arg(filesDone_)
+                         .arg(total)
+                         .arg(readableBytes(writtenBytes_), targetDirectory().toHtmlEscaped());
+    if (filesSkipped_ > 0)
+        counts += tr("; %n skipped (there already)", nullptr, filesSkipped_);
+    if (failed > 0)
+        counts += tr("; %n failed", nullptr, failed);
+    QStringList lines;
+    for (const QString& failure : std::as_const(failures_))
+        lines << failure.toHtmlEscaped();
+    if (cancelled_ && planned_.empty()) {
+        setStatus(tr("Download cancelled while the folders were listed: nothing fetched"));
+    } else if (cancelled_) {
+        setStatus(tr("Download cancelled: %1 of %2 files downloaded").arg(filesDone_).arg(planned_.size() + size_t(filesSkipped_)));
+    } else if (failed > 0) {
+        setStatus(QStringLiteral("<font color=\"%1\">%2</font><br>%3<br>%4")
+                      .arg(kErrorColor, tr("Error: Unable to download %n file(s)", nullptr, failed), counts, lines.join("<br>")));
     } else if (filesDone_ > 0) {
-        setStatus(tr("File downloaded, %1 KB/s").arg(double(lastFileSize_) / double(lastFileMilliseconds_), 0, 'g', 6) + "<br>" +
-                  tr("%1 of %2 files, %3, in %4").arg(filesDone_).arg(total).arg(readableBytes(doneBytes_), targetDirectory().toHtmlEscaped()));
+        setStatus(tr("File downloaded, %1 KB/s").arg(double(lastFileSize_) / double(lastFileMilliseconds_), 0, 'g', 6) + "<br>" + counts);
+    } else if (filesSkipped_ > 0) {
+        setStatus(counts);
     } else {
         setStatus(tr("Nothing to download"));
     }
     Q_EMIT transferEnd();
+    // A discovery listing still under way (the job was cancelled) is dropped when it comes; a
+    // listing the operator asks for meanwhile waits for it.
     setControlsEnabled(true);
 }
 

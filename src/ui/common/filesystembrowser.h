@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -41,7 +42,7 @@ struct BrowserPrompts {
 // One entry of the download queue: a recorder file, or a directory still to be listed.
 struct DownloadQueueEntry {
     QString path;
-    int size = 0;
+    quint64 size = 0; // as listed
     bool isDirectory = false;
     int depth = 0;
 };
@@ -92,14 +93,30 @@ private:
         bool replace = false;
     };
 
+    // One listing asked of the recorder, and what it is for. The browser has one in flight at a
+    // time, so that every answer (a listing or a failure) belongs to it.
+    struct ListingRequest {
+        enum class Purpose { Browse, Discover };
+        Purpose purpose = Purpose::Browse;
+        QString path;
+        quint64 job = 0; // the job a discovery belongs to
+    };
+
     void buildForm();
+    // Lists `path` to show it; the path shown changes only when the listing arrives.
+    void browseTo(const QString& path);
+    void requestListing(const ListingRequest& request);
+    void listingFailed(const QString& path, const QString& reason);
+    // Takes the request in flight off; false when its answer is no longer wanted.
+    bool takeAnsweredRequest(ListingRequest& answered);
     void showListing();
     void setControlsEnabled(bool enabled);
     QList<QTreeWidgetItem*> checkedItems() const;
     bool ensureTargetDirectory();
     QString targetDirectory() const;
 
-    void startJob(std::deque<DownloadQueueEntry> queue);
+    // `refused` names the chosen entries left out already, with their reasons.
+    void startJob(std::deque<DownloadQueueEntry> queue, const QStringList& refused = {});
     void discoverNext();
     void directoryDiscovered(const QList<FilesystemEntry>& list);
     // With the whole set known: clashes, existing files, then the transfers.
@@ -115,9 +132,11 @@ private:
     QString currentPath_ = QStringLiteral("/");
     QList<FilesystemEntry> listing_;
     bool eventsOnly_ = false;
-    bool listingPending_ = false;
+    std::optional<ListingRequest> inFlight_;
+    std::optional<ListingRequest> waiting_;
 
     // The job.
+    quint64 jobSerial_ = 0;
     bool jobRunning_ = false;
     bool cancelled_ = false;
     std::deque<DownloadQueueEntry> queue_;
@@ -136,10 +155,12 @@ private:
     int64_t doneBytes_ = 0;
     int64_t currentBytes_ = 0;
     int filesDone_ = 0;
+    int filesSkipped_ = 0;
+    int64_t writtenBytes_ = 0;
     QStringList failures_;
     QElapsedTimer jobClock_;
     QElapsedTimer fileClock_;
-    int lastFileSize_ = 0;
+    quint64 lastFileSize_ = 0;
     qint64 lastFileMilliseconds_ = 0;
 
     QTimer progressTimer_;

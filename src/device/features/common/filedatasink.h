@@ -34,7 +34,7 @@ public:
 
 Q_SIGNALS:
     // Bytes so far, bytes expected.
-    void progress(int received, int expected);
+    void progress(quint64 received, quint64 expected);
     void fileDownloaded();
     void downloadFailed(const QString& reason);
 

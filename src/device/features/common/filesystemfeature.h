@@ -10,7 +10,8 @@
 // One entry of a recorder's directory listing.
 struct FilesystemEntry {
     QString name; // without the directory path
-    int size = 0; // bytes
+    // Bytes. The recorder lists an unsigned 32-bit size: files of 2 GiB and more are ordinary.
+    quint64 size = 0;
     bool isDirectory = false;
     bool hasEvents = false; // the recording holds marked events
 
@@ -31,8 +32,8 @@ public:
 
 public Q_SLOTS:
     virtual void requestFilelist(const QString& path) = 0;
-    // Hands the file from `offset` on to the sink; `size` is the file's whole size.
-    virtual void requestFile(const QString& path, const FileDataSink::Ptr& sink, int offset, int size) = 0;
+    // Hands the file from `offset` on to the sink; `size` is the file's whole size, as listed.
+    virtual void requestFile(const QString& path, const FileDataSink::Ptr& sink, quint64 offset, quint64 size) = 0;
     virtual void eraseAll() = 0;
     virtual void requestFreeSpace() = 0;
 

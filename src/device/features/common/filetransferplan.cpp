@@ -13,6 +13,7 @@
 #include "log.h"
 
 #include <QDir>
+#include <QObject>
 
 namespace {
 
@@ -34,6 +35,16 @@ QString FileTransferPlan::childPath(const QString& directory, const QString& nam
 }
 
 QString FileTransferPlan::fileNameOf(const QString& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+QString FileTransferPlan::refusedName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QObject::tr("not a file name");
+    if (name.contains('/'))
+        return QObject::tr("a name with \"/\" would lead out of its directory");
+    if (name.contains(QChar(0)))
+        return QObject::tr("a name with a zero byte cannot be saved");
+    return {};
+}
 
 FileTransferPlan FileTransferPlan::choose(DownloadFormat format, const QString& fileName, uint32_t deviceType, uint32_t serial,
                                           bool appendStationId) {
@@ -68,7 +79,7 @@ FileTransferPlan FileTransferPlan::choose(DownloadFormat format, const QString& 
     return plan;
 }
 
-FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device,
+FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, uint64_t expectedSize, const std::shared_ptr<Device>& device,
                                                const DownloadNames::Ptr& names, bool replaceExisting) const {
     if (kind == Kind::Raw)
         return std::make_shared<RawFileSink>(targetDirectory + QDir::separator() + localFileName, expectedSize, replaceExisting);
@@ -89,7 +100,7 @@ FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, i
     else
         throwError<format_error>(QStringLiteral("No converter for recordings of device type %1").arg(type));
 
-    auto sink = std::make_shared<GenericFileDataSink>(handler, uint64_t(std::max(expectedSize, 0)));
+    auto sink = std::make_shared<GenericFileDataSink>(handler, expectedSize);
     encoder->setOutputDirectory(sink->stageInto(targetDirectory, {encoder}, names));
     auto group = std::make_shared<ChannelGroup>();
     encoder->setChannelGroup(group);

@@ -36,12 +36,16 @@ struct FileTransferPlan {
     static QString childPath(const QString& directory, const QString& name);
     // The part after the last "/".
     static QString fileNameOf(const QString& path);
+    // Why an entry of a recorder's listing is not fetched, or an empty string: a name that is
+    // not one name ("." or "..", or one with "/" or a zero byte in it) would lead elsewhere on
+    // the recorder and, once saved, elsewhere on this computer.
+    static QString refusedName(const QString& name);
 
     // The sink that writes the file into `targetDirectory`, complete or not at all. A raw file
     // replaces a local file of its name only with `replaceExisting`; converted files, named from
     // their data, are placed by `names` (a fresh set that refuses existing files when null).
     // Throws morvel_control_error when the output cannot be opened or the device type has no
     // stream handler to convert with.
-    FileDataSink::Ptr createSink(const QString& targetDirectory, int expectedSize, const std::shared_ptr<Device>& device,
+    FileDataSink::Ptr createSink(const QString& targetDirectory, uint64_t expectedSize, const std::shared_ptr<Device>& device,
                                  const DownloadNames::Ptr& names = nullptr, bool replaceExisting = false) const;
 };

@@ -9,13 +9,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-// Progress travels as int: sizes beyond its range show as full rather than negative.
-int progressValue(uint64_t bytes) {
-    return static_cast<int>(std::min<uint64_t>(bytes, std::numeric_limits<int>::max()));
-}
-} // namespace
-
 GenericFileDataSink::GenericFileDataSink(std::shared_ptr<GenericStreamHandler> handler, uint64_t expectedSize)
     : handler_(std::move(handler)), expectedSize_(expectedSize) {
     LOG(TRACE) << "GenericFileDataSink created";
@@ -45,7 +38,7 @@ void GenericFileDataSink::process(const byte_array& bytes) {
         if (const QString error = encoder->writeError(); !error.isEmpty())
             throwError<morvel_control_error>(tr("Unable to write the converted file: %1").arg(error));
     total_ += bytes.size();
-    Q_EMIT progress(progressValue(total_), progressValue(expectedSize_));
+    Q_EMIT progress(total_, expectedSize_);
 }
 
 void GenericFileDataSink::finish() {
@@ -62,6 +55,12 @@ void GenericFileDataSink::finish() {
                 abort(tr("Unable to write the converted file: %1").arg(error));
                 return;
             }
+        // The whole file arrived, but none of it could be read as a recording.
+        if (QDir(staging_->path()).entryList(QDir::Files).isEmpty()) {
+            const QString problem = handler_->decodingProblem();
+            abort(tr("nothing could be converted: %1").arg(problem.isEmpty() ? tr("the file holds no samples") : problem));
+            return;
+        }
         if (const QString error = publish(); !error.isEmpty()) {
             abort(error);
             return;

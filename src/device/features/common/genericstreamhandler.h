@@ -52,7 +52,16 @@ public:
     // warning per handler) when the group holds kMaxChannels channels already.
     ChannelBuffer::Ptr getChannelBuffer(const ChannelGroup::Ptr& group, const QString& name, const QString& location = {});
 
+    // Why data of the stream was left undecoded (the first record that could not be read, a
+    // header that is not one), or an empty string: a conversion that wrote nothing says why.
+    QString decodingProblem() const { return decodingProblem_; }
+
 protected:
+    // Keeps the first problem only: the later ones usually follow from it.
+    void noteDecodingProblem(const QString& text) {
+        if (decodingProblem_.isEmpty())
+            decodingProblem_ = text;
+    }
     // Writes a block to a buffer; a refused block clears the whole group, so that every channel
     // starts afresh with the next block.
     static void writeOrClearGroup(const ChannelGroup::Ptr& group, const ChannelBuffer::Ptr& buffer, const QVector<int>& samples,
@@ -71,4 +80,5 @@ private:
     // Input not yet handed to the raw writers.
     byte_array unwrittenRaw_;
     bool channelLimitWarned_ = false;
+    QString decodingProblem_;
 };

@@ -1,20 +1,39 @@
 #include "device/features/morvel8/mftpfeature.h"
 
+#include "common/errors.h"
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
 
 #include <QMutexLocker>
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
 // Names the recorder lists but nobody downloads: "." and ".." and its short system files.
 bool isListed(const QString& name) { return name.size() > 3 || name == QLatin1String("log"); }
 
-// The request carries the offset as u32; the count itself is kept wide so that it cannot overflow.
-int wireOffset(int64_t offset) { return static_cast<int>(static_cast<uint32_t>(offset)); }
+// A listing past its cap: asking again would only fetch as much again.
+struct ListingTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A failed exchange as the operator reads it.
+QString explainFailure(const std::runtime_error& e) {
+    if (dynamic_cast<const Task::task_timeout*>(&e))
+        return MftpFeature::tr("no answer from the recorder (time-out)");
+    if (dynamic_cast<const Task::task_nak*>(&e))
+        return MftpFeature::tr("the recorder refused the request");
+    if (dynamic_cast<const Task::task_line_reconnected*>(&e))
+        return MftpFeature::tr("the connection was lost");
+    if (e.what() == std::string_view("Stream timeout"))
+        return MftpFeature::tr("the recorder stopped sending (time-out)");
+    return MftpFeature::tr("unreadable answer: %1").arg(QString::fromUtf8(e.what()));
+}
 
 } // namespace
 
@@ -27,14 +46,14 @@ QList<FilesystemEntry> MftpFeature::lastListing() const {
     return lastListing_;
 }
 
-void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntry>& list) {
+void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntry>& list, int maxEntries) {
     if (block.size() < 4)
         return;
     ByteReader reader(block);
     try {
         const uint32_t count = reader.readU32();
         LOG(DEBUG) << "Entries: " << count;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count && list.size() < maxEntries; ++i) {
             const uint8_t length = reader.readU8();
             const std::string name = reader.readString(length);
             const uint32_t size = reader.readU32();
@@ -44,7 +63,7 @@ void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntr
             entry.name = QString::fromStdString(name);
             if (!isListed(entry.name))
                 continue;
-            entry.size = static_cast<int>(size);
+            entry.size = size;
             entry.isDirectory = (flags & mmxp::mftp::kDirectoryFlag) != 0;
             entry.hasEvents = (flags & mmxp::mftp::kEventsFlag) != 0;
             list.append(entry);
@@ -54,16 +73,17 @@ void MftpFeature::readListingBlock(const byte_array& block, QList<FilesystemEntr
     }
 }
 
-TaskCoroutine MftpFeature::fetchListing(Task::YieldType& yield, const QString& path, QList<FilesystemEntry>& list) {
+TaskCoroutine MftpFeature::fetchListing(Task::YieldType& yield, const QString& path, QList<FilesystemEntry>& list, int& stream) {
     const MmxpPacketFactory factory;
     const MmxpPacket open = factory.openDirectoryRequest(path);
     co_await Task::request(yield, open);
     const MmxpPacket request = factory.filelistRequest();
     const MmxpPacket answer = co_await Task::request(yield, request);
-    const int stream = FilelistAnswer::read(answer.payload()).stream;
+    stream = FilelistAnswer::read(answer.payload()).stream;
     LOG(DEBUG) << "Stream ID: " << stream;
 
     list.clear();
+    uint64_t received = 0;
     bool timedOut = false, finished = false;
     while (!finished) {
         byte_array block;
@@ -71,22 +91,39 @@ TaskCoroutine MftpFeature::fetchListing(Task::YieldType& yield, const QString& p
         if (timedOut)
             throw std::runtime_error("Stream timeout");
         LOG(DEBUG) << "MftpFeature: incoming filelist data: " << block.size();
-        readListingBlock(block, list);
+        received += block.size();
+        if (received > kMaxListingBytes)
+            throw ListingTooLarge(tr("more than %1 MiB without the end mark").arg(kMaxListingBytes >> 20).toStdString());
+        readListingBlock(block, list, kMaxListingEntries + 1);
+        if (list.size() > kMaxListingEntries)
+            throw ListingTooLarge(tr("more than %1 entries").arg(kMaxListingEntries).toStdString());
     }
+    stream = kNoStream;
 }
 
 void MftpFeature::requestFilelist(const QString& path) {
     addTask([this, path](Task::YieldType& yield) -> TaskCoroutine {
         QString failure;
+        int stream = kNoStream;
         for (int attempt = 0; attempt < kTries; ++attempt) {
             LOG(INFO) << "MFTP: Requesting filelist: " << path.toStdString() << ", try number: " << attempt;
             QList<FilesystemEntry> list;
             try {
-                co_await fetchListing(yield, path, list);
+                co_await fetchListing(yield, path, list, stream);
+            } catch (const ListingTooLarge& e) {
+                LOG(WARNING) << "MFTP filelist of " << path.toStdString() << " given up: " << e.what();
+                failure = tr("listing stopped: %1").arg(QString::fromUtf8(e.what()));
+                break;
             } catch (const std::runtime_error& e) {
                 LOG(WARNING) << "MFTP filelist request error: " << e.what();
-                failure = QString::fromUtf8(e.what());
+                failure = explainFailure(e);
                 continue;
+            } catch (const std::exception& e) {
+                // A request that cannot be made (a path too long for its field): no try would mend
+                // it, and the page must still hear that the listing ended.
+                LOG(WARNING) << "MFTP filelist request error: " << e.what();
+                failure = QString::fromUtf8(e.what());
+                break;
             }
             {
                 QMutexLocker locker(&listingLock_);
@@ -95,16 +132,24 @@ void MftpFeature::requestFilelist(const QString& path) {
             Q_EMIT directoryListing(list);
             co_return;
         }
+        // The recorder stops sending what nobody reads any more.
+        if (stream != kNoStream)
+            co_await closeStream(yield, stream);
         Q_EMIT directoryListingFailed(path, failure);
     });
 }
 
-TaskCoroutine MftpFeature::fetchFile(Task::YieldType& yield, const QString& path, const FileDataSink::Ptr& sink, int64_t& offset,
-                                     int size, int& stream) {
+TaskCoroutine MftpFeature::fetchFile(Task::YieldType& yield, const QString& path, const FileDataSink::Ptr& sink, uint64_t& offset,
+                                     uint64_t size, int& stream) {
     if (sink && sink->isCancelled())
         co_return;
     LOG(INFO) << "Requesting file: " << path.toStdString();
-    const MmxpPacket request = MmxpPacketFactory().fileRequest(path, wireOffset(offset), size);
+    // The request carries both as u32: a recorder file cannot be larger, so past that the
+    // recorder sent more than the file holds.
+    constexpr uint64_t kWireLimit = std::numeric_limits<uint32_t>::max();
+    if (offset > kWireLimit || size > kWireLimit)
+        throwError<format_error>(tr("%1: %2 bytes is past what the recorder can send").arg(path).arg(std::max(offset, size)));
+    const MmxpPacket request = MmxpPacketFactory().fileRequest(path, static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
     const MmxpPacket answer = co_await Task::request(yield, request);
     stream = FileStreamAnswer::read(answer.payload()).stream;
     LOG(INFO) << "Stream id: " << stream;
@@ -118,7 +163,7 @@ TaskCoroutine MftpFeature::fetchFile(Task::YieldType& yield, const QString& path
         byte_array block;
         co_await Task::waitStream(yield, &timedOut, &finished, stream, &block);
         LOG(DEBUG) << "MFTP: obtained data: " << block.size();
-        offset += static_cast<int64_t>(block.size());
+        offset += block.size();
         if (sink) {
             sink->process(block);
             if (finished)
@@ -137,9 +182,9 @@ TaskCoroutine MftpFeature::closeStream(Task::YieldType& yield, int stream) {
     }
 }
 
-void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink, int offset, int size) {
+void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink, quint64 offset, quint64 size) {
     addTask([path, sink, offset, size](Task::YieldType& yield) -> TaskCoroutine {
-        int64_t reached = offset;
+        uint64_t reached = offset;
         int stream = kNoStream;
         QString failure;
         for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -151,7 +196,7 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
                 break;
             } catch (const std::runtime_error& e) {
                 LOG(WARNING) << "MFTP file download error: " << e.what();
-                failure = tr("recorder error: %1").arg(QString::fromUtf8(e.what()));
+                failure = tr("recorder error: %1").arg(explainFailure(e));
             } catch (const std::exception& e) {
                 // The sink's own kind (a full disk, a file that cannot be made): asking again
                 // would not mend it. The sink hears of it below; the task ends normally.

@@ -31,11 +31,11 @@ public:
 struct SignalLog {
     explicit SignalLog(FileDataSink& sink) {
         QObject::connect(&sink, &FileDataSink::progress,
-                         [this](int received, int expected) { events.push_back({received, expected}); });
+                         [this](quint64 received, quint64 expected) { events.push_back({int64_t(received), int64_t(expected)}); });
         QObject::connect(&sink, &FileDataSink::fileDownloaded, [this] { events.push_back({-1, -1}); });
     }
     // {-1, -1} stands for fileDownloaded().
-    std::vector<std::pair<int, int>> events;
+    std::vector<std::pair<int64_t, int64_t>> events;
 };
 
 TEST(GenericFileDataSink, ReportsProgressPerChunkAndDownloadedAtTheEnd) {
@@ -50,17 +50,17 @@ TEST(GenericFileDataSink, ReportsProgressPerChunkAndDownloadedAtTheEnd) {
 
     EXPECT_EQ(handler->chunks.size(), 3u);
     EXPECT_EQ(handler->finalized, 1);
-    const std::vector<std::pair<int, int>> expected{{300, 1000}, {300, 1000}, {1000, 1000}, {-1, -1}};
+    const std::vector<std::pair<int64_t, int64_t>> expected{{300, 1000}, {300, 1000}, {1000, 1000}, {-1, -1}};
     EXPECT_EQ(log.events, expected);
 }
 
-TEST(GenericFileDataSink, SizesBeyondIntShowAsFull) {
+TEST(GenericFileDataSink, SizesBeyondIntKeepTheirValue) {
     auto handler = std::make_shared<RecordingHandler>();
     GenericFileDataSink sink(handler, uint64_t{5} << 30);
     SignalLog log(sink);
     sink.process(byte_array(16));
     ASSERT_EQ(log.events.size(), 1u);
-    EXPECT_EQ(log.events[0], std::make_pair(16, std::numeric_limits<int>::max()));
+    EXPECT_EQ(log.events[0], std::make_pair(int64_t{16}, int64_t{5} << 30));
 }
 
 // A recording as the recorder stores it: two channels of Steim-2 records, interleaved.
@@ -113,7 +113,7 @@ TEST(GenericFileDataSink, ConvertsADownloadToMiniseed) {
     recording.feed(sink);
 
     ASSERT_FALSE(log.events.empty());
-    EXPECT_EQ(log.events.back(), std::make_pair(-1, -1));
+    EXPECT_EQ(log.events.back(), std::make_pair(int64_t{-1}, int64_t{-1}));
     EXPECT_EQ(log.events[log.events.size() - 2].first, static_cast<int>(recording.bytes.size()));
     const QString path = dir.filePath("2021.07.04.12.00.00.MV01.seed");
     ASSERT_TRUE(QFile::exists(path));

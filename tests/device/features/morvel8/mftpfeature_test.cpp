@@ -77,6 +77,9 @@ protected:
             emitted.add("listing");
         });
         QObject::connect(bed.feature.get(), &MftpFeature::eraseDone, [this] { emitted.add("erased"); });
+        QObject::connect(bed.feature.get(), &MftpFeature::directoryListingFailed, [this](const QString& path, const QString& reason) {
+            emitted.add("failed " + path.toStdString() + ": " + reason.toStdString());
+        });
     }
 
     // The listing that arrived, or an empty optional when none did in time.
@@ -161,6 +164,7 @@ struct ListingFailure {
     // How the recorder fails the first `failures` tries of a listing.
     std::function<std::vector<byte_array>(const MmxpPacket&)> fail;
     std::string warning;
+    std::string reason; // as the pages show it
 };
 
 void PrintTo(const ListingFailure& f, std::ostream* os) { *os << f.name; }
@@ -192,6 +196,7 @@ TEST_P(ListingTries, FailedTriesAreRepeatedThreeTimesInAll) {
             std::this_thread::sleep_for(300ms);
             EXPECT_EQ(tries->load(), 3);
             EXPECT_EQ(listingCount(), listingsBefore);
+            EXPECT_TRUE(emitted.waitFor("failed /: " + GetParam().reason));
         }
         EXPECT_EQ(log.count(el::Level::Warning, "MFTP filelist request error: " + GetParam().warning), failures);
         for (int i = 0; i < std::min(failures + 1, 3); ++i)
@@ -209,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
                            return {streamAnswer(kFileList, 9)};
                        },
-                       "Stream timeout"},
+                       "Stream timeout", "the recorder stopped sending (time-out)"},
         // Part of the listing, then silence: the next try must not keep the part.
         ListingFailure{"StreamStopsHalfway",
                        [](const MmxpPacket& r) -> std::vector<byte_array> {
@@ -217,10 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
                            return {streamAnswer(kFileList, 9), streamFrame(9, listingBlock({{"partial.msd", 1, 0}}), false)};
                        },
-                       "Stream timeout"},
+                       "Stream timeout", "the recorder stopped sending (time-out)"},
         ListingFailure{"RefusedDirectory", [](const MmxpPacket&) -> std::vector<byte_array> { return {refusal()}; },
-                       "NAK packet received"},
-        ListingFailure{"SilentRecorder", [](const MmxpPacket&) -> std::vector<byte_array> { return {}; }, "Timeout"},
+                       "NAK packet received", "the recorder refused the request"},
+        ListingFailure{"SilentRecorder", [](const MmxpPacket&) -> std::vector<byte_array> { return {}; }, "Timeout",
+                       "no answer from the recorder (time-out)"},
         // An empty answer names no stream.
         ListingFailure{"EmptyFilelistAnswer",
                        [](const MmxpPacket& r) -> std::vector<byte_array> {
@@ -228,8 +234,64 @@ INSTANTIATE_TEST_SUITE_P(
                                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
                            return {MmxpPacket(kCommand, {}).serialize()};
                        },
-                       "Truncated filelist response"}),
+                       "Truncated filelist response", "unreadable answer: Truncated filelist response"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A recorder that keeps sending listing blocks without the end mark is stopped at a cap, on the
+// first try, and its stream is closed: blocks full of entries at the number of entries, blocks
+// that list nothing at the number of bytes. Its own reactor waits long enough for a hundred
+// thousand entries written to the debug log.
+TEST(MftpCap, ListingWithoutEndMarkStopsAtItsCap) {
+    std::vector<Item> thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand.push_back({"entry-" + std::to_string(100000 + i), 1, 0});
+    byte_array empty = ByteWriter().writeU32(0).data();
+    empty.resize(60000);
+    const struct {
+        const char* what;
+        byte_array block;
+        int blocks;
+        std::string reason;
+    } cases[] = {
+        {"entries", listingBlock(thousand), MftpFeature::kMaxListingEntries / 1000 + 1, "listing stopped: more than 100000 entries"},
+        {"bytes", empty, int(MftpFeature::kMaxListingBytes / 60000) + 1, "listing stopped: more than 64 MiB without the end mark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeatureTestbed<MftpFeature> bed{std::make_shared<MftpFeature>(), ReactorTiming{2s, 2s, 100ms}};
+        EventLog emitted;
+        QObject::connect(bed.feature.get(), &MftpFeature::directoryListing, [&emitted](const QList<FilesystemEntry>&) { emitted.add("listing"); });
+        QObject::connect(bed.feature.get(), &MftpFeature::directoryListingFailed,
+                         [&emitted](const QString&, const QString& reason) { emitted.add("failed: " + reason.toStdString()); });
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        bed.respond([&c, opened](const MmxpPacket& request) -> std::vector<byte_array> {
+            if (request.commandCode() != kCommand)
+                return {MmxpPacket(request.commandCode(), {}).serialize()};
+            if (subcodeOf(request) == kOpenDirectory) {
+                ++*opened;
+                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
+            }
+            std::vector<byte_array> frames{streamAnswer(kFileList, 9)};
+            for (int i = 0; i < c.blocks; ++i)
+                frames.push_back(streamFrame(9, c.block, false));
+            return frames;
+        });
+        bed.feature->requestFilelist("/flood");
+        ASSERT_TRUE(emitted.waitFor("failed: " + c.reason, 60s));
+        EXPECT_EQ(opened->load(), 1);
+        EXPECT_FALSE(emitted.waitFor("listing", 0ms));
+        ASSERT_TRUE(waitUntil([&] { return bed.line->requests().size() == 3; }));
+        EXPECT_EQ(bed.line->requests().back(), onTheWire(MmxpPacketFactory().closeStreamRequest(9)));
+    }
+}
+
+// A path that does not fit the request's name field ends the listing at once, with the reason.
+TEST_F(Mftp, PathTooLongForTheRequestFailsTheListing) {
+    const QString path = "/" + QString(255, 'x');
+    bed.feature->requestFilelist(path);
+    ASSERT_TRUE(emitted.waitFor("failed " + path.toStdString() + ": Path too long for a request: 256 bytes"));
+    EXPECT_TRUE(bed.line->requests().empty());
+}
 
 // ---- Free space and erasing -----------------------------------------------------------------
 
@@ -394,7 +456,7 @@ TEST_F(Mftp, DownloadGivesUpAfterThreeRefusedTries) {
     ASSERT_TRUE(waitUntil([&] { return log.count(el::Level::Warning, "MFTP file download error: NAK packet received") == 3; }));
     // The sink hears why, so that nobody waits for it for ever.
     ASSERT_TRUE(waitUntil([&] { return !sink->aborts().isEmpty(); }));
-    EXPECT_EQ(sink->aborts(), QStringList{"recorder error: NAK packet received"});
+    EXPECT_EQ(sink->aborts(), QStringList{"recorder error: the recorder refused the request"});
     EXPECT_EQ(bed.line->requests().size(), 3u);
     EXPECT_EQ(sink->finished, 0);
 }

@@ -57,6 +57,7 @@ bool Morvel8StreamHandler::parseData() {
             decoder_.decode(record);
         } catch (const decoding_error& e) {
             LOG(WARNING) << "Unable to parse blockette: " << e.what();
+            noteDecodingProblem(QStringLiteral("not a miniSEED record: %1").arg(QString::fromUtf8(e.what())));
             if (const auto* text = boost::get_error_info<error_text>(e))
                 LOG(WARNING) << "Error info: " << *text;
             else if (const auto* qtext = boost::get_error_info<error_qtext>(e))

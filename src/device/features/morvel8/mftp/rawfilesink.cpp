@@ -4,9 +4,8 @@
 #include "log.h"
 
 #include <QDir>
-#include <algorithm>
 
-RawFileSink::RawFileSink(const QString& path, int expectedSize, bool replaceExisting)
+RawFileSink::RawFileSink(const QString& path, uint64_t expectedSize, bool replaceExisting)
     : file_(path, kWriteBlock), replaceExisting_(replaceExisting), expectedSize_(expectedSize) {
     if (!file_.open())
         throwError<morvel_control_error>(tr("Unable to open file for writing: ") + path + ": " + file_.errorString());
@@ -23,8 +22,8 @@ void RawFileSink::process(const byte_array& bytes) {
         return;
     if (!file_.write(bytes))
         throwError<morvel_control_error>(tr("Unable to write %1: %2").arg(QDir::toNativeSeparators(file_.partPath()), file_.errorString()));
-    total_ += static_cast<int64_t>(bytes.size());
-    Q_EMIT progress(static_cast<int>(std::min<int64_t>(total_, INT32_MAX)), expectedSize_);
+    total_ += bytes.size();
+    Q_EMIT progress(total_, expectedSize_);
 }
 
 void RawFileSink::finish() {

@@ -14,7 +14,7 @@ public:
     // Creates the file's directory when missing and opens the temporary file; throws
     // morvel_control_error when it cannot be opened. An existing file at `path` is replaced at
     // the end only with `replaceExisting`.
-    RawFileSink(const QString& path, int expectedSize, bool replaceExisting = false);
+    RawFileSink(const QString& path, uint64_t expectedSize, bool replaceExisting = false);
     ~RawFileSink() override;
 
     void process(const byte_array& bytes) override;
@@ -28,6 +28,6 @@ private:
     bool replaceExisting_;
     bool ended_ = false;
     // Counted wide: a file of 2 GiB or more must not overflow the count.
-    int64_t total_ = 0;
-    int expectedSize_;
+    uint64_t total_ = 0;
+    uint64_t expectedSize_;
 };

@@ -62,15 +62,18 @@ TEST(RawFileSink, AnIncompleteFileLeavesNothingAndSaysWhy) {
     const QString path = dir.filePath("rec.dat");
     const struct {
         const char* what;
+        uint64_t listedSize;
         bool aborted;
         const char* reason;
     } cases[] = {
-        {"the recorder ended the file early", false, "short file: 4 of 10 bytes received"},
-        {"the transfer gave up", true, "recorder error: Timeout"},
+        {"the recorder ended the file early", 10, false, "short file: 4 of 10 bytes received"},
+        // Past the range of int: once read as -1294967296, which any count exceeds.
+        {"a file of 3,000,000,000 bytes ended early", 3000000000u, false, "short file: 4 of 3000000000 bytes received"},
+        {"the transfer gave up", 10, true, "recorder error: Timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RawFileSink sink(path, 10);
+        RawFileSink sink(path, c.listedSize);
         std::vector<std::string> events;
         QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { events.push_back("downloaded"); });
         QObject::connect(&sink, &FileDataSink::downloadFailed, [&](const QString& reason) { events.push_back(reason.toStdString()); });
