@@ -12,6 +12,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,23 +85,12 @@ int main(int argc, char** argv) {
     widget.resize(1920, 1080);
     QImage image(1920, 1080, QImage::Format_RGB32);
 
-    widget.setChannelGroup(std::make_shared<ChannelGroup>());
-    std::printf("Empty frame (fill and frame only): %.3f ms\n", medianFrameMs(widget, image, 51));
-    std::printf("%-12s %18s %18s %10s\n", "on screen", "every sample (ms)", "summaries (ms)", "ratio");
-    for (const int seconds : {60, 600}) {
-        double ms[2];
-        int i = 0;
-        for (const auto reading : {ChannelView::EnvelopeReading::EverySample, ChannelView::EnvelopeReading::Summarized}) {
-            widget.setEnvelopeReading(reading);
-            widget.setChannelGroup(group);
-            widget.setSecondsOnScreen(seconds);
-            widget.render(&image); // warm-up
-            ms[i++] = medianFrameMs(widget, image, reading == ChannelView::EnvelopeReading::EverySample ? 7 : 51);
-        }
-        std::printf("%-12s %18.2f %18.3f %9.0fx\n", (std::to_string(seconds) + " s").c_str(), ms[0], ms[1], ms[0] / ms[1]);
+    // The reading alone, without the painter; before the frames, whose shorter seconds on screen
+    // shrink the rings to what they show. The summaries are made by the first reading, untimed.
+    for (int c = 0; c < kChannels; ++c) {
+        ChannelEnvelope envelope;
+        group->channel(c)->summarizedEnvelope(1, 1.0, envelope);
     }
-
-    // The reading alone, without the painter.
     for (const int seconds : {60, 600}) {
         ChannelEnvelope envelope;
         const double step = static_cast<double>(kRate) * seconds / 1920;
@@ -111,10 +102,27 @@ int main(int argc, char** argv) {
         const double ms = (threadCpuMs() - t0) / kRounds;
         std::printf("summaries of all channels alone, %d s: %.3f ms per frame\n", seconds, ms);
     }
-
     const ChannelBuffer::Ptr buffer = group->channel(0);
     const double samplesBytes = static_cast<double>(buffer->capacity()) * sizeof(int);
     std::printf("Summaries per channel: %.2f MB beside %.2f MB of samples (%.1f %%)\n", buffer->summaryBytes() / 1e6,
                 samplesBytes / 1e6, 100.0 * static_cast<double>(buffer->summaryBytes()) / samplesBytes);
+
+    widget.setChannelGroup(std::make_shared<ChannelGroup>());
+    std::printf("Empty frame (fill and frame only): %.3f ms\n", medianFrameMs(widget, image, 51));
+    // The longest first, and the seconds set before the group: the view keeps only what it shows.
+    std::map<int, std::array<double, 2>> frames;
+    for (const int seconds : {600, 60}) {
+        int i = 0;
+        for (const auto reading : {ChannelView::EnvelopeReading::EverySample, ChannelView::EnvelopeReading::Summarized}) {
+            widget.setEnvelopeReading(reading);
+            widget.setSecondsOnScreen(seconds);
+            widget.setChannelGroup(group);
+            widget.render(&image); // warm-up
+            frames[seconds][i++] = medianFrameMs(widget, image, reading == ChannelView::EnvelopeReading::EverySample ? 7 : 51);
+        }
+    }
+    std::printf("%-12s %18s %18s %10s\n", "on screen", "every sample (ms)", "summaries (ms)", "ratio");
+    for (const auto& [seconds, ms] : frames)
+        std::printf("%-12s %18.2f %18.3f %9.0fx\n", (std::to_string(seconds) + " s").c_str(), ms[0], ms[1], ms[0] / ms[1]);
     return 0;
 }

@@ -23,19 +23,24 @@ public:
         : sink_(std::move(sink)), limit_(limit), session_(&session) {}
 
     void process(const byte_array& bytes) override {
-        if (limit_ && count_.load() >= *limit_)
+        if (limit_ && count_.load() >= *limit_) {
+            ++dropped_;
             return;
+        }
         sink_->process(bytes);
         ++count_;
         QMetaObject::invokeMethod(session_, [session = session_] { session->wake(); }, Qt::QueuedConnection);
     }
     int64_t count() const { return count_.load(); }
+    // Blocks that came after the limit.
+    int64_t dropped() const { return dropped_.load(); }
 
 private:
     const DatastreamSink::Ptr sink_;
     const std::optional<int64_t> limit_;
     Session* const session_;
     std::atomic<int64_t> count_{0};
+    std::atomic<int64_t> dropped_{0};
 };
 
 // A whole-number option with the largest value that makes sense, far from where the arithmetic on
@@ -125,7 +130,26 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
         session.stopReactors();
         recordingSink->handler()->finalize();
     };
-    session.issue(1, [&] { stream->requestDatastreamFrom(from, sink, true, false); });
+    // The stream task goes on through breaks of the line or refusals; they are only remembered,
+    // to say why nothing arrived. A sink that cannot take a block ends the command.
+    int request = 0;
+    QString lastInterruption;
+    bool rewound = false;
+    Connections connections;
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamInterrupted, &session,
+                                    [&](int r, const QString& reason, int) {
+                                        if (r == request)
+                                            lastInterruption = reason;
+                                    });
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamRewound, &session, [&](int r, int, int) {
+        if (r == request)
+            rewound = true;
+    });
+    connections << QObject::connect(stream.get(), &GenericDatastreamFeature::streamEnded, &session, [&](int r, const QString& failure) {
+        if (r == request && !failure.isEmpty())
+            session.fail(QStringLiteral("%1: the stream stopped: %2").arg(session.address(), failure));
+    });
+    session.issue(1, [&] { request = stream->requestDatastreamFrom(from, sink, true, false); });
     try {
         // The stream task only ends when the recorder ends the stream.
         session.waitUntil([&] { return timeUp || (blocks && sink->count() >= *blocks) || session.allTasksEnded(); });
@@ -136,9 +160,21 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     finishFiles();
 
     const int64_t received = sink->count();
-    output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", from + int(received)}, {"directory", recording.root},
+    // A stream that delivered nothing did not do what was asked, whatever ended it.
+    if (received == 0) {
+        QString why = QStringLiteral("%1: no block arrived from block %2").arg(session.address()).arg(from);
+        if (seconds && timeUp)
+            why += QStringLiteral(" in %1 s").arg(*seconds);
+        if (!lastInterruption.isEmpty())
+            why += QStringLiteral(" (last failure: %1)").arg(lastInterruption);
+        throw CommandFailure(why);
+    }
+    // After a restarted recorder was followed from its current block, the blocks do not run on
+    // from `from`: the stream's own position says where a new stream would go on.
+    const int64_t next = rewound ? stream->streamPosition() - sink->dropped() : from + received;
+    output.print(QJsonObject{{"from", from}, {"blocks", qint64(received)}, {"next", qint64(next)}, {"directory", recording.root},
                              {"format", recording.format}},
-                 QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(from + received)
+                 QStringLiteral("%1 blocks from %2 (next %3), %4").arg(received).arg(from).arg(next)
                      .arg(recording.format == "none" ? QStringLiteral("not recorded") : "written to " + recording.root));
     return 0;
 }
@@ -154,7 +190,9 @@ void registerStreamCommand(std::vector<CommandSpec>& table) {
          "stream's own miniSEED records, xx writes XX files, none records nothing. Files start anew\n"
          "every --file-length minutes (default 60) under DIR (default the working directory). Runs\n"
          "until N blocks arrived, S seconds passed or Ctrl-C; the files are then complete and closed.\n"
-         "A lost connection is waited for and the stream resumes where it stopped.\n\n"
+         "A lost connection is waited for and the stream resumes where it stopped, or from the\n"
+         "recorder's current block when it restarted below it. A stream that delivered no block\n"
+         "exits with status 1 and the reason.\n\n"
          "Example: morvelctl stream tcp://192.168.1.20:5513 --seconds 3600 -o /data/live --format xx",
          0, 0,
          {{"--from", "SQNUM|current", {}, "first block: a sequence number, or current (default)"},

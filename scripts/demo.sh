@@ -8,8 +8,9 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target morvel-control morvel-sim
 
-# A Morvel-8 (type 202) offering status (bit 1), data stream (bit 9) and storage (bit 10).
-./build/sim/morvel-sim --address 127.0.0.1 --port 5513 --type 202 --features 0x602 >build/morvel-sim.log 2>&1 &
+# A Morvel-8 (type 202) offering status (bit 1), data stream (bit 9) and storage (bit 10); a
+# reboot takes it away for five seconds, as a recorder's restart does.
+./build/sim/morvel-sim --address 127.0.0.1 --port 5513 --type 202 --features 0x602 --reboot-downtime 5 >build/morvel-sim.log 2>&1 &
 SIM_PID=$!
 trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true' EXIT
 sleep 0.5

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
                                      recorder.recording);
         auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
         options.applyFaults(server->faults());
+        server->setRebootDowntime(options.rebootDowntime);
         try {
             server->start();
         } catch (const std::exception& e) {

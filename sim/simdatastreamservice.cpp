@@ -49,17 +49,9 @@ std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, 
         LOG(INFO) << "Datastream: current sqnum " << sqnum;
         return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kSqnum).writeU32(sqnum).data())};
     }
-    case mmxp::datastream::kResetStorage: {
-        std::lock_guard lock(lock_);
-        catchUp();
-        blocks_.clear();
-        // The new storage starts with a metadata record, as after start-up.
-        nextMetadata_ = storedUntil_;
-        catchUp();
-        ++resets_;
-        LOG(INFO) << "Datastream: storage reset";
+    case mmxp::datastream::kResetStorage:
+        resetStorage();
         return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kResetStorage).data())};
-    }
     default:
         LOG(INFO) << "Datastream: unknown subcode " << subcode << ": NAK";
         return {RecorderModel::nak(request)};
@@ -113,6 +105,17 @@ void SimDatastreamService::closeStream(RecorderModel::ConnectionId connection, i
 void SimDatastreamService::connectionClosed(RecorderModel::ConnectionId connection) {
     std::lock_guard lock(lock_);
     streams_.erase(connection);
+}
+
+void SimDatastreamService::resetStorage() {
+    std::lock_guard lock(lock_);
+    catchUp();
+    blocks_.clear();
+    // The new storage starts with a metadata record, as after start-up.
+    nextMetadata_ = storedUntil_;
+    catchUp();
+    ++resets_;
+    LOG(INFO) << "Datastream: storage reset";
 }
 
 uint32_t SimDatastreamService::currentSqnum() {

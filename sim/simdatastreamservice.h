@@ -36,6 +36,9 @@ public:
     // The number the next stored block gets, which the recorder reports as its current one (its
     // write pointer): all blocks below it can be streamed at once.
     uint32_t currentSqnum();
+    // Empties the storage, which starts again with a metadata record (block 0), as after the
+    // recorder's own storage reset.
+    void resetStorage();
     // A stored block (after bringing the storage up to the clock); empty beyond the last one.
     byte_array block(uint32_t sqnum);
     // First block numbers of the stream requests received, in order.

@@ -82,8 +82,12 @@ SimOptions parseSimOptions(const QStringList& arguments) {
                                            "--address, each with its own serial number, name, station code and stream.")
                                        .arg(SimOptions::kMostRecorders),
                                    "n");
+    const QCommandLineOption rebootDowntime(
+        "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
+        "seconds");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count});
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count,
+                       rebootDowntime});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -149,6 +153,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // A week at most: the backlog is generated in memory.
     if (parser.isSet(storedMinutes))
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
+    if (parser.isSet(rebootDowntime))
+        options.rebootDowntime = std::chrono::seconds(parseNumber(parser.value(rebootDowntime), "reboot-downtime", 3600));
 
     static const QRegularExpression stationCode(QStringLiteral("^[A-Z0-9]{1,5}$"));
     static const QRegularExpression channelCode(QStringLiteral("^[A-Z0-9]{3}$"));

@@ -34,6 +34,8 @@ struct SimOptions {
     SimRecordingConfig recording;
     // Recorders served by the one process, on consecutive loopback addresses from `address`.
     int count = 1;
+    // Away this long after a reboot request; none keeps the line.
+    std::optional<std::chrono::milliseconds> rebootDowntime;
     bool help = false;
     QString helpText; // only with help; needs the application object
 

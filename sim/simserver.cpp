@@ -29,6 +29,8 @@ void SimServer::stop() {
         return;
     runOnIoThread([this] {
         boost::system::error_code ignored;
+        if (rebootTimer_)
+            rebootTimer_->cancel();
         acceptor_.close(ignored);
         for (auto& weak : sessions_)
             if (auto session = weak.lock())
@@ -87,10 +89,32 @@ void SimServer::accept() {
             return; // the acceptor was closed
         ++acceptedCount_;
         auto session = std::make_shared<SimSession>(std::move(socket), model_, faults_, openCount_);
+        if (rebootDowntime_)
+            session->setRebootHandler([this] { restart(); });
         std::erase_if(sessions_, [](const std::weak_ptr<SimSession>& s) { return s.expired(); });
         sessions_.push_back(session);
         session->start();
         accept();
+    });
+}
+
+void SimServer::restart() {
+    LOG(INFO) << "Rebooting: away for " << rebootDowntime_->count() << " ms";
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& weak : sessions_)
+        if (auto session = weak.lock())
+            session->close();
+    sessions_.clear();
+    rebootTimer_ = std::make_unique<boost::asio::steady_timer>(context_, *rebootDowntime_);
+    rebootTimer_->async_wait([this](const boost::system::error_code& error) {
+        if (error || acceptor_.is_open())
+            return;
+        try {
+            listen();
+        } catch (const std::exception& e) {
+            LOG(WARNING) << "After the reboot: " << e.what();
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     void startListening();
     // Closes every connection now.
     void dropConnections();
+    // With a downtime, a reboot request is answered, then every connection is closed and none is
+    // accepted for that long, as a recorder restarting. Without (the default) the line stays.
+    void setRebootDowntime(std::optional<std::chrono::milliseconds> downtime) { rebootDowntime_ = downtime; }
 
     uint16_t port() const { return port_; }
     const std::string& address() const { return address_; }
@@ -55,6 +59,8 @@ private:
     void runOnIoThread(const std::function<void()>& job);
     void listen();
     void accept();
+    // On the I/O thread: the recorder goes away for the reboot downtime.
+    void restart();
 
     RecorderModel::Ptr model_;
     std::shared_ptr<FaultPlan> faults_;
@@ -67,5 +73,7 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::vector<std::weak_ptr<SimSession>> sessions_; // I/O thread only
+    std::optional<std::chrono::milliseconds> rebootDowntime_;
+    std::unique_ptr<boost::asio::steady_timer> rebootTimer_; // I/O thread only
     std::thread thread_;
 };

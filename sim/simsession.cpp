@@ -1,8 +1,10 @@
 #include "simsession.h"
 
+#include "io/mmxp/mmxpprotocol.h"
 #include "log.h"
 #include "simstreampackets.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -72,8 +74,19 @@ void SimSession::handleRequest(const MmxpPacket& request) {
                 self->send(bytes);
         });
     }
+    if (request.type() == mmxp::command::kReboot && rebootHandler_)
+        rebootPending_ = true;
     // A stream that the request started begins right after its answer.
     pushDue();
+    rebootIfAnswered();
+}
+
+void SimSession::rebootIfAnswered() {
+    if (!rebootPending_ || writing_ || delayedAnswers_ > 0)
+        return;
+    rebootPending_ = false;
+    // Posted: the handler closes this session, which must not happen inside its own handlers.
+    boost::asio::post(socket_.get_executor(), rebootHandler_);
 }
 
 void SimSession::schedulePush() {
@@ -108,6 +121,7 @@ void SimSession::send(byte_array bytes) {
 void SimSession::writeNext() {
     if (closed_ || writeQueue_.empty()) {
         writing_ = false;
+        rebootIfAnswered();
         return;
     }
     writing_ = true;

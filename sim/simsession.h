@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 
 // One connection of the simulated recorder: parses requests, asks the model, sends the answers,
@@ -21,6 +22,8 @@ public:
 
     SimSession(boost::asio::ip::tcp::socket socket, RecorderModel::Ptr model, std::shared_ptr<FaultPlan> faults,
                std::atomic<int>& openCount);
+    // Called once the answer to a reboot request has gone out (the recorder restarts then).
+    void setRebootHandler(std::function<void()> handler) { rebootHandler_ = std::move(handler); }
     ~SimSession();
 
     void start();
@@ -33,6 +36,7 @@ private:
     void writeNext();
     void schedulePush();
     void pushDue();
+    void rebootIfAnswered();
 
     boost::asio::ip::tcp::socket socket_;
     RecorderModel::Ptr model_;
@@ -46,4 +50,6 @@ private:
     std::deque<byte_array> writeQueue_;
     bool writing_ = false;
     bool closed_ = false;
+    std::function<void()> rebootHandler_;
+    bool rebootPending_ = false;
 };

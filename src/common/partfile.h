@@ -80,6 +80,8 @@ public:
     bool start(const QString& finalPath);
     // True from start() to finish(), also when the file has failed.
     bool isOpen() const { return current_; }
+    // The final name of the file being written; empty when none is.
+    QString currentPath() const { return file_ ? file_->finalPath() : QString(); }
     // False once a write to the current file failed.
     bool write(const char* data, qint64 size);
     // Closes the file under its final name; true when it is there, complete.

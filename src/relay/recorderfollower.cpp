@@ -43,7 +43,6 @@ RecorderFollower::RecorderFollower(RelayConfig::Recorder recorder, const RelayCo
         if (id == address)
             LOG(WARNING) << text(recorder_.name) << ": line lost; the core reconnects it";
     }, Qt::QueuedConnection);
-    connect(connections, &ConnectionManager::lineConnectionRestored, this, &RecorderFollower::onLineRestored, Qt::QueuedConnection);
     connect(connections, &ConnectionManager::deviceDisconnected, this, &RecorderFollower::onLineGone, Qt::QueuedConnection);
     connect(connections, &ConnectionManager::deviceRemoved, this, &RecorderFollower::onLineGone, Qt::QueuedConnection);
     connect(links_.devices.get(), &DeviceManager::deviceInitialized, this, &RecorderFollower::onInitialized, Qt::QueuedConnection);
@@ -87,11 +86,6 @@ void RecorderFollower::onInitialized(const QString& address) {
         disconnect(connection);
     deviceConnections_.clear();
     device_ = device;
-    deviceConnections_.append(connect(device->reactor().get(), &Reactor::taskFailed, this,
-                                      [this](const QString& lineId, TaskTypeId, const QString& message) {
-                                          onTaskFailed(lineId, message);
-                                      },
-                                      Qt::QueuedConnection));
     const auto stream = datastream();
     if (!stream) {
         ++errors_;
@@ -103,6 +97,8 @@ void RecorderFollower::onInitialized(const QString& address) {
     }
     deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, this,
                                       &RecorderFollower::onCurrentSqnum, Qt::QueuedConnection));
+    deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::streamEnded, this,
+                                      &RecorderFollower::onStreamEnded, Qt::QueuedConnection));
 
     // The archive belongs to the recorder, not to its address: a checkpoint per serial number.
     if (sink_ && serial_ != device->serial()) {
@@ -196,7 +192,8 @@ void RecorderFollower::startStream(int currentSqnum) {
                      << current;
         const std::optional<uint32_t> before = current > 0 ? std::optional<uint32_t>(current - 1) : std::nullopt;
         if (!sink_->withArchiver([&](StationArchiver& a) { return a.renumber(before); })) {
-            onTaskFailed(recorder_.address, QStringLiteral("renumbering"));
+            ++errors_;
+            archiveStopped(sink_->withArchiver([](StationArchiver& a) { return a.error(); }));
             return;
         }
         start = current;
@@ -204,33 +201,35 @@ void RecorderFollower::startStream(int currentSqnum) {
     LOG(INFO) << text(recorder_.name) << ": archiving from block " << start << " (the recorder is at " << current << ")";
     setState(State::Following);
     stream->stopPeriodicSqnumUpdate();
-    stream->requestDatastreamFrom(int(start), sink_, false, false);
+    streamRequest_ = stream->requestDatastreamFrom(int(start), sink_, false, false);
     stream->startPeriodicSqnumUpdate(kPositionPollMs);
     backoff_.reset();
     Q_EMIT followingFrom(start);
 }
 
-void RecorderFollower::onTaskFailed(const QString& lineId, const QString& message) {
-    if (lineId != recorder_.address || state_ != State::Following)
+void RecorderFollower::onStreamEnded(int request, const QString& failure) {
+    if (request != streamRequest_ || state_ != State::Following)
         return;
-    // While following, the stream task is the only one that ends by failing: its sink refused a
-    // block, or something else broke it.
-    const QString failure = sink_->failure();
     ++errors_;
-    lastError_ = failure.isEmpty() ? message : failure;
-    if (const auto stream = datastream()) {
+    if (const auto stream = datastream())
         stream->stopPeriodicSqnumUpdate();
-        stream->stopStream();
-    }
     if (failure.isEmpty()) {
-        LOG(ERROR) << text(recorder_.name) << ": the stream ended: " << text(message) << "; asking again in "
-                   << kStreamRetry.count() / 1000 << " s";
+        lastError_ = QStringLiteral("the recorder ended the stream");
+        LOG(WARNING) << text(recorder_.name) << ": the recorder ended the stream; asking again in "
+                     << kStreamRetry.count() / 1000 << " s";
         setState(State::WaitingForArchive);
         wait_.disconnect();
         connect(&wait_, &QTimer::timeout, this, &RecorderFollower::askPosition);
         wait_.start(kStreamRetry);
         return;
     }
+    // The sink refused a block: the archive is back at its checkpoint and the recorder was told to
+    // close the stream.
+    archiveStopped(failure);
+}
+
+void RecorderFollower::archiveStopped(const QString& failure) {
+    lastError_ = failure;
     // One record per failure, not per attempt: a disk that stays full is said once.
     if (failure != reportedFailure_) {
         const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
@@ -266,15 +265,6 @@ void RecorderFollower::restartFollowing() {
         readSettings();
     else
         connectLine();
-}
-
-void RecorderFollower::onLineRestored(const QString& lineId) {
-    if (lineId != recorder_.address || state_ != State::Following)
-        return;
-    // The recorder may have started again with lower block numbers: its position decides.
-    if (const auto stream = datastream())
-        stream->stopStream();
-    askPosition();
 }
 
 void RecorderFollower::onLineGone(const QString& address) {

@@ -37,9 +37,10 @@ struct FollowerTiming {
 
 // Follows one recorder for the relay, without end: connects (again and again, paced, while it
 // cannot be reached), identifies it, reads the settings that name its station, and streams its
-// blocks into the archive of its serial number from the block after that archive's checkpoint. A
-// lost line, a recorder that restarts and a full disk each end in a new start from the
-// checkpoint. Lives on the relay's main thread.
+// blocks into the archive of its serial number from the block after that archive's checkpoint. The
+// stream rides out lost lines and a recorder that restarts with lower numbers by itself; a full
+// disk ends it, and it starts again from the checkpoint once the archive can take data. Lives on
+// the relay's main thread.
 class RecorderFollower : public QObject {
     Q_OBJECT
 public:
@@ -78,8 +79,9 @@ private:
     void askPosition();
     void onCurrentSqnum(int sqnum);
     void startStream(int currentSqnum);
-    void onTaskFailed(const QString& lineId, const QString& message);
-    void onLineRestored(const QString& lineId);
+    void onStreamEnded(int request, const QString& failure);
+    // Archiving cannot go on: said once per reason, tried again after a while.
+    void archiveStopped(const QString& failure);
     void onLineGone(const QString& address);
     void archiveLater();
     void restartFollowing();
@@ -100,6 +102,7 @@ private:
     std::shared_ptr<Device> device_;
     uint32_t serial_ = 0;
     std::shared_ptr<RelayStreamSink> sink_;
+    int streamRequest_ = -1; // the feature's number of the stream into sink_
     QString station_; // from the recorder's settings, for the status
     std::optional<int> recorderSqnum_;
     ReconnectBackoff backoff_;

@@ -27,6 +27,14 @@ void RelayStreamSink::processNumbered(uint32_t sqnum, const byte_array& bytes) {
     failure_.clear();
 }
 
+void RelayStreamSink::numberingRestarted(uint32_t current) {
+    std::lock_guard lock(lock_);
+    if (!archiver_->renumber(current > 0 ? std::optional<uint32_t>(current - 1) : std::nullopt)) {
+        failure_ = archiver_->error();
+        throwError<archive_error>(failure_);
+    }
+}
+
 QString RelayStreamSink::failure() const {
     std::lock_guard lock(lock_);
     return failure_;

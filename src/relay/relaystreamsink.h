@@ -9,8 +9,8 @@
 #include <optional>
 
 // The relay's end of a recorder's stream: each numbered block goes into the station's archive on
-// the reactor thread. A block that cannot be archived ends the stream task (the archiver is then
-// back at its checkpoint), so that the recorder is asked again only once the archive can take it.
+// the reactor thread. A block that cannot be archived ends the stream (the archiver is then back
+// at its checkpoint), so that the recorder is asked again only once the archive can take it.
 class RelayStreamSink : public DatastreamSink {
     Q_OBJECT
 public:
@@ -25,6 +25,7 @@ public:
 
     void process(const byte_array& bytes) override;
     void processNumbered(uint32_t sqnum, const byte_array& bytes) override;
+    void numberingRestarted(uint32_t current) override;
 
     // The archiver, locked: the follower restores and closes it while no block is being archived.
     template <class F>

@@ -1,5 +1,6 @@
 #include "ui/genericdevicewidget.h"
 
+#include "log.h"
 #include "ui/statuswidget.h"
 
 #include <QCloseEvent>
@@ -7,6 +8,7 @@
 #include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 GenericDeviceWidget::GenericDeviceWidget(QWidget* parent) : QWidget(parent) {
@@ -36,6 +38,30 @@ void GenericDeviceWidget::setStatusWidget(StatusWidget* widget) {
     statusLayout_->addWidget(widget);
     follow(widget);
     connect(widget, &StatusWidget::tabCloseRequest, this, &GenericDeviceWidget::tabCloseRequest);
+    connect(widget, &StatusWidget::rebootStarted, this, &GenericDeviceWidget::setRebooting);
+    widget->setUnsavedWork([this] { return unsavedTabs(); });
+}
+
+QStringList GenericDeviceWidget::unsavedTabs() const {
+    QStringList titles;
+    for (int i = 0; i < tabs_->count(); ++i) {
+        const QString title = tabs_->tabText(i);
+        if (title.endsWith(QLatin1Char('*')))
+            titles << title.chopped(1).trimmed();
+    }
+    return titles;
+}
+
+void GenericDeviceWidget::setRebooting() {
+    rebooting_ = true;
+    showLineState();
+    QTimer::singleShot(kRebootLossWaitMs, this, [this] {
+        if (rebooting_ && !lineLost_) {
+            LOG(WARNING) << "Recorder kept its line after the reboot request: it did not restart";
+            rebooting_ = false;
+            showLineState();
+        }
+    });
 }
 
 void GenericDeviceWidget::addPage(QWidget* widget, const QString& title) {
@@ -58,7 +84,15 @@ bool GenericDeviceWidget::confirmClose() {
 
 void GenericDeviceWidget::setLineLost(bool lost) {
     lineLost_ = lost;
-    lostBar_->setVisible(lost);
+    // The line back after a reboot: the recorder has restarted.
+    if (!lost)
+        rebooting_ = false;
+    showLineState();
+}
+
+void GenericDeviceWidget::showLineState() {
+    lostBar_->setText(rebooting_ ? tr("Rebooting…") : tr("Connection lost, reconnecting..."));
+    lostBar_->setVisible(lineLost_ || rebooting_);
     for (int i = 0; i < statusLayout_->count(); ++i)
         if (QWidget* part = statusLayout_->itemAt(i)->widget())
             follow(part);
@@ -68,9 +102,10 @@ void GenericDeviceWidget::setLineLost(bool lost) {
 }
 
 void GenericDeviceWidget::follow(QWidget* part) const {
-    part->setEnabled(!lineLost_);
+    const bool greyed = lineLost_ || rebooting_;
+    part->setEnabled(!greyed);
     // Values in rich text carry their own colours, which a disabled label keeps.
-    if (lineLost_) {
+    if (greyed) {
         auto* grey = new QGraphicsColorizeEffect();
         grey->setColor(Qt::gray);
         part->setGraphicsEffect(grey);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -9,8 +10,8 @@ class QVBoxLayout;
 class StatusWidget;
 
 // A recorder's page: a status area above a tab widget whose tabs the widget factories fill. While
-// the recorder's line is lost a bar above says so and everything the page shows is greyed: the
-// values are the last ones received, not current.
+// the recorder's line is lost, or the recorder reboots, a bar above says so and everything the
+// page shows is greyed: the values are the last ones received, not current.
 //
 // Its parts take each feature they use as its class, device->featureAs<GenericDatastreamFeature>(
 // "datastream"), and connect to it with member-function pointers, so that the compiler checks every
@@ -31,6 +32,13 @@ public:
 
     void setLineLost(bool lost);
     bool lineLost() const { return lineLost_; }
+    // From a confirmed reboot until the line, lost by the restart, is back. A recorder that keeps
+    // its line this long has not restarted, and the page is live again.
+    static constexpr int kRebootLossWaitMs = 30000;
+    void setRebooting();
+    bool rebooting() const { return rebooting_; }
+    // The titles of the tabs with unsaved changes (marked "*").
+    QStringList unsavedTabs() const;
 
 Q_SIGNALS:
     void tabCloseRequest();
@@ -38,9 +46,12 @@ Q_SIGNALS:
 private:
     // Greys a part of the page while the line is lost.
     void follow(QWidget* part) const;
+    // The bar and the greying after a change of the line or reboot state.
+    void showLineState();
 
     QLabel* lostBar_;
     QVBoxLayout* statusLayout_;
     QTabWidget* tabs_;
     bool lineLost_ = false;
+    bool rebooting_ = false;
 };

@@ -108,6 +108,13 @@ void MainWindow::showForm(int index) {
 
 void MainWindow::connectionRequested(QString address) {
     LOG(INFO) << "New connection requested by user, address: " << address;
+    // One tab per address: a second one would take over the first one's line, and closing either
+    // would close the line of both.
+    if (const int open = tabOf(address); open >= 0) {
+        LOG(INFO) << "Address already open, showing its tab: " << address;
+        tabWidget->setCurrentIndex(open);
+        return;
+    }
     WidgetContainer* container = qobject_cast<WidgetContainer*>(tabWidget->currentWidget());
     if (!container) {
         LOG(WARNING) << "Error: new connection widget is not in container";

@@ -111,11 +111,19 @@ void StatusWidget::resetDatastorage() {
         resetStorage();
 }
 
+// The page stays, with whatever the operator has not saved: the recorder comes back on the same
+// line, which reconnects by itself.
 void StatusWidget::requestReboot() {
-    if (!prompts_.confirm(this, tr("Confirm device reboot"), tr("Are you sure?")))
+    const QStringList unsaved = unsavedWork_ ? unsavedWork_() : QStringList();
+    const QString question = unsaved.isEmpty()
+                                 ? tr("Are you sure?")
+                                 : tr("Unsaved changes in %1 are not on the recorder. They stay on this page while the recorder restarts. "
+                                      "Reboot it?")
+                                       .arg(unsaved.join(QStringLiteral(", ")));
+    if (!prompts_.confirm(this, tr("Confirm device reboot"), question))
         return;
     device_->rebootDevice();
-    QTimer::singleShot(kCloseAfterRebootMs, this, &StatusWidget::tabCloseRequest);
+    Q_EMIT rebootStarted();
 }
 
 void StatusWidget::stopPeriodicUpdates() {

@@ -3,7 +3,9 @@
 #include "device/device.h"
 #include "ui/statuswidgetparts.h"
 
+#include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class GenericStatusFeature;
@@ -21,13 +23,14 @@ class StatusWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPollPeriodMs = 1000;
-    // Delay between a confirmed reboot and the request to close the page.
-    static constexpr int kCloseAfterRebootMs = 2000;
-
     void setPrompts(StatusPrompts prompts) { prompts_ = std::move(prompts); }
+    // Names the parts of the page with unsaved changes, for the reboot question.
+    void setUnsavedWork(std::function<QStringList()> unsavedWork) { unsavedWork_ = std::move(unsavedWork); }
 
 Q_SIGNALS:
     void tabCloseRequest();
+    // The operator confirmed a reboot and it was requested: the line will go and come back.
+    void rebootStarted();
 
 public Q_SLOTS:
     void statusUpdated();
@@ -62,6 +65,7 @@ private:
     const Device::Ptr device_;
     const std::shared_ptr<GenericStatusFeature> status_;
     StatusPrompts prompts_ = StatusPrompts::messageBoxes();
+    std::function<QStringList()> unsavedWork_;
 
     QHBoxLayout* groups_ = nullptr;
     QGroupBox* statusGroup_ = nullptr;

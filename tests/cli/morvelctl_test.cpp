@@ -913,6 +913,64 @@ TEST_F(Morvelctl, CtrlCEndsAStreamWithItsFilesComplete) {
     EXPECT_TRUE(waitUntil([&] { return sim.datastream->openStreamCount() == 0; }));
 }
 
+// A stream that delivered nothing fails and says why; one that the recorder serves in the end,
+// after a dropped line or a late answer, is complete.
+TEST_F(Morvelctl, StreamSaysWhyNothingArrived) {
+    const struct {
+        const char* name;
+        std::function<void(FaultPlan&)> faults;
+        int fromPastCurrent;
+        QStringList limit;
+        int exitCode;
+        QString message;
+    } cases[] = {
+        {"refused", [](FaultPlan& f) { f.add(FaultPlan::Kind::Nak, mmxp::command::kDatastream); }, 0, {"--seconds", "3"}, 1,
+         "no block arrived from block %1 in 3 s (last failure: the recorder refused the stream)"},
+        {"silent", [](FaultPlan& f) { f.add(FaultPlan::Kind::Silent, mmxp::command::kDatastream); }, 0, {"--seconds", "5"}, 1,
+         "no block arrived from block %1 in 5 s (last failure: no answer from the recorder)"},
+        {"past the recorder's blocks", [](FaultPlan&) {}, 1000, {"--seconds", "2"}, 1, "no block arrived from block %1 in 2 s"},
+        {"dropped line", [](FaultPlan& f) { f.dropAfterBytes(10000); }, 0, {"--blocks", "30"}, 0, ""},
+        {"late answer", [](FaultPlan& f) { f.add(FaultPlan::Kind::Late, mmxp::command::kDatastream, 1, 1000ms); }, 0, {"--blocks", "30"}, 0, ""},
+    };
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->faults().clear();
+        c.faults(server->faults());
+        const int from = int(sim.datastream->currentSqnum()) - 40 + c.fromPastCurrent;
+        const Outcome result = run(QStringList{"--json", "stream", address, "--from", QString::number(from), "--format", "none"} + c.limit);
+        ASSERT_EQ(result.exitCode, c.exitCode) << describe(result);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(result.json()["blocks"].toInt(), 30);
+            continue;
+        }
+        EXPECT_EQ(result.err.trimmed(), ("morvelctl: " + address + ": " + c.message.arg(from)).toUtf8()) << describe(result);
+        EXPECT_TRUE(result.out.isEmpty()) << describe(result);
+    }
+}
+
+// A recorder that comes back from a restart with fewer blocks than the stream had reached is
+// followed from its current block instead of being asked for blocks it will not have for hours.
+TEST_F(Morvelctl, StreamFollowsARestartedRecorderFromItsCurrentBlock) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const int from = int(sim.datastream->currentSqnum()) - 40;
+    QProcess process;
+    process.setWorkingDirectory(workDir.path());
+    process.start(QStringLiteral(MORVELCTL_PROGRAM), {"--json", "stream", address, "--from", QString::number(from), "--seconds", "8", "--format", "none"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return !sim.datastream->requestedSqnums().empty(); }, 10s));
+    sim.datastream->resetStorage();
+    const uint32_t current = sim.datastream->currentSqnum();
+    server->dropConnections();
+    EXPECT_TRUE(waitUntil([&] { return sim.datastream->requestedSqnums().back() == current; }, 10s));
+    const Outcome result = outcomeOf(process);
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_GE(result.json()["blocks"].toInt(), 40);
+    // Where a new stream would go on: on the restarted recorder's numbers, not past the old ones.
+    EXPECT_GE(result.json()["next"].toInt(), int(current));
+    EXPECT_LT(result.json()["next"].toInt(), from);
+}
+
 TEST_F(Morvelctl, HelpExplainsEveryCommand) {
     const Outcome help = run({"--help"});
     ASSERT_EQ(help.exitCode, 0) << describe(help);

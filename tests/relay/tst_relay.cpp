@@ -158,6 +158,41 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
     }
 
+    // A recorder that comes back from a restart with lower block numbers is archived from its
+    // current block on: what was archived stays, the new blocks follow, the gap is logged.
+    void aRecorderThatNumbersAnewIsFollowedFromItsCurrentBlock() {
+        SimulatedRecorder recorder(1008);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
+        const uint32_t before = *follower.lastArchivedBlock();
+        const auto oldBlocks = recorder.blocks(before + 1);
+        recorder.features.datastream->resetStorage();
+        recorder.server->dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(follower.lastArchivedBlock() && *follower.lastArchivedBlock() < before &&
+                                     *follower.lastArchivedBlock() >= recorder.features.datastream->requestedSqnums().back() + 3,
+                                 30000);
+        relay.stop();
+        const uint32_t after = *follower.lastArchivedBlock();
+        // The stream went on from the recorder's current block at the reconnection.
+        const uint32_t resumed = recorder.features.datastream->requestedSqnums().back();
+        QVERIFY(resumed <= after);
+        // Both runs of blocks, each once: the archive is what the old blocks and then the new ones make.
+        QTemporaryDir expected;
+        StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
+        QVERIFY(archiver.restore());
+        for (uint32_t n = 0; n <= before; ++n)
+            QVERIFY(archiver.archiveBlock(n, oldBlocks[n]));
+        QVERIFY(archiver.renumber(resumed > 0 ? std::optional<uint32_t>(resumed - 1) : std::nullopt));
+        const auto newBlocks = recorder.blocks(after + 1);
+        for (uint32_t n = resumed; n <= after; ++n)
+            QVERIFY(archiver.archiveBlock(n, newBlocks[n]));
+        archiver.close();
+        QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
+    }
+
     // A recorder that never answers is tried again and again; the other is archived meanwhile.
     void aSilentRecorderDoesNotHoldUpTheOthers() {
         SimulatedRecorder silent(1003);

@@ -19,13 +19,14 @@ TEST(SimOptions, DefaultsListenOnTheRecorderPort) {
     EXPECT_TRUE(options.faults.empty());
     EXPECT_FALSE(options.dropAfterBytes);
     EXPECT_EQ(options.storedMinutes, 60);
+    EXPECT_FALSE(options.rebootDowntime);
 }
 
 TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     const SimOptions options = parse({"--address", "127.0.0.3", "--port", "6001", "--type", "18", "--serial", "77",
                                       "--features", "0x10", "--name", "M18", "--version-tag", "t1", "--silent", "7", "--nak",
                                       "any", "--late", "63:250", "--garbage", "00ff", "--drop-after-bytes", "100",
-                                      "--stored-minutes", "5"});
+                                      "--stored-minutes", "5", "--reboot-downtime", "3"});
     EXPECT_EQ(options.address, "127.0.0.3");
     EXPECT_EQ(options.port, 6001);
     EXPECT_EQ(options.identity.typeCode, 18u);
@@ -41,6 +42,7 @@ TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     EXPECT_EQ(options.garbage, bytesOf({0x00, 0xFF}));
     EXPECT_EQ(options.dropAfterBytes, 100u);
     EXPECT_EQ(options.storedMinutes, 5);
+    EXPECT_EQ(options.rebootDowntime, 3s);
 }
 
 TEST(SimOptions, ConfigurationFileIsReadAndOptionsOverrideIt) {

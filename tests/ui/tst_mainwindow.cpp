@@ -371,6 +371,69 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.openConnectionCount(), 0);
     }
 
+    // An address that is open already brings its tab to the front: nothing is connected again, the
+    // page keeps what the operator typed, and closing the form's tab closes nothing.
+    void anOpenAddressTypedAgainShowsItsTab() {
+        shell_->features->addFactory(std::make_shared<TimetableFeatureFactory>());
+        SimServer& recorder = startRecorder(identity(202, "Once"));
+        const int tab = requestConnection(addressOf(recorder));
+        QTRY_COMPARE(tabs()->tabText(tab), QString("Once"));
+        QPointer<QWidget> page = container(tab)->widget();
+        auto* editor = page->findChild<TimetableEditor*>();
+        QVERIFY(editor);
+        editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
+
+        const int form = requestConnection(addressOf(recorder));
+        QVERIFY(form != tab);
+        QCOMPARE(container(form)->widgetName(), QString("new_connection"));
+        QCOMPARE(tabs()->currentIndex(), tab);
+        QCOMPARE(container(tab)->widget(), page.data());
+        QVERIFY(editor->hasUnsavedChanges());
+
+        tabs()->tabCloseRequested(form);
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(recorder.acceptedCount(), 1);
+        QCOMPARE(recorder.openConnectionCount(), 1);
+        QVERIFY(shell_->devices->device(addressOf(recorder)));
+        QCOMPARE(lineShown(*qobject_cast<GenericDeviceWidget*>(page.data())), QString("live"));
+    }
+
+    // A reboot keeps the page and what the operator has not saved: the question names it, and the
+    // page says "Rebooting…" until the recorder is back on its line.
+    void rebootKeepsThePageUntilTheRecorderIsBack() {
+        shell_->features->addFactory(std::make_shared<TimetableFeatureFactory>());
+        SimServer& recorder = startRecorder(identity(202, "Restarting"));
+        recorder.setRebootDowntime(300ms);
+        const int tab = requestConnection(addressOf(recorder));
+        QTRY_COMPARE(tabs()->tabText(tab), QString("Restarting"));
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(tab)->widget());
+        QVERIFY(page);
+        auto* editor = page->findChild<TimetableEditor*>();
+        editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
+        QStringList questions;
+        page->findChild<StatusWidget*>()->setPrompts({[&questions](QWidget*, const QString&, const QString& text) {
+                                                          questions << text;
+                                                          return true;
+                                                      },
+                                                      [](QWidget*, const QString&, const QString&) {}});
+
+        page->findChild<QPushButton*>("b_rebootDevice")->click();
+        QCOMPARE(questions, QStringList{"Unsaved changes in Timetable are not on the recorder. They stay on this page while the recorder "
+                                        "restarts. Reboot it?"});
+        QCOMPARE(lineShown(*page), QString("rebooting"));
+
+        // The recorder answers, drops its line and listens again after its downtime.
+        QTRY_VERIFY(!tabs()->tabIcon(tab).isNull());
+        QCOMPARE(recorder.model().rebootCount(), 1);
+        QCOMPARE(lineShown(*page), QString("rebooting"));
+        QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(tab).isNull(), 10000);
+        QCOMPARE(lineShown(*page), QString("live"));
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(container(tab)->widget(), page);
+        QVERIFY(editor->hasUnsavedChanges());
+        QCOMPARE(tabs()->tabText(tab), QString("Restarting"));
+    }
+
     void closingTheWindowDisconnectsEveryRecorder() {
         SimServer& first = startRecorder(identity(202, "First"), "127.0.0.2");
         SimServer& second = startRecorder(identity(18, "Second"), "127.0.0.3");
@@ -516,6 +579,8 @@ private:
             return "no bar or status area";
         if (bar->isVisibleTo(&page) && bar->text() == "Connection lost, reconnecting..." && !status->isEnabled())
             return "lost";
+        if (bar->isVisibleTo(&page) && bar->text() == QString::fromUtf8("Rebooting…") && !status->isEnabled())
+            return "rebooting";
         if (!bar->isVisibleTo(&page) && status->isEnabled())
             return "live";
         return "mixed";

@@ -354,11 +354,13 @@ private Q_SLOTS:
         QCOMPARE(recorder.model->rebootCount(), 0);
         QCOMPARE(closing.count(), 0);
 
+        // The page stays: it follows the restart on its line.
+        QSignalSpy started(&widget, &Morvel8StatusWidget::rebootStarted);
         widget.setPrompts(prompts.prompts(true));
         reboot->click();
+        QCOMPARE(started.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.model->rebootCount(), 1, 3000);
         QCOMPARE(closing.count(), 0);
-        QVERIFY(closing.wait(3000));
     }
 
     void morvel8ShowsAndResetsTheDataStorage() {

@@ -18,9 +18,12 @@
 #include "temporarysettings.h"
 #include "ui/common/datastreamwidget/datastreamwidget.h"
 #include "ui/common/datastreamwidget/timeaxis.h"
+#include "ui/common/datastreamwidget/tracememorybudget.h"
 #include "ui/morvel8/morvel8datastreamwidget.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -50,6 +54,8 @@ struct StreamingRecorder : SimulatedRecorder {
     StreamingRecorder()
         : SimulatedRecorder(identity(), features(), [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); },
                             kStoredMinutes) {}
+    // The recorder's clock moved by the test, so that it stores new blocks.
+    explicit StreamingRecorder(const ManualClock& clock) : SimulatedRecorder(identity(), features(), clock.clock(), kStoredMinutes) {}
 
     static RecorderIdentity identity() {
         RecorderIdentity identity = identityOf(202);
@@ -178,12 +184,15 @@ private Q_SLOTS:
         child<QLineEdit>(page, "e_sqnum")->setText(typed);
         QTest::mouseClick(child<QPushButton>(page, "b_start"), Qt::LeftButton);
         QVERIFY(log.contains(el::Level::Warning, "User requested stream from invalid sqnum: " + typed.toStdString()));
+        QCOMPARE(page.message(), QString("\"%1\" is not a block number: type a whole number from 0 on.").arg(typed));
+        QVERIFY(child<QLabel>(page, "l_message")->isVisibleTo(&page));
         QVERIFY(!page.streaming());
         QVERIFY(!page.sink());
         // Nothing reached the recorder: a later valid start is its first request.
         child<QLineEdit>(page, "e_sqnum")->setText("5");
         QTest::mouseClick(child<QPushButton>(page, "b_start"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->requestedSqnums(), std::vector<uint32_t>{5}, 5000);
+        QCOMPARE(page.message(), QString()); // a start clears the refusal
         page.stopStream();
     }
 
@@ -196,7 +205,133 @@ private Q_SLOTS:
         LogCapture log;
         QTest::mouseClick(child<QPushButton>(page, "b_startFromCurrent"), Qt::LeftButton);
         QVERIFY(log.contains(el::Level::Warning, "User requested stream from current sqnum before the recorder reported it"));
+        QCOMPARE(page.message(), QString("The recorder has not reported its current block yet: try again in a moment, or type a block number."));
         QVERIFY(!page.streaming());
+    }
+
+    void brokenStreamIsSaidUntilItComesBack_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << "nak" << "the recorder refused the stream";
+        QTest::newRow("silent") << "silent" << "no answer from the recorder";
+        QTest::newRow("late answer") << "late" << "no answer from the recorder";
+        QTest::newRow("dropped line") << "drop" << "the connection was lost";
+    }
+    // While the recorder does not serve the stream the page says why and keeps trying, its Stop
+    // at hand; once blocks come again the message goes. The stream starts at the recorder's
+    // current block, so that nothing arrives until its clock moves on.
+    void brokenStreamIsSaidUntilItComesBack() {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        TemporarySettings settings;
+        ManualClock clock;
+        StreamingRecorder recorder(clock);
+        recorder.followLineLoss();
+        QVERIFY(recorder.connect());
+        FaultPlan& faults = recorder.server->faults();
+        if (fault == "nak")
+            faults.add(FaultPlan::Kind::Nak, mmxp::command::kDatastream);
+        else if (fault == "silent")
+            faults.add(FaultPlan::Kind::Silent, mmxp::command::kDatastream);
+        else if (fault == "late") // past the reactor's 400 ms
+            faults.add(FaultPlan::Kind::Late, mmxp::command::kDatastream, 1, 1000ms);
+        Morvel8DatastreamWidget page(recorder.device);
+        const int current = int(recorder.storedBlocks());
+        page.startStreamFrom(current);
+        if (fault == "drop") {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 1, 5000);
+            recorder.server->dropConnections();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(page.message(), QString("The stream broke (%1); asking the recorder again from block %2...").arg(reason).arg(current),
+                                  10000);
+        QVERIFY(page.streaming());
+        QVERIFY(!child<QPushButton>(page, "b_stop")->isHidden());
+
+        faults.clear();
+        clock.advance(std::chrono::seconds(30));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.datastream()->streamPosition() > current, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.message(), QString(), 2000);
+        page.stopStream();
+    }
+
+    // A recording file that cannot be created ends the stream: the page says why, is ready to start
+    // again, and the recorder is told to close the stream.
+    void recordingFailureStopsTheStream() {
+        TemporarySettings settings;
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("not-a-folder"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSettings().setValue("stream_format", "xx");
+        QSettings().setValue("stream_root", blocker.fileName() + "/stream");
+        QSettings().setValue("stream_filelength", 60);
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.show();
+        const int closedBefore = recorder.model->closedStreamCount(); // identification closes stream 0
+        page.startStreamFrom(0);
+        QVERIFY(page.recordingText().startsWith("Recording XX files to " + QDir::toNativeSeparators(blocker.fileName() + "/stream")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!page.streaming(), 20000);
+        QVERIFY2(page.message().startsWith("The stream stopped: Unable to open file: "), qPrintable(page.message()));
+        QVERIFY(child<QPushButton>(page, "b_stop")->isHidden());
+        QVERIFY(!child<QPushButton>(page, "b_start")->isHidden());
+        QVERIFY(child<QLineEdit>(page, "e_sqnum")->isEnabled());
+        QCOMPARE(child<QLabel>(page, "l_text")->text(), QString("Start stream from block #"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 0, 5000);
+        QCOMPARE(recorder.model->closedStreamCount(), closedBefore + 1);
+    }
+
+    // While recording the page names the format, the folder and the file being written.
+    void recordingIsShown() {
+        TemporarySettings settings;
+        QTemporaryDir root;
+        QSettings().setValue("stream_format", "miniseed");
+        QSettings().setValue("stream_root", root.path());
+        QSettings().setValue("stream_filelength", 60);
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.show();
+        page.startStreamFrom(0);
+        QTRY_VERIFY_WITH_TIMEOUT(page.recordingText().contains("; writing "), 20000);
+        const QString file = page.recordingText().section("; writing ", 1);
+        QCOMPARE(page.recordingText(), QString("Recording miniSEED files to %1; writing %2").arg(QDir::toNativeSeparators(root.path()), file));
+        QVERIFY2(QFileInfo::exists(root.filePath(file + ".part")), qPrintable(file));
+        page.stopStream();
+        QCOMPARE(page.recordingText(), QString());
+        QVERIFY(QFileInfo::exists(root.filePath(file)));
+    }
+
+    // A recorder that comes back with fewer blocks than the stream had reached (restarted, its
+    // storage new) is streamed from its current block, and the page says so.
+    void restartedRecorderIsFollowedFromItsCurrentBlock() {
+        TemporarySettings settings;
+        ManualClock clock;
+        StreamingRecorder recorder(clock);
+        recorder.followLineLoss();
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.startStreamFrom(0);
+        const int reached = int(recorder.storedBlocks());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.datastream()->streamPosition(), reached, 20000);
+
+        recorder.sim.datastream->resetStorage();
+        const int current = int(recorder.storedBlocks());
+        QVERIFY(current < reached);
+        recorder.server->dropConnections();
+        const QString said = QString("The recorder is back at block %1, below block %2 that was asked for (it restarted): the stream goes on "
+                                     "from block %1.")
+                                 .arg(current)
+                                 .arg(reached);
+        QTRY_COMPARE_WITH_TIMEOUT(page.message(), said, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->requestedSqnums().back(), uint32_t(current), 5000);
+        // New blocks arrive from there on.
+        clock.advance(std::chrono::seconds(30));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.datastream()->streamPosition() > current, 10000);
+        QVERIFY(page.streaming());
+        page.stopStream();
     }
 
     void recordings_data() {
@@ -288,26 +423,91 @@ private Q_SLOTS:
         QVERIFY2(checked > int64_t(config.rate) * 60 * 3, qPrintable(QString::number(checked)));
     }
 
-    void capacityFollowsSecondsOnScreen_data() {
-        QTest::addColumn<int>("rate");
-        QTest::addColumn<int>("capacity");
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("grows a smaller buffer") << 100 << 1000 << 60.0 << 7200;
-        QTest::newRow("keeps a larger buffer") << 100 << 50000 << 60.0 << 50000;
-        QTest::newRow("no rate yet: room for 100") << 0 << 50 << 600.0 << 120;
-        QTest::newRow("4000 Hz for ten minutes") << 4000 << 16384 << 600.0 << 2880000;
+    void ringsFollowSecondsWithinTheBudget_data() {
+        QTest::addColumn<QVector<int>>("rates");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QVector<int>>("capacities"); // empty: limited by the budget
+        QTest::newRow("100 Hz for a minute") << QVector<int>{100} << 60 << QVector<int>{7200};
+        QTest::newRow("no rate yet: room for 100") << QVector<int>{0} << 600 << QVector<int>{120};
+        QTest::newRow("4000 Hz for ten minutes") << QVector<int>{4000} << 600 << QVector<int>{2880000};
+        QTest::newRow("mixed rates") << QVector<int>{100, 0, 200} << 10 << QVector<int>{1200, 120, 2400};
+        QTest::newRow("1000 Hz for 100000 s") << QVector<int>{1000} << 100000 << QVector<int>{};
+        QTest::newRow("12 channels at 4000 Hz") << QVector<int>(12, 4000) << 100000 << QVector<int>{};
+        QTest::newRow("rate times seconds past int") << QVector<int>{1000000, 1000000} << 100000 << QVector<int>{};
     }
-    void capacityFollowsSecondsOnScreen() {
-        QFETCH(int, rate);
-        QFETCH(int, capacity);
-        QFETCH(double, seconds);
+    // Within the budget every channel keeps its seconds with a fifth to spare; past it all keep the
+    // same shorter time, and together no more than the budget.
+    void ringsFollowSecondsWithinTheBudget() {
+        QFETCH(QVector<int>, rates);
+        QFETCH(int, seconds);
+        QFETCH(QVector<int>, capacities);
+        const auto plan = TraceMemoryBudget::plan(rates, seconds);
+        QCOMPARE(plan.capacities.size(), rates.size());
+        if (!capacities.isEmpty()) {
+            QCOMPARE(plan.capacities, capacities);
+            QCOMPARE(plan.seconds, double(seconds));
+            QVERIFY(!plan.limited);
+            return;
+        }
+        QVERIFY(plan.limited);
+        int64_t samples = 0;
+        for (int i = 0; i < rates.size(); ++i) {
+            samples += plan.capacities[i];
+            // Each channel covers the seconds shown, give or take a sample.
+            QVERIFY(std::abs(plan.capacities[i] - 1.2 * rates[i] * plan.seconds) <= 1.0);
+        }
+        QVERIFY(samples * TraceMemoryBudget::kBytesPerSample <= TraceMemoryBudget::kBudgetBytes);
+        QVERIFY(samples * TraceMemoryBudget::kBytesPerSample > TraceMemoryBudget::kBudgetBytes - 1024);
+        QVERIFY(plan.seconds < seconds);
+        QVERIFY(plan.bytesAsked > TraceMemoryBudget::kBudgetBytes);
+    }
+
+    // The page says when the seconds asked for do not fit, shows those that do, and gives the
+    // memory back, keeping the newest samples, when the operator asks for fewer.
+    void secondsBeyondTheBudgetAreLimitedAndGivenBack() {
+        TemporarySettings settings;
+        auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
+        Morvel8DatastreamWidget page(device);
+        auto* traces = child<DataStreamWidget>(page, "datastreamWidget");
+        auto* seconds = child<QSpinBox>(page, "sb_secondsOnScreen");
+        auto group = std::make_shared<ChannelGroup>();
+        QVector<int> ramp(100000);
+        std::iota(ramp.begin(), ramp.end(), 0);
+        group->addChannel(filledBuffer("HHZ", 1000, ramp, time_from_string("2026-12-14 10:00:00")));
+        traces->setChannelGroup(group);
+        const auto buffer = group->channel(0);
+        QCOMPARE(page.secondsNote(), QString());
+
+        seconds->setValue(100000);
+        const int limit = int(TraceMemoryBudget::kBudgetBytes / TraceMemoryBudget::kBytesPerSample);
+        QCOMPARE(buffer->capacity(), limit);
+        QCOMPARE(traces->secondsShown(), limit / 1200.0);
+        QCOMPARE(traces->channelViews()[0]->secondsOnScreen(), limit / 1200.0);
+        QCOMPARE(page.secondsNote(),
+                 QString("Showing 44739 s: 100000 s of these channels would take 573 MiB, more than the 256 MiB the traces may use."));
+        QVERIFY(child<QLabel>(page, "l_secondsNote")->isVisibleTo(&page));
+
+        seconds->setValue(10);
+        QCOMPARE(buffer->capacity(), 12000);
+        QCOMPARE(buffer->size(), 12000);
+        QCOMPARE(buffer->take(1).first(), 100000 - 12000); // the newest kept
+        QCOMPARE(traces->secondsShown(), 10.0);
+        QCOMPARE(page.secondsNote(), QString());
+        QVERIFY(!child<QLabel>(page, "l_secondsNote")->isVisibleTo(&page));
+    }
+
+    // A rate learnt after the view was made sizes the ring for it.
+    void ringFollowsALateRate() {
+        DataStreamWidget traces;
+        traces.resize(400, 300);
+        traces.setSecondsOnScreen(60);
+        auto group = std::make_shared<ChannelGroup>();
         auto buffer = std::make_shared<ChannelBuffer>("HHZ");
-        buffer->setSamplingRate(rate);
-        buffer->setCapacity(capacity);
-        ChannelView view(buffer);
-        view.setXScale(seconds);
-        QTEST(buffer->capacity(), "expected");
+        group->addChannel(buffer);
+        traces.setChannelGroup(group);
+        QCOMPARE(buffer->capacity(), 120);
+        buffer->setSamplingRate(500);
+        QTRY_COMPARE_WITH_TIMEOUT(buffer->capacity(), 36000, 2000);
     }
 
     // The spin box reaches every view, existing ones with the value as given.
@@ -371,6 +571,14 @@ private Q_SLOTS:
         QCOMPARE(traces.channelViews().size(), 4);
         QCOMPARE(DataStreamWidget::paletteColor(10), QColor(0, 255, 0));
 
+        // More channels than the height has rows for: rows of no height, which draw nothing.
+        for (const char* name : {"HHZ", "HHN", "HHE", "EHZ"})
+            traces.enableChannel(name);
+        traces.resize(400, 20);
+        for (const auto& view : traces.channelViews())
+            QCOMPARE(view->geometry().height(), 0);
+        traces.grab();
+
         // Every channel disabled leaves an empty field, not a division by zero.
         for (const char* name : {"HHZ", "HHN", "HHE", "EHZ"})
             traces.disableChannel(name);
@@ -420,6 +628,23 @@ private Q_SLOTS:
         painter.end();
         QCOMPARE(image.pixelColor(900, 100), QColor(Qt::red));
         QCOMPARE(image.pixelColor(900, 90), QColor(Qt::black));
+    }
+
+    // A row of no height (many channels, a small window) draws nothing, not even its scale.
+    void rowOfNoHeightDrawsNothing() {
+        auto buffer = filledBuffer("HHZ", 100, QVector<int>{1, 5, -3, 8, 2, 7, 0, 4}, time_from_string("2026-12-14 10:00:00"));
+        QImage image(400, 100, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        ChannelView view(buffer);
+        view.setGeometry(QRect(30, 50, 400, 0));
+        view.setColor(Qt::red);
+        view.setXScale(10);
+        view.draw(painter, 400, buffer->endTime());
+        painter.end();
+        QImage black(image.size(), QImage::Format_RGB32);
+        black.fill(Qt::black);
+        QVERIFY(image == black);
     }
 
     void timeAxis_data() {

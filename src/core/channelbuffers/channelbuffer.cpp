@@ -190,6 +190,19 @@ void ChannelBuffer::setCapacity(int capacity) {
     changed();
 }
 
+void ChannelBuffer::resizeKeepingNewest(int capacity) {
+    QMutexLocker lock(&mutex_);
+    if (capacity <= 0 || static_cast<size_t>(capacity) == samples_.capacity())
+        return;
+    const size_t before = samples_.size();
+    samples_.rset_capacity(static_cast<size_t>(capacity)); // a new allocation of exactly that size
+    advanceStartTime(static_cast<int>(before - samples_.size()));
+    touchFreeRoom(samples_);
+    if (summarizing_)
+        levels_.rebuild(samples_);
+    changed();
+}
+
 bool ChannelBuffer::summarizedEnvelope(int count, double step, ChannelEnvelope& out) const {
     QMutexLocker lock(&mutex_);
     if (!summarizing_) {

@@ -72,6 +72,10 @@ public:
     int capacity() const;
     // Keeps the oldest min(capacity, size) samples; ignored unless positive.
     void setCapacity(int capacity);
+    // Keeps the newest min(capacity, size) samples, moving the start time past those dropped, and
+    // gives the memory of a smaller ring back: what a view wants when it shows less time.
+    // Ignored unless positive.
+    void resizeKeepingNewest(int capacity);
 
     // Min/max per `step` samples over at most `count` of the newest samples; false when there is
     // nothing to show.

@@ -21,4 +21,6 @@ public:
     virtual void finalize() = 0;
     // Why a write, flush or close of an output file failed; empty while none did.
     virtual QString writeError() const { return {}; }
+    // The file being written (its final name); empty when none is.
+    virtual QString currentFile() const { return {}; }
 };

@@ -5,6 +5,8 @@
 #include "log.h"
 #include "ui/common/datastreamwidget/datastreamwidget.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,16 @@ StreamRecording recordingFromSettings() {
     recording.xxFileNameScheme = settings.value(QStringLiteral("stream_filename_scheme")).toString();
     return recording;
 }
+
+QString formatName(const QString& format) {
+    if (format == QLatin1String("xx"))
+        return Morvel8DatastreamWidget::tr("XX files");
+    return Morvel8DatastreamWidget::tr("miniSEED files");
+}
+
+bool records(const StreamRecording& recording) {
+    return recording.format == QLatin1String("xx") || recording.format == QLatin1String("miniseed");
+}
 } // namespace
 
 Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWidget* parent)
@@ -34,6 +46,10 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     sb_secondsOnScreen->setObjectName("sb_secondsOnScreen");
     sb_secondsOnScreen->setRange(10, 100000);
     sb_secondsOnScreen->setValue(60);
+    l_secondsNote = new QLabel(this);
+    l_secondsNote->setObjectName("l_secondsNote");
+    l_secondsNote->setWordWrap(true);
+    l_secondsNote->hide();
     l_text = new QLabel(this);
     l_text->setObjectName("l_text");
     e_sqnum = new QLineEdit(this);
@@ -46,6 +62,16 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     b_stop->setObjectName("b_stop");
     b_startFromCurrent = new QPushButton(tr("Start from current"), this);
     b_startFromCurrent->setObjectName("b_startFromCurrent");
+    l_message = new QLabel(this);
+    l_message->setObjectName("l_message");
+    l_message->setWordWrap(true);
+    l_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l_message->hide();
+    l_recording = new QLabel(this);
+    l_recording->setObjectName("l_recording");
+    l_recording->setWordWrap(true);
+    l_recording->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l_recording->hide();
     datastreamWidget = new DataStreamWidget(this);
     datastreamWidget->setObjectName("datastreamWidget");
     datastreamWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -62,6 +88,9 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     controls->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
+    layout->addWidget(l_secondsNote);
+    layout->addWidget(l_message);
+    layout->addWidget(l_recording);
     layout->addWidget(datastreamWidget, 1);
 
     connect(b_start, &QPushButton::clicked, this, &Morvel8DatastreamWidget::startStream);
@@ -69,6 +98,13 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     connect(b_startFromCurrent, &QPushButton::clicked, this, &Morvel8DatastreamWidget::startStreamFromCurrent);
     connect(sb_secondsOnScreen, qOverload<int>(&QSpinBox::valueChanged), this, &Morvel8DatastreamWidget::pointsPerPixelChanged);
     connect(&sqnumTimer_, &QTimer::timeout, this, &Morvel8DatastreamWidget::updateSqnum);
+    connect(datastreamWidget, &DataStreamWidget::secondsLimited, this, &Morvel8DatastreamWidget::secondsLimited);
+
+    if (datastream_) {
+        connect(datastream_.get(), &GenericDatastreamFeature::streamEnded, this, &Morvel8DatastreamWidget::streamEnded);
+        connect(datastream_.get(), &GenericDatastreamFeature::streamInterrupted, this, &Morvel8DatastreamWidget::streamInterrupted);
+        connect(datastream_.get(), &GenericDatastreamFeature::streamRewound, this, &Morvel8DatastreamWidget::streamRewound);
+    }
 
     setStreaming(false);
     if (!datastream_) {
@@ -95,14 +131,33 @@ void Morvel8DatastreamWidget::setStreaming(bool streaming) {
     b_stop->setVisible(streaming);
     e_sqnum->setEnabled(!streaming);
     l_text->setText(streaming ? tr("Currently reading block #") : tr("Start stream from block #"));
+    l_recording->setVisible(streaming);
+}
+
+QString Morvel8DatastreamWidget::message() const { return l_message->text(); }
+
+QString Morvel8DatastreamWidget::recordingText() const { return l_recording->isHidden() ? QString() : l_recording->text(); }
+
+void Morvel8DatastreamWidget::showMessage(const QString& text, MessageKind kind, int position) {
+    l_message->setText(text);
+    l_message->setVisible(!text.isEmpty());
+    messageKind_ = kind;
+    positionAtMessage_ = position;
+}
+
+void Morvel8DatastreamWidget::refuseStart(const QString& logText, const QString& message) {
+    LOG(WARNING) << logText.toStdString();
+    showMessage(message);
 }
 
 void Morvel8DatastreamWidget::startStream() {
     bool ok = false;
-    const int sqnum = e_sqnum->text().toInt(&ok, 10);
+    const QString typed = e_sqnum->text();
+    const int sqnum = typed.toInt(&ok, 10);
     // Block numbers start at 0: a negative one would reach the recorder as a huge unsigned number.
     if (!ok || sqnum < 0) {
-        LOG(WARNING) << "User requested stream from invalid sqnum: " << e_sqnum->text().toStdString();
+        refuseStart(QStringLiteral("User requested stream from invalid sqnum: ") + typed,
+                    tr("\"%1\" is not a block number: type a whole number from 0 on.").arg(typed));
         return;
     }
     startStreamFrom(sqnum);
@@ -113,7 +168,8 @@ void Morvel8DatastreamWidget::startStreamFromCurrent() {
         return;
     const int current = datastream_->currentSqnum();
     if (current < 0) {
-        LOG(WARNING) << "User requested stream from current sqnum before the recorder reported it";
+        refuseStart(QStringLiteral("User requested stream from current sqnum before the recorder reported it"),
+                    tr("The recorder has not reported its current block yet: try again in a moment, or type a block number."));
         return;
     }
     startStreamFrom(current);
@@ -122,22 +178,49 @@ void Morvel8DatastreamWidget::startStreamFromCurrent() {
 void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
     LOG(TRACE) << "";
     if (!datastream_) {
-        LOG(WARNING) << "Recorder has no data stream; stream from " << sqnum << " not started";
+        refuseStart(QStringLiteral("Recorder has no data stream; stream from %1 not started").arg(sqnum),
+                    tr("This recorder offers no data stream."));
         return;
     }
+    // One stream at a time: the recorder is told to end the previous one.
+    if (streaming_)
+        datastream_->stopStream();
     // The previous recording ends here, whoever still holds its sink.
     if (sink_)
         sink_->finishRecording();
-    sink_ = recordingFromSettings().createSink(device_);
+    showMessage(QString());
+    recording_ = recordingFromSettings();
+    sink_ = recording_.createSink(device_);
     datastreamWidget->setChannelGroup(sink_->group());
-    datastream_->requestDatastreamFrom(sqnum, sink_, true, false);
+    streamRequest_ = datastream_->requestDatastreamFrom(sqnum, sink_, true, false);
     setStreaming(true);
+    showRecording();
     sqnumTimer_.start();
 }
 
 void Morvel8DatastreamWidget::updateSqnum() {
-    if (datastream_)
-        e_sqnum->setText(QString::number(datastream_->streamPosition()));
+    if (!datastream_)
+        return;
+    const int position = datastream_->streamPosition();
+    e_sqnum->setText(QString::number(position));
+    if (messageKind_ == MessageKind::UntilNextBlock && position != positionAtMessage_)
+        showMessage(QString());
+    showRecording();
+}
+
+void Morvel8DatastreamWidget::showRecording() {
+    if (!streaming_ || !sink_)
+        return;
+    if (!records(recording_)) {
+        l_recording->setText(tr("Not recording: the Settings dialog chooses no stream format."));
+        return;
+    }
+    const QStringList files = sink_->recordingFiles();
+    // Without a stream root the writers write beside the program.
+    const QString folder = recording_.root.isEmpty() ? tr("the working folder") : QDir::toNativeSeparators(recording_.root);
+    l_recording->setText(files.isEmpty() ? tr("Recording %1 to %2; no file started yet.").arg(formatName(recording_.format), folder)
+                                         : tr("Recording %1 to %2; writing %3").arg(formatName(recording_.format), folder,
+                                                                                    QFileInfo(files.first()).fileName()));
 }
 
 void Morvel8DatastreamWidget::stopStream() {
@@ -148,7 +231,53 @@ void Morvel8DatastreamWidget::stopStream() {
     // The files are complete, under their final names, as soon as the operator stops.
     if (sink_)
         sink_->finishRecording();
+    showMessage(QString());
     setStreaming(false);
+}
+
+// The stream will not come back by itself: the page goes back to where a start is possible.
+void Morvel8DatastreamWidget::streamEnded(int request, const QString& failure) {
+    if (request != streamRequest_ || !streaming_)
+        return;
+    LOG(INFO) << "Stream ended: " << (failure.isEmpty() ? std::string("by the recorder") : failure.toStdString());
+    sqnumTimer_.stop();
+    updateSqnum();
+    if (sink_)
+        sink_->finishRecording();
+    setStreaming(false);
+    showMessage(failure.isEmpty() ? tr("The recorder ended the stream.") : tr("The stream stopped: %1").arg(failure));
+}
+
+// Said until the stream has moved past the block asked for again, which may have happened already:
+// blocks and this signal take different roads to the page.
+void Morvel8DatastreamWidget::streamInterrupted(int request, const QString& reason, int position) {
+    if (request != streamRequest_ || !streaming_)
+        return;
+    showMessage(tr("The stream broke (%1); asking the recorder again from block %2...").arg(reason).arg(position), MessageKind::UntilNextBlock,
+                position);
+    updateSqnum();
+}
+
+void Morvel8DatastreamWidget::streamRewound(int request, int asked, int current) {
+    if (request != streamRequest_ || !streaming_)
+        return;
+    showMessage(tr("The recorder is back at block %1, below block %2 that was asked for (it restarted): the stream goes on "
+                   "from block %1.")
+                    .arg(current)
+                    .arg(asked));
+}
+
+QString Morvel8DatastreamWidget::secondsNote() const { return l_secondsNote->text(); }
+
+void Morvel8DatastreamWidget::secondsLimited(bool limited, double shownSeconds, qint64 bytesAsked) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    l_secondsNote->setText(limited ? tr("Showing %1 s: %2 s of these channels would take %3 MiB, more than the %4 MiB the traces may use.")
+                                         .arg(shownSeconds, 0, 'f', shownSeconds < 10 ? 1 : 0)
+                                         .arg(sb_secondsOnScreen->value())
+                                         .arg((bytesAsked + kMiB - 1) / kMiB)
+                                         .arg(TraceMemoryBudget::kBudgetBytes / kMiB)
+                                   : QString());
+    l_secondsNote->setVisible(limited);
 }
 
 void Morvel8DatastreamWidget::stopUpdateSqnum() { sqnumTimer_.stop(); }

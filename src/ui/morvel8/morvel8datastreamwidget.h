@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device.h"
+#include "device/features/morvel8/datastream/streamrecording.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,8 @@ class QSpinBox;
 
 // The "Stream" tab of a Morvel-8 family page: starts the recorder's stream from a block number,
 // shows all channels as live traces and records the stream in the format the application settings
-// choose.
+// choose. What the stream is doing (a refused start, a break and its retry, its end and why, the
+// recording's files) is said on the page.
 class Morvel8DatastreamWidget : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,11 @@ public:
     // The sink of the latest start; kept after a stop, its recording finished.
     std::shared_ptr<Morvel8DecodingDatastreamSink> sink() const { return sink_; }
     bool streaming() const { return streaming_; }
+    // What the page says about the stream (empty when all is well), and about its recording.
+    QString message() const;
+    QString recordingText() const;
+    // Why fewer seconds are shown than asked for; empty when all are.
+    QString secondsNote() const;
 
 public Q_SLOTS:
     void startStream();
@@ -41,12 +48,27 @@ public Q_SLOTS:
 
 private:
     void setStreaming(bool streaming);
+    // A message that stays until the next start, or one that goes once a block arrives.
+    enum class MessageKind { Lasting, UntilNextBlock };
+    // `position`: the block the stream stood at, for a message that goes once it moves on.
+    void showMessage(const QString& text, MessageKind kind = MessageKind::Lasting, int position = 0);
+    void refuseStart(const QString& logText, const QString& message);
+    void streamEnded(int request, const QString& failure);
+    void streamInterrupted(int request, const QString& reason, int position);
+    void streamRewound(int request, int asked, int current);
+    void showRecording();
+    void secondsLimited(bool limited, double shownSeconds, qint64 bytesAsked);
 
     const Device::Ptr device_;
     std::shared_ptr<Morvel8DecodingDatastreamSink> sink_;
     const std::shared_ptr<GenericDatastreamFeature> datastream_;
     QTimer sqnumTimer_;
     bool streaming_ = false;
+    // The feature's number of the request this page's stream came from.
+    int streamRequest_ = 0;
+    StreamRecording recording_;
+    MessageKind messageKind_ = MessageKind::Lasting;
+    int positionAtMessage_ = 0;
 
     QSpinBox* sb_secondsOnScreen;
     QLabel* l_text;
@@ -54,5 +76,8 @@ private:
     QPushButton* b_start;
     QPushButton* b_stop;
     QPushButton* b_startFromCurrent;
+    QLabel* l_message;
+    QLabel* l_recording;
+    QLabel* l_secondsNote;
     DataStreamWidget* datastreamWidget;
 };

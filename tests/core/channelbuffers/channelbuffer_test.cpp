@@ -180,6 +180,22 @@ TEST(ChannelBuffer, OverflowDiscardsOldestAndShrinkKeepsOldest) {
     EXPECT_EQ(buffer->take(10), ramp(4));
 }
 
+// A view showing less time keeps the newest samples; the start time follows what was dropped and
+// the next block still joins at the end.
+TEST(ChannelBuffer, ResizeKeepingNewestDropsTheOldest) {
+    auto buffer = bufferAt(10);
+    buffer->write(ramp(12), kT0);
+    buffer->resizeKeepingNewest(5);
+    EXPECT_EQ(buffer->capacity(), 5);
+    EXPECT_EQ(buffer->startTime(), kT0 + milliseconds(700));
+    EXPECT_EQ(buffer->endTime(), kT0 + milliseconds(1200));
+    buffer->write(ramp(2, 12), buffer->endTime());
+    buffer->resizeKeepingNewest(0);
+    buffer->resizeKeepingNewest(20);
+    EXPECT_EQ(buffer->capacity(), 20);
+    EXPECT_EQ(buffer->take(20), ramp(5, 9));
+}
+
 TEST(ChannelBuffer, EnvelopeRefusesNothingToShow) {
     auto buffer = bufferAt(100);
     ChannelEnvelope out;

@@ -26,6 +26,7 @@ public:
     void poll() override;
     void finalize() override;
     QString writeError() const override { return writeError_; }
+    QString currentFile() const override { return file_.currentPath(); }
 
 private:
     bool splitsFiles() const { return fileLength_ > 60; }

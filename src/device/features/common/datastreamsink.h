@@ -22,4 +22,7 @@ public:
         (void)sqnum;
         process(bytes);
     }
+    // The recorder numbers its blocks anew (it came back from a restart below the block asked
+    // for): the stream goes on from block `current`. Called before that block arrives.
+    virtual void numberingRestarted(uint32_t current) { (void)current; }
 };

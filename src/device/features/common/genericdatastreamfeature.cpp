@@ -11,6 +11,19 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+// Why a stream broke, as the operator reads it.
+QString interruptionReason(const std::exception& e) {
+    if (dynamic_cast<const Task::task_timeout*>(&e))
+        return GenericDatastreamFeature::tr("no answer from the recorder");
+    if (dynamic_cast<const Task::task_line_reconnected*>(&e))
+        return GenericDatastreamFeature::tr("the connection was lost");
+    if (dynamic_cast<const Task::task_nak*>(&e))
+        return GenericDatastreamFeature::tr("the recorder refused the stream");
+    return QString::fromStdString(e.what());
+}
+} // namespace
+
 GenericDatastreamFeature::GenericDatastreamFeature(std::string implementationName)
     : implementationName_(std::move(implementationName)) {
     LOG(TRACE) << "GenericDatastreamFeature created: " << implementationName_;
@@ -23,36 +36,47 @@ DatastreamSink::Ptr GenericDatastreamFeature::sink() const {
     return sink_;
 }
 
-void GenericDatastreamFeature::requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag) {
+int GenericDatastreamFeature::requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag) {
     LOG(DEBUG) << "DatastreamFeature::requestDatastreamFrom: " << sqnum;
     {
         QMutexLocker locker(&sinkLock_);
         sink_ = sink;
     }
+    const int request = ++lastRequest_;
     // Each task keeps the sink of its own request: an older stream still running must not feed
     // its blocks into the decoder of a newer one.
-    streamTask_ = addTask([this, sqnum, sink, plainStream, secondFlag](Task::YieldType& yield) {
-        return streamTask(yield, sqnum, sink, plainStream, secondFlag);
+    streamTask_ = addTask([this, request, sqnum, sink, plainStream, secondFlag](Task::YieldType& yield) {
+        return streamTask(yield, request, sqnum, sink, plainStream, secondFlag);
     });
+    return request;
 }
 
-TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int sqnum, DatastreamSink::Ptr sink, bool plainStream,
-                                                   bool secondFlag) {
+TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int request, int sqnum, DatastreamSink::Ptr sink,
+                                                   bool plainStream, bool secondFlag) {
     streamPosition_ = sqnum;
-    // Until the recorder ends the stream or the task is cancelled: every failure is followed by a
-    // new request from the position reached, so that no block is asked for twice. A line failure
-    // is followed by the request at once; a refusal or an unreadable answer only after a pause.
+    // Until the recorder ends the stream, the sink fails or the task is cancelled: every failure of
+    // the line or the recorder is followed by a new request from the position reached, so that no
+    // block is asked for twice. A line failure is followed by the request at once; a refusal or an
+    // unreadable answer only after a pause.
     RetryBackoff backoff(kFirstRefusalPause);
     std::chrono::milliseconds pause{0};
+    bool reconnected = false;
     bool ended = false;
-    while (!ended) {
+    int stream = -1;
+    // Why the sink could not take a block; the stream cannot go on without it.
+    QString sinkFailure;
+    while (!ended && sinkFailure.isEmpty()) {
         try {
             if (const auto wait = std::exchange(pause, {}); wait.count() > 0)
                 co_await Task::wait(yield, wait);
+            if (reconnected) {
+                co_await rewindPastCurrent(yield, request, sink);
+                reconnected = false;
+            }
             LOG(INFO) << "Datastream request from: " << streamPosition_.load();
-            const MmxpPacket request = MmxpPacketFactory().datastreamRequest(streamPosition_, plainStream, secondFlag);
-            const MmxpPacket answer = co_await Task::request(yield, request);
-            const int stream = static_cast<int>(DatastreamAnswer::read(answer.payload()).stream);
+            const MmxpPacket packet = MmxpPacketFactory().datastreamRequest(streamPosition_, plainStream, secondFlag);
+            const MmxpPacket answer = co_await Task::request(yield, packet);
+            stream = static_cast<int>(DatastreamAnswer::read(answer.payload()).stream);
             streamNumber_ = stream;
             backoff.reset();
 
@@ -68,13 +92,64 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int s
                 takeBlock(block, sink, plainStream);
             }
             ended = true;
+        } catch (const Task::task_line_reconnected& e) {
+            LOG(WARNING) << "Datastream error: " << e.what();
+            reconnected = true;
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
         } catch (const Task::transport_error& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
         } catch (const std::runtime_error& e) {
             LOG(WARNING) << "Datastream error: " << e.what();
             pause = backoff.next();
+            Q_EMIT streamInterrupted(request, interruptionReason(e), streamPosition_);
+        } catch (const std::exception& e) {
+            // The sample path's own errors: asking again would only meet them again.
+            sinkFailure = QString::fromStdString(e.what());
+            if (sinkFailure.isEmpty())
+                sinkFailure = tr("the stream's blocks could not be taken");
         }
     }
+    if (ended) {
+        LOG(INFO) << "Datastream ended by the recorder";
+        Q_EMIT streamEnded(request, QString());
+        co_return;
+    }
+    LOG(WARNING) << "Datastream stopped: " << sinkFailure.toStdString();
+    // Otherwise the recorder would go on sending blocks that nobody takes.
+    try {
+        const MmxpPacket close = MmxpPacketFactory().closeStreamRequest(stream);
+        co_await Task::request(yield, close);
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Datastream close after failure: " << e.what();
+    }
+    Q_EMIT streamEnded(request, sinkFailure);
+}
+
+TaskCoroutine GenericDatastreamFeature::rewindPastCurrent(Task::YieldType& yield, int request, const DatastreamSink::Ptr& sink) {
+    bool known = true;
+    try {
+        co_await sqnumExchange(yield);
+    } catch (const Task::transport_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // A recorder that cannot tell its current block is asked from where the stream stood.
+        LOG(WARNING) << "Datastream: current block unknown after reconnection: " << e.what();
+        known = false;
+    }
+    if (!known)
+        co_return;
+    const int current = currentSqnum_;
+    const int asked = streamPosition_;
+    if (asked <= current)
+        co_return;
+    // A gap is better than a stall: the recorder would never reach the block asked for.
+    LOG(WARNING) << "Datastream gap: block " << asked << " is past the recorder's current block " << current
+                 << " after reconnection; continuing from " << current;
+    streamPosition_ = current;
+    if (sink)
+        sink->numberingRestarted(uint32_t(current));
+    Q_EMIT streamRewound(request, asked, current);
 }
 
 void GenericDatastreamFeature::takeBlock(const byte_array& block, const DatastreamSink::Ptr& sink, bool plainStream) {

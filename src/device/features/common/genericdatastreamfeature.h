@@ -30,8 +30,9 @@ public:
 
     // Streams into `sink` from block `sqnum` on, until stopStream(). In plain stream mode a block
     // goes to the sink as it is; otherwise it starts with its sequence number, which is checked and
-    // left out. `secondFlag` only sets bit 1 of the request's mode word.
-    void requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag);
+    // left out. `secondFlag` only sets bit 1 of the request's mode word. Returns the number of this
+    // request, which the stream's signals carry.
+    int requestDatastreamFrom(int sqnum, const DatastreamSink::Ptr& sink, bool plainStream, bool secondFlag);
 
     // The sink given to the latest requestDatastreamFrom.
     DatastreamSink::Ptr sink() const;
@@ -58,9 +59,23 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void currentSqnumUpdated(int sqnum);
+    // The stream of `request` is over and will not be asked for again: the recorder ended it
+    // (`failure` empty), or the sink could not take a block (a recording file that cannot be
+    // opened, channels the recording cannot hold together, ...), which `failure` says; the
+    // recorder has then been asked to close the stream. Not emitted after stopStream().
+    void streamEnded(int request, const QString& failure);
+    // The stream of `request` broke (no answer, a refusal, a lost line) and is asked for again
+    // from block `position`.
+    void streamInterrupted(int request, const QString& reason, int position);
+    // After a reconnection the recorder's current block was below the one asked for (the recorder
+    // restarted with a lower number): the stream goes on from `current`, skipping nothing it has.
+    void streamRewound(int request, int asked, int current);
 
 private:
-    TaskCoroutine streamTask(Task::YieldType& yield, int sqnum, DatastreamSink::Ptr sink, bool plainStream, bool secondFlag);
+    TaskCoroutine streamTask(Task::YieldType& yield, int request, int sqnum, DatastreamSink::Ptr sink, bool plainStream,
+                             bool secondFlag);
+    // After a reconnection: a position past the recorder's current block would never be served.
+    TaskCoroutine rewindPastCurrent(Task::YieldType& yield, int request, const DatastreamSink::Ptr& sink);
     TaskCoroutine sqnumExchange(Task::YieldType& yield);
     void takeBlock(const byte_array& block, const DatastreamSink::Ptr& sink, bool plainStream);
 
@@ -73,6 +88,7 @@ private:
     // The first pause after the recorder refused the stream; it doubles while the refusals go on.
     static constexpr std::chrono::milliseconds kFirstRefusalPause{500};
     std::atomic<TaskTypeId> streamTask_{kNoTask};
+    std::atomic<int> lastRequest_{0};
     std::atomic<bool> periodic_{false};
     mutable QMutex sinkLock_;
     DatastreamSink::Ptr sink_;

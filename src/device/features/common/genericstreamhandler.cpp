@@ -82,6 +82,17 @@ void GenericStreamHandler::detachWriters() {
     unwrittenRaw_.clear();
 }
 
+QStringList GenericStreamHandler::recordingFiles() const {
+    QStringList files;
+    for (const auto& encoder : encoders_)
+        if (const QString file = encoder->currentFile(); !file.isEmpty())
+            files << file;
+    for (const auto& writer : rawWriters_)
+        if (const QString file = writer->currentFile(); !file.isEmpty())
+            files << file;
+    return files;
+}
+
 std::string GenericStreamHandler::streamName() {
     return {};
 }

@@ -6,6 +6,7 @@
 #include "device/features/common/rawstreamwriter.h"
 
 #include <QList>
+#include <QStringList>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     // Forgets the encoders and raw stream writers (after finalize()): later records are decoded
     // into the groups only.
     void detachWriters();
+    // The files the encoders and raw stream writers are writing now.
+    QStringList recordingFiles() const;
 
     virtual void feedData(const byte_array& bytes) = 0;
     // True when one record was parsed and its data can be written.

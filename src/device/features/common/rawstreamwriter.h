@@ -24,6 +24,8 @@ public:
     // `name` is the stream's name from the recorder; it only ever names a file inside the directory.
     virtual void write(const byte_array& bytes, const std::string& name, const boost::posix_time::ptime& time);
     virtual void close();
+    // The file being written (its final name); empty when none is.
+    QString currentFile() const { return file_.currentPath(); }
 
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <limits>
 
 namespace {
 // Columns left of this are hidden behind the scale.
@@ -16,11 +17,6 @@ ChannelView::ChannelView(const ChannelBuffer::Ptr& buffer, EnvelopeReading readi
 void ChannelView::setXScale(double secondsOnScreen) {
     LOG(TRACE) << "Old: " << secondsOnScreen_ << "; new: " << secondsOnScreen;
     secondsOnScreen_ = secondsOnScreen;
-    int needed = static_cast<int>(buffer_->samplingRate() * secondsOnScreen);
-    if (needed == 0)
-        needed = 100;
-    if (buffer_->capacity() < needed)
-        buffer_->setCapacity(static_cast<int>(1.2 * needed));
 }
 
 int ChannelView::yOf(int value) const {
@@ -29,9 +25,14 @@ int ChannelView::yOf(int value) const {
 
 void ChannelView::draw(QPainter& painter, int width, const boost::posix_time::ptime& reference) {
     drawingWidth_ = width;
+    // A row of no height has no scale: nothing to draw.
+    if (geometry_.height() <= 0 || width <= 0)
+        return;
     const int rate = buffer_->samplingRate();
     const double samplesPerPixel = std::max(1.0, rate * secondsOnScreen_ / drawingWidth_);
-    const int count = static_cast<int>(2 * rate * secondsOnScreen_);
+    // Rates come from the recorder: their product with the seconds is worked out in floating point.
+    const double wanted = 2.0 * rate * secondsOnScreen_;
+    const int count = wanted < std::numeric_limits<int>::max() ? static_cast<int>(wanted) : std::numeric_limits<int>::max();
     const bool read = reading_ == EnvelopeReading::Summarized ? buffer_->summarizedEnvelope(count, samplesPerPixel, envelope_)
                                                                 : buffer_->envelope(count, samplesPerPixel, envelope_);
     if (!read || envelope_.minima.isEmpty() || envelope_.maxima.isEmpty())

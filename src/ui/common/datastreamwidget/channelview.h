@@ -23,7 +23,7 @@ public:
 
     explicit ChannelView(const ChannelBuffer::Ptr& buffer, EnvelopeReading reading = EnvelopeReading::Summarized);
 
-    // Seconds on screen; grows the buffer to hold them with a fifth to spare.
+    // Seconds on screen; the trace widget sizes the buffer for them.
     void setXScale(double secondsOnScreen);
     double secondsOnScreen() const { return secondsOnScreen_; }
     void setColor(const QColor& color) { color_ = color; }

@@ -35,9 +35,30 @@ void DataStreamWidget::setChannelGroup(const ChannelGroup::Ptr& group) {
 void DataStreamWidget::setSecondsOnScreen(double seconds) {
     LOG(TRACE) << "Old: " << secondsOnScreen_ << "; new: " << seconds;
     secondsOnScreen_ = static_cast<int>(seconds);
+    applyMemoryBudget();
+}
+
+QVector<int> DataStreamWidget::viewRates() const {
+    QVector<int> rates;
     for (const auto& view : views_)
-        view->setXScale(seconds);
+        rates.append(view->buffer()->samplingRate());
+    return rates;
+}
+
+void DataStreamWidget::applyMemoryBudget() {
+    sizedRates_ = viewRates();
+    plan_ = TraceMemoryBudget::plan(sizedRates_, secondsOnScreen_);
+    for (int i = 0; i < views_.size(); ++i) {
+        try {
+            views_[i]->buffer()->resizeKeepingNewest(plan_.capacities[i]);
+        } catch (const std::bad_alloc&) {
+            // The ring keeps its size; the trace then covers less time than the screen.
+            LOG(WARNING) << "No memory for " << plan_.capacities[i] << " samples of channel " << views_[i]->buffer()->name().toStdString();
+        }
+        views_[i]->setXScale(plan_.seconds);
+    }
     viewChanged_ = true;
+    Q_EMIT secondsLimited(plan_.limited, plan_.seconds, plan_.bytesAsked);
 }
 
 void DataStreamWidget::enableChannel(const QString& name) {
@@ -64,7 +85,8 @@ void DataStreamWidget::rebuildChannelViews() {
         shown += !disabled_.contains(group_->channel(i)->name());
     if (shown == 0)
         return;
-    const double rowHeight = static_cast<double>(height() - kTimeAxisHeight) / shown;
+    // A window too small for its channels gives them rows of no height, which draw nothing.
+    const double rowHeight = std::max(0.0, static_cast<double>(height() - kTimeAxisHeight) / shown);
     for (int i = 0; i < group_->channelCount(); ++i) {
         const ChannelBuffer::Ptr buffer = group_->channel(i);
         if (disabled_.contains(buffer->name()))
@@ -72,9 +94,9 @@ void DataStreamWidget::rebuildChannelViews() {
         auto view = std::make_shared<ChannelView>(buffer, reading_);
         view->setColor(paletteColor(i));
         view->setGeometry(QRect(kScaleWidth, static_cast<int>(views_.size() * rowHeight), width(), static_cast<int>(rowHeight)));
-        view->setXScale(secondsOnScreen_);
         views_.append(view);
     }
+    applyMemoryBudget();
 }
 
 bool DataStreamWidget::channelConfigurationChanged() const {
@@ -106,6 +128,8 @@ uint64_t DataStreamWidget::dataRevision() const {
 }
 
 void DataStreamWidget::refreshIfChanged() {
+    if (viewRates() != sizedRates_)
+        applyMemoryBudget();
     if (viewChanged_ || dataRevision() != paintedRevision_)
         update();
 }

@@ -128,8 +128,14 @@ TEST_F(DatastreamExchange, PlainStreamHandsEachBlockOverAsItIsUntilTheEndMark) {
         return {streamAnswer(7), streamFrame(7, bytesOf({1, 2, 3})), streamFrame(7, {}), streamFrame(7, bytesOf({4})),
                 streamFrame(7, bytesOf({5, 6}), true)};
     });
-    bed.feature->requestDatastreamFrom(40, sink, true, false);
+    EventLog ended;
+    QObject::connect(bed.feature.get(), &GenericDatastreamFeature::streamEnded,
+                     [&ended](int request, const QString& failure) { ended.add(std::to_string(request) + " [" + failure.toStdString() + "]"); });
+    const int request = bed.feature->requestDatastreamFrom(40, sink, true, false);
     ASSERT_TRUE(sink->events.waitForCount(3));
+    // The recorder's end is no failure.
+    ASSERT_TRUE(ended.waitForCount(1));
+    EXPECT_EQ(ended.events(), std::vector<std::string>{std::to_string(request) + " []"});
     // The task has ended: a further packet of its stream finds nobody.
     bed.line->deliver(streamFrame(7, bytesOf({9})));
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Unhandled stream packet: 7"));
@@ -235,17 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"ShortAnswer", {answerFrame(le32(0))}, "Datastream error: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DatastreamExchange, SinkFailureOutsideTheStreamErrorsEndsTheStream) {
+// The sink's own failure (an encoder that cannot open its file) is not asked for again: the
+// stream is closed on the recorder and its end reported with the reason.
+TEST_F(DatastreamExchange, SinkFailureOutsideTheStreamErrorsEndsAndClosesTheStream) {
     bed.respond([](const MmxpPacket& request) -> std::vector<byte_array> {
-        if (!isSubcode(request, 3))
-            return {};
-        return {streamAnswer(6), streamFrame(6, bytesOf({1}))};
+        if (isSubcode(request, 3))
+            return {streamAnswer(6), streamFrame(6, bytesOf({1}))};
+        return {MmxpPacket(request.type(), {}).serialize()};
     });
-    bed.feature->requestDatastreamFrom(0, std::make_shared<ThrowingSink>(), true, false);
-    ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: sink refused the block"));
-    std::this_thread::sleep_for(50ms);
+    EventLog ended;
+    QObject::connect(bed.feature.get(), &GenericDatastreamFeature::streamEnded,
+                     [&ended](int request, const QString& failure) { ended.add(std::to_string(request) + " " + failure.toStdString()); });
+    const int request = bed.feature->requestDatastreamFrom(0, std::make_shared<ThrowingSink>(), true, false);
+    ASSERT_TRUE(ended.waitForCount(1));
+    EXPECT_EQ(ended.events(), std::vector<std::string>{std::to_string(request) + " sink refused the block"});
     EXPECT_EQ(streamRequests(bed.line->requests()).size(), 1u);
-    EXPECT_FALSE(log.contains(el::Level::Warning, "Datastream error"));
+    const auto closes = requestsOfType(bed.line->requests(), 61);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].serialize(), MmxpPacketFactory().closeStreamRequest(6).serialize());
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Datastream stopped: sink refused the block"});
 }
 
 // ---- Stopping -------------------------------------------------------------------------------

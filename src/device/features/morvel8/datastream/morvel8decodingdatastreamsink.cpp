@@ -32,6 +32,11 @@ void Morvel8DecodingDatastreamSink::finishRecording() {
     handler_->detachWriters();
 }
 
+QStringList Morvel8DecodingDatastreamSink::recordingFiles() {
+    QMutexLocker lock(&handlerLock_);
+    return handler_->recordingFiles();
+}
+
 void Morvel8DecodingDatastreamSink::addEncoder(const std::shared_ptr<Encoder>& encoder) {
     auto group = std::make_shared<ChannelGroup>();
     group->setOrder(group_->order());

@@ -24,6 +24,8 @@ public:
     // Writes out and closes the files of the encoders and raw writers, which then get nothing
     // more; the display group goes on being fed. Safe while the stream still delivers.
     void finishRecording();
+    // The files being written now (their final names), for the page; none after finishRecording().
+    QStringList recordingFiles();
 
 Q_SIGNALS:
     void dataUpdated();
