@@ -1,6 +1,6 @@
 // morvelctl: runs one command on a Morvel recorder from the command line.
 #include "commandline.h"
-#include "interrupthandler.h"
+#include "common/interrupthandler.h"
 #include "output.h"
 #include "secrets.h"
 #include "session.h"

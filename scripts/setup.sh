@@ -10,7 +10,7 @@ PACKAGES=(
   libfmt-dev libeasyloggingpp-dev
   libusb-1.0-0-dev libftdi1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmseed-dev
+  libmseed-dev mseed2sac
   umockdev libumockdev-dev
   clang-14 libclang-rt-14-dev
 )

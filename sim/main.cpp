@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <pthread.h>
 
 namespace {
@@ -47,23 +49,30 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const auto& id = options.identity;
-    LOG(INFO) << "Recorder: type " << id.typeCode << ", serial " << id.serialNumber << ", name " << id.name
-              << ", firmware " << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
-    const auto model = std::make_shared<RecorderModel>(options.identity);
-    SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes);
-    SimServer server(model, options.address, options.port);
-    options.applyFaults(server.faults());
-    server.setRebootDowntime(options.rebootDowntime);
-    try {
-        server.start();
-    } catch (const std::exception& e) {
-        LOG(WARNING) << e.what();
-        return 1;
+    std::vector<std::unique_ptr<SimServer>> servers;
+    for (const SimOptions::Recorder& recorder : options.recorders()) {
+        const auto& id = recorder.identity;
+        LOG(INFO) << "Recorder on " << recorder.address << ": type " << id.typeCode << ", serial " << id.serialNumber
+                  << ", name " << id.name << ", station " << recorder.recording.station << ", firmware "
+                  << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
+        const auto model = std::make_shared<RecorderModel>(id);
+        SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes,
+                                     recorder.recording);
+        auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
+        options.applyFaults(server->faults());
+        server->setRebootDowntime(options.rebootDowntime);
+        try {
+            server->start();
+        } catch (const std::exception& e) {
+            LOG(WARNING) << e.what();
+            return 1;
+        }
+        servers.push_back(std::move(server));
     }
     int received = 0;
     sigwait(&stopSignals, &received);
     LOG(INFO) << "Signal " << received << ": stopping";
-    server.stop();
+    for (auto& server : servers)
+        server->stop();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <limits>
 #include <stdexcept>
 
@@ -72,11 +73,21 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption dropAfter("drop-after-bytes", "Drop the connection after this many bytes sent.", "bytes");
     const QCommandLineOption storedMinutes("stored-minutes", "Minutes of recording in the data storage at start-up (default 60).",
                                            "minutes");
+    const QCommandLineOption station("station", "Station code of the recording (default SIM01).", "code");
+    const QCommandLineOption channels("channels", "Channel codes of the recording, comma-separated (default HHZ,HHN,HHE).",
+                                      "codes");
+    const QCommandLineOption rate("rate", "Samples per second of every channel (default 100).", "hz");
+    const QCommandLineOption count("count",
+                                   QString("Serve this many recorders (1 to %1) on consecutive loopback addresses from "
+                                           "--address, each with its own serial number, name, station code and stream.")
+                                       .arg(SimOptions::kMostRecorders),
+                                   "n");
     const QCommandLineOption rebootDowntime(
         "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
         "seconds");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes, rebootDowntime});
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count,
+                       rebootDowntime});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -144,5 +155,65 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
     if (parser.isSet(rebootDowntime))
         options.rebootDowntime = std::chrono::seconds(parseNumber(parser.value(rebootDowntime), "reboot-downtime", 3600));
+
+    static const QRegularExpression stationCode(QStringLiteral("^[A-Z0-9]{1,5}$"));
+    static const QRegularExpression channelCode(QStringLiteral("^[A-Z0-9]{3}$"));
+    if (parser.isSet(station)) {
+        if (!stationCode.match(parser.value(station)).hasMatch())
+            throw std::runtime_error("Invalid value for --station (1 to 5 capital letters or digits): " +
+                                     parser.value(station).toStdString());
+        options.recording.station = parser.value(station).toStdString();
+    }
+    if (parser.isSet(channels)) {
+        const QStringList codes = parser.value(channels).split(',');
+        if (codes.size() > SimOptions::kMostChannels)
+            throw std::runtime_error("Invalid value for --channels: at most " + std::to_string(SimOptions::kMostChannels) + " channels");
+        options.recording.channels.clear();
+        for (const QString& code : codes) {
+            if (!channelCode.match(code).hasMatch())
+                throw std::runtime_error("Invalid value for --channels (three capital letters or digits each): " +
+                                         code.toStdString());
+            options.recording.channels.push_back(code.toStdString());
+        }
+    }
+    if (parser.isSet(rate))
+        options.recording.rate = static_cast<int>(parseNumber(parser.value(rate), "rate", SimOptions::kHighestRate));
+    if (options.recording.rate < 1)
+        throw std::runtime_error("Invalid value for --rate: at least 1");
+    if (parser.isSet(count))
+        options.count = static_cast<int>(parseNumber(parser.value(count), "count", SimOptions::kMostRecorders));
+    if (options.count < 1)
+        throw std::runtime_error("Invalid value for --count: at least 1");
+    // Every address must be a loopback one: the last must not leave 127.0.0.0/8.
+    if (options.count > 1) {
+        const auto first = boost::asio::ip::make_address(options.address);
+        if (!first.is_v4() || ((first.to_v4().to_uint() + uint32_t(options.count) - 1) >> 24) != 127)
+            throw std::runtime_error("Invalid value for --count: " + std::to_string(options.count) + " addresses from " +
+                                     options.address + " do not stay within 127.0.0.0/8");
+    }
     return options;
+}
+
+std::vector<SimOptions::Recorder> SimOptions::recorders() const {
+    if (count == 1)
+        return {{address, identity, recording}};
+    const uint32_t firstAddress = boost::asio::ip::make_address_v4(address).to_uint();
+    const int digits = count > 99 ? 3 : 2;
+    // The station code's own trailing digits give way to the recorder's number; letters are cut
+    // when the code would pass five characters.
+    std::string stem = recording.station;
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back())))
+        stem.pop_back();
+    stem = stem.substr(0, 5 - digits);
+    std::vector<Recorder> all;
+    for (int n = 1; n <= count; ++n) {
+        const std::string number = QString::number(n).rightJustified(digits, '0').toStdString();
+        Recorder recorder{boost::asio::ip::address_v4(firstAddress + uint32_t(n - 1)).to_string(), identity, recording};
+        recorder.identity.serialNumber = identity.serialNumber + uint32_t(n - 1);
+        // The recorder sends at most 16 bytes of its name.
+        recorder.identity.name = identity.name.left(16 - 1 - digits) + '-' + QString::fromStdString(number);
+        recorder.recording.station = stem + number;
+        all.push_back(std::move(recorder));
+    }
+    return all;
 }

@@ -2,6 +2,7 @@
 
 #include "faultplan.h"
 #include "recorderidentity.h"
+#include "simrecordgenerator.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,10 @@ struct SimOptions {
         std::chrono::milliseconds delay{0};
     };
 
+    static constexpr int kMostRecorders = 256;
+    static constexpr int kMostChannels = 32;
+    static constexpr int kHighestRate = 10000;
+
     std::string address = "127.0.0.1";
     uint16_t port = 5513;
     RecorderIdentity identity;
@@ -26,11 +31,25 @@ struct SimOptions {
     byte_array garbage;
     std::optional<uint64_t> dropAfterBytes;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    SimRecordingConfig recording;
+    // Recorders served by the one process, on consecutive loopback addresses from `address`.
+    int count = 1;
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
     bool help = false;
     QString helpText; // only with help; needs the application object
 
+    // One of the recorders the process serves: where it listens, who it says it is, what it records.
+    struct Recorder {
+        std::string address;
+        RecorderIdentity identity;
+        SimRecordingConfig recording;
+    };
+    // The `count` recorders. One is exactly what the options describe. Of several, the n-th (from
+    // 1) listens on the n-th address from `address` and has the n-th serial number from the given
+    // one, and its name and station code end in n (01, 02, ...) in place of the station code's own
+    // trailing digits, so that every recorder is told apart on a page, in a log and in an archive.
+    std::vector<Recorder> recorders() const;
 
     // Switches the faults on in `plan`.
     void applyFaults(FaultPlan& plan) const;

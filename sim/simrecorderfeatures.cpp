@@ -16,7 +16,8 @@ bool SimRecorderFeatures::hasOffsetCalibration(uint32_t typeCode) { return typeC
 
 bool SimRecorderFeatures::hasCalibration(uint32_t typeCode) { return hasOffsetCalibration(typeCode) || typeCode == 210; }
 
-SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecorderState::Clock clock, int storedMinutes) {
+SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecorderState::Clock clock, int storedMinutes,
+                                                 const SimRecordingConfig& recording) {
     const uint32_t type = model.identity().typeCode;
     SimRecorderFeatures features;
     features.state = std::make_shared<SimRecorderState>(clock);
@@ -24,7 +25,7 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
     if (hasTimetable(type))
         features.areas = std::make_shared<SimMemoryAreas>(
             std::map<int, byte_array>{{mmxp::settings::kTimetableArea, SimMemoryAreas::defaultTimetable()}});
-    features.settings = std::make_shared<SimSettingsService>(SimSettingsService::initialBlock(type), features.areas);
+    features.settings = std::make_shared<SimSettingsService>(SimSettingsService::initialBlock(type, recording.station), features.areas);
     model.setHandler(mmxp::command::kState, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
     model.setHandler(mmxp::command::kSettings, [settings = features.settings](const MmxpPacket& r) { return settings->handle(r); });
     if (hasCalibration(type)) {
@@ -34,7 +35,7 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
         model.setHandler(mmxp::command::kGpsFirmware, [calibration](const MmxpPacket& r) { return calibration->handleFirmware(r); });
     }
     if (hasDatastream(type)) {
-        features.datastream = std::make_shared<SimDatastreamService>(clock, storedMinutes);
+        features.datastream = std::make_shared<SimDatastreamService>(clock, storedMinutes, recording);
         model.addPushSource(features.datastream);
     }
     // Command 9 carries the data stream and, with the very bytes of the sequence number question,

@@ -39,8 +39,9 @@ struct SimRecorderFeatures {
 
     // Everything the model's recorder type has, and the file system when its feature bit is set:
     // the calibration stages and the data storage follow `clock`, and the storage starts with
-    // `storedMinutes` of recording.
+    // `storedMinutes` of `recording` (whose station code the settings name too).
     static SimRecorderFeatures install(RecorderModel& model,
                                        SimRecorderState::Clock clock = [] { return std::chrono::system_clock::now(); },
-                                       int storedMinutes = SimDatastreamService::kDefaultStoredMinutes);
+                                       int storedMinutes = SimDatastreamService::kDefaultStoredMinutes,
+                                       const SimRecordingConfig& recording = SimRecordingConfig());
 };

@@ -14,9 +14,9 @@ namespace {
 // A recorder is not expected to hold more than this; a larger upload is refused.
 constexpr size_t kLargestBlock = 1 << 20;
 
-byte_array morvel8Block() {
+byte_array morvel8Block(const std::string& station) {
     auto settings = createMorvel8MdxfSettings();
-    settings->setValue("station_name", "SIM01");
+    settings->setValue("station_name", QString::fromStdString(station));
     settings->setValue("network_name", "XX");
     settings->setValue("ethernet/ip", 0x6400A8C0u); // 192.168.0.100, first octet lowest
     settings->setValue("ethernet/netmask", 0xFFFFFF00u);
@@ -52,13 +52,13 @@ MmxpPacket refusal() { return MmxpPacket(mmxp::command::kSettings | mmxp::kNakBi
 SimSettingsService::SimSettingsService(byte_array block, std::shared_ptr<SimMemoryAreas> areas)
     : areas_(std::move(areas)), block_(std::move(block)) {}
 
-byte_array SimSettingsService::initialBlock(uint32_t typeCode) {
+byte_array SimSettingsService::initialBlock(uint32_t typeCode, const std::string& station) {
     switch (typeCode) {
     case 202:
     case 203:
     case 204:
     case 210:
-        return morvel8Block();
+        return morvel8Block(station);
     case 18:
         return morvel18Block();
     default:

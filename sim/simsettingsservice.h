@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -28,8 +29,8 @@ public:
     int commitCount() const;
 
     // The block a recorder of this type starts with: an MDXF settings container for the Morvel-8
-    // family, the 91-byte record for the Morvel-18, nothing for other types.
-    static byte_array initialBlock(uint32_t typeCode);
+    // family (naming `station`), the 91-byte record for the Morvel-18, nothing for other types.
+    static byte_array initialBlock(uint32_t typeCode, const std::string& station = "SIM01");
 
 private:
     const std::shared_ptr<SimMemoryAreas> areas_;

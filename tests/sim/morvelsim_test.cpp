@@ -113,6 +113,35 @@ TEST(MorvelSimProgram, StoredMinutesSetTheDataStorageBacklog) {
     ASSERT_TRUE(process.waitForFinished(10000));
 }
 
+// One process serves a fleet: each recorder on its own address, with its own serial number.
+TEST(MorvelSimProgram, CountServesSeveralRecordersOnConsecutiveAddresses) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    QByteArray output;
+    process.start(simProgram(), {"--address", "127.0.0.2", "--port", "0", "--count", "3", "--serial", "4242",
+                                 "--stored-minutes", "0"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        const QString host = QString("127.0.0.%1").arg(2 + n);
+        const QString port =
+            waitForOutput(process, output, QRegularExpression("Listening on " + QRegularExpression::escape(host) + ":(\\d+)"))
+                .captured(1);
+        ASSERT_FALSE(port.isEmpty()) << output.toStdString();
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://" + host + ":" + port));
+        const auto id = client.request(MmxpPacket(63, bytesOf({4, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(id));
+        ByteReader reader(std::get<MmxpPacket>(id).payload());
+        reader.skip(8);
+        EXPECT_EQ(reader.readU32(), 4242u + n);
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST(MorvelSimProgram, RefusesAnAddressOutsideLoopback) {
     if (!QFile::exists(simProgram()))
         GTEST_SKIP() << "morvel-sim is not built";

@@ -60,6 +60,37 @@ TEST(SimOptions, ConfigurationFileIsReadAndOptionsOverrideIt) {
     EXPECT_EQ(options.identity.features, 3u);
 }
 
+TEST(SimOptions, OneRecorderIsExactlyWhatTheOptionsSay) {
+    const auto recorders = parse({"--address", "127.0.0.4", "--serial", "50", "--station", "AB7"}).recorders();
+    ASSERT_EQ(recorders.size(), 1u);
+    EXPECT_EQ(recorders[0].address, "127.0.0.4");
+    EXPECT_EQ(recorders[0].identity.serialNumber, 50u);
+    EXPECT_EQ(recorders[0].identity.name, "MORVEL-SIM");
+    EXPECT_EQ(recorders[0].recording.station, "AB7");
+}
+
+// Several recorders are told apart everywhere: address, serial number, name and station code.
+TEST(SimOptions, SeveralRecordersGetConsecutiveAddressesSerialsAndNumberedNames) {
+    const auto recorders = parse({"--address", "127.0.0.254", "--serial", "900", "--count", "3", "--channels",
+                                  "HHZ,HNZ", "--rate", "1000"})
+                               .recorders();
+    ASSERT_EQ(recorders.size(), 3u);
+    const char* addresses[] = {"127.0.0.254", "127.0.0.255", "127.0.1.0"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorders[i].address, addresses[i]);
+        EXPECT_EQ(recorders[i].identity.serialNumber, 900u + i);
+        EXPECT_EQ(recorders[i].identity.name, QString("MORVEL-SIM-0%1").arg(i + 1));
+        EXPECT_EQ(recorders[i].recording.station, "SIM0" + std::to_string(i + 1));
+        EXPECT_EQ(recorders[i].recording.channels, (std::vector<std::string>{"HHZ", "HNZ"}));
+        EXPECT_EQ(recorders[i].recording.rate, 1000);
+    }
+    // Past 99 the numbers take three digits, and a long station code gives way to them.
+    const auto many = parse({"--count", "120", "--station", "LONG1", "--name", "SIXTEEN-BYTES-XX"}).recorders();
+    EXPECT_EQ(many[119].recording.station, "LO120");
+    EXPECT_EQ(many[119].identity.name, "SIXTEEN-BYTE-120");
+}
+
 class BadSimOptions : public testing::TestWithParam<QStringList> {};
 
 TEST_P(BadSimOptions, AreRefused) {
@@ -73,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadSimOptions,
                                          QStringList{"--late", "63"}, QStringList{"--silent", "300"},
                                          QStringList{"--garbage", "0g"}, QStringList{"--config", "/nonexistent.json"},
                                          QStringList{"--stored-minutes", "-1"}, QStringList{"--stored-minutes", "20000"},
-                                         QStringList{"--frobnicate"}, QStringList{"stray"}));
+                                         QStringList{"--frobnicate"}, QStringList{"stray"},
+                                         QStringList{"--count", "0"}, QStringList{"--count", "257"},
+                                         QStringList{"--address", "127.255.255.254", "--count", "3"},
+                                         QStringList{"--address", "::1", "--count", "2"},
+                                         QStringList{"--station", "TOOLONG"}, QStringList{"--station", "ab"},
+                                         QStringList{"--channels", "HHZ,HH"}, QStringList{"--rate", "0"},
+                                         QStringList{"--rate", "20000"}));
 
 struct JsonCase {
     const char* json;

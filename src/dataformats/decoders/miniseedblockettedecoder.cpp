@@ -1,6 +1,7 @@
 #include "dataformats/decoders/miniseedblockettedecoder.h"
 
 #include "common/errors.h"
+#include "dataformats/miniseedrecordheader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -260,12 +261,7 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     channel_ = trimmed(h + 15, 3);
     network_ = trimmed(h + 18, 2);
 
-    const int year = be16(h + 20);
-    const int dayOfYear = be16(h + 22);
-    const int hour = std::to_integer<int>(h[24]);
-    const int minute = std::to_integer<int>(h[25]);
-    const int second = std::to_integer<int>(h[26]);
-    const int fraction = be16(h + 28); // units of 100 µs
+    const auto [year, dayOfYear, hour, minute, second, fraction] = SeedStartTime::read(h);
 
     sampleCount_ = be16(h + 30);
     // The recorder writes a whole rate as factor with multiplier 1; SEED's negative forms are not used.

@@ -70,7 +70,7 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int r
             if (const auto wait = std::exchange(pause, {}); wait.count() > 0)
                 co_await Task::wait(yield, wait);
             if (reconnected) {
-                co_await rewindPastCurrent(yield, request);
+                co_await rewindPastCurrent(yield, request, sink);
                 reconnected = false;
             }
             LOG(INFO) << "Datastream request from: " << streamPosition_.load();
@@ -126,7 +126,7 @@ TaskCoroutine GenericDatastreamFeature::streamTask(Task::YieldType& yield, int r
     Q_EMIT streamEnded(request, sinkFailure);
 }
 
-TaskCoroutine GenericDatastreamFeature::rewindPastCurrent(Task::YieldType& yield, int request) {
+TaskCoroutine GenericDatastreamFeature::rewindPastCurrent(Task::YieldType& yield, int request, const DatastreamSink::Ptr& sink) {
     bool known = true;
     try {
         co_await sqnumExchange(yield);
@@ -147,6 +147,8 @@ TaskCoroutine GenericDatastreamFeature::rewindPastCurrent(Task::YieldType& yield
     LOG(WARNING) << "Datastream gap: block " << asked << " is past the recorder's current block " << current
                  << " after reconnection; continuing from " << current;
     streamPosition_ = current;
+    if (sink)
+        sink->numberingRestarted(uint32_t(current));
     Q_EMIT streamRewound(request, asked, current);
 }
 
@@ -159,7 +161,8 @@ void GenericDatastreamFeature::takeBlock(const byte_array& block, const Datastre
         return;
     }
     ByteReader reader(block);
-    const int sqnum = static_cast<int>(reader.readU32());
+    const uint32_t number = reader.readU32();
+    const int sqnum = static_cast<int>(number);
     const int last = lastBlockSqnum_;
     if (last + 1 != sqnum)
         LOG(WARNING) << "Datastream sequence number mismatch: " << sqnum << " <- " << last;
@@ -167,7 +170,7 @@ void GenericDatastreamFeature::takeBlock(const byte_array& block, const Datastre
     const byte_array data = reader.readRest();
     LOG(DEBUG) << "Blockette: " << data;
     if (!data.empty() && sink)
-        sink->process(data);
+        sink->processNumbered(number, data);
 }
 
 void GenericDatastreamFeature::stopStream() {

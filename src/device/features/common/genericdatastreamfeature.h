@@ -80,7 +80,7 @@ private:
     TaskCoroutine streamTask(Task::YieldType& yield, int request, int sqnum, DatastreamSink::Ptr sink, bool plainStream,
                              bool secondFlag);
     // After a reconnection: a position past the recorder's current block would never be served.
-    TaskCoroutine rewindPastCurrent(Task::YieldType& yield, int request);
+    TaskCoroutine rewindPastCurrent(Task::YieldType& yield, int request, const DatastreamSink::Ptr& sink);
     TaskCoroutine sqnumExchange(Task::YieldType& yield);
     void takeBlock(const byte_array& block, const DatastreamSink::Ptr& sink, bool plainStream);
 

@@ -1,4 +1,4 @@
-#include "interrupthandler.h"
+#include "common/interrupthandler.h"
 
 #include <csignal>
 #include <sys/socket.h>

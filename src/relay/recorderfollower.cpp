@@ -1,0 +1,350 @@
+#include "relay/recorderfollower.h"
+
+#include "device/devicemanager.h"
+#include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/common/genericsetupfeature.h"
+#include "io/connectionmanager.h"
+#include "io/linemanager.h"
+#include "log.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+namespace {
+// How often the recorder's own position is read while following, for the lag in the status.
+constexpr int kPositionPollMs = 10000;
+// A stream that ended for another reason than the archive is asked for again after this.
+constexpr std::chrono::milliseconds kStreamRetry{5000};
+
+std::string text(const QString& s) { return s.toStdString(); }
+} // namespace
+
+RecorderFollower::RecorderFollower(RelayConfig::Recorder recorder, const RelayConfig& config, RelayLinks links,
+                                   ArchivedRecordListener onward, Timing timing)
+    : recorder_(std::move(recorder)), archiveRoot_(config.archive), stateDir_(config.state),
+      codes_{recorder_.network.value_or(config.network), recorder_.station,
+             recorder_.location ? recorder_.location : config.location},
+      from_(config.from.block), links_(std::move(links)), onward_(std::move(onward)), timing_(timing),
+      backoff_(timing.reconnect), connectLog_(timing.reconnect.logInterval) {
+    wait_.setSingleShot(true);
+    ConnectionManager* connections = links_.connections.get();
+    const QString address = recorder_.address;
+    connect(connections, &ConnectionManager::deviceConnectionFailed, this, [this, address](const QString& id, const QString& reason) {
+        if (id == address && state_ == State::Connecting)
+            retryConnectLater(reason);
+    }, Qt::QueuedConnection);
+    connect(connections, &ConnectionManager::deviceAttached, this, [this, address](const QString& id) {
+        // A USB recorder or FTDI bridge plugged in again: no need to wait for the next attempt.
+        if (id == address && state_ == State::Connecting && wait_.isActive()) {
+            wait_.stop();
+            connectLine();
+        }
+    }, Qt::QueuedConnection);
+    connect(connections, &ConnectionManager::lineConnectionLost, this, [this, address](const QString& id) {
+        if (id == address)
+            LOG(WARNING) << text(recorder_.name) << ": line lost; the core reconnects it";
+    }, Qt::QueuedConnection);
+    connect(connections, &ConnectionManager::deviceDisconnected, this, &RecorderFollower::onLineGone, Qt::QueuedConnection);
+    connect(connections, &ConnectionManager::deviceRemoved, this, &RecorderFollower::onLineGone, Qt::QueuedConnection);
+    connect(links_.devices.get(), &DeviceManager::deviceInitialized, this, &RecorderFollower::onInitialized, Qt::QueuedConnection);
+}
+
+RecorderFollower::~RecorderFollower() = default;
+
+QString RecorderFollower::checkpointName(uint32_t serial) {
+    return QString::number(serial, 16).toUpper().rightJustified(8, QChar('0')) + QStringLiteral(".checkpoint");
+}
+
+void RecorderFollower::start() { connectLine(); }
+
+void RecorderFollower::connectLine() {
+    setState(State::Connecting);
+    LOG(DEBUG) << text(recorder_.name) << ": connecting to " << text(recorder_.address);
+    links_.connections->connectLine(recorder_.address);
+}
+
+void RecorderFollower::retryConnectLater(const QString& reason) {
+    const auto delay = backoff_.nextDelay();
+    if (const auto failures = connectLog_.failure(std::chrono::steady_clock::now()))
+        LOG(WARNING) << text(recorder_.name) << ": cannot reach " << text(recorder_.address) << ": " << text(reason) << " ("
+                     << *failures << " attempt(s) since the last record); trying again every "
+                     << delay.count() / 1000.0 << " s or less";
+    wait_.disconnect();
+    connect(&wait_, &QTimer::timeout, this, &RecorderFollower::connectLine);
+    wait_.start(delay);
+}
+
+void RecorderFollower::onInitialized(const QString& address) {
+    if (address != recorder_.address || state_ == State::Stopped)
+        return;
+    const Device::Ptr device = links_.devices->device(address);
+    if (!device || device->type() == 0) {
+        fail(QStringLiteral("identification failed"));
+        return;
+    }
+    connectLog_.reset();
+    for (const auto& connection : deviceConnections_)
+        disconnect(connection);
+    deviceConnections_.clear();
+    device_ = device;
+    const auto stream = datastream();
+    if (!stream) {
+        ++errors_;
+        lastError_ = QStringLiteral("the recorder offers no live stream");
+        LOG(ERROR) << text(recorder_.name) << ": " << text(device->displayName()) << " (type " << device->type()
+                   << ") offers no live stream: nothing to archive";
+        setState(State::Stopped);
+        return;
+    }
+    deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, this,
+                                      &RecorderFollower::onCurrentSqnum, Qt::QueuedConnection));
+    deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::streamEnded, this,
+                                      &RecorderFollower::onStreamEnded, Qt::QueuedConnection));
+
+    // The archive belongs to the recorder, not to its address: a checkpoint per serial number.
+    if (sink_ && serial_ != device->serial()) {
+        LOG(WARNING) << text(recorder_.name) << ": another recorder answers at " << text(address) << " (serial "
+                     << device->serial() << ", was " << serial_ << ")";
+        sink_->withArchiver([](StationArchiver& archiver) { archiver.close(); });
+        sink_.reset();
+    }
+    serial_ = device->serial();
+    LOG(INFO) << text(recorder_.name) << ": " << text(device->displayName()) << ", serial " << serial_ << ", type "
+              << device->type() << " at " << text(address);
+    if (!sink_) {
+        const QString checkpoint = stateDir_ + '/' + checkpointName(serial_);
+        auto archiver = std::make_shared<StationArchiver>(SdsArchive(archiveRoot_), checkpoint, codes_);
+        sink_ = std::make_shared<RelayStreamSink>(archiver, onward_);
+        if (!sink_->withArchiver([](StationArchiver& a) { return a.restore(); })) {
+            const QString why = sink_->withArchiver([](StationArchiver& a) { return a.error(); });
+            ++errors_;
+            lastError_ = why;
+            LOG(ERROR) << text(recorder_.name) << ": archiving cannot start: " << text(why) << "; trying again in "
+                       << timing_.archiveRetry.count() / 1000 << " s";
+            archiveLater();
+            return;
+        }
+    }
+    readSettings();
+}
+
+void RecorderFollower::readSettings() {
+    const auto settings = device_ ? device_->featureAs<GenericSetupFeature>("settings") : nullptr;
+    if (!settings) {
+        askPosition();
+        return;
+    }
+    setState(State::ReadingSettings);
+    disconnect(settingsRead_);
+    settingsRead_ = connect(settings.get(), &GenericSetupFeature::settingsUpdated, this, [this, settings] {
+        disconnect(settingsRead_);
+        if (state_ != State::ReadingSettings)
+            return;
+        station_ = settings->value("station_name").toString();
+        LOG(INFO) << text(recorder_.name) << ": station " << text(station_) << " by its settings";
+        askPosition();
+    }, Qt::QueuedConnection);
+    wait_.disconnect();
+    connect(&wait_, &QTimer::timeout, this, [this] {
+        disconnect(settingsRead_);
+        LOG(WARNING) << text(recorder_.name) << ": its settings were not read in time; the records' own codes name it";
+        askPosition();
+    });
+    wait_.start(timing_.answerTimeout);
+    settings->readSettings();
+}
+
+void RecorderFollower::askPosition() {
+    const auto stream = datastream();
+    if (!stream)
+        return;
+    setState(State::AskingPosition);
+    wait_.disconnect();
+    connect(&wait_, &QTimer::timeout, this, [this] { fail(QStringLiteral("no answer to the block number question")); });
+    wait_.start(timing_.answerTimeout);
+    stream->requestCurrentSqnum();
+}
+
+void RecorderFollower::onCurrentSqnum(int sqnum) {
+    recorderSqnum_ = sqnum;
+    // The periodic position poll is also where a stopped archive is seen to work again.
+    if (!reportedFailure_.isEmpty() && state_ == State::Following && sink_ && sink_->failure().isEmpty() &&
+        sink_->progress().counters.blocks > blocksWhenStopped_) {
+        LOG(INFO) << text(recorder_.name) << ": archiving goes on";
+        reportedFailure_.clear();
+    }
+    if (state_ == State::AskingPosition)
+        startStream(sqnum);
+}
+
+void RecorderFollower::startStream(int currentSqnum) {
+    wait_.stop();
+    const auto stream = datastream();
+    if (!stream || currentSqnum < 0)
+        return;
+    const uint32_t current = uint32_t(currentSqnum);
+    const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
+    uint32_t start = last ? *last + 1 : from_.value_or(current);
+    if (last && start > current) {
+        // The recorder holds fewer blocks than the archive has taken: its storage was reset or it
+        // started again with lower numbers. A gap is better than waiting for numbers that never come.
+        LOG(WARNING) << text(recorder_.name) << ": the recorder's current block " << current
+                     << " comes before the archive's next block " << start << ": it numbers anew; archiving from block "
+                     << current;
+        const std::optional<uint32_t> before = current > 0 ? std::optional<uint32_t>(current - 1) : std::nullopt;
+        if (!sink_->withArchiver([&](StationArchiver& a) { return a.renumber(before); })) {
+            ++errors_;
+            archiveStopped(sink_->withArchiver([](StationArchiver& a) { return a.error(); }));
+            return;
+        }
+        start = current;
+    }
+    LOG(INFO) << text(recorder_.name) << ": archiving from block " << start << " (the recorder is at " << current << ")";
+    setState(State::Following);
+    stream->stopPeriodicSqnumUpdate();
+    streamRequest_ = stream->requestDatastreamFrom(int(start), sink_, false, false);
+    stream->startPeriodicSqnumUpdate(kPositionPollMs);
+    backoff_.reset();
+    Q_EMIT followingFrom(start);
+}
+
+void RecorderFollower::onStreamEnded(int request, const QString& failure) {
+    if (request != streamRequest_ || state_ != State::Following)
+        return;
+    ++errors_;
+    if (const auto stream = datastream())
+        stream->stopPeriodicSqnumUpdate();
+    if (failure.isEmpty()) {
+        lastError_ = QStringLiteral("the recorder ended the stream");
+        LOG(WARNING) << text(recorder_.name) << ": the recorder ended the stream; asking again in "
+                     << kStreamRetry.count() / 1000 << " s";
+        setState(State::WaitingForArchive);
+        wait_.disconnect();
+        connect(&wait_, &QTimer::timeout, this, &RecorderFollower::askPosition);
+        wait_.start(kStreamRetry);
+        return;
+    }
+    // The sink refused a block: the archive is back at its checkpoint and the recorder was told to
+    // close the stream.
+    archiveStopped(failure);
+}
+
+void RecorderFollower::archiveStopped(const QString& failure) {
+    lastError_ = failure;
+    // One record per failure, not per attempt: a disk that stays full is said once.
+    if (failure != reportedFailure_) {
+        const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
+        LOG(ERROR) << text(recorder_.name) << ": archiving stopped: " << text(failure)
+                   << "; the recorder's place is kept (next block "
+                   << (last ? QString::number(qulonglong(*last) + 1) : QStringLiteral("unknown")).toStdString()
+                   << "), trying again every " << timing_.archiveRetry.count() / 1000.0 << " s";
+        reportedFailure_ = failure;
+        blocksWhenStopped_ = sink_->progress().counters.blocks;
+    }
+    archiveLater();
+}
+
+void RecorderFollower::archiveLater() {
+    setState(State::WaitingForArchive);
+    wait_.disconnect();
+    connect(&wait_, &QTimer::timeout, this, &RecorderFollower::restartFollowing);
+    wait_.start(timing_.archiveRetry);
+}
+
+void RecorderFollower::restartFollowing() {
+    if (!sink_->withArchiver([](StationArchiver& a) { return a.restore(); })) {
+        const QString why = sink_->withArchiver([](StationArchiver& a) { return a.error(); });
+        if (why != reportedFailure_)
+            LOG(ERROR) << text(recorder_.name) << ": archiving still cannot go on: " << text(why);
+        reportedFailure_ = why;
+        lastError_ = why;
+        archiveLater();
+        return;
+    }
+    LOG(DEBUG) << text(recorder_.name) << ": trying the archive again";
+    if (device_)
+        readSettings();
+    else
+        connectLine();
+}
+
+void RecorderFollower::onLineGone(const QString& address) {
+    if (address != recorder_.address || state_ == State::Stopped)
+        return;
+    LOG(WARNING) << text(recorder_.name) << ": line gone";
+    device_.reset();
+    if (state_ != State::WaitingForArchive)
+        retryConnectLater(QStringLiteral("the line went away"));
+}
+
+void RecorderFollower::fail(const QString& reason) {
+    ++errors_;
+    lastError_ = reason;
+    LOG(WARNING) << text(recorder_.name) << ": " << text(reason) << "; connecting again";
+    if (const auto stream = datastream())
+        stream->stopStream();
+    device_.reset();
+    links_.connections->disconnectLine(recorder_.address);
+    setState(State::Connecting);
+    retryConnectLater(reason);
+}
+
+void RecorderFollower::stop() {
+    wait_.stop();
+    if (const auto stream = datastream()) {
+        stream->stopPeriodicSqnumUpdate();
+        if (state_ == State::Following)
+            stream->stopStream();
+    }
+    setState(State::Stopped);
+}
+
+void RecorderFollower::finish() {
+    if (sink_)
+        sink_->withArchiver([](StationArchiver& a) { a.close(); });
+}
+
+std::shared_ptr<GenericDatastreamFeature> RecorderFollower::datastream() const {
+    return device_ ? device_->featureAs<GenericDatastreamFeature>("datastream") : nullptr;
+}
+
+void RecorderFollower::setState(State state) { state_ = state; }
+
+std::optional<uint32_t> RecorderFollower::lastArchivedBlock() const {
+    if (!sink_)
+        return std::nullopt;
+    return sink_->progress().lastBlock;
+}
+
+QString RecorderFollower::statusLine() const {
+    static const char* names[] = {"connecting", "identifying", "reading settings", "asking its position",
+                                  "following", "archive stopped, waiting", "stopped"};
+    QString line = QStringLiteral("%1 (%2").arg(recorder_.name, recorder_.address);
+    if (serial_ != 0)
+        line += QStringLiteral(", serial %1").arg(serial_);
+    if (!station_.isEmpty())
+        line += QStringLiteral(", station %1").arg(station_);
+    line += QStringLiteral("): %1").arg(QLatin1String(names[int(state_)]));
+    if (sink_) {
+        const auto progress = sink_->progress();
+        line += QStringLiteral("; %1 blocks, %2 records archived").arg(progress.counters.blocks).arg(progress.counters.records);
+        if (progress.lastBlock) {
+            line += QStringLiteral("; last block %1").arg(*progress.lastBlock);
+            if (recorderSqnum_ && *recorderSqnum_ > 0)
+                line += QStringLiteral(" of %1 (%2 behind)")
+                            .arg(*recorderSqnum_ - 1)
+                            .arg(std::max<int64_t>(0, int64_t(*recorderSqnum_) - 1 - int64_t(*progress.lastBlock)));
+        }
+        if (!progress.dataEnd.is_not_a_date_time()) {
+            const auto lag = boost::posix_time::microsec_clock::universal_time() - progress.dataEnd;
+            line += QStringLiteral("; data up to %1Z (%2 s ago)")
+                        .arg(QString::fromStdString(boost::posix_time::to_iso_extended_string(progress.dataEnd)).left(19))
+                        .arg(double(lag.total_milliseconds()) / 1000.0, 0, 'f', 1);
+        }
+        if (progress.counters.gaps > 0)
+            line += QStringLiteral("; %1 gaps").arg(progress.counters.gaps);
+    }
+    line += QStringLiteral("; %1 errors").arg(errors_);
+    if (errors_ > 0)
+        line += QStringLiteral(" (last: %1)").arg(lastError_);
+    return line;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "io/tcp/reconnectpacing.h"
+#include "relay/relayconfig.h"
+#include "relay/relaystreamsink.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class ConnectionManager;
+class DeviceManager;
+class Device;
+class GenericDatastreamFeature;
+class LineManager;
+
+// What a follower needs of the program's core: the managers that connect, place and identify
+// recorders.
+struct RelayLinks {
+    std::shared_ptr<ConnectionManager> connections;
+    std::shared_ptr<LineManager> lines;
+    std::shared_ptr<DeviceManager> devices;
+};
+
+// How long a stopped archive waits before it is tried again, how long answers are awaited, and how
+// an unreachable recorder is tried again.
+struct FollowerTiming {
+    std::chrono::milliseconds archiveRetry{60000};
+    std::chrono::milliseconds answerTimeout{30000};
+    ReconnectTiming reconnect{std::chrono::milliseconds(1000), std::chrono::milliseconds(60000),
+                              std::chrono::milliseconds(600000)};
+};
+
+// Follows one recorder for the relay, without end: connects (again and again, paced, while it
+// cannot be reached), identifies it, reads the settings that name its station, and streams its
+// blocks into the archive of its serial number from the block after that archive's checkpoint. The
+// stream rides out lost lines and a recorder that restarts with lower numbers by itself; a full
+// disk ends it, and it starts again from the checkpoint once the archive can take data. Lives on
+// the relay's main thread.
+class RecorderFollower : public QObject {
+    Q_OBJECT
+public:
+    using Timing = FollowerTiming;
+
+    RecorderFollower(RelayConfig::Recorder recorder, const RelayConfig& config, RelayLinks links,
+                     ArchivedRecordListener onward, Timing timing = Timing());
+    ~RecorderFollower() override;
+
+    void start();
+    // Ends the stream on the recorder; finish() must follow once the reactors have stopped.
+    void stop();
+    // Saves the archive's checkpoint and closes its day files; no task may run any more.
+    void finish();
+
+    const RelayConfig::Recorder& recorder() const { return recorder_; }
+    // The checkpoint file of a recorder in the state folder: its serial number in 8 hex digits.
+    static QString checkpointName(uint32_t serial);
+    // One line for the minute's log record: state, blocks, last block and its time, lag, errors.
+    QString statusLine() const;
+    // The last block in the archive, for tests and the status.
+    std::optional<uint32_t> lastArchivedBlock() const;
+    bool following() const { return state_ == State::Following; }
+
+Q_SIGNALS:
+    // A stream into the archive has started from `block`.
+    void followingFrom(uint32_t block);
+
+private:
+    enum class State { Connecting, Identifying, ReadingSettings, AskingPosition, Following, WaitingForArchive, Stopped };
+
+    void connectLine();
+    void retryConnectLater(const QString& reason);
+    void onInitialized(const QString& address);
+    void readSettings();
+    void askPosition();
+    void onCurrentSqnum(int sqnum);
+    void startStream(int currentSqnum);
+    void onStreamEnded(int request, const QString& failure);
+    // Archiving cannot go on: said once per reason, tried again after a while.
+    void archiveStopped(const QString& failure);
+    void onLineGone(const QString& address);
+    void archiveLater();
+    void restartFollowing();
+    void setState(State state);
+    void fail(const QString& reason);
+    std::shared_ptr<GenericDatastreamFeature> datastream() const;
+
+    const RelayConfig::Recorder recorder_;
+    const QString archiveRoot_;
+    const QString stateDir_;
+    const StationArchiver::Codes codes_;
+    const std::optional<uint32_t> from_;
+    const RelayLinks links_;
+    const ArchivedRecordListener onward_;
+    const Timing timing_;
+
+    State state_ = State::Stopped;
+    std::shared_ptr<Device> device_;
+    uint32_t serial_ = 0;
+    std::shared_ptr<RelayStreamSink> sink_;
+    int streamRequest_ = -1; // the feature's number of the stream into sink_
+    QString station_; // from the recorder's settings, for the status
+    std::optional<int> recorderSqnum_;
+    ReconnectBackoff backoff_;
+    FailureLogThrottle connectLog_;
+    QTimer wait_; // the pending retry or answer time-out
+    QMetaObject::Connection settingsRead_;
+    QList<QMetaObject::Connection> deviceConnections_;
+    uint64_t errors_ = 0;
+    QString lastError_;
+    // The archive failure last logged, until archiving goes on again.
+    QString reportedFailure_;
+    uint64_t blocksWhenStopped_ = 0;
+};

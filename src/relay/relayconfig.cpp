@@ -1,0 +1,145 @@
+#include "relay/relayconfig.h"
+
+#include "dataformats/miniseedrecordheader.h"
+#include "io/lineaddress.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+
+namespace {
+
+const QString kRecorderGroup = QStringLiteral("recorder ");
+const QStringList kRelayKeys = {"archive", "state", "network", "location", "from"};
+const QStringList kRecorderKeys = {"address", "network", "station", "location"};
+
+[[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
+
+// A recorder's address as an operator writes it: a TCP address may leave out the recorder port.
+QString canonicalAddress(const QString& text, const QString& where) {
+    QString address = text.trimmed();
+    static const QRegularExpression hostOnly(QStringLiteral("^tcp://[^:/]+$"));
+    if (hostOnly.match(address).hasMatch())
+        address += QStringLiteral(":%1").arg(LineAddress::kRecorderPort);
+    const auto parsed = LineAddress::parse(address);
+    if (!parsed)
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address (tcp://HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+                   .arg(where, text, parsed.reason));
+    return parsed.address->toString();
+}
+
+std::string code(const QString& text, size_t width, bool mayBeEmpty, const QString& where) {
+    const std::string value = text.trimmed().toStdString();
+    if (!MiniseedRecordHeader::validCode(value, width, mayBeEmpty))
+        refuse(QStringLiteral("%1: \"%2\" is no SEED code (%3%4 capital letters or digits)")
+                   .arg(where, text, mayBeEmpty ? QStringLiteral("0 to ") : QStringLiteral("1 to "))
+                   .arg(width));
+    return value;
+}
+
+RelayConfig::StartPoint startPoint(const QString& text, const QString& where) {
+    if (text == QLatin1String("current"))
+        return {};
+    bool ok = false;
+    const qulonglong block = text.toULongLong(&ok);
+    if (!ok || block > UINT32_MAX)
+        refuse(QStringLiteral("%1: \"%2\" is neither \"current\" nor a block number").arg(where, text));
+    return {uint32_t(block)};
+}
+
+void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
+    for (const QString& key : file.childKeys())
+        if (!known.contains(key))
+            refuse(QStringLiteral("%1: unknown key \"%2\" (known: %3)").arg(where, key, known.join(", ")));
+}
+
+} // namespace
+
+RelayConfig RelayConfig::load(const std::optional<QString>& path, const Overrides& overrides) {
+    RelayConfig config;
+    config.from = {};
+    if (path) {
+        if (!QFileInfo(*path).isFile() || !QFileInfo(*path).isReadable())
+            refuse(QStringLiteral("%1: no readable file").arg(*path));
+        QSettings file(*path, QSettings::IniFormat);
+        if (file.status() != QSettings::NoError)
+            refuse(QStringLiteral("%1: not an INI file").arg(*path));
+        for (const QString& group : file.childGroups()) {
+            if (group != QLatin1String("relay") && !group.startsWith(kRecorderGroup))
+                refuse(QStringLiteral("%1: unknown group [%2] (known: [relay], [recorder NAME])").arg(*path, group));
+        }
+        // Keys outside any group are a typo for [relay] ones.
+        refuseUnknownKeys(file, {}, *path);
+
+        file.beginGroup(QStringLiteral("relay"));
+        const QString relayWhere = *path + QStringLiteral(" [relay]");
+        refuseUnknownKeys(file, kRelayKeys, relayWhere);
+        config.archive = file.value("archive").toString();
+        config.state = file.value("state").toString();
+        if (file.contains("network"))
+            config.network = code(file.value("network").toString(), 2, false, relayWhere + " network");
+        if (file.contains("location"))
+            config.location = code(file.value("location").toString(), 2, true, relayWhere + " location");
+        if (file.contains("from"))
+            config.from = startPoint(file.value("from").toString(), relayWhere + " from");
+        file.endGroup();
+
+        for (const QString& group : file.childGroups()) {
+            if (!group.startsWith(kRecorderGroup))
+                continue;
+            const QString where = *path + QStringLiteral(" [%1]").arg(group);
+            file.beginGroup(group);
+            refuseUnknownKeys(file, kRecorderKeys, where);
+            Recorder recorder;
+            recorder.name = group.mid(kRecorderGroup.size()).trimmed();
+            if (recorder.name.isEmpty())
+                refuse(QStringLiteral("%1: a recorder group needs a name").arg(where));
+            if (!file.contains("address"))
+                refuse(QStringLiteral("%1: no address").arg(where));
+            recorder.address = canonicalAddress(file.value("address").toString(), where + " address");
+            if (file.contains("network"))
+                recorder.network = code(file.value("network").toString(), 2, false, where + " network");
+            if (file.contains("station"))
+                recorder.station = code(file.value("station").toString(), 5, false, where + " station");
+            if (file.contains("location"))
+                recorder.location = code(file.value("location").toString(), 2, true, where + " location");
+            file.endGroup();
+            config.recorders.push_back(recorder);
+        }
+    }
+
+    if (overrides.archive)
+        config.archive = *overrides.archive;
+    if (overrides.state)
+        config.state = *overrides.state;
+    if (overrides.network)
+        config.network = code(QString::fromStdString(*overrides.network), 2, false, QStringLiteral("--network"));
+    if (overrides.location)
+        config.location = code(QString::fromStdString(*overrides.location), 2, true, QStringLiteral("--location"));
+    if (overrides.from)
+        config.from = startPoint(*overrides.from, QStringLiteral("--from"));
+    for (const QString& address : overrides.addresses) {
+        Recorder recorder;
+        recorder.address = canonicalAddress(address, QStringLiteral("command line"));
+        recorder.name = recorder.address;
+        config.recorders.push_back(recorder);
+    }
+
+    if (config.archive.isEmpty())
+        refuse(QStringLiteral("no archive folder (--archive, or archive in [relay])"));
+    if (config.state.isEmpty())
+        refuse(QStringLiteral("no state folder (--state, or state in [relay])"));
+    if (config.network.empty() && std::any_of(config.recorders.begin(), config.recorders.end(),
+                                              [](const Recorder& r) { return !r.network; }))
+        refuse(QStringLiteral("no network code (--network, or network in [relay] or in every recorder's group)"));
+    if (config.recorders.empty())
+        refuse(QStringLiteral("no recorder to follow (an ADDRESS, or a [recorder NAME] group with an address)"));
+    QSet<QString> addresses;
+    for (const Recorder& recorder : config.recorders) {
+        if (addresses.contains(recorder.address))
+            refuse(QStringLiteral("%1 is named twice: a recorder is followed once").arg(recorder.address));
+        addresses.insert(recorder.address);
+    }
+    return config;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What the relay is told: where the archive and its checkpoints go, which codes the data gets, and
+// the recorders to follow. Read from an INI file ([relay] and one [recorder NAME] group per
+// recorder) with the command line's values over it.
+struct RelayConfig {
+    struct Recorder {
+        QString name;
+        QString address; // canonical line address
+        // Codes that replace the recorder's own; unset ones keep them (the network: the relay's).
+        std::optional<std::string> network;
+        std::optional<std::string> station;
+        std::optional<std::string> location;
+    };
+    // Where a recorder the checkpoints do not know yet starts: its current block or a given one.
+    struct StartPoint {
+        std::optional<uint32_t> block; // empty: the recorder's current block
+    };
+
+    QString archive;
+    QString state;
+    std::string network;
+    std::optional<std::string> location;
+    StartPoint from;
+    std::vector<Recorder> recorders;
+
+    // The command line's values, each over the file's when given.
+    struct Overrides {
+        std::optional<QString> archive;
+        std::optional<QString> state;
+        std::optional<std::string> network;
+        std::optional<std::string> location;
+        std::optional<QString> from;
+        QStringList addresses; // each a recorder named by its address
+    };
+
+    // Reads `path` (none: only the overrides) and applies the overrides; throws BadRelayConfig
+    // naming the first problem: a missing or unreadable file, an unknown key, a code that does not
+    // fit SEED, an address that is none, the same recorder twice, no recorder at all.
+    static RelayConfig load(const std::optional<QString>& path, const Overrides& overrides);
+};
+
+class BadRelayConfig : public std::runtime_error {
+public:
+    explicit BadRelayConfig(const QString& message) : std::runtime_error(message.toStdString()) {}
+};

@@ -1,0 +1,254 @@
+#include "relay/stationarchiver.h"
+
+#include "common/errors.h"
+#include "log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <boost/exception/diagnostic_information.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kRecord = MiniseedRecordHeader::kRecordLength;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+StationArchiver::StationArchiver(SdsArchive archive, QString checkpointPath, Codes codes)
+    : archive_(std::move(archive)), checkpointPath_(std::move(checkpointPath)), codes_(std::move(codes)) {}
+
+StationArchiver::~StationArchiver() { closeFiles(); }
+
+bool StationArchiver::restore() {
+    closeFiles();
+    restored_ = false;
+    try {
+        checkpoint_ = ArchiveCheckpoint::load(checkpointPath_);
+    } catch (const std::exception& e) {
+        return fail(QString::fromStdString(e.what()));
+    }
+    for (const auto& [dayFile, size] : checkpoint_.dayFiles) {
+        const QString path = archive_.absolutePath(dayFile);
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            if (size > 0)
+                LOG(WARNING) << "Day file " << path << " is gone, though the checkpoint counts " << size << " bytes in it";
+            continue;
+        }
+        const uint64_t actual = uint64_t(info.size());
+        if (actual < size) {
+            LOG(WARNING) << "Day file " << path << " holds " << actual << " bytes, fewer than the " << size
+                         << " of the checkpoint: the file system lost what was written last";
+            continue;
+        }
+        if (actual == size)
+            continue;
+        if (::truncate(QFile::encodeName(path).constData(), off_t(size)) != 0)
+            return fail(QStringLiteral("%1: cannot cut back to the checkpoint: %2").arg(path, systemError()));
+        LOG(INFO) << "Cut " << path << " back from " << actual << " to " << size
+                  << " bytes: written after the last checkpoint, asked for again";
+    }
+    lastBlock_ = checkpoint_.lastBlock;
+    lastCommit_ = std::chrono::steady_clock::now();
+    error_.clear();
+    restored_ = true;
+    return true;
+}
+
+std::vector<StationArchiver::Record> StationArchiver::dataRecords(uint32_t sqnum, std::span<const std::byte> bytes) const {
+    std::vector<Record> records;
+    if (bytes.size() % kRecord != 0)
+        LOG(WARNING) << "Block " << sqnum << " of " << checkpointPath_ << ": " << bytes.size() % kRecord
+                     << " bytes after its last whole record left out";
+    for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
+        Record record;
+        std::copy_n(bytes.begin() + std::ptrdiff_t(at), kRecord, record.bytes.begin());
+        try {
+            record.header = MiniseedRecordHeader::read(record.bytes);
+            if (!record.header.isData())
+                continue;
+            MiniseedRecordHeader& h = record.header;
+            h.network = codes_.network;
+            if (codes_.station)
+                h.station = *codes_.station;
+            if (codes_.location)
+                h.location = *codes_.location;
+            MiniseedRecordHeader::writeCodes(record.bytes, h.network, h.station, h.location, h.channel);
+        } catch (const morvel_control_error& e) {
+            LOG(ERROR) << "Block " << sqnum << " (" << checkpointPath_ << "): record at byte " << at
+                       << " left out of the archive: " << e.what();
+            continue;
+        }
+        record.dayFile = SdsArchive::dayFileOf(record.header);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> bytes) {
+    if (!restored_)
+        return fail(error_.isEmpty() ? QStringLiteral("the archive was not brought back to its checkpoint") : error_);
+    if (lastBlock_ && sqnum <= *lastBlock_) {
+        ++counters_.skippedBlocks;
+        return true;
+    }
+    if (lastBlock_ && sqnum > *lastBlock_ + 1) {
+        ++counters_.gaps;
+        LOG(WARNING) << "Gap in the archive (" << checkpointPath_ << "): blocks " << *lastBlock_ + 1 << " to " << sqnum - 1
+                     << " were not received";
+    }
+    const std::vector<Record> records = dataRecords(sqnum, bytes);
+    // Every day file this block needs is opened, and named in a checkpoint, before any of its
+    // records is written: a checkpoint never counts part of a block.
+    for (const Record& record : records)
+        if (!dayFile(record))
+            return false;
+    for (const Record& record : records) {
+        if (!appendRecord(record))
+            return false;
+        if (listener_)
+            listener_(record.header, record.bytes);
+    }
+    lastBlock_ = sqnum;
+    ++counters_.blocks;
+    if (std::chrono::steady_clock::now() - lastCommit_ >= commitInterval_)
+        return commit();
+    return true;
+}
+
+bool StationArchiver::appendRecord(const Record& record) {
+    DayFile& file = files_.at(record.dayFile);
+    size_t written = 0;
+    while (written < kRecord) {
+        const ssize_t n = ::write(file.fd, record.bytes.data() + written, kRecord - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString reason = n < 0 ? systemError() : QStringLiteral("nothing written");
+            return fail(QStringLiteral("%1: %2").arg(archive_.absolutePath(record.dayFile), reason));
+        }
+        written += size_t(n);
+    }
+    file.size += kRecord;
+    ++counters_.records;
+    return true;
+}
+
+StationArchiver::DayFile* StationArchiver::dayFile(const Record& record) {
+    const QString& dayFile = record.dayFile;
+    const auto found = files_.find(dayFile);
+    if (found != files_.end())
+        return &found->second;
+    const QString path = archive_.absolutePath(dayFile);
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        fail(QStringLiteral("%1: cannot create its folder").arg(path));
+        return nullptr;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        fail(QStringLiteral("%1: %2").arg(path, systemError()));
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    uint64_t size = uint64_t(st.st_size);
+    if (size % kRecord != 0) {
+        const uint64_t whole = size - size % kRecord;
+        if (::ftruncate(fd, off_t(whole)) != 0) {
+            fail(QStringLiteral("%1: cannot cut its partial last record: %2").arg(path, systemError()));
+            ::close(fd);
+            return nullptr;
+        }
+        LOG(WARNING) << "Cut " << path << " back from " << size << " to " << whole << " bytes: its last record was partial";
+        size = whole;
+    }
+    // A new file's name must survive a power cut as well as its data.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    files_[dayFile] = DayFile{fd, size, size};
+    // The stream moves on to this file: its previous one closes at the checkpoint.
+    currentDayFile_[record.header.streamId()] = dayFile;
+    if (!commit())
+        return nullptr;
+    return &files_.at(dayFile);
+}
+
+bool StationArchiver::commit() {
+    if (!restored_)
+        return false;
+    for (auto& [dayFile, file] : files_)
+        if (file.size != file.committedSize && ::fdatasync(file.fd) != 0)
+            return fail(QStringLiteral("%1: %2").arg(archive_.absolutePath(dayFile), systemError()));
+    ArchiveCheckpoint next;
+    next.lastBlock = lastBlock_;
+    for (const auto& [dayFile, file] : files_)
+        next.dayFiles[dayFile] = file.size;
+    QString reason;
+    if (!next.save(checkpointPath_, &reason))
+        return fail(QStringLiteral("%1: %2").arg(checkpointPath_, reason));
+    checkpoint_ = std::move(next);
+    for (auto& [dayFile, file] : files_)
+        file.committedSize = file.size;
+    // Day files that their stream has left are finished.
+    for (auto it = files_.begin(); it != files_.end();) {
+        bool current = false;
+        for (const auto& [stream, dayFile] : currentDayFile_)
+            current = current || dayFile == it->first;
+        if (current) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = files_.erase(it);
+    }
+    lastCommit_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool StationArchiver::renumber(std::optional<uint32_t> lastBlock) {
+    if (!restored_)
+        return false;
+    LOG(WARNING) << "The recorder numbers its blocks anew (" << checkpointPath_ << "): archiving goes on after block "
+                 << (lastBlock ? QString::number(*lastBlock) : QStringLiteral("none"));
+    lastBlock_ = lastBlock;
+    return commit();
+}
+
+void StationArchiver::close() {
+    if (restored_ && (lastBlock_ != checkpoint_.lastBlock || !files_.empty()))
+        commit();
+    closeFiles();
+}
+
+bool StationArchiver::fail(const QString& reason) {
+    error_ = reason;
+    rollBack();
+    return false;
+}
+
+void StationArchiver::rollBack() {
+    for (auto& [dayFile, file] : files_)
+        if (file.size != file.committedSize && ::ftruncate(file.fd, off_t(file.committedSize)) != 0)
+            LOG(ERROR) << "Cannot cut " << archive_.absolutePath(dayFile) << " back to its checkpoint: "
+                       << systemError() << "; it is cut when archiving starts again";
+    closeFiles();
+    lastBlock_ = checkpoint_.lastBlock;
+    restored_ = false;
+}
+
+void StationArchiver::closeFiles() {
+    for (auto& [dayFile, file] : files_)
+        ::close(file.fd);
+    files_.clear();
+    currentDayFile_.clear();
+}

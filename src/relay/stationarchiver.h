@@ -1,0 +1,113 @@
+#pragma once
+
+#include "common/bytes.h"
+#include "dataformats/miniseedrecordheader.h"
+#include "relay/archivecheckpoint.h"
+#include "relay/sdsarchive.h"
+
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Where a finished record of a station leaves the relay, once it is in the archive: the one seam
+// through which live-data clients are served. Called on the thread that archives the record.
+using ArchivedRecordListener = std::function<void(const MiniseedRecordHeader& header, std::span<const std::byte> record)>;
+
+// Puts one recorder's stream into the archive, block by block, exactly once. Each block's data
+// records get the configured codes and are appended to their day files; metadata records are left
+// out. Every so often the day files are synced and a checkpoint saved; a failed write undoes
+// everything after the last checkpoint, so that nothing partial stays in the archive and the
+// recorder is asked again from there. Used by one thread at a time.
+class StationArchiver {
+public:
+    // Codes that replace the record's own; empty ones keep what the recorder wrote. The network
+    // code has no default: the recorders leave it blank or write their own.
+    struct Codes {
+        std::string network;
+        std::optional<std::string> station;
+        std::optional<std::string> location; // may be set to blank
+    };
+    struct Counters {
+        uint64_t blocks = 0;
+        uint64_t records = 0;
+        uint64_t skippedBlocks = 0; // already archived
+        uint64_t gaps = 0;
+    };
+
+    StationArchiver(SdsArchive archive, QString checkpointPath, Codes codes);
+    ~StationArchiver();
+    StationArchiver(const StationArchiver&) = delete;
+    StationArchiver& operator=(const StationArchiver&) = delete;
+
+    void setListener(ArchivedRecordListener listener) { listener_ = std::move(listener); }
+    // How long archived blocks may wait for their checkpoint.
+    void setCommitInterval(std::chrono::milliseconds interval) { commitInterval_ = interval; }
+
+    // Reads the checkpoint and cuts the day files it names back to their sizes there (and any day
+    // file's partial last record), logging each cut. False, with the reason in error(), when the
+    // checkpoint or a day file cannot be read or cut: nothing may be archived then.
+    bool restore();
+    // The last block in the archive by the checkpoint and the blocks archived since.
+    std::optional<uint32_t> lastArchivedBlock() const { return lastBlock_; }
+
+    // Archives block `sqnum`; a block at or before the last one is already there and is skipped.
+    // Saves a checkpoint when the interval has passed. False when a write failed: the archive is
+    // then back at the last checkpoint, error() says which file and why, and restore() must run
+    // before the next block.
+    bool archiveBlock(uint32_t sqnum, std::span<const std::byte> bytes);
+    // Syncs the day files and saves the checkpoint now. False as archiveBlock.
+    bool commit();
+    // The recorder numbers its blocks anew (its storage was reset): blocks after `lastBlock` are
+    // taken from now on, none when it is empty. Saved at once, as a checkpoint.
+    bool renumber(std::optional<uint32_t> lastBlock);
+    // Closes the day files (after a commit, when one is due).
+    void close();
+
+    QString error() const { return error_; }
+    const Counters& counters() const { return counters_; }
+
+private:
+    struct DayFile {
+        int fd = -1;
+        uint64_t size = 0;
+        uint64_t committedSize = 0; // what the saved checkpoint holds, or the size when opened
+    };
+    struct Record {
+        MiniseedRecordHeader header;
+        std::array<std::byte, MiniseedRecordHeader::kRecordLength> bytes;
+        QString dayFile;
+    };
+
+    // The block's data records with their codes set; the others are logged and left out.
+    std::vector<Record> dataRecords(uint32_t sqnum, std::span<const std::byte> bytes) const;
+    bool appendRecord(const Record& record);
+    // The open day file of a record, opened (and named in a checkpoint) when it is not.
+    DayFile* dayFile(const Record& record);
+    bool fail(const QString& reason);
+    void rollBack();
+    void closeFiles();
+
+    const SdsArchive archive_;
+    const QString checkpointPath_;
+    const Codes codes_;
+    ArchivedRecordListener listener_;
+    std::chrono::milliseconds commitInterval_{1000};
+    std::chrono::steady_clock::time_point lastCommit_;
+
+    ArchiveCheckpoint checkpoint_;
+    std::optional<uint32_t> lastBlock_;
+    bool restored_ = false;
+    // Day files written since the checkpoint or still current for their stream.
+    std::map<QString, DayFile> files_;
+    // Each stream's current day file: older ones close at the next checkpoint.
+    std::map<std::string, QString> currentDayFile_;
+    QString error_;
+    Counters counters_;
+};

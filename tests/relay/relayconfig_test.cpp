@@ -1,0 +1,100 @@
+#include "relay/relayconfig.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString write(const QTemporaryDir& dir, const QByteArray& text) {
+    const QString path = dir.filePath("relay.conf");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text);
+    return path;
+}
+
+// The example that ships beside the service is a good configuration.
+TEST(RelayConfig, TheShippedExampleIsGood) {
+    const QString example = QString::fromLocal8Bit(qgetenv("MORVEL_SOURCE_DIR")) + "/packaging/morvel-relay.conf";
+    const RelayConfig config = RelayConfig::load(example, {});
+    EXPECT_EQ(config.archive, "/var/lib/morvel-relay/archive");
+    EXPECT_EQ(config.network, "XX");
+    EXPECT_FALSE(config.from.block);
+    ASSERT_EQ(config.recorders.size(), 2u);
+    EXPECT_EQ(config.recorders[0].name, "ALP01");
+    EXPECT_EQ(config.recorders[0].address, "tcp://192.168.1.20:5513");
+    EXPECT_FALSE(config.recorders[0].station);
+    EXPECT_EQ(config.recorders[1].address, "usb://USB7");
+    EXPECT_EQ(config.recorders[1].station, "ALP02");
+    EXPECT_EQ(config.recorders[1].location, "00");
+}
+
+TEST(RelayConfig, TheCommandLineOverridesTheFileAndAddsRecorders) {
+    QTemporaryDir dir;
+    const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nfrom=12\n"
+                                    "[recorder ONE]\naddress=tcp://10.0.0.5:6000\nlocation=\n");
+    RelayConfig::Overrides overrides;
+    overrides.archive = "/b";
+    overrides.network = "CD";
+    overrides.from = "current";
+    overrides.addresses = QStringList{"tcp://10.0.0.6"};
+    const RelayConfig config = RelayConfig::load(path, overrides);
+    EXPECT_EQ(config.archive, "/b");
+    EXPECT_EQ(config.state, "/s");
+    EXPECT_EQ(config.network, "CD");
+    EXPECT_FALSE(config.from.block);
+    ASSERT_EQ(config.recorders.size(), 2u);
+    // A blank location is a code of its own, not "unset".
+    EXPECT_EQ(config.recorders[0].location, "");
+    EXPECT_EQ(config.recorders[1].address, "tcp://10.0.0.6:5513");
+}
+
+struct BadCase {
+    const char* text;
+    const char* named; // what the message must name
+};
+
+class BadRelayConfigs : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadRelayConfigs, AreRefusedNamingTheFirstProblem) {
+    QTemporaryDir dir;
+    const QString path = write(dir, GetParam().text);
+    try {
+        RelayConfig::load(path, {});
+        FAIL() << "accepted";
+    } catch (const BadRelayConfig& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().named), std::string::npos) << e.what();
+    }
+}
+
+constexpr const char* kGood = "[relay]\narchive=/a\nstate=/s\nnetwork=XX\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadRelayConfigs,
+    testing::Values(BadCase{"[relay]\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n", "no archive folder"},
+                    BadCase{"[relay]\narchive=/a\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n", "no state folder"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\n[recorder A]\naddress=tcp://1.2.3.4\n", "no network code"},
+                    BadCase{kGood, "no recorder"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=xx\n", "\"xx\" is no SEED code"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nfrom=soon\n", "\"soon\""},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\narchiv=/b\n", "unknown key \"archiv\""},
+                    BadCase{"[relais]\narchive=/a\n", "unknown group [relais]"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\nstation=ALP\n", "[recorder A]: no address"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=http://x\n", "no recorder address"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\nstation=TOOLONG\n",
+                            "[recorder A] station"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n"
+                            "[recorder B]\naddress=tcp://1.2.3.4:5513\n",
+                            "tcp://1.2.3.4:5513 is named twice"}));
+
+TEST(RelayConfig, AMissingFileIsNamed) {
+    try {
+        RelayConfig::load(QString("/nonexistent/relay.conf"), {});
+        FAIL() << "accepted";
+    } catch (const BadRelayConfig& e) {
+        EXPECT_STREQ(e.what(), "/nonexistent/relay.conf: no readable file");
+    }
+}
+
+} // namespace
