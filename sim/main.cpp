@@ -9,8 +9,18 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <random>
 
 namespace {
+// Bytes that neither compress nor repeat, the same on every run.
+byte_array randomBytes(size_t size) {
+    byte_array bytes(size);
+    std::mt19937 generator(5513);
+    for (auto& byte : bytes)
+        byte = static_cast<std::byte>(generator() & 0xFF);
+    return bytes;
+}
+
 void configureLogging() {
     el::Configurations conf;
     conf.setToDefault();
@@ -51,7 +61,10 @@ int main(int argc, char** argv) {
     LOG(INFO) << "Recorder: type " << id.typeCode << ", serial " << id.serialNumber << ", name " << id.name
               << ", firmware " << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
     const auto model = std::make_shared<RecorderModel>(options.identity);
-    SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes);
+    const SimRecorderFeatures features =
+        SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes);
+    if (options.bigFileMegabytes > 0 && features.storage)
+        features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
     SimServer server(model, options.address, options.port);
     options.applyFaults(server.faults());
     try {

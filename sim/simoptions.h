@@ -26,6 +26,7 @@ struct SimOptions {
     byte_array garbage;
     std::optional<uint64_t> dropAfterBytes;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
     bool help = false;
     QString helpText; // only with help; needs the application object
 
