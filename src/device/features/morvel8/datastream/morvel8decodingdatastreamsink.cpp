@@ -2,11 +2,15 @@
 
 #include "log.h"
 
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
     : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
     handler_->addGroup(group_);
+    heldBackUpdate_.setSingleShot(true);
+    heldBackUpdate_.setInterval(ProgressThrottle::kInterval);
+    connect(&heldBackUpdate_, &QTimer::timeout, this, &Morvel8DecodingDatastreamSink::announceHeldBackData);
     LOG(TRACE) << "Morvel8DecodingDatastreamSink created";
 }
 
@@ -19,6 +23,20 @@ void Morvel8DecodingDatastreamSink::process(const byte_array& bytes) {
         QMutexLocker lock(&handlerLock_);
         handler_->process(bytes);
     }
+    // Nobody listening (a download, the command line): nothing to pace.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Morvel8DecodingDatastreamSink::dataUpdated)))
+        return;
+    if (updateThrottle_.due()) {
+        Q_EMIT dataUpdated();
+        return;
+    }
+    // One crossing per interval at most, however many blocks are held back meanwhile.
+    if (!heldBackUpdatePosted_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { heldBackUpdate_.start(); }, Qt::QueuedConnection);
+}
+
+void Morvel8DecodingDatastreamSink::announceHeldBackData() {
+    heldBackUpdatePosted_ = false;
     Q_EMIT dataUpdated();
 }
 

@@ -1,15 +1,23 @@
 #pragma once
 
+#include "common/progressthrottle.h"
 #include "core/channelbuffers/channelgroup.h"
 #include "dataformats/encoders/encoder.h"
 #include "device/features/common/datastreamsink.h"
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 
 #include <QMutex>
+#include <QTimer>
+#include <atomic>
 #include <memory>
 
 // Decodes a Morvel-8 live stream into a display group and tells the view when new data arrived.
 // Each encoder added gets a group of its own, fed by the same handler.
+//
+// dataUpdated() comes at most once per ProgressThrottle::kInterval from the thread that feeds
+// the sink (a stream read from the recorder's storage arrives by the thousand blocks a second);
+// data held back then is announced from the sink's own thread once the interval is over, so the
+// view always hears of the last block.
 class Morvel8DecodingDatastreamSink : public DatastreamSink {
     Q_OBJECT
 public:
@@ -25,10 +33,19 @@ public:
     // more; the display group goes on being fed. Safe while the stream still delivers.
     void finishRecording();
 
+    // The clock that paces dataUpdated(); for tests.
+    void setUpdateClock(ProgressThrottle::Clock clock) { updateThrottle_ = ProgressThrottle(std::move(clock)); }
+
 Q_SIGNALS:
     void dataUpdated();
 
 private:
+    // Runs in the sink's thread.
+    void announceHeldBackData();
+
+    ProgressThrottle updateThrottle_;
+    QTimer heldBackUpdate_;
+    std::atomic<bool> heldBackUpdatePosted_{false};
     ChannelGroup::Ptr group_;
     std::shared_ptr<Morvel8StreamHandler> handler_;
     // process() runs on the reactor thread, finishRecording() on the GUI thread.
