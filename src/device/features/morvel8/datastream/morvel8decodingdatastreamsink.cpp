@@ -4,13 +4,11 @@
 
 #include <QMetaMethod>
 #include <QMutexLocker>
+#include <QTimer>
 
 Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
     : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
     handler_->addGroup(group_);
-    heldBackUpdate_.setSingleShot(true);
-    heldBackUpdate_.setInterval(ProgressThrottle::kInterval);
-    connect(&heldBackUpdate_, &QTimer::timeout, this, &Morvel8DecodingDatastreamSink::announceHeldBackData);
     LOG(TRACE) << "Morvel8DecodingDatastreamSink created";
 }
 
@@ -30,9 +28,12 @@ void Morvel8DecodingDatastreamSink::process(const byte_array& bytes) {
         Q_EMIT dataUpdated();
         return;
     }
-    // One crossing per interval at most, however many blocks are held back meanwhile.
+    // One crossing per interval at most, however many blocks are held back meanwhile. The timer is
+    // a single shot of the sink's thread, not a member: the sink may be destroyed on the reactor's.
     if (!heldBackUpdatePosted_.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { heldBackUpdate_.start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(ProgressThrottle::kInterval, this, &Morvel8DecodingDatastreamSink::announceHeldBackData); },
+            Qt::QueuedConnection);
 }
 
 void Morvel8DecodingDatastreamSink::announceHeldBackData() {

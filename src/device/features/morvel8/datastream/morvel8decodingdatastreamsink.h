@@ -7,7 +7,6 @@
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 
 #include <QMutex>
-#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -44,7 +43,6 @@ private:
     void announceHeldBackData();
 
     ProgressThrottle updateThrottle_;
-    QTimer heldBackUpdate_;
     std::atomic<bool> heldBackUpdatePosted_{false};
     ChannelGroup::Ptr group_;
     std::shared_ptr<Morvel8StreamHandler> handler_;
