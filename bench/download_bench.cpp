@@ -8,6 +8,8 @@
 //  - What syncing a file before its rename costs (a power cut must leave the old file or the whole
 //    new one): the raw and converting downloads again without it, and a recording's hour-long file
 //    committed with and without it.
+//  - The raw download as `morvelctl get` runs it, its progress line on, beside the bare one and a
+//    plain socket writing the bytes to a file.
 // The summary at the end puts each figure beside its limit. MORVEL_BENCH_MB sets the raw file's
 // size (default 256), MORVEL_BENCH_RECORDING_MB the recording's (default 64).
 
@@ -21,9 +23,12 @@
 #include "io/reactor.h"
 #include "io/tcp/tcplineservice.h"
 #include "log.h"
+#include "progressbar.h"
 #include "simrecordgenerator.h"
 #include "simrecorderstate.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
@@ -186,6 +191,38 @@ void PlainSocket(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize()));
 }
 
+// The limit of a download to disk: a plain socket reading the same bytes and writing them to a file
+// in blocks of 256 KiB, as the raw sink writes.
+void PlainSocketToFile(benchmark::State& state) {
+    PreparedRecorder recorder(preparedAnswer(static_cast<size_t>(state.range(0))), false);
+    const size_t expected = preparedAnswer(static_cast<size_t>(state.range(0)))->size();
+    QTemporaryDir directory;
+    const std::string path = directory.filePath("file").toStdString();
+    boost::asio::io_context context;
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        tcp::socket socket(context);
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), recorder.port()));
+        constexpr size_t kBlock = 256 * 1024;
+        std::vector<char> block(kBlock);
+        size_t filled = 0, received = 0;
+        boost::system::error_code error;
+        while (received < expected && !error) {
+            const size_t n = socket.read_some(boost::asio::buffer(block.data() + filled, std::min<size_t>(kBlock - filled, 1 << 16)), error);
+            filled += n;
+            received += n;
+            if (filled == kBlock || received >= expected) {
+                std::fwrite(block.data(), 1, filled, file);
+                filled = 0;
+            }
+        }
+        std::fclose(file);
+        benchmark::DoNotOptimize(received);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize()));
+}
+
 // The program's side of one or more recorders on one reactor, each downloading the whole file.
 class Downloaders {
 public:
@@ -239,6 +276,20 @@ public:
         done.wait(guard, [&] { return finished == features_.size(); });
     }
 
+    // Downloads the file on the first line into `sink` while this thread waits in its event loop,
+    // as morvelctl's main thread does: what the sink reports to an object of this thread crosses
+    // over to it.
+    void downloadInEventLoop(size_t size, const FileDataSink::Ptr& sink) {
+        QEventLoop loop;
+        QObject::connect(sink.get(), &FileDataSink::fileDownloaded, &loop, &QEventLoop::quit);
+        QObject::connect(sink.get(), &FileDataSink::downloadFailed, &loop, [](const QString& reason) {
+            std::fprintf(stderr, "download failed: %s\n", qPrintable(reason));
+            std::abort();
+        });
+        features_.front()->requestFile("/file", sink, 0, size);
+        loop.exec();
+    }
+
 private:
     TcpLineService service_;
     Reactor::Ptr reactor_;
@@ -277,6 +328,24 @@ void Download(benchmark::State& state) {
         });
     });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize() * recorders));
+}
+
+// The raw download as `morvelctl get --format raw` makes it on a terminal: the sink's progress goes
+// to the main thread's progress line (drawn into /dev/null), which waits in its event loop.
+void CommandDownload(benchmark::State& state) {
+    QTemporaryDir directory;
+    std::FILE* terminal = std::fopen("/dev/null", "w");
+    downloadRounds(state, preparedAnswer(static_cast<size_t>(state.range(0))), 1, [&](Downloaders& downloaders) {
+        ProgressBar bar(ProgressBar::Unit::Bytes, terminal);
+        QObject mainThread;
+        auto sink = std::make_shared<RawFileSink>(directory.filePath("file"), fileSize(), true);
+        QObject::connect(sink.get(), &FileDataSink::progress, &mainThread,
+                         [&bar](quint64 received, quint64 expected) { bar.update(int64_t(received), int64_t(expected), "/file"); });
+        downloaders.downloadInEventLoop(fileSize(), sink);
+        bar.finish();
+    });
+    std::fclose(terminal);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize()));
 }
 
 // The recording downloaded and converted as the file browser and `morvelctl get` do it.
@@ -338,7 +407,9 @@ void RecordingFileHour(benchmark::State& state) {
 // Three repetitions each, and their medians compared: the first run into a fresh page cache can be
 // twice as slow on a virtual machine whose memory the host hands over as it is first touched.
 BENCHMARK(PlainSocket)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(PlainSocketToFile)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(Download)->Args({1024, 1})->Args({16384, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(CommandDownload)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(Download)->Name("EightRecordersOneReactor")->Args({1024, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/miniseed")->Arg(int(DownloadFormat::Miniseed))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(ConvertingDownload)->Name("ConvertingDownload/xx")->Arg(int(DownloadFormat::Xx))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
@@ -368,6 +439,9 @@ public:
         std::printf("\n");
         compare("Raw download, 1 KB packets", "Download/1024/1", "plain socket", "PlainSocket/1024", "%");
         compare("Raw download, 16 KB packets", "Download/16384/1", "plain socket", "PlainSocket/16384", "%");
+        compare("morvelctl get, progress line on, 1 KB packets", "CommandDownload/1024", "bare download", "Download/1024/1", "%");
+        compare("morvelctl get, progress line on, 1 KB packets", "CommandDownload/1024", "plain socket writing a file",
+                "PlainSocketToFile/1024", "%");
         compare("Eight recorders, one reactor, total", "EightRecordersOneReactor/1024/8", "one recorder", "Download/1024/1", "%");
         for (const char* format : {"miniseed", "xx"}) {
             const std::string name = std::string("ConvertingDownload/") + format + (std::string(format) == "xx" ? "/1" : "/0");
@@ -402,6 +476,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // The command's case waits in an event loop, as morvelctl's main thread does.
+    QCoreApplication application(argc, argv);
     // As the program logs normally: information and warnings to the file, nothing on the console.
     QTemporaryDir logDirectory;
     QDir::setCurrent(logDirectory.path());

@@ -19,9 +19,9 @@ int terminalWidth() {
 
 } // namespace
 
-ProgressBar::ProgressBar(Unit unit) : unit_(unit), enabled_(::isatty(STDOUT_FILENO) == 1) {
-    started_.start();
-}
+ProgressBar::ProgressBar(Unit unit) : unit_(unit), out_(stdout), enabled_(::isatty(STDOUT_FILENO) == 1) { started_.start(); }
+
+ProgressBar::ProgressBar(Unit unit, std::FILE* terminal) : unit_(unit), out_(terminal), enabled_(terminal != nullptr) { started_.start(); }
 
 ProgressBar::~ProgressBar() { finish(); }
 
@@ -70,15 +70,15 @@ void ProgressBar::draw() {
         line = (label_.size() > room ? "..." + label_.right(room - 3) : label_) + "  " + line;
     line = line.left(width);
     const QByteArray bytes = ("\r" + line + "\033[K").toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+    std::fflush(out_);
     drawn_ = true;
 }
 
 void ProgressBar::finish() {
     if (!enabled_ || !drawn_)
         return;
-    std::fputs("\r\033[K", stdout);
-    std::fflush(stdout);
+    std::fputs("\r\033[K", out_);
+    std::fflush(out_);
     drawn_ = false;
 }

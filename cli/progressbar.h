@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <cstdio>
 
 // One line of progress on the terminal: amount done, rate and the time still needed when the
 // total is known. Draws nothing when standard output is not a terminal.
@@ -11,6 +12,8 @@ public:
     enum class Unit { Bytes, Blocks, Stages };
 
     explicit ProgressBar(Unit unit);
+    // Draws into `terminal` whatever it is (the benchmark's stand-in for a terminal).
+    ProgressBar(Unit unit, std::FILE* terminal);
     ~ProgressBar();
 
     bool enabled() const { return enabled_; }
@@ -26,6 +29,7 @@ private:
     void draw();
 
     const Unit unit_;
+    std::FILE* const out_;
     const bool enabled_;
     QElapsedTimer started_;
     QElapsedTimer lastDraw_;

@@ -308,9 +308,11 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             continue;
         }
         Connections connections;
-        connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](quint64 received, quint64) {
-            bar.update(doneBefore + int64_t(received), total, entry.path);
-        });
+        // Without a terminal nothing is drawn: the reports would only wake this thread.
+        if (bar.enabled())
+            connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](quint64 received, quint64) {
+                bar.update(doneBefore + int64_t(received), total, entry.path);
+            });
         bool finished = false;
         QString failure;
         connections << QObject::connect(sink.get(), &FileDataSink::fileDownloaded, &session, [&session, &finished] {

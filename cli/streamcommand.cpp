@@ -21,7 +21,8 @@ namespace {
 constexpr int kDefaultFileLengthMinutes = 60;
 
 // Passes blocks on to the recording sink up to a limit, counting them; blocks beyond the limit
-// are dropped, so that a stream of N blocks writes exactly N. Runs on the reactor thread.
+// are dropped, so that a stream of N blocks writes exactly N. Runs on the reactor thread, and
+// wakes the session only when the limit is reached: the progress line reads the count on a timer.
 class CountingSink : public DatastreamSink {
 public:
     CountingSink(DatastreamSink::Ptr sink, std::optional<int64_t> limit, Session& session)
@@ -33,8 +34,8 @@ public:
             return;
         }
         sink_->process(bytes);
-        ++count_;
-        QMetaObject::invokeMethod(session_, [session = session_] { session->wake(); }, Qt::QueuedConnection);
+        if (++count_ == limit_)
+            QMetaObject::invokeMethod(session_, [session = session_] { session->wake(); }, Qt::QueuedConnection);
     }
     int64_t count() const { return count_.load(); }
     // Blocks that came after the limit.
@@ -123,7 +124,8 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     ProgressBar bar(ProgressBar::Unit::Blocks);
     QTimer redraw;
     QObject::connect(&redraw, &QTimer::timeout, &session, [&] { bar.update(sink->count(), blocks.value_or(0), QStringLiteral("from %1").arg(from)); });
-    redraw.start(200);
+    if (bar.enabled())
+        redraw.start(200);
     bool timeUp = false;
     QTimer duration;
     duration.setSingleShot(true);

@@ -40,14 +40,15 @@ std::optional<FaultPlan::Rule> FaultPlan::use(Kind kind, int command) {
     return rule;
 }
 
-std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, const std::vector<MmxpPacket>& answers) {
+std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, std::vector<MmxpPacket> answers) {
     std::lock_guard lock(lock_);
     const int command = request.commandCode();
     if (use(Kind::Silent, command)) {
         LOG(INFO) << "Fault: no answer to command " << command;
         return {};
     }
-    std::vector<MmxpPacket> packets = answers;
+    // A file's answer holds all of it: taken over, not copied.
+    std::vector<MmxpPacket> packets = std::move(answers);
     if (!packets.empty() && use(Kind::Nak, command)) {
         LOG(INFO) << "Fault: NAK for command " << command;
         packets = {RecorderModel::nak(request)};
@@ -62,9 +63,13 @@ std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, con
     std::vector<Outgoing> out;
     for (size_t i = 0; i < packets.size(); ++i) {
         Outgoing frame;
-        frame.bytes = garbage_;
-        const byte_array serialized = simSerialize(packets[i]);
-        frame.bytes.insert(frame.bytes.end(), serialized.begin(), serialized.end());
+        byte_array serialized = simSerialize(packets[i]);
+        if (garbage_.empty()) {
+            frame.bytes = std::move(serialized);
+        } else {
+            frame.bytes = garbage_;
+            frame.bytes.insert(frame.bytes.end(), serialized.begin(), serialized.end());
+        }
         // The answer itself (the first frame) gets the broken checksum.
         if (corrupt && i == 0) {
             LOG(INFO) << "Fault: corrupted checksum in answer to command " << command;

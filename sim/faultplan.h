@@ -37,7 +37,7 @@ public:
     void clear();
 
     // The frames to send for `answers` to `request`, with this request's faults applied.
-    std::vector<Outgoing> shape(const MmxpPacket& request, const std::vector<MmxpPacket>& answers);
+    std::vector<Outgoing> shape(const MmxpPacket& request, std::vector<MmxpPacket> answers);
     // How many of `size` bytes may still be sent before the connection drops, and whether it
     // drops after them. Counts them as sent.
     struct SendBudget {

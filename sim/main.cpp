@@ -11,8 +11,18 @@
 #include <memory>
 #include <vector>
 #include <pthread.h>
+#include <random>
 
 namespace {
+// Bytes that neither compress nor repeat, the same on every run.
+byte_array randomBytes(size_t size) {
+    byte_array bytes(size);
+    std::mt19937 generator(5513);
+    for (auto& byte : bytes)
+        byte = static_cast<std::byte>(generator() & 0xFF);
+    return bytes;
+}
+
 void configureLogging() {
     el::Configurations conf;
     conf.setToDefault();
@@ -56,8 +66,10 @@ int main(int argc, char** argv) {
                   << ", name " << id.name << ", station " << recorder.recording.station << ", firmware "
                   << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
         const auto model = std::make_shared<RecorderModel>(id);
-        SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes,
-                                     recorder.recording);
+        const SimRecorderFeatures features = SimRecorderFeatures::install(
+            *model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes, recorder.recording);
+        if (options.bigFileMegabytes > 0 && features.storage)
+            features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
         auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
         options.applyFaults(server->faults());
         server->setRebootDowntime(options.rebootDowntime);

@@ -85,9 +85,11 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption rebootDowntime(
         "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
         "seconds");
+    const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
+                                     "megabytes");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
                        nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count,
-                       rebootDowntime});
+                       rebootDowntime, bigFile});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -191,6 +193,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
             throw std::runtime_error("Invalid value for --count: " + std::to_string(options.count) + " addresses from " +
                                      options.address + " do not stay within 127.0.0.0/8");
     }
+    // The recorder sends a file size as 32 bits; the file is made in memory.
+    if (parser.isSet(bigFile))
+        options.bigFileMegabytes = static_cast<uint32_t>(parseNumber(parser.value(bigFile), "big-file", 4095));
     return options;
 }
 

@@ -36,6 +36,7 @@ struct SimOptions {
     int count = 1;
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
+    uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
     bool help = false;
     QString helpText; // only with help; needs the application object
 

@@ -125,12 +125,27 @@ void SimSession::writeNext() {
         return;
     }
     writing_ = true;
-    const auto budget = faults_->takeSendBudget(writeQueue_.front().size());
-    if (budget.dropAfter)
-        writeQueue_.front().resize(budget.bytes);
-    boost::asio::async_write(socket_, boost::asio::buffer(writeQueue_.front()),
-                             [self = shared_from_this(), drop = budget.dropAfter](const boost::system::error_code& error, size_t) {
-                                 self->writeQueue_.pop_front();
+    // Queued frames go out together: a file's hundreds of thousands of small stream packets would
+    // otherwise cost a system call each, and the simulator would be slower than the program.
+    constexpr size_t kMostFrames = 64;
+    std::vector<boost::asio::const_buffer> buffers;
+    bool drop = false;
+    for (byte_array& frame : writeQueue_) {
+        if (buffers.size() == kMostFrames)
+            break;
+        const auto budget = faults_->takeSendBudget(frame.size());
+        if (budget.dropAfter)
+            frame.resize(budget.bytes);
+        buffers.push_back(boost::asio::buffer(frame));
+        if (budget.dropAfter) {
+            drop = true;
+            break;
+        }
+    }
+    // The frames stay in the queue (a deque: pushing more does not move them) until written.
+    boost::asio::async_write(socket_, buffers,
+                             [self = shared_from_this(), frames = buffers.size(), drop](const boost::system::error_code& error, size_t) {
+                                 self->writeQueue_.erase(self->writeQueue_.begin(), self->writeQueue_.begin() + long(frames));
                                  if (error || drop) {
                                      self->close();
                                      return;

@@ -7,7 +7,7 @@ MmxpPacket simStreamPacket(int stream, std::span<const std::byte> data, bool las
     payload.push_back(static_cast<std::byte>(last ? mmxp::stream_op::kEnd : mmxp::stream_op::kContinues));
     payload.push_back(std::byte{0});
     payload.insert(payload.end(), data.begin(), data.end());
-    return MmxpPacket(mmxp::packet_type::kStream, payload);
+    return MmxpPacket::withPayload(mmxp::packet_type::kStream, std::move(payload));
 }
 
 byte_array simSerialize(const MmxpPacket& packet) {

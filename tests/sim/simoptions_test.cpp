@@ -20,13 +20,14 @@ TEST(SimOptions, DefaultsListenOnTheRecorderPort) {
     EXPECT_FALSE(options.dropAfterBytes);
     EXPECT_EQ(options.storedMinutes, 60);
     EXPECT_FALSE(options.rebootDowntime);
+    EXPECT_EQ(options.bigFileMegabytes, 0u);
 }
 
 TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     const SimOptions options = parse({"--address", "127.0.0.3", "--port", "6001", "--type", "18", "--serial", "77",
                                       "--features", "0x10", "--name", "M18", "--version-tag", "t1", "--silent", "7", "--nak",
                                       "any", "--late", "63:250", "--garbage", "00ff", "--drop-after-bytes", "100",
-                                      "--stored-minutes", "5", "--reboot-downtime", "3"});
+                                      "--stored-minutes", "5", "--reboot-downtime", "3", "--big-file", "256"});
     EXPECT_EQ(options.address, "127.0.0.3");
     EXPECT_EQ(options.port, 6001);
     EXPECT_EQ(options.identity.typeCode, 18u);
@@ -43,6 +44,7 @@ TEST(SimOptions, ReadsAddressIdentityAndFaults) {
     EXPECT_EQ(options.dropAfterBytes, 100u);
     EXPECT_EQ(options.storedMinutes, 5);
     EXPECT_EQ(options.rebootDowntime, 3s);
+    EXPECT_EQ(options.bigFileMegabytes, 256u);
 }
 
 TEST(SimOptions, ConfigurationFileIsReadAndOptionsOverrideIt) {
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadSimOptions,
                                          QStringList{"--late", "63"}, QStringList{"--silent", "300"},
                                          QStringList{"--garbage", "0g"}, QStringList{"--config", "/nonexistent.json"},
                                          QStringList{"--stored-minutes", "-1"}, QStringList{"--stored-minutes", "20000"},
-                                         QStringList{"--frobnicate"}, QStringList{"stray"},
+                                         QStringList{"--frobnicate"}, QStringList{"stray"}, QStringList{"--big-file", "4096"},
                                          QStringList{"--count", "0"}, QStringList{"--count", "257"},
                                          QStringList{"--address", "127.255.255.254", "--count", "3"},
                                          QStringList{"--address", "::1", "--count", "2"},

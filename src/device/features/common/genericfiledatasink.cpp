@@ -39,12 +39,13 @@ void GenericFileDataSink::process(const byte_array& bytes) {
         if (const QString error = encoder->writeError(); !error.isEmpty())
             throwError<morvel_control_error>(tr("Unable to write the converted file: %1").arg(error));
     total_ += bytes.size();
-    Q_EMIT progress(total_, expectedSize_);
+    reportProgress(total_, expectedSize_);
 }
 
 void GenericFileDataSink::finish() {
     if (ended_)
         return;
+    reportFinalProgress(total_, expectedSize_);
     handler_->finalize();
     if (staging_) {
         if (total_ < expectedSize_) {

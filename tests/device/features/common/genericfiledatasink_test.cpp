@@ -39,9 +39,12 @@ struct SignalLog {
     std::vector<std::pair<int64_t, int64_t>> events;
 };
 
-TEST(GenericFileDataSink, ReportsProgressPerChunkAndDownloadedAtTheEnd) {
+// Progress is paced by time (see RawFileSink's test): with the clock standing still, the first
+// chunk and the end are reported.
+TEST(GenericFileDataSink, ReportsProgressAndDownloadedAtTheEnd) {
     auto handler = std::make_shared<RecordingHandler>();
     GenericFileDataSink sink(handler, 1000);
+    sink.setProgressClock([] { return std::chrono::steady_clock::time_point(); });
     SignalLog log(sink);
 
     sink.process(byte_array(300));
@@ -51,7 +54,7 @@ TEST(GenericFileDataSink, ReportsProgressPerChunkAndDownloadedAtTheEnd) {
 
     EXPECT_EQ(handler->chunks.size(), 3u);
     EXPECT_EQ(handler->finalized, 1);
-    const std::vector<std::pair<int64_t, int64_t>> expected{{300, 1000}, {300, 1000}, {1000, 1000}, {-1, -1}};
+    const std::vector<std::pair<int64_t, int64_t>> expected{{300, 1000}, {1000, 1000}, {-1, -1}};
     EXPECT_EQ(log.events, expected);
 }
 

@@ -2,8 +2,10 @@
 
 #include "log.h"
 
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <QTimer>
 
 Morvel8DecodingDatastreamSink::Morvel8DecodingDatastreamSink()
     : group_(std::make_shared<ChannelGroup>()), handler_(std::make_shared<Morvel8StreamHandler>()) {
@@ -20,6 +22,23 @@ void Morvel8DecodingDatastreamSink::process(const byte_array& bytes) {
         QMutexLocker lock(&handlerLock_);
         handler_->process(bytes);
     }
+    // Nobody listening (a download, the command line): nothing to pace.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Morvel8DecodingDatastreamSink::dataUpdated)))
+        return;
+    if (updateThrottle_.due()) {
+        Q_EMIT dataUpdated();
+        return;
+    }
+    // One crossing per interval at most, however many blocks are held back meanwhile. The timer is
+    // a single shot of the sink's thread, not a member: the sink may be destroyed on the reactor's.
+    if (!heldBackUpdatePosted_.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(ProgressThrottle::kInterval, this, &Morvel8DecodingDatastreamSink::announceHeldBackData); },
+            Qt::QueuedConnection);
+}
+
+void Morvel8DecodingDatastreamSink::announceHeldBackData() {
+    heldBackUpdatePosted_ = false;
     Q_EMIT dataUpdated();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/progressthrottle.h"
 #include "core/channelbuffers/channelgroup.h"
 #include "dataformats/encoders/encoder.h"
 #include "device/features/common/datastreamsink.h"
@@ -10,10 +11,16 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 // Decodes a Morvel-8 live stream into a display group and tells the view when new data arrived.
 // Each encoder added gets a group of its own, fed by the same handler.
+//
+// dataUpdated() comes at most once per ProgressThrottle::kInterval from the thread that feeds
+// the sink (a stream read from the recorder's storage arrives by the thousand blocks a second);
+// data held back then is announced from the sink's own thread once the interval is over, so the
+// view always hears of the last block.
 class Morvel8DecodingDatastreamSink : public DatastreamSink {
     Q_OBJECT
 public:
@@ -34,6 +41,9 @@ public:
     // Hands a writer's failure on as recordingFileFailed(); callable from any thread.
     void reportRecordingFailure(const RecordingFailure& failure);
 
+    // The clock that paces dataUpdated(); for tests.
+    void setUpdateClock(ProgressThrottle::Clock clock) { updateThrottle_ = ProgressThrottle(std::move(clock)); }
+
 Q_SIGNALS:
     void dataUpdated();
     // A recording file could not be written further (a full disk): `file` is where it was kept
@@ -43,6 +53,11 @@ Q_SIGNALS:
     void recordingFileFailed(const QString& file, const QDateTime& time, const QString& reason, bool kept);
 
 private:
+    // Runs in the sink's thread.
+    void announceHeldBackData();
+
+    ProgressThrottle updateThrottle_;
+    std::atomic<bool> heldBackUpdatePosted_{false};
     ChannelGroup::Ptr group_;
     std::shared_ptr<Morvel8StreamHandler> handler_;
     // process() runs on the reactor thread, finishRecording() on the GUI thread.

@@ -23,12 +23,13 @@ void RawFileSink::process(const byte_array& bytes) {
     if (!file_.write(bytes))
         throwError<morvel_control_error>(tr("Unable to write %1: %2").arg(QDir::toNativeSeparators(file_.partPath()), file_.errorString()));
     total_ += bytes.size();
-    Q_EMIT progress(total_, expectedSize_);
+    reportProgress(total_, expectedSize_);
 }
 
 void RawFileSink::finish() {
     if (ended_)
         return;
+    reportFinalProgress(total_, expectedSize_);
     // The end mark alone does not make a file whole: the recorder may end a file early.
     if (total_ < expectedSize_) {
         abort(tr("short file: %1 of %2 bytes received").arg(total_).arg(expectedSize_));

@@ -4,6 +4,8 @@
 #include "device/features/morvel8/datastream/streamrecords.h"
 #include "support/logcapture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using boost::posix_time::ptime;
@@ -38,19 +40,41 @@ public:
 
 } // namespace
 
-TEST(Morvel8DecodingDatastreamSink, DecodesIntoDisplayGroupAndSignalsEachCall) {
+// The view hears of new data at once, then at most once per interval from the reactor; what was
+// held back meanwhile is announced from the sink's own thread when the interval is over.
+TEST(Morvel8DecodingDatastreamSink, DecodesIntoDisplayGroupAndSignalsPaced) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QCoreApplication app(argc, argv);
     Morvel8DecodingDatastreamSink sink;
+    std::chrono::steady_clock::time_point now;
+    sink.setUpdateClock([&now] { return now; });
     int updates = 0;
     QObject::connect(&sink, &Morvel8DecodingDatastreamSink::dataUpdated, [&] { ++updates; });
+    const auto waitForUpdates = [&](int count) {
+        QElapsedTimer waited;
+        waited.start();
+        while (updates < count && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
 
     const byte_array record = dataRecord("ST01", "HHZ", 100, kT0, 100);
     sink.process(byte_array(record.begin(), record.begin() + 100));
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(sink.group()->channelCount(), 0);
     sink.process(byte_array(record.begin() + 100, record.end()));
-    EXPECT_EQ(updates, 2);
+    sink.process(dataRecord("ST01", "HHZ", 100, kT0 + boost::posix_time::seconds(1), 100));
+    EXPECT_EQ(updates, 1); // held back
     ASSERT_EQ(sink.group()->channelCount(), 1);
-    EXPECT_EQ(sink.group()->channel(0)->size(), 100);
+    EXPECT_EQ(sink.group()->channel(0)->size(), 200);
+    waitForUpdates(2);
+    EXPECT_EQ(updates, 2); // one for both blocks held back
+
+    // Once the interval has passed, the reactor's next block is announced at once again.
+    now += ProgressThrottle::kInterval;
+    sink.process(dataRecord("ST01", "HHZ", 100, kT0 + boost::posix_time::seconds(2), 100));
+    EXPECT_EQ(updates, 3);
 }
 
 TEST(Morvel8DecodingDatastreamSink, EachEncoderDrainsAGroupOfItsOwn) {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray contentOf(const QString& path) {
@@ -16,12 +18,22 @@ QByteArray contentOf(const QString& path) {
     return f.readAll();
 }
 
+// A clock the test moves by hand.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now;
+    ProgressThrottle::Clock function() {
+        return [this] { return now; };
+    }
+};
+
 } // namespace
 
 TEST(RawFileSink, StoresChunksAndReportsProgressThenCompletion) {
     QTemporaryDir dir;
     const QString path = dir.filePath("sub/dir/rec0001.dat");
     RawFileSink sink(path, 10);
+    ManualClock clock; // standing still: only the first chunk and the end are reported
+    sink.setProgressClock(clock.function());
     std::vector<std::string> events;
     QObject::connect(&sink, &FileDataSink::progress, [&](int received, int expected) {
         events.push_back("progress " + std::to_string(received) + "/" + std::to_string(expected));
@@ -33,8 +45,52 @@ TEST(RawFileSink, StoresChunksAndReportsProgressThenCompletion) {
     sink.process(toByteArray("efghij"));
     sink.finish();
 
-    EXPECT_EQ(events, (std::vector<std::string>{"progress 4/10", "progress 4/10", "progress 10/10", "downloaded"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 4/10", "progress 10/10", "downloaded"}));
     EXPECT_EQ(contentOf(path), QByteArray("abcdefghij"));
+}
+
+// The page or command that shows progress wakes for every report: a fast transfer is reported a
+// few dozen times a second, each time with the amount so far, and the last report is the total.
+TEST(RawFileSink, ProgressIsPacedByTimeAndEndsWithTheTotal) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds betweenChunks;
+        int chunks;
+        size_t reports; // the last one included
+    } cases[] = {
+        {"a chunk every millisecond", 1ms, 1000, 26},  // at 0, 40, ..., 960 ms, then the end
+        {"a chunk every interval", ProgressThrottle::kInterval, 10, 10}, // the end was reported already
+        {"a single chunk", 1ms, 1, 1},
+    };
+    constexpr uint64_t kChunk = 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const uint64_t total = kChunk * uint64_t(c.chunks);
+        RawFileSink sink(dir.filePath("rec.dat"), total);
+        ManualClock clock;
+        sink.setProgressClock(clock.function());
+        std::vector<uint64_t> reported;
+        bool downloaded = false;
+        QObject::connect(&sink, &FileDataSink::progress, [&](quint64 received, quint64 expected) {
+            EXPECT_FALSE(downloaded);
+            EXPECT_EQ(expected, total);
+            reported.push_back(received);
+        });
+        QObject::connect(&sink, &FileDataSink::fileDownloaded, [&] { downloaded = true; });
+        for (int i = 0; i < c.chunks; ++i) {
+            sink.process(byte_array(kChunk));
+            clock.now += c.betweenChunks;
+        }
+        sink.finish();
+        EXPECT_TRUE(downloaded);
+        EXPECT_EQ(reported.size(), c.reports);
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.front(), kChunk);
+        EXPECT_EQ(reported.back(), total);
+    }
 }
 
 TEST(RawFileSink, ReplacesAnExistingFileOnlyWhenAsked) {
