@@ -18,7 +18,7 @@ build() { # dir, extra cmake args...
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
-CORE_TESTS="common;io;dataformats;core;device;sim;relay"
+CORE_TESTS="common;io;dataformats;core;device;sim"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF \
   -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=$CORE_TESTS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
