@@ -14,6 +14,7 @@
 #include "simulatedrecorder.h"
 #include "support/libmseedpeer.h"
 #include "support/logcapture.h"
+#include "support/partnames.h"
 #include "support/xxfilereader.h"
 #include "temporarysettings.h"
 #include "ui/common/datastreamwidget/datastreamwidget.h"
@@ -298,7 +299,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page.recordingText().contains("; writing "), 20000);
         const QString file = page.recordingText().section("; writing ", 1);
         QCOMPARE(page.recordingText(), QString("Recording miniSEED files to %1; writing %2").arg(QDir::toNativeSeparators(root.path()), file));
-        QVERIFY2(QFileInfo::exists(root.filePath(file + ".part")), qPrintable(file));
+        QVERIFY2(filesShown(root.path()).contains(file + ".part"), qPrintable(file));
         page.stopStream();
         QCOMPARE(page.recordingText(), QString());
         QVERIFY(QFileInfo::exists(root.filePath(file)));
