@@ -305,6 +305,29 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(root.filePath(file)));
     }
 
+    // A recording file that could not be written further (a full disk) is named on the page with
+    // the time and the reason, and the stream goes on.
+    void recordingFileFailureIsShown() {
+        TemporarySettings settings;
+        QTemporaryDir root;
+        QSettings().setValue("stream_format", "miniseed");
+        QSettings().setValue("stream_root", root.path());
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.show();
+        page.startStreamFrom(0);
+        QVERIFY(page.sink());
+        const QString file = root.filePath("2026.12.14.10.00.00.SIM01.mseed");
+        Q_EMIT page.sink()->recordingFileFailed(file, QDateTime(QDate(2026, 12, 14), QTime(10, 20, 30), Qt::UTC),
+                                                "No space left on device", true);
+        QTRY_VERIFY(page.message().startsWith("Recording: " + QDir::toNativeSeparators(file) +
+                                              " could not be written from 2026-12-14 10:20:30 UTC on (No space left on device); "
+                                              "it keeps what was written before."));
+        QVERIFY(page.streaming());
+        page.stopStream();
+    }
+
     // A recorder that comes back with fewer blocks than the stream had reached (restarted, its
     // storage new) is streamed from its current block, and the page says so.
     void restartedRecorderIsFollowedFromItsCurrentBlock() {

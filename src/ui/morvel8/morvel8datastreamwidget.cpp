@@ -191,6 +191,8 @@ void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
     showMessage(QString());
     recording_ = recordingFromSettings();
     sink_ = recording_.createSink(device_);
+    connect(sink_.get(), &Morvel8DecodingDatastreamSink::recordingFileFailed, this, &Morvel8DatastreamWidget::recordingFileFailed,
+            Qt::QueuedConnection);
     datastreamWidget->setChannelGroup(sink_->group());
     streamRequest_ = datastream_->requestDatastreamFrom(sqnum, sink_, true, false);
     setStreaming(true);
@@ -265,6 +267,19 @@ void Morvel8DatastreamWidget::streamRewound(int request, int asked, int current)
                    "from block %1.")
                     .arg(current)
                     .arg(asked));
+}
+
+// A recording file could not be written further (a full disk): the stream goes on, and recording
+// with it as soon as a file can be written, but the operator learns at once what was lost from when.
+void Morvel8DatastreamWidget::recordingFileFailed(const QString& file, const QDateTime& time, const QString& reason, bool kept) {
+    const QString name = QDir::toNativeSeparators(file);
+    const QString from = time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+    showMessage(kept ? tr("Recording: %1 could not be written from %2 on (%3); it keeps what was written before. "
+                          "Recording goes on in a new file as soon as one can be written.")
+                           .arg(name, from, reason)
+                     : tr("Recording: %1 could not be written from %2 on (%3). Recording goes on in a new file as soon "
+                          "as one can be written.")
+                           .arg(name, from, reason));
 }
 
 QString Morvel8DatastreamWidget::secondsNote() const { return l_secondsNote->text(); }

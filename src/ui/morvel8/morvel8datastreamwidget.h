@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "device/features/morvel8/datastream/streamrecording.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -56,6 +57,7 @@ private:
     void streamEnded(int request, const QString& failure);
     void streamInterrupted(int request, const QString& reason, int position);
     void streamRewound(int request, int asked, int current);
+    void recordingFileFailed(const QString& file, const QDateTime& time, const QString& reason, bool kept);
     void showRecording();
     void secondsLimited(bool limited, double shownSeconds, qint64 bytesAsked);
 
