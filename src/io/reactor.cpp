@@ -233,8 +233,9 @@ void Reactor::addNewTasks() {
         LOG(TRACE) << "Reactor: adding task";
         LineEntry* line = findLine(task.lineId);
         if (!line) {
+            // The others queued behind it still belong to their lines.
             LOG(WARNING) << "Tried to add task for nonexistent line: " << task.lineId;
-            break;
+            continue;
         }
         line->queuedBodies.push_back({task.id, std::move(task.body)});
     }

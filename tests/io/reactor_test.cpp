@@ -3,6 +3,7 @@
 #include "support/fakeline.h"
 #include "support/logcapture.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -441,6 +442,22 @@ TEST_F(ReactorTest, RemovingALineDestroysItsTasksAndCancelsItsIo) {
 
     reactor->addTask("tcp://127.0.0.1:9", requestBody(1, "orphan"));
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Tried to add task for nonexistent line: tcp://127.0.0.1:9"));
+}
+
+// A task for a line that is gone is dropped; the tasks queued behind it are added in the same pass.
+TEST_F(ReactorTest, ATaskForAGoneLineDoesNotHoldBackTheTasksQueuedBehindIt) {
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{MmxpPacket(r.type(), bytesOf({1, 2, 3, 4})).serialize()}; });
+    // Both are queued while the reactor is busy with a body that blocks its thread for a moment.
+    std::promise<void> release;
+    reactor->addTask(line->id(), [gate = release.get_future().share()](Task::YieldType&) -> TaskCoroutine {
+        gate.wait();
+        co_return;
+    });
+    reactor->addTask("tcp://127.0.0.1:9", requestBody(1, "orphan"));
+    reactor->addTask(line->id(), requestBody(2, "behind"));
+    release.set_value();
+    ASSERT_TRUE(events.waitFor("behind got 2: 1 2 3 4 "));
+    EXPECT_FALSE(events.contains("orphan got 1: 1 2 3 4 "));
 }
 
 TEST_F(ReactorTest, AnExceptionFromABodyEndsOnlyThatTask) {
