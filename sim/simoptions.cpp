@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "device/device.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -55,7 +57,12 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption port("port", "Port to listen on (default 5513; 0 picks a free one).", "port");
     const QCommandLineOption config("config", "JSON file describing the recorder (keys: type, serial, revision, "
                                               "firmware, name, version_tag, features).", "file");
-    const QCommandLineOption type("type", "Device type code.", "code");
+    QStringList typeNames;
+    for (const uint32_t code : {202u, 203u, 204u, 210u, 18u, 120u}) {
+        const QString model = deviceModelName(code);
+        typeNames << QStringLiteral("%1 (%2)").arg(code).arg(model.isEmpty() ? QStringLiteral("timetable only") : model);
+    }
+    const QCommandLineOption type("type", "Device type code (default 202): " + typeNames.join(", ") + ".", "code");
     const QCommandLineOption serial("serial", "Serial number.", "number");
     const QCommandLineOption revision("revision", "Type revision.", "number");
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");

@@ -16,15 +16,11 @@ const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
 
-// A recorder's address as an operator writes it: a TCP address may leave out the recorder port.
+// A recorder's address as an operator writes it: a TCP host may come alone, or without its port.
 QString canonicalAddress(const QString& text, const QString& where) {
-    QString address = text.trimmed();
-    static const QRegularExpression hostOnly(QStringLiteral("^tcp://[^:/]+$"));
-    if (hostOnly.match(address).hasMatch())
-        address += QStringLiteral(":%1").arg(LineAddress::kRecorderPort);
-    const auto parsed = LineAddress::parse(address);
+    const auto parsed = LineAddress::parseTyped(text);
     if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" is no recorder address (tcp://HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
                    .arg(where, text, parsed.reason));
     return parsed.address->toString();
 }

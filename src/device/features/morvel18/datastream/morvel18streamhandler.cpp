@@ -59,13 +59,13 @@ bool Morvel18StreamHandler::readHeader(const byte_array& block) {
 
     if (magic != kHeaderMagic) {
         const std::string text = fmt::format("Morvel-18 stream refused: header magic {:#010x} instead of {:#010x}", magic, kHeaderMagic);
-        LOG(WARNING) << text;
+        LOG(ERROR) << text;
         noteDecodingProblem(QString::fromStdString(text));
         return false;
     }
     // Blocks are timed by dividing by the rate.
     if (rate_ == 0 || rate_ > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
-        LOG(WARNING) << "Morvel-18 stream refused: sampling rate " << rate_;
+        LOG(ERROR) << "Morvel-18 stream refused: sampling rate " << rate_;
         noteDecodingProblem(QStringLiteral("Morvel-18 stream refused: sampling rate %1").arg(rate_));
         return false;
     }
