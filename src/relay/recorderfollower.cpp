@@ -228,8 +228,11 @@ void RecorderFollower::onCurrentSqnum(int sqnum) {
 }
 
 void RecorderFollower::noteArchivingGoesOn() {
+    // Said once archiving has held for a retry interval: a disk that is still full takes the data
+    // that fits after the cut back to the checkpoint, and fails again soon after.
     if (!reportedFailure_.isEmpty() && state_ == State::Following && sink_ && sink_->failure().isEmpty() &&
-        sink_->progress().counters.blocks > blocksWhenStopped_) {
+        sink_->progress().counters.blocks > blocksWhenStopped_ &&
+        std::chrono::steady_clock::now() - archiveRestarted_ >= timing_.archiveRetry) {
         LOG(INFO) << text(recorder_.name) << ": archiving goes on";
         reportedFailure_.clear();
     }
@@ -317,6 +320,7 @@ void RecorderFollower::restartFollowing() {
         return;
     }
     LOG(DEBUG) << text(recorder_.name) << ": trying the archive again";
+    archiveRestarted_ = std::chrono::steady_clock::now();
     if (device_)
         readSettings();
     else

@@ -133,4 +133,5 @@ private:
     // The archive failure last logged, until archiving goes on again.
     QString reportedFailure_;
     uint64_t blocksWhenStopped_ = 0;
+    std::chrono::steady_clock::time_point archiveRestarted_;
 };

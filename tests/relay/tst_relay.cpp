@@ -60,7 +60,9 @@ struct SimulatedRecorder {
     std::unique_ptr<SimServer> server;
 };
 
-// A simulated Morvel-18 on a loopback port of its own, recording at 100 Hz on the real clock into
+constexpr int kMorvel18Rate = 1000;
+
+// A simulated Morvel-18 on a loopback port of its own, recording at 1000 Hz on the real clock into
 // a new file every 20 seconds, its card holding only that recording, the first minute of which is
 // there already.
 struct SimulatedMorvel18 {
@@ -70,7 +72,7 @@ struct SimulatedMorvel18 {
         identity.serialNumber = serial;
         identity.features = kTypicalMorvel8;
         SimRecordingConfig recording;
-        recording.rate = 100;
+        recording.rate = kMorvel18Rate;
         recording.fileSeconds = 20;
         model = std::make_shared<RecorderModel>(identity);
         features = SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, 1, recording);
@@ -109,7 +111,7 @@ RecorderFollower::Timing fastTiming() {
 
 // The samples of a Morvel-18's archive, from the first of its recording on.
 SampleRun morvel18Samples(const QString& archive, const SimulatedMorvel18& recorder) {
-    return continuousSamples(archive, "XX.SIM18..HHZ.D.*", recorder.startUnix(), 100);
+    return continuousSamples(archive, "XX.SIM18..HHZ.D.*", recorder.startUnix(), kMorvel18Rate);
 }
 
 // The place of a checkpoint file, or none.
@@ -321,13 +323,15 @@ private Q_SLOTS:
             relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             relay.start(relayProgram(), arguments);
             QVERIFY(relay.waitForStarted(5000));
-            // Wait until the checkpoint moves past where it was, then a random while longer.
+            // Wait until the checkpoint moves past where the killed run left it (a checkpoint saved
+            // between the wait and the kill must not count for the next run, which may not even be
+            // up when it is seen), then a random while longer.
             QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1005) > reached, 60000);
-            reached = checkpointBlock(dir.filePath("state"), 1005);
             if (kill < 10) {
                 QTest::qWait(int(random->bounded(50, 1500)));
                 ::kill(pid_t(relay.processId()), SIGKILL);
                 QVERIFY(relay.waitForFinished(5000));
+                reached = checkpointBlock(dir.filePath("state"), 1005);
                 continue;
             }
             const int64_t target = recorder.features.datastream->currentSqnum();
@@ -343,13 +347,25 @@ private Q_SLOTS:
 
     // A full disk (the file size limit of the running program) stops the archive without leaving
     // anything partial; once there is room again, it goes on from its place without a loss.
+    void aFullDiskIsRecoveredWithoutLossOnceThereIsRoom_data() {
+        QTest::addColumn<bool>("morvel18");
+        QTest::newRow("Morvel-8 stream") << false;
+        QTest::newRow("Morvel-18 recording files") << true;
+    }
     void aFullDiskIsRecoveredWithoutLossOnceThereIsRoom() {
+        QFETCH(bool, morvel18);
         if (!QFile::exists(relayProgram()))
             QSKIP("morvel-relay is not built");
         const QString prlimit = QStandardPaths::findExecutable("prlimit");
         if (prlimit.isEmpty())
             QSKIP("prlimit is not installed");
-        SimulatedRecorder recorder(1006);
+        std::optional<SimulatedRecorder> recorder;
+        std::optional<SimulatedMorvel18> recorder18;
+        if (morvel18)
+            recorder18.emplace(1806);
+        else
+            recorder.emplace(1006);
+        const uint32_t serial = morvel18 ? 1806 : 1006;
         QTemporaryDir dir;
         QProcess relay;
         relay.setWorkingDirectory(dir.path());
@@ -358,7 +374,7 @@ private Q_SLOTS:
         // Room for a few dozen records per file (the log file included: the log goes to standard error).
         relay.start(prlimit, {"--fsize=32768:unlimited", relayProgram(), "--archive", dir.filePath("archive"), "--state",
                               dir.filePath("state"), "--network", "XX", "--from", "0", "--archive-retry", "1",
-                              recorder.address()});
+                              morvel18 ? recorder18->address() : recorder->address()});
         QVERIFY(relay.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(output.contains("archiving stopped"), 60000);
         QVERIFY2(output.contains("File too large"), output.constData());
@@ -369,13 +385,31 @@ private Q_SLOTS:
         for (const auto& [name, bytes] : filesUnder(dir.filePath("archive")))
             QCOMPARE(bytes.size() % 512, 0);
         QProcess::execute(prlimit, {"--pid", QString::number(relay.processId()), "--fsize=unlimited"});
-        const int64_t target = recorder.features.datastream->currentSqnum();
-        QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1006) >= target, 60000);
+        if (morvel18) {
+            const RecordingPosition target = recorder18->placeAfter(recorder18->written());
+            const auto reached = [&] {
+                const auto place = checkpointPlace(dir.filePath("state"), serial);
+                return place && !(*place < target);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(reached(), 60000);
+        } else {
+            const int64_t target = recorder->features.datastream->currentSqnum();
+            QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), serial) >= target, 60000);
+        }
         relay.terminate();
         QVERIFY(relay.waitForFinished(10000));
         QCOMPARE(relay.exitCode(), 0);
-        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), 1006));
-        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+        if (morvel18) {
+            const SampleRun run = morvel18Samples(dir.filePath("archive"), *recorder18);
+            QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+            QCOMPARE(run.first, int64_t(0));
+            QCOMPARE(recorder18->placeAfter(run.samples.size()), *checkpointPlace(dir.filePath("state"), serial));
+            for (size_t i = 0; i < run.samples.size(); ++i)
+                QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+            return;
+        }
+        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), serial));
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder->blocks(last + 1), 0, last, kCodes));
     }
 
     // An independent reader, mseed2sac, converts every day file; its sample counts are the archive's.
@@ -433,17 +467,18 @@ private Q_SLOTS:
             relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             relay.start(relayProgram(), arguments);
             QVERIFY(relay.waitForStarted(5000));
-            // Wait until the checkpoint moves past where it was, then a random while longer.
+            // Wait until the checkpoint moves past where the killed run left it, then a random
+            // while longer.
             const auto moved = [&] {
                 const auto place = checkpointPlace(dir.filePath("state"), 1802);
                 return place && (!reached || *reached < *place);
             };
             QTRY_VERIFY_WITH_TIMEOUT(moved(), 60000);
-            reached = checkpointPlace(dir.filePath("state"), 1802);
             if (kill < 10) {
                 QTest::qWait(int(random->bounded(50, 3000)));
                 ::kill(pid_t(relay.processId()), SIGKILL);
                 QVERIFY(relay.waitForFinished(5000));
+                reached = checkpointPlace(dir.filePath("state"), 1802);
                 continue;
             }
             relay.terminate();
