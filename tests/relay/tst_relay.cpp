@@ -256,6 +256,29 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
     }
 
+    // Ten breaks of the line while a Morvel-18's files are listed and fetched: every sample once.
+    void tenDroppedLinesUnderAMorvel18LeaveNoGapAndNoDuplicate() {
+        SimulatedMorvel18 recorder(1803);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        for (int drop = 0; drop < 10; ++drop) {
+            // A block more than the recorder had written at the last break: fetched on a new line.
+            QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+            recorder.server->dropConnections();
+        }
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+        relay.stop();
+        QVERIFY(recorder.server->acceptedCount() >= 11);
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), recorder);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QCOMPARE(recorder.placeAfter(run.samples.size()), *follower.lastArchivedRecording());
+        for (size_t i = 0; i < run.samples.size(); ++i)
+            QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+    }
+
     // A recorder that comes back from a restart with lower block numbers is archived from its
     // current block on: what was archived stays, the new blocks follow, the gap is logged.
     void aRecorderThatNumbersAnewIsFollowedFromItsCurrentBlock() {
