@@ -112,6 +112,9 @@ TEST(Morvel18FileArchiver, KilledAnywhereAndResumedAtTheCheckpointArchivesEveryS
             ASSERT_TRUE(archiver->restore());
             Morvel18FileArchiver file(kFile, kCodes, 0);
             ASSERT_TRUE(feed(file, *archiver, bytes, 0, killedAt / 2));
+            // A record that waited too long went out part full: the place is where no full
+            // record from the file's start would end.
+            ASSERT_TRUE(file.flush(*archiver));
             ASSERT_TRUE(archiver->commit());
             // Written after the checkpoint, and lost with the record in the making.
             ASSERT_TRUE(feed(file, *archiver, bytes, killedAt / 2, killedAt));
