@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption networkOption("network", "Network code of the data (1 or 2 characters).", "code");
     const QCommandLineOption locationOption("location", "Location code that replaces the recorders' own.", "code");
     const QCommandLineOption fromOption("from", "Where a recorder without a checkpoint starts: current (default) or "
-                                                "a block number.",
+                                                "a block number. A Morvel-18 starts at the present end of its newest "
+                                                "recording file, or with a number at its oldest one.",
                                         "current|sqnum");
     const QCommandLineOption checkOption("check", "Checks a configuration file and exits: 0 when it is good, 2 "
                                                   "naming its first problem.",

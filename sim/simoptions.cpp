@@ -84,6 +84,10 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption channels("channels", "Channel codes of the recording, comma-separated (default HHZ,HHN,HHE).",
                                       "codes");
     const QCommandLineOption rate("rate", "Samples per second of every channel (default 100).", "hz");
+    const QCommandLineOption fileSeconds("file-seconds", "A Morvel-18 (type 18) records on its card as its clock runs, a new "
+                                                         "file this often, from --stored-minutes before start-up on "
+                                                         "(default: only its finished recordings).",
+                                         "seconds");
     const QCommandLineOption count("count",
                                    QString("Serve this many recorders (1 to %1) on consecutive loopback addresses from "
                                            "--address, each with its own serial number, name, station code and stream.")
@@ -95,7 +99,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
     parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count,
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, fileSeconds, count,
                        rebootDowntime, bigFile});
 
     if (!parser.parse(arguments))
@@ -189,6 +193,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         options.recording.rate = static_cast<int>(parseNumber(parser.value(rate), "rate", SimOptions::kHighestRate));
     if (options.recording.rate < 1)
         throw std::runtime_error("Invalid value for --rate: at least 1");
+    if (parser.isSet(fileSeconds))
+        options.recording.fileSeconds = static_cast<int>(parseNumber(parser.value(fileSeconds), "file-seconds", 24 * 3600));
     if (parser.isSet(count))
         options.count = static_cast<int>(parseNumber(parser.value(count), "count", SimOptions::kMostRecorders));
     if (options.count < 1)

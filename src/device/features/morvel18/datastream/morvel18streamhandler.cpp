@@ -41,7 +41,10 @@ bool Morvel18StreamHandler::parseData() {
         }
         const uint64_t microseconds = (delivered_ * 1000000 + rate_ / 2) / rate_;
         blockTime_ = startTime_ + boost::posix_time::microseconds(static_cast<int64_t>(microseconds));
-        LOG(INFO) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
+        if (quietBlocks_)
+            LOG(DEBUG) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
+        else
+            LOG(INFO) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
         delivered_ += kSamplesPerBlock;
         decodeSamples(block);
         return true;
