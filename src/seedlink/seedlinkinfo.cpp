@@ -99,8 +99,6 @@ SeedLinkInfoWriter::Answer SeedLinkInfoWriter::json(const std::string& item, con
             list.append(entry);
         }
         root["station"] = list;
-        if (item == "STREAMS")
-            root["format"] = formats();
     } else if (item == "CONNECTIONS") {
         QJsonArray clients;
         for (const auto& c : connections) {

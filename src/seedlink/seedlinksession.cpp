@@ -390,6 +390,17 @@ void SeedLinkSession::queuePacket(const SeedLinkPacket& packet) {
     outputs_.push_back({Output::Kind::Binary, std::move(bytes)});
 }
 
+bool SeedLinkSession::fellBehind() {
+    if (closing_ || (phase_ != Phase::RealTime && phase_ != Phase::DialUp))
+        return false;
+    const uint64_t oldest = store_.oldest();
+    if (cursor_ >= oldest)
+        return false;
+    closing_ = true;
+    closeReason_ = "fell behind the ring at packet " + std::to_string(cursor_) + " (oldest held now " + std::to_string(oldest) + ")";
+    return true;
+}
+
 bool SeedLinkSession::pullPackets(size_t maxBytes) {
     if (closing_ || (phase_ != Phase::RealTime && phase_ != Phase::DialUp))
         return false;
@@ -399,13 +410,9 @@ bool SeedLinkSession::pullPackets(size_t maxBytes) {
     while (cursor_ < limit && queued < maxBytes) {
         const auto packet = store_.read(cursor_);
         if (!packet) {
-            if (cursor_ < store_.oldest()) {
-                // The ring has moved past this client: it cannot get what it asked for any more.
-                closing_ = true;
-                closeReason_ = "fell behind the ring at packet " + std::to_string(cursor_) + " (oldest held now " +
-                               std::to_string(store_.oldest()) + ")";
+            // The ring has moved past this client: it cannot get what it asked for any more.
+            if (fellBehind())
                 return false;
-            }
             ++cursor_;
             continue;
         }

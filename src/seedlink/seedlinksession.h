@@ -34,6 +34,9 @@ public:
     std::vector<Output> takeOutputs();
 
     bool streaming() const { return phase_ != Phase::Handshake; }
+    // The next packet for the client is gone from the store: a write of its has been stuck while
+    // the ring turned over. Also ends the session, with the reason.
+    bool fellBehind();
     // The client said BYE, or it fell behind the ring and is let go.
     bool closing() const { return closing_; }
     const std::string& closeReason() const { return closeReason_; }

@@ -91,8 +91,13 @@ void SeedLinkTcpConnection::received(std::string_view bytes) {
 }
 
 void SeedLinkTcpConnection::wake() {
-    if (!closed_ && !writeInFlight_)
+    if (closed_)
+        return;
+    if (!writeInFlight_)
         send();
+    else if (session_.fellBehind())
+        // Its write is stuck in a client that reads nothing: nothing it asked for is held any more.
+        finish(session_.closeReason());
 }
 
 void SeedLinkTcpConnection::send() {

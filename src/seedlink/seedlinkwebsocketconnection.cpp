@@ -112,8 +112,13 @@ void SeedLinkWebSocketConnection::read() {
 }
 
 void SeedLinkWebSocketConnection::wake() {
-    if (open_ && !closed_ && !writeInFlight_)
+    if (!open_ || closed_)
+        return;
+    if (!writeInFlight_)
         send();
+    else if (session_.fellBehind())
+        // Its write is stuck in a client that reads nothing: nothing it asked for is held any more.
+        finish(session_.closeReason());
 }
 
 void SeedLinkWebSocketConnection::send() {

@@ -41,10 +41,10 @@ std::unique_ptr<QTcpSocket> connectTo(const Server& s) {
 // Version 4 packets in `bytes` (INFO's included), whole ones only.
 size_t countPackets(const QByteArray& bytes) {
     size_t count = 0;
-    for (qsizetype at = 0; at + 17 <= bytes.size();) {
+    for (int at = 0; at + 17 <= bytes.size();) {
         const uint32_t length = uint8_t(bytes[at + 4]) | uint8_t(bytes[at + 5]) << 8 | uint8_t(bytes[at + 6]) << 16 |
                                 uint32_t(uint8_t(bytes[at + 7])) << 24;
-        const qsizetype size = 17 + uint8_t(bytes[at + 16]) + qsizetype(length);
+        const int size = 17 + uint8_t(bytes[at + 16]) + int(length);
         if (at + size > bytes.size())
             break;
         ++count;
@@ -100,8 +100,8 @@ private Q_SLOTS:
         QTest::qWait(600);
         QCOMPARE(streaming->state(), QAbstractSocket::ConnectedState);
         TestRecord("STA1", "HHZ", 0).appendTo(*s.store);
-        QTRY_VERIFY_WITH_TIMEOUT(streaming->bytesAvailable() >= 520, 10000);
-        QVERIFY(streaming->readAll().startsWith("SL000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(streaming->bytesAvailable() >= 8 + 520, 10000);
+        QVERIFY(streaming->readAll().startsWith("OK\r\nOK\r\nSL000000"));
     }
 
     // One client stops reading while 60000 packets (more than its socket buffers and the store's

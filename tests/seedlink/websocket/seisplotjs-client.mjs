@@ -3,9 +3,13 @@
 // Usage: node seisplotjs-client.mjs ws://HOST:PORT VERSION(3|4) NET STA COUNT
 // Exit status: 0 when COUNT packets came, 1 on an error or after 60 s.
 import WebSocket from "ws";
-import * as sp from "seisplotjs";
 
+// seisplotjs is a browser library: its module defines page elements when it loads. Node has no
+// page, so those names get empty stand-ins; the SeedLink code uses none of them.
 globalThis.WebSocket = WebSocket;
+for (const name of ["HTMLElement", "HTMLDivElement"]) globalThis[name] ??= class {};
+globalThis.customElements ??= { define() {}, get() {} };
+const sp = await import("seisplotjs");
 
 const [url, version, network, station, countText] = process.argv.slice(2);
 const count = Number(countText);
