@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     QProcess sim;
     sim.setStandardOutputFile(dir.filePath("sim.log"));
-    sim.start(simProgram, {"--address", "127.0.1.1", "--port", "5513", "--count", QString::number(recorders), "--channels",
+    sim.start(simProgram, {"--address", "127.0.3.1", "--port", "5513", "--count", QString::number(recorders), "--channels",
                            "HHZ,HHN,HHE,HNZ,HNN,HNE,BHZ,BHN,BHE,LHZ,LHN,LHE", "--rate", "1000", "--stored-minutes", "0"});
     if (!sim.waitForStarted(5000))
         return 1;
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     overrides.network = "XX";
     overrides.from = "current";
     for (int n = 0; n < recorders; ++n)
-        overrides.addresses << QStringLiteral("tcp://127.0.1.%1:5513").arg(n + 1);
+        overrides.addresses << QStringLiteral("tcp://127.0.3.%1:5513").arg(n + 1);
     const RelayConfig config = RelayConfig::load(std::nullopt, overrides);
 
     PacketStore::Options storeOptions;
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::atomic<bool> stop{false};
     const auto measureFrom = Clock::now() + std::chrono::seconds(warmUp);
-    std::vector<Client> clients(size_t(clientCount));
+    std::vector<Client> clients(static_cast<size_t>(clientCount));
     std::vector<std::thread> threads;
     for (Client& client : clients)
         threads.emplace_back([&] { client.run(server.port(), arrivals, stop, measureFrom); });
