@@ -1,11 +1,14 @@
 // The SeedLink server over loopback TCP, in this process, with packets from a test thread: many
-// clients at once, the handshake time-out, and a client that stops reading.
+// clients at once, the handshake time-out, a client that stops reading, and WebSocket's messages.
 #include "seedlink/seedlinkserver.h"
 
 #include "seedlinkrecords.h"
 #include "support/logcapture.h"
 
 #include <QJsonArray>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <functional>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -144,6 +147,75 @@ private Q_SLOTS:
         for (const auto& message : log.messages(el::Level::Warning))
             fellBehind = fellBehind || message.find("fell behind the ring") != std::string::npos;
         QVERIFY(fellBehind);
+    }
+
+    // WebSocket on the same port: each command a message; answers come as text messages, packets
+    // as binary ones, and everything as binary to a client that names a SeedLink subprotocol.
+    void webSocketAnswersAreTextAndPacketsBinary() {
+        namespace asio = boost::asio;
+        namespace beast = boost::beast;
+        namespace websocket = beast::websocket;
+        Server s;
+        QVERIFY(s.server->start());
+        TestRecord("STA1", "HHZ", 0).appendTo(*s.store);
+        for (bool subprotocol : {false, true}) {
+            asio::io_context io;
+            websocket::stream<beast::tcp_stream> ws(io);
+            const std::vector<std::string> commands{"HELLO", "SLPROTO 4.0\r\n", "STATION XX_STA1", "DATA ALL", "END"};
+            size_t sent = 0;
+            beast::flat_buffer buffer;
+            std::vector<std::pair<bool, std::string>> messages; // binary, bytes
+            std::string failure;
+            std::function<void()> writeNext, readNext;
+            readNext = [&] {
+                if (messages.size() == 5)
+                    return;
+                ws.async_read(buffer, [&](beast::error_code ec, size_t) {
+                    if (ec)
+                        return void(failure = "read: " + ec.message());
+                    messages.emplace_back(ws.got_binary(), beast::buffers_to_string(buffer.data()));
+                    buffer.consume(buffer.size());
+                    readNext();
+                });
+            };
+            writeNext = [&] {
+                if (sent == commands.size())
+                    return readNext();
+                ws.text(true);
+                ws.async_write(asio::buffer(commands[sent]), [&](beast::error_code ec, size_t) {
+                    if (ec)
+                        return void(failure = "write: " + ec.message());
+                    ++sent;
+                    writeNext();
+                });
+            };
+            if (subprotocol)
+                ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+                    request.set(beast::http::field::sec_websocket_protocol, "SeedLink4.0");
+                }));
+            beast::get_lowest_layer(ws).async_connect({asio::ip::make_address("127.0.0.1"), s.server->port()},
+                                                      [&](beast::error_code ec) {
+                                                          if (ec)
+                                                              return void(failure = "connect: " + ec.message());
+                                                          ws.async_handshake("127.0.0.1", "/seedlink", [&](beast::error_code ec) {
+                                                              if (ec)
+                                                                  return void(failure = "handshake: " + ec.message());
+                                                              writeNext();
+                                                          });
+                                                      });
+            io.run_for(10s);
+            QVERIFY2(failure.empty(), failure.c_str());
+            QCOMPARE(messages.size(), size_t(5));
+            QCOMPARE(messages[0].first, subprotocol);
+            QVERIFY(messages[0].second.rfind("SeedLink v4.0 (", 0) == 0);
+            for (size_t i = 1; i <= 3; ++i) {
+                QCOMPARE(messages[i].first, subprotocol);
+                QCOMPARE(messages[i].second, std::string("OK\r\n"));
+            }
+            QVERIFY(messages[4].first);
+            QCOMPARE(messages[4].second.substr(0, 4), std::string("SE2D"));
+            QCOMPARE(messages[4].second.size(), size_t(17 + 7 + 512));
+        }
     }
 };
 
