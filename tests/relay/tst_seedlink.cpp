@@ -283,7 +283,8 @@ private Q_SLOTS:
     }
 
     // slinktool with a state file goes on across relay crashes (kill -9: the archive writes its last
-    // blocks again) and across its own restart: every record once, none missing.
+    // blocks again) and across its own restarts, in version 4, then 3.1 (six hex digits of the
+    // number), then 4 again: every record once, none missing.
     void resumesAcrossCrashesWithoutLossOrRepeat() {
         if (!ready())
             return;
@@ -293,11 +294,10 @@ private Q_SLOTS:
         QVERIFY2(relay.start(), relay.output().constData());
         QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
         const QString state = dir.filePath("slinktool.state");
-        const QStringList arguments{"-p", "-nd", "1", "-x", state, "-S", "XX_SIM01", relay.address()};
         QString received;
         for (int round = 0; round < 3; ++round) {
             ClientProcess client;
-            client.start(arguments);
+            client.start({round == 1 ? "-3" : "-4", "-p", "-nd", "1", "-x", state, "-S", "XX_SIM01", relay.address()});
             QVERIFY2(client.waitForPackets(10), qPrintable(client.everything()));
             // The relay dies under the client, and comes back on the same port.
             relay.kill();
