@@ -30,7 +30,8 @@ QString slinktoolProgram() {
 // morvel-relay with a SeedLink port; the first start takes a free port and keeps it for restarts.
 class RelayProcess {
 public:
-    RelayProcess(const QTemporaryDir& dir, QStringList recorders) : dir_(dir), recorders_(std::move(recorders)) {}
+    RelayProcess(const QTemporaryDir& dir, QStringList recorders, QStringList options = {})
+        : dir_(dir), recorders_(std::move(recorders)), options_(std::move(options)) {}
     ~RelayProcess() { stop(); }
 
     bool start() {
@@ -40,7 +41,7 @@ public:
         QObject::connect(process_.get(), &QProcess::readyReadStandardError, [this] { output_ += process_->readAllStandardError(); });
         QStringList arguments{"--archive", dir_.filePath("archive"), "--state", dir_.filePath("state"), "--network", "XX",
                               "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(port_), "--ring-size", "64M"};
-        process_->start(relayProgram(), arguments + recorders_);
+        process_->start(relayProgram(), arguments + options_ + recorders_);
         if (!process_->waitForStarted(5000))
             return false;
         static const QRegularExpression serving("SeedLink server on 127\\.0\\.0\\.1:(\\d+)");
@@ -73,6 +74,7 @@ public:
 private:
     const QTemporaryDir& dir_;
     QStringList recorders_;
+    QStringList options_;
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
     uint16_t port_ = 0;
@@ -84,10 +86,17 @@ struct Run {
     QString errors;
 };
 
-// slinktool to its end. Its two channels stay apart: standard output is block-buffered into a
-// pipe, so a diagnostic on standard error could land inside a packet's line.
-Run slinktool(const QStringList& arguments, int timeoutMs = 20000) {
+// slinktool to its end, logging in as `user` (version 4's AUTH USERPASS) when one is given. Its
+// two channels stay apart: standard output is block-buffered into a pipe, so a diagnostic on
+// standard error could land inside a packet's line.
+Run slinktool(const QStringList& arguments, int timeoutMs = 20000, const QString& user = {}, const QString& password = {}) {
     QProcess process;
+    if (!user.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SEEDLINK_USERNAME", user);
+        environment.insert("SEEDLINK_PASSWORD", password);
+        process.setProcessEnvironment(environment);
+    }
     process.start(slinktoolProgram(), arguments);
     const bool finished = process.waitForFinished(timeoutMs);
     if (!finished) {
@@ -309,6 +318,35 @@ private Q_SLOTS:
         const auto lines = packetLines(received);
         QVERIFY(lines.size() >= 3 * 20);
         QCOMPARE(gapsOrRepeats(lines), QString());
+    }
+
+    // A station the users file names is only there for its user, logged in; the others are public.
+    void restrictedStationsOnlyForTheirUser() {
+        if (!ready())
+            return;
+        SimulatedRecorder open(3006, 1, "SIM01");
+        SimulatedRecorder restricted(3007, 1, "SIM02");
+        QTemporaryDir dir;
+        QFile users(dir.filePath("users"));
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write("alice secret XX_SIM02\n");
+        users.close();
+        RelayProcess relay(dir, {open.address(), restricted.address()}, {"--seedlink-users", users.fileName()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QRegularExpression second("^XX_SIM02\\s", QRegularExpression::MultilineOption);
+        Run alice;
+        QElapsedTimer timer;
+        timer.start();
+        while (!alice.output.contains(second) && timer.elapsed() < 60000)
+            alice = slinktool({"-L", relay.address()}, 20000, "alice", "secret");
+        QVERIFY2(alice.output.contains(second), qPrintable(alice.output + alice.errors));
+        const Run anonymous = slinktool({"-L", relay.address()});
+        QVERIFY(anonymous.output.contains(QRegularExpression("^XX_SIM01\\s", QRegularExpression::MultilineOption)));
+        QVERIFY2(!anonymous.output.contains(second), qPrintable(anonymous.output));
+        const Run wrong = slinktool({"-p", "-S", "XX_SIM02", relay.address()}, 20000, "alice", "guess");
+        QVERIFY(wrong.exitCode != 0);
+        QVERIFY2(wrong.errors.contains("authentication failed"), qPrintable(wrong.errors));
     }
 
     // seisplotjs, the browser library, over WebSocket on the same port, in both versions.
