@@ -14,6 +14,10 @@ PACKAGES=(
   umockdev libumockdev-dev
   clang-14 libclang-rt-14-dev
 )
+# Node.js and npm run the WebSocket test's seisplotjs; a machine with its own Node.js keeps it.
+if ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
