@@ -24,6 +24,8 @@ if [ -x ../shared/tools/slinktool/build.sh ]; then
   else
     echo "slinktool could not be built: the SeedLink tests that need it are skipped"
   fi
+else
+  echo "../shared/tools/slinktool is not here: the SeedLink tests that need slinktool are skipped"
 fi
 if command -v npm >/dev/null; then
   (cd tests/seedlink/websocket && npm ci --no-audit --no-fund --loglevel=error) ||
