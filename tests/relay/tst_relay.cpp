@@ -38,7 +38,7 @@ struct SimulatedMorvel18 {
         RecorderIdentity identity;
         identity.typeCode = 18;
         identity.serialNumber = serial;
-        identity.features = kTypicalMorvel8;
+        identity.features = RecorderIdentity::kTypicalMorvel8Features;
         SimRecordingConfig recording;
         recording.rate = kMorvel18Rate;
         recording.fileSeconds = 20;
