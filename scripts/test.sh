@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine and runs every test: the normal build, then the core tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded link core under ThreadSanitizer, and
-# every fuzz target for a few seconds so that none of them rots.
+# Sets up the machine and runs every test: the normal build and its Debian packages, then the core
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded link core under
+# ThreadSanitizer, and every fuzz target for a few seconds so that none of them rots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +17,8 @@ build() { # dir, extra cmake args...
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$JOBS"
+# The Debian packages, made from this build without compiling anything, checked unpacked.
+bash scripts/package-test.sh
 
 CORE_TESTS="common;io;dataformats;core;device;sim"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF \
