@@ -100,6 +100,7 @@ install(FILES ${MORVEL_PACKAGING_SOURCE}/morvel-relay.sysusers
 morvel_package_docs(relay morvel-relay)
 
 install(FILES ${MORVEL_PACKAGING_SOURCE}/60-morvel.rules DESTINATION /lib/udev/rules.d COMPONENT udev)
+install(FILES ${MORVEL_PACKAGING_SOURCE}/invalid.morvel.udev.metainfo.xml DESTINATION share/metainfo COMPONENT udev)
 morvel_package_docs(udev morvel-udev)
 
 # --- the packages --------------------------------------------------------------------------------
@@ -130,20 +131,21 @@ set(CPACK_DEBIAN_CONTROL_PACKAGE_NAME morvel-control)
 set(CPACK_DEBIAN_CONTROL_PACKAGE_SUGGESTS morvel-tools)
 set(CPACK_COMPONENT_CONTROL_DEPENDS udev)
 set(CPACK_COMPONENT_CONTROL_DESCRIPTION "run Morvel seismic recorders from the desktop
-The desktop program with which field operators run Morvel seismic recorders over
-Ethernet, USB or an FTDI USB-serial bridge: state, clock, GPS, power and network,
-settings, the live multi-channel stream and its recording to miniSEED or XX files,
-the recorder's storage and downloads, the recording timetable, calibration and GPS
-firmware maintenance.")
+The desktop program with which field operators run Morvel seismic
+recorders over Ethernet, USB or an FTDI USB-serial bridge: state, clock,
+GPS, power and network, settings, the live multi-channel stream and its
+recording to miniSEED or XX files, the recorder's storage and downloads,
+the recording timetable, calibration and GPS firmware maintenance.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME morvel-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_COMPONENT_TOOLS_DEPENDS udev)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line client and simulator for Morvel seismic recorders
-morvelctl runs one command on a Morvel recorder from a script or a headless box:
-identity, status, state, settings, storage and downloads, the live stream,
-timetable, calibration and firmware, as text or JSON. morvel-sim is a simulated
-recorder on a loopback address, with fault injection, for training and tests.")
+morvelctl runs one command on a Morvel recorder from a script or a
+headless box: identity, status, state, settings, storage and downloads,
+the live stream, timetable, calibration and firmware, as text or JSON.
+morvel-sim is a simulated recorder on a loopback address, with fault
+injection, for training and tests.")
 
 set(CPACK_DEBIAN_RELAY_PACKAGE_NAME morvel-relay)
 set(CPACK_DEBIAN_RELAY_PACKAGE_DEPENDS adduser)
@@ -154,16 +156,18 @@ set(CPACK_DEBIAN_RELAY_PACKAGE_CONTROL_EXTRA
   ${MORVEL_PACKAGING_SOURCE}/deb/morvel-relay/prerm
   ${MORVEL_PACKAGING_SOURCE}/deb/morvel-relay/postrm)
 set(CPACK_COMPONENT_RELAY_DESCRIPTION "station relay that archives Morvel recorders' streams
-A daemon for a network's station computer that follows one or several Morvel
-recorders (Ethernet, USB or FTDI) and moves every sample of their live streams,
-exactly once, into an SDS archive. Runs as a systemd service under its own
-system user; configured in /etc/morvel-relay/morvel-relay.conf.")
+A daemon for a network's station computer that follows one or several
+Morvel recorders (Ethernet, USB or FTDI) and moves every sample of their
+live streams, exactly once, into an SDS archive. Runs as a systemd
+service under its own system user; configured in
+/etc/morvel-relay/morvel-relay.conf.")
 
 set(CPACK_DEBIAN_UDEV_PACKAGE_NAME morvel-udev)
 set(CPACK_DEBIAN_UDEV_PACKAGE_ARCHITECTURE all)
 set(CPACK_COMPONENT_UDEV_DESCRIPTION "USB access to Morvel seismic recorders for the plugdev group
-udev rules that give the plugdev group (and the user at the seat) read and write
-access to Morvel recorders attached by USB and to the FTDI USB-serial bridges in
-front of others, so that morvel-control, morvelctl and morvel-relay need no root.")
+Rules for udev that give the plugdev group (and the user at the seat)
+read and write access to Morvel recorders attached by USB and to the
+FTDI USB-serial bridges in front of others, so that morvel-control,
+morvelctl and morvel-relay need no root.")
 
 include(CPack)

@@ -56,8 +56,10 @@ done
 
 if [ -d "$root/usr/share/applications" ]; then
     check "desktop entry" desktop-file-validate "$root"/usr/share/applications/*.desktop
-    check "AppStream metainfo" appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 fi
+for metainfo in "$root"/usr/share/metainfo/*.metainfo.xml; do
+    check "AppStream metainfo $(basename "$metainfo")" appstreamcli validate --no-net "$metainfo"
+done
 # The unit is checked against the unpacked tree: its program, and its manual page through MANPATH.
 check "systemd unit" env MANPATH="$root/usr/share/man" \
     systemd-analyze verify --root="$root" "$root/lib/systemd/system/morvel-relay.service"
