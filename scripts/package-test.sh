@@ -60,10 +60,13 @@ fi
 for metainfo in "$root"/usr/share/metainfo/*.metainfo.xml; do
     check "AppStream metainfo $(basename "$metainfo")" appstreamcli validate --no-net "$metainfo"
 done
-# The unit is checked against the unpacked tree: its program, and its manual page through MANPATH.
-check "systemd unit" env MANPATH="$root/usr/share/man" \
-    systemd-analyze verify --root="$root" "$root/lib/systemd/system/morvel-relay.service"
+# The unit is checked against the unpacked tree: its program (the unit's copy names the one there)
+# and its manual page (through MANPATH).
+mkdir -p "$work/units"
+sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/lib/systemd/system/morvel-relay.service" >"$work/units/morvel-relay.service"
+check "systemd unit" env MANPATH="$root/usr/share/man" systemd-analyze verify "$work/units/morvel-relay.service"
 
+cmake --build build -j "${JOBS:-$(nproc)}" --target packaging_udevrules_test >/dev/null
 check "udev rules hold the ids the code opens" \
     env MORVEL_UDEV_RULES="$root/lib/udev/rules.d/60-morvel.rules" build/tests/packaging_udevrules_test --gtest_brief=1
 
@@ -98,7 +101,7 @@ morvelctl --|--json --timeout --debug --help --version
 morvelctl info |tcp:// usb:// ftdi://
 morvelctl state tcp://127.0.0.1:5513 |idle registration
 morvelctl get tcp://127.0.0.1:5513 / --format |raw miniseed xx
-morvelctl stream tcp://127.0.0.1:5513 --|--from --blocks --seconds -o --format --file-length --json
+morvelctl stream tcp://127.0.0.1:5513 -|--from --blocks --seconds -o --format --file-length --json
 morvelctl stream tcp://127.0.0.1:5513 --from |current
 EOF
 
