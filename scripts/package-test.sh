@@ -14,6 +14,7 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 passed=0
 failed=0
+last_passed=0
 
 # check NAME COMMAND...: runs the command, counts it, shows its output when it fails.
 check() {
@@ -21,9 +22,11 @@ check() {
     shift
     if "$@" >"$work/output" 2>&1; then
         passed=$((passed + 1))
+        last_passed=1
         echo "ok      $name"
     else
         failed=$((failed + 1))
+        last_passed=0
         echo "FAILED  $name"
         sed 's/^/        /' "$work/output"
     fi
@@ -37,11 +40,17 @@ for package in "${packages[@]}"; do
     check "$package is built" test -n "$deb"
     [ -n "$deb" ] && debs+=("$deb") && dpkg-deb -x "$deb" "$root"
 done
+if [ ${#debs[@]} -eq 0 ]; then
+    echo "package-test: $passed passed, $failed failed"
+    exit 1
+fi
 version=$(dpkg-deb -f "${debs[0]}" Version)
 version=${version%-*}
 
 # Errors and warnings fail; each warning that stays is overridden with its reason in the package.
+# What lintian says besides (its informational tags) is shown too.
 check "lintian" lintian --fail-on error,warning --info "${debs[@]}"
+[ "$last_passed" = 1 ] && { grep -v "running with root privileges" "$work/output" | sed 's/^/        /' || true; }
 
 says_version() { # program: prints "PROGRAM VERSION" and nothing else
     [ "$("$root/usr/bin/$1" --version)" = "$1 $version" ]
