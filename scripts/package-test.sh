@@ -49,7 +49,7 @@ version=${version%-*}
 
 # Errors and warnings fail; each warning that stays is overridden with its reason in the package.
 # What lintian says besides (its informational tags) is shown too.
-check "lintian" lintian --fail-on error,warning --info "${debs[@]}"
+check "lintian" lintian --fail-on error,warning --display-info "${debs[@]}"
 [ "$last_passed" = 1 ] && { grep -v "running with root privileges" "$work/output" | sed 's/^/        /' || true; }
 
 says_version() { # program: prints "PROGRAM VERSION" and nothing else
