@@ -144,7 +144,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
     if (words.isEmpty())
         throw UsageError(QStringLiteral("%1 needs an ADDRESS").arg(command.name));
     const QString address = words.takeFirst();
-    const LineAddress::Parsed parsed = LineAddress::parse(address);
+    const LineAddress::Parsed parsed = LineAddress::parseTyped(address);
     if (!parsed)
         throw UsageError(QCoreApplication::translate("morvelctl", "malformed address '%1': %2").arg(address, parsed.reason));
     // Lines are known by this form: "tcp://010.0.0.1:05513" names the same line as "tcp://10.0.0.1:5513".
@@ -164,7 +164,7 @@ QString programHelp() {
     text += "Usage: " + kUsageLine + "\n\n";
     text += "Runs one command on a Morvel recorder and ends: 0 when it was done, 1 when the recorder\n"
             "could not do it (no answer, refusal, missing feature, connection failed), 2 for bad usage.\n\n";
-    text += "ADDRESS  tcp://HOST:PORT (numeric IPv4 host) | usb://USBn | ftdi://SERIAL\n\n";
+    text += "ADDRESS  [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default) | usb://USBn | ftdi://SERIAL\n\n";
     text += "Commands:\n";
     for (const CommandSpec& command : commandTable()) {
         const QString synopsis = command.name + " ADDRESS" + (command.arguments.isEmpty() ? QString() : " " + command.arguments);
@@ -195,6 +195,6 @@ QString commandHelp(const CommandSpec& command) {
             text += QStringLiteral("  %1  %2\n").arg(head.leftJustified(22), option.help);
         }
     }
-    text += "\nADDRESS is tcp://HOST:PORT (numeric IPv4 host), usb://USBn or ftdi://SERIAL.\n";
+    text += "\nADDRESS is [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default), usb://USBn or ftdi://SERIAL.\n";
     return text;
 }

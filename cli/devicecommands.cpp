@@ -101,8 +101,15 @@ int runState(const Invocation& invocation, Session& session, Output& output) {
 
 int runReboot(const Invocation&, Session& session, Output& output) {
     const Device::Ptr device = session.open();
-    requireFinished(session, session.runTasks(1, [&device] { device->rebootDevice(); }));
-    output.print(QJsonObject{{"reboot", "requested"}}, QStringLiteral("reboot requested"));
+    // A restarting recorder may close its line before its answer is read.
+    session.expectLineLoss();
+    session.issue(1, [&device] { device->rebootDevice(); });
+    requireFinished(session, session.waitUntil([&session] { return session.allTasksEnded() || session.lineLost(); }));
+    if (session.allTasksEnded())
+        output.print(QJsonObject{{"reboot", "requested"}}, QStringLiteral("reboot requested"));
+    else
+        output.print(QJsonObject{{"reboot", "requested"}, {"answer", "line closed before the answer"}},
+                     QStringLiteral("reboot requested: the recorder closed its line before answering, as it does when it restarts"));
     return 0;
 }
 

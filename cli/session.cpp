@@ -38,7 +38,11 @@ Session::Session(const QString& address, Options options) : address_(address), o
     QObject::connect(connectionManager_.get(), &ConnectionManager::lineConnectionLost, this, [this](const QString& id) {
         if (id != address_)
             return;
-        if (options_.surviveLineLoss)
+        if (lineLossExpected_) {
+            LOG(INFO) << "Connection closed by the recorder, as expected: " << id;
+            lineLost_ = true;
+            wake();
+        } else if (options_.surviveLineLoss)
             LOG(WARNING) << "Connection lost, waiting for it to come back: " << id;
         else
             fail(QStringLiteral("%1: connection lost").arg(address_));

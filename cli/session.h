@@ -56,6 +56,10 @@ public:
     // Calls `issue`, which queues `count` tasks on this line (every operation of the features is
     // one task, whose signals come before its end).
     void issue(int count, const std::function<void()>& issue);
+    // The command's request makes the recorder drop its line (a reboot): a loss from now on ends a
+    // wait, and lineLost() tells, instead of failing it.
+    void expectLineLoss() { lineLossExpected_ = true; }
+    bool lineLost() const { return lineLost_; }
     // True when every task issued on this line, the initializer's included, has ended.
     bool allTasksEnded() const { return finishedTasks_ >= issuedTasks_; }
     // Issues and waits until every task has ended.
@@ -93,6 +97,8 @@ private:
     QTimer deadline_;
     bool interrupted_ = false;
     bool identified_ = false;
+    bool lineLossExpected_ = false;
+    bool lineLost_ = false;
     std::optional<QString> failure_;
     // Tasks of this line that have ended, the initializer's included.
     int finishedTasks_ = 0;

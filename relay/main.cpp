@@ -3,6 +3,7 @@
 #include "log.h"
 #include "version.h"
 #include "relay/relay.h"
+#include "relay/relayseedlink.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 stopped by SIGTERM or SIGINT, 2 a bad configuration.");
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from; one "
+    const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
+                                                    "seedlink-users; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location.",
                                           "file");
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption networkOption("network", "Network code of the data (1 or 2 characters).", "code");
     const QCommandLineOption locationOption("location", "Location code that replaces the recorders' own.", "code");
     const QCommandLineOption fromOption("from", "Where a recorder without a checkpoint starts: current (default) or "
-                                                "a block number.",
+                                                "a block number. A Morvel-18 starts at the present end of its newest "
+                                                "recording file, or with a number at its oldest one.",
                                         "current|sqnum");
     const QCommandLineOption checkOption("check", "Checks a configuration file and exits: 0 when it is good, 2 "
                                                   "naming its first problem.",
@@ -60,9 +63,21 @@ int main(int argc, char** argv) {
     const QCommandLineOption retryOption("archive-retry", "Seconds a recorder's archiving waits after a failed write "
                                                           "(a full disk) before it is tried again (default 60).",
                                          "seconds");
+    const QCommandLineOption seedlinkOption("seedlink", "Serves the recorders' data over SeedLink (3.1 and 4.0, and "
+                                                        "WebSocket) on this address (usually port 18000).",
+                                            "[host:]port");
+    const QCommandLineOption ringSizeOption("ring-size", "Size of the SeedLink ring of recent packets in the state folder "
+                                                         "(default 1G; K, M, G suffixes): how far back clients resume.",
+                                            "bytes");
+    const QCommandLineOption usersOption("seedlink-users", "File of SeedLink users (USER PASSWORD STATIONS per line): "
+                                                           "the stations it names are only for those users.",
+                                         "file");
+    const QCommandLineOption handshakeOption("seedlink-timeout", "Seconds a SeedLink client may stay silent before "
+                                                                 "its handshake ends (default 60).",
+                                             "seconds");
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
-                       retryOption, debugOption});
+                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
     parser.process(app);
@@ -85,6 +100,12 @@ int main(int argc, char** argv) {
             overrides.location = parser.value(locationOption).toStdString();
         if (parser.isSet(fromOption))
             overrides.from = parser.value(fromOption);
+        if (parser.isSet(seedlinkOption))
+            overrides.seedlink = parser.value(seedlinkOption);
+        if (parser.isSet(ringSizeOption))
+            overrides.ringSize = parser.value(ringSizeOption);
+        if (parser.isSet(usersOption))
+            overrides.seedlinkUsers = parser.value(usersOption);
         overrides.addresses = parser.positionalArguments();
         config = RelayConfig::load(parser.isSet(configOption) ? std::optional(parser.value(configOption)) : std::nullopt,
                                    overrides);
@@ -110,12 +131,33 @@ int main(int argc, char** argv) {
         }
         timing.archiveRetry = std::chrono::seconds(seconds);
     }
-    Relay relay(config, timing);
+    std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(60);
+    if (parser.isSet(handshakeOption)) {
+        bool ok = false;
+        const double seconds = parser.value(handshakeOption).toDouble(&ok);
+        if (!ok || seconds < 0.1 || seconds > 3600) {
+            std::fprintf(stderr, "morvel-relay: --seedlink-timeout: 0.1 to 3600 seconds, not %s\n",
+                         qPrintable(parser.value(handshakeOption)));
+            return 2;
+        }
+        handshakeTimeout = std::chrono::milliseconds(qint64(seconds * 1000));
+    }
+    std::unique_ptr<RelaySeedLink> seedlink;
+    if (!config.seedlink.empty()) {
+        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kVersion, handshakeTimeout);
+        if (!seedlink->start()) {
+            std::fprintf(stderr, "morvel-relay: SeedLink: %s\n", seedlink->error().c_str());
+            return 2;
+        }
+    }
+    Relay relay(config, timing, seedlink ? seedlink->listener() : ArchivedRecordListener());
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();
     app.exec();
     LOG(INFO) << "Stopping";
     relay.stop();
+    if (seedlink)
+        seedlink->stop();
     return 0;
 }

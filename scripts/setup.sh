@@ -15,6 +15,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   help2man dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd bash-completion man-db
 )
+# Node.js and npm run the WebSocket test's seisplotjs; a machine with its own Node.js keeps it.
+if ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

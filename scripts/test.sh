@@ -16,6 +16,21 @@ build() { # dir, extra cmake args...
 }
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Clients nobody here wrote, for the SeedLink tests (which say so and skip when one is missing):
+# slinktool, built once into build/ (about a minute), and seisplotjs from its npm lock file.
+if [ -x ../shared/tools/slinktool/build.sh ]; then
+  if SLINKTOOL=$(bash ../shared/tools/slinktool/build.sh "$PWD/build/slinktool"); then
+    export SLINKTOOL
+  else
+    echo "slinktool could not be built: the SeedLink tests that need it are skipped"
+  fi
+else
+  echo "../shared/tools/slinktool is not here: the SeedLink tests that need slinktool are skipped"
+fi
+if command -v npm >/dev/null; then
+  (cd tests/seedlink/websocket && npm ci --no-audit --no-fund --loglevel=error) ||
+    echo "seisplotjs could not be installed: the WebSocket test is skipped"
+fi
 ctest --test-dir build --output-on-failure -j "$JOBS"
 # The Debian packages, made from this build without compiling anything, checked unpacked.
 bash scripts/package-test.sh

@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "device/device.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -56,7 +58,12 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption port("port", "Port to listen on (default 5513; 0 picks a free one).", "port");
     const QCommandLineOption config("config", "JSON file describing the recorder (keys: type, serial, revision, "
                                               "firmware, name, version_tag, features).", "file");
-    const QCommandLineOption type("type", "Device type code.", "code");
+    QStringList typeNames;
+    for (const uint32_t code : {202u, 203u, 204u, 210u, 18u, 120u}) {
+        const QString model = deviceModelName(code);
+        typeNames << QStringLiteral("%1 (%2)").arg(code).arg(model.isEmpty() ? QStringLiteral("timetable only") : model);
+    }
+    const QCommandLineOption type("type", "Device type code (default 202): " + typeNames.join(", ") + ".", "code");
     const QCommandLineOption serial("serial", "Serial number.", "number");
     const QCommandLineOption revision("revision", "Type revision.", "number");
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
@@ -78,6 +85,10 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption channels("channels", "Channel codes of the recording, comma-separated (default HHZ,HHN,HHE).",
                                       "codes");
     const QCommandLineOption rate("rate", "Samples per second of every channel (default 100).", "hz");
+    const QCommandLineOption fileSeconds("file-seconds", "A Morvel-18 (type 18) records on its card as its clock runs, a new "
+                                                         "file this often, from --stored-minutes before start-up on "
+                                                         "(default: only its finished recordings).",
+                                         "seconds");
     const QCommandLineOption count("count",
                                    QString("Serve this many recorders (1 to %1) on consecutive loopback addresses from "
                                            "--address, each with its own serial number, name, station code and stream.")
@@ -89,7 +100,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
     parser.addOptions({help, version, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, count,
+                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, fileSeconds, count,
                        rebootDowntime, bigFile});
 
     if (!parser.parse(arguments))
@@ -186,6 +197,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         options.recording.rate = static_cast<int>(parseNumber(parser.value(rate), "rate", SimOptions::kHighestRate));
     if (options.recording.rate < 1)
         throw std::runtime_error("Invalid value for --rate: at least 1");
+    if (parser.isSet(fileSeconds))
+        options.recording.fileSeconds = static_cast<int>(parseNumber(parser.value(fileSeconds), "file-seconds", 24 * 3600));
     if (parser.isSet(count))
         options.count = static_cast<int>(parseNumber(parser.value(count), "count", SimOptions::kMostRecorders));
     if (options.count < 1)

@@ -55,7 +55,17 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
         // The Morvel-18 stores its own block format; the Morvel-8 family miniSEED.
         features.storage = SimStorage::defaultCard({}, type == 18 ? SimStorage::RecordingFormat::Morvel18 : SimStorage::RecordingFormat::Miniseed);
         features.mftp = std::make_shared<SimMftpService>(features.storage);
-        model.setHandler(mmxp::command::kMftp, [mftp = features.mftp](const MmxpPacket& r) { return mftp->handle(r); });
+        if (type == 18 && recording.fileSeconds > 0) {
+            const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count() -
+                                SimRecorderState::kGpsEpochOffset;
+            features.liveRecording =
+                std::make_shared<SimLiveRecording>(features.storage, clock, recording, now - int64_t{storedMinutes} * 60);
+        }
+        model.setHandler(mmxp::command::kMftp, [mftp = features.mftp, live = features.liveRecording](const MmxpPacket& r) {
+            if (live)
+                live->catchUp();
+            return mftp->handle(r);
+        });
     }
     return features;
 }

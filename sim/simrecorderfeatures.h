@@ -3,6 +3,7 @@
 #include "recordermodel.h"
 #include "simcalibrationservice.h"
 #include "simdatastreamservice.h"
+#include "simliverecording.h"
 #include "simmemoryareas.h"
 #include "simmftpservice.h"
 #include "simstorage.h"
@@ -26,6 +27,8 @@ struct SimRecorderFeatures {
     // The card and its file service, for recorders whose feature word offers the file system.
     std::shared_ptr<SimStorage> storage;
     std::shared_ptr<SimMftpService> mftp;
+    // A Morvel-18 told to record (SimRecordingConfig::fileSeconds): its files grow on the card.
+    std::shared_ptr<SimLiveRecording> liveRecording;
 
     // The Morvel-8 family answers extended status requests; other types refuse them.
     static bool hasExtendedStatus(uint32_t typeCode);
@@ -39,7 +42,8 @@ struct SimRecorderFeatures {
 
     // Everything the model's recorder type has, and the file system when its feature bit is set:
     // the calibration stages and the data storage follow `clock`, and the storage starts with
-    // `storedMinutes` of `recording` (whose station code the settings name too).
+    // `storedMinutes` of `recording` (whose station code the settings name too). A Morvel-18 with a
+    // file length in `recording` records on its card, from `storedMinutes` before now on.
     static SimRecorderFeatures install(RecorderModel& model,
                                        SimRecorderState::Clock clock = [] { return std::chrono::system_clock::now(); },
                                        int storedMinutes = SimDatastreamService::kDefaultStoredMinutes,

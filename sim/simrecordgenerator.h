@@ -14,6 +14,9 @@ struct SimRecordingConfig {
     std::string location;
     std::vector<std::string> channels = {"HHZ", "HHN", "HHE"};
     int rate = 100; // samples per second
+    // A Morvel-18 records as its clock runs, into a new file this often; 0: only the card's
+    // finished recordings.
+    int fileSeconds = 0;
 };
 
 // Turns synthetic waveforms into the 512-byte Steim-2 miniSEED records a recorder stores and

@@ -19,8 +19,11 @@ byte_array morvel8Block(const std::string& station) {
     settings->setValue("station_name", QString::fromStdString(station));
     settings->setValue("network_name", "XX");
     settings->setValue("ethernet/ip", 0x6400A8C0u); // 192.168.0.100, first octet lowest
-    settings->setValue("ethernet/netmask", 0xFFFFFF00u);
-    settings->setValue("ethernet/gateway", 0xC0A80001u);
+    settings->setValue("ethernet/netmask", 0x00FFFFFFu); // 255.255.255.0
+    settings->setValue("ethernet/gateway", 0x0100A8C0u); // 192.168.0.1
+    // Within what the recorder takes (0.3 to 10 s, 1 to 300 s): a recorder never holds 0 here.
+    settings->setValue("evdet/sta_length", 1.0);
+    settings->setValue("evdet/lta_length", 30.0);
     settings->setValue("frequency", 250u);
     settings->setValue("filelength", 60u);
     const char* names[] = {"N", "E", "Z"};
@@ -38,9 +41,10 @@ byte_array morvel18Block() {
     values["channel[0]/name"] = "HHZ";
     values["channel[0]/gain_index"] = 2u;
     values["capture_interval"] = 60;
-    values["ethernet/ip"] = 0xC0A80065u;
-    values["ethernet/netmask"] = 0xFFFFFF00u;
-    values["ethernet/gateway"] = 0xC0A80001u;
+    // Addresses with their first octet in the lowest byte, as the recorder holds them.
+    values["ethernet/ip"] = 0x6500A8C0u;      // 192.168.0.101
+    values["ethernet/netmask"] = 0x00FFFFFFu; // 255.255.255.0
+    values["ethernet/gateway"] = 0x0100A8C0u; // 192.168.0.1
     return Morvel18SettingsRecord::encode(values);
 }
 

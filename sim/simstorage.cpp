@@ -64,6 +64,14 @@ void SimStorage::addFile(const std::string& path, byte_array contents, bool hasE
     nodes_[canonical] = Node{false, hasEvents, std::move(contents)};
 }
 
+void SimStorage::appendToFile(const std::string& path, const byte_array& bytes) {
+    const std::string canonical = normalize(path);
+    std::lock_guard lock(lock_);
+    addDirectoryLocked(parentOf(canonical));
+    byte_array& contents = nodes_[canonical].contents;
+    contents.insert(contents.end(), bytes.begin(), bytes.end());
+}
+
 bool SimStorage::isDirectory(const std::string& path) const {
     std::lock_guard lock(lock_);
     const auto it = nodes_.find(normalize(path));
@@ -140,23 +148,39 @@ byte_array SimStorage::recording(const SimRecordingConfig& config, int64_t start
     return out;
 }
 
-byte_array SimStorage::morvel18Recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds) {
-    constexpr size_t kBlockSize = 512;
-    constexpr int kSamplesPerBlock = 170;
+namespace {
+constexpr size_t kMorvel18BlockSize = 512;
+constexpr int kMorvel18SamplesPerBlock = 170;
+} // namespace
+
+byte_array SimStorage::morvel18Header(int64_t startGpsSeconds, int sampleIndex, int rate) {
     ByteWriter header;
-    header.writeU32(0xFADC2563).writeU32(static_cast<uint32_t>(startGpsSeconds)).writeU32(0).writeU32(static_cast<uint32_t>(config.rate));
+    header.writeU32(0xFADC2563)
+        .writeU32(static_cast<uint32_t>(startGpsSeconds))
+        .writeU32(static_cast<uint32_t>(sampleIndex))
+        .writeU32(static_cast<uint32_t>(rate));
     byte_array out = header.data();
-    out.resize(kBlockSize);
+    out.resize(kMorvel18BlockSize);
+    return out;
+}
+
+byte_array SimStorage::morvel18Block(int64_t firstSample) {
+    ByteWriter block;
+    for (int i = 0; i < kMorvel18SamplesPerBlock; ++i) {
+        const auto raw = static_cast<uint32_t>(SimRecordGenerator::sampleValue(0, firstSample + i)) & 0xFFFFFF;
+        block.writeU8(raw & 0xFF).writeU8(raw >> 8 & 0xFF).writeU8(raw >> 16 & 0xFF);
+    }
+    byte_array bytes = block.data();
+    bytes.resize(kMorvel18BlockSize);
+    return bytes;
+}
+
+byte_array SimStorage::morvel18Recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds) {
+    byte_array out = morvel18Header(startGpsSeconds, 0, config.rate);
     const int64_t samples = int64_t{seconds} * config.rate;
-    for (int64_t first = 0; first < samples; first += kSamplesPerBlock) {
-        ByteWriter block;
-        for (int i = 0; i < kSamplesPerBlock; ++i) {
-            const auto raw = static_cast<uint32_t>(SimRecordGenerator::sampleValue(0, first + i)) & 0xFFFFFF;
-            block.writeU8(raw & 0xFF).writeU8(raw >> 8 & 0xFF).writeU8(raw >> 16 & 0xFF);
-        }
-        byte_array bytes = block.data();
-        bytes.resize(kBlockSize);
-        out.insert(out.end(), bytes.begin(), bytes.end());
+    for (int64_t first = 0; first < samples; first += kMorvel18SamplesPerBlock) {
+        const byte_array block = morvel18Block(first);
+        out.insert(out.end(), block.begin(), block.end());
     }
     return out;
 }

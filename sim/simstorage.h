@@ -46,6 +46,12 @@ public:
     // channel's waveform (SimRecordGenerator::sampleValue), the last block filled up with the
     // samples that follow.
     static byte_array morvel18Recording(const SimRecordingConfig& config, int64_t startGpsSeconds, int seconds);
+    // A Morvel-18 file's header block: its first sample is sample `sampleIndex` of second
+    // `startGpsSeconds`.
+    static byte_array morvel18Header(int64_t startGpsSeconds, int sampleIndex, int rate);
+    // A Morvel-18 data block: samples `firstSample` to `firstSample` + 169 of the first channel's
+    // waveform.
+    static byte_array morvel18Block(int64_t firstSample);
 
     // The path in canonical form: "/" and names joined by single "/". A relative path is taken
     // from `base`.
@@ -55,6 +61,8 @@ public:
     void addDirectory(const std::string& path);
     // Adds or replaces a file; its missing directories are made.
     void addFile(const std::string& path, byte_array contents, bool hasEvents = false);
+    // Appends to a file, made (with its directories) when there is none: a recording that grows.
+    void appendToFile(const std::string& path, const byte_array& bytes);
     bool isDirectory(const std::string& path) const;
     // The file's bytes, or nothing when there is no such file.
     std::optional<byte_array> file(const std::string& path) const;

@@ -88,6 +88,15 @@ LineAddress::Parsed LineAddress::parse(const QString& text) {
     return refused(translated("an address starts with tcp://, usb:// or ftdi://"));
 }
 
+LineAddress::Parsed LineAddress::parseTyped(const QString& text) {
+    const QString typed = text.trimmed();
+    // A scheme is given: only TCP's port may be left out.
+    if (typed.contains(QLatin1String("://")) && !typed.startsWith(prefix(Scheme::Tcp)))
+        return parse(typed);
+    const QString host = typed.startsWith(prefix(Scheme::Tcp)) ? typed.mid(prefix(Scheme::Tcp).size()) : typed;
+    return parse(prefix(Scheme::Tcp) + host + (host.contains(':') ? QString() : QStringLiteral(":%1").arg(kRecorderPort)));
+}
+
 LineAddress LineAddress::fromString(const QString& text) {
     Parsed parsed = parse(text);
     if (!parsed)

@@ -23,6 +23,10 @@ public:
 
     // Texts are taken as they are: blanks make an address malformed.
     static Parsed parse(const QString& text);
+    // What an operator types, in the window or on a command line: any address above, or a TCP host
+    // alone or with its port, with or without "tcp://" (the recorders' port when none is given).
+    // Blanks around it are dropped.
+    static Parsed parseTyped(const QString& text);
     // The address; throws std::runtime_error with the reason when the text is none.
     static LineAddress fromString(const QString& text);
 

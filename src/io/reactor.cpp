@@ -216,8 +216,9 @@ void Reactor::removePendingLines() {
         pendingRemovals_.pop_front();
         auto it = lines_.find(id);
         if (it == lines_.end()) {
+            // The removals queued behind it are still due.
             LOG(WARNING) << "Tried to remove nonexistent line";
-            break;
+            continue;
         }
         LOG(DEBUG) << "Reactor: removing line: " << id;
         releaseLine(*it->second);

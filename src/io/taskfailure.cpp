@@ -7,11 +7,11 @@
 
 QString TaskFailure::reason(const std::exception& e) {
     if (dynamic_cast<const Task::task_timeout*>(&e))
-        return QStringLiteral("no answer from the recorder");
+        return QStringLiteral("no answer from the recorder (time-out)");
     if (dynamic_cast<const Task::task_nak*>(&e))
         return QStringLiteral("the recorder refused the request");
     if (dynamic_cast<const Task::task_line_reconnected*>(&e))
-        return QStringLiteral("the connection was lost during the request");
+        return QStringLiteral("the connection was lost");
     // A reader ran past the end of an answer: the answer was shorter than its layout.
     if (dynamic_cast<const StreamEndException*>(&e))
         return QStringLiteral("the recorder's answer could not be read: it is too short");

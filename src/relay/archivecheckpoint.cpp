@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 namespace {
-constexpr const char* kHeading = "# morvel-relay checkpoint: the last archived block and the sizes of its day files";
+constexpr const char* kHeading =
+    "# morvel-relay checkpoint: the last archived block (or place in the recording files) and the sizes of its day files";
 // A checkpoint names a few files per channel; anything this large is not one.
 constexpr qint64 kLargestCheckpoint = 4 << 20;
 
@@ -42,6 +43,14 @@ ArchiveCheckpoint ArchiveCheckpoint::load(const QString& path) {
             if (!ok || dayFile.isEmpty() || dayFile.startsWith('/') || dayFile.split('/').contains(QLatin1String("..")))
                 refuse(path, i + 1, line);
             checkpoint.dayFiles[dayFile] = size;
+        } else if (line.startsWith(QLatin1String("recording="))) {
+            // The recorder's own path: absolute, as it lists it.
+            const int blank = line.indexOf(' ');
+            const qulonglong offset = blank > 10 ? line.mid(10, blank - 10).toULongLong(&ok) : 0;
+            const QString file = line.mid(blank + 1);
+            if (!ok || !file.startsWith('/') || file.size() < 2)
+                refuse(path, i + 1, line);
+            checkpoint.recording = RecordingPosition{file, offset};
         } else {
             refuse(path, i + 1, line);
         }
@@ -53,6 +62,8 @@ bool ArchiveCheckpoint::save(const QString& path, QString* error) const {
     QByteArray text = QByteArray(kHeading) + '\n';
     if (lastBlock)
         text += "block=" + QByteArray::number(*lastBlock) + '\n';
+    if (recording)
+        text += "recording=" + QByteArray::number(qulonglong(recording->offset)) + ' ' + recording->file.toUtf8() + '\n';
     for (const auto& [dayFile, size] : dayFiles)
         text += "file=" + QByteArray::number(qulonglong(size)) + ' ' + dayFile.toUtf8() + '\n';
     PartFile file(path);

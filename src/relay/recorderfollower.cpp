@@ -1,6 +1,7 @@
 #include "relay/recorderfollower.h"
 
 #include "device/devicemanager.h"
+#include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/common/genericsetupfeature.h"
 #include "io/connectionmanager.h"
@@ -16,6 +17,19 @@ constexpr int kPositionPollMs = 10000;
 constexpr std::chrono::milliseconds kStreamRetry{5000};
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+// A recorder's free-text name as a SEED code: capitals and digits, cut to the field's width.
+std::string seedCode(const QString& name, int width) {
+    std::string code;
+    for (const QChar c : name.toUpper()) {
+        const ushort u = c.unicode();
+        if (code.size() < size_t(width) && ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')))
+            code += char(u);
+    }
+    return code;
+}
+
+constexpr int kMorvel18 = 18;
 } // namespace
 
 RecorderFollower::RecorderFollower(RelayConfig::Recorder recorder, const RelayConfig& config, RelayLinks links,
@@ -87,7 +101,7 @@ void RecorderFollower::onInitialized(const QString& address) {
     deviceConnections_.clear();
     device_ = device;
     const auto stream = datastream();
-    if (!stream) {
+    if (!stream && !recordingFiles()) {
         ++errors_;
         lastError_ = QStringLiteral("the recorder offers no live stream");
         LOG(ERROR) << text(recorder_.name) << ": " << text(device->displayName()) << " (type " << device->type()
@@ -95,15 +109,20 @@ void RecorderFollower::onInitialized(const QString& address) {
         setState(State::Stopped);
         return;
     }
-    deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, this,
-                                      &RecorderFollower::onCurrentSqnum, Qt::QueuedConnection));
-    deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::streamEnded, this,
-                                      &RecorderFollower::onStreamEnded, Qt::QueuedConnection));
+    if (stream) {
+        deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, this,
+                                          &RecorderFollower::onCurrentSqnum, Qt::QueuedConnection));
+        deviceConnections_.append(connect(stream.get(), &GenericDatastreamFeature::streamEnded, this,
+                                          &RecorderFollower::onStreamEnded, Qt::QueuedConnection));
+    }
 
     // The archive belongs to the recorder, not to its address: a checkpoint per serial number.
     if (sink_ && serial_ != device->serial()) {
         LOG(WARNING) << text(recorder_.name) << ": another recorder answers at " << text(address) << " (serial "
                      << device->serial() << ", was " << serial_ << ")";
+        if (recordings_)
+            recordings_->stop();
+        recordings_.reset();
         sink_->withArchiver([](StationArchiver& archiver) { archiver.close(); });
         sink_.reset();
     }
@@ -114,6 +133,15 @@ void RecorderFollower::onInitialized(const QString& address) {
         const QString checkpoint = stateDir_ + '/' + checkpointName(serial_);
         auto archiver = std::make_shared<StationArchiver>(SdsArchive(archiveRoot_), checkpoint, codes_);
         sink_ = std::make_shared<RelayStreamSink>(archiver, onward_);
+        if (!stream) {
+            const auto start = from_ ? Morvel18Follower::Start::Oldest : Morvel18Follower::Start::NewestEnd;
+            recordings_ = std::make_unique<Morvel18Follower>(recorder_.name, sink_, start, timing_.recordings);
+            connect(recordings_.get(), &Morvel18Follower::archiveFailed, this, [this](const QString& failure) {
+                ++errors_;
+                archiveStopped(failure);
+            });
+            connect(recordings_.get(), &Morvel18Follower::fetched, this, &RecorderFollower::noteArchivingGoesOn);
+        }
         if (!sink_->withArchiver([](StationArchiver& a) { return a.restore(); })) {
             const QString why = sink_->withArchiver([](StationArchiver& a) { return a.error(); });
             ++errors_;
@@ -130,7 +158,7 @@ void RecorderFollower::onInitialized(const QString& address) {
 void RecorderFollower::readSettings() {
     const auto settings = device_ ? device_->featureAs<GenericSetupFeature>("settings") : nullptr;
     if (!settings) {
-        askPosition();
+        beginFollowing();
         return;
     }
     setState(State::ReadingSettings);
@@ -140,17 +168,44 @@ void RecorderFollower::readSettings() {
         if (state_ != State::ReadingSettings)
             return;
         station_ = settings->value("station_name").toString();
+        channel_ = settings->value("channel[0]/name").toString();
         LOG(INFO) << text(recorder_.name) << ": station " << text(station_) << " by its settings";
-        askPosition();
+        beginFollowing();
     }, Qt::QueuedConnection);
     wait_.disconnect();
     connect(&wait_, &QTimer::timeout, this, [this] {
         disconnect(settingsRead_);
         LOG(WARNING) << text(recorder_.name) << ": its settings were not read in time; the records' own codes name it";
-        askPosition();
+        beginFollowing();
     });
     wait_.start(timing_.answerTimeout);
     settings->readSettings();
+}
+
+void RecorderFollower::beginFollowing() {
+    if (recordings_ && recordingFiles())
+        followRecordings();
+    else
+        askPosition();
+}
+
+void RecorderFollower::followRecordings() {
+    wait_.stop();
+    // Its files carry no codes: the settings name the station and the channel.
+    ChannelRecordEncoder::Codes codes{codes_.network, seedCode(station_, 5), "", seedCode(channel_, 3)};
+    if (codes.station.empty() && !codes_.station) {
+        codes.station = seedCode(recorder_.name, 5);
+        LOG(WARNING) << text(recorder_.name) << ": its settings name no station code; archived as " << codes.station;
+    }
+    if (codes.channel.empty()) {
+        codes.channel = "HHZ";
+        LOG(WARNING) << text(recorder_.name) << ": its settings name no channel code; archived as " << codes.channel;
+    }
+    LOG(INFO) << text(recorder_.name) << ": no live stream; following its recording files as " << codes.station << " "
+              << codes.channel << " (" << text(archivePlace()) << ")";
+    setState(State::Following);
+    backoff_.reset();
+    recordings_->follow(recordingFiles(), codes);
 }
 
 void RecorderFollower::askPosition() {
@@ -167,13 +222,20 @@ void RecorderFollower::askPosition() {
 void RecorderFollower::onCurrentSqnum(int sqnum) {
     recorderSqnum_ = sqnum;
     // The periodic position poll is also where a stopped archive is seen to work again.
+    noteArchivingGoesOn();
+    if (state_ == State::AskingPosition)
+        startStream(sqnum);
+}
+
+void RecorderFollower::noteArchivingGoesOn() {
+    // Said once archiving has held for a retry interval: a disk that is still full takes the data
+    // that fits after the cut back to the checkpoint, and fails again soon after.
     if (!reportedFailure_.isEmpty() && state_ == State::Following && sink_ && sink_->failure().isEmpty() &&
-        sink_->progress().counters.blocks > blocksWhenStopped_) {
+        sink_->progress().counters.blocks > blocksWhenStopped_ &&
+        std::chrono::steady_clock::now() - archiveRestarted_ >= timing_.archiveRetry) {
         LOG(INFO) << text(recorder_.name) << ": archiving goes on";
         reportedFailure_.clear();
     }
-    if (state_ == State::AskingPosition)
-        startStream(sqnum);
 }
 
 void RecorderFollower::startStream(int currentSqnum) {
@@ -232,11 +294,8 @@ void RecorderFollower::archiveStopped(const QString& failure) {
     lastError_ = failure;
     // One record per failure, not per attempt: a disk that stays full is said once.
     if (failure != reportedFailure_) {
-        const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
-        LOG(ERROR) << text(recorder_.name) << ": archiving stopped: " << text(failure)
-                   << "; the recorder's place is kept (next block "
-                   << (last ? QString::number(qulonglong(*last) + 1) : QStringLiteral("unknown")).toStdString()
-                   << "), trying again every " << timing_.archiveRetry.count() / 1000.0 << " s";
+        LOG(ERROR) << text(recorder_.name) << ": archiving stopped: " << text(failure) << "; the recorder's place is kept ("
+                   << text(archivePlace()) << "), trying again every " << timing_.archiveRetry.count() / 1000.0 << " s";
         reportedFailure_ = failure;
         blocksWhenStopped_ = sink_->progress().counters.blocks;
     }
@@ -261,6 +320,7 @@ void RecorderFollower::restartFollowing() {
         return;
     }
     LOG(DEBUG) << text(recorder_.name) << ": trying the archive again";
+    archiveRestarted_ = std::chrono::steady_clock::now();
     if (device_)
         readSettings();
     else
@@ -271,6 +331,8 @@ void RecorderFollower::onLineGone(const QString& address) {
     if (address != recorder_.address || state_ == State::Stopped)
         return;
     LOG(WARNING) << text(recorder_.name) << ": line gone";
+    if (recordings_)
+        recordings_->stop();
     device_.reset();
     if (state_ != State::WaitingForArchive)
         retryConnectLater(QStringLiteral("the line went away"));
@@ -282,6 +344,8 @@ void RecorderFollower::fail(const QString& reason) {
     LOG(WARNING) << text(recorder_.name) << ": " << text(reason) << "; connecting again";
     if (const auto stream = datastream())
         stream->stopStream();
+    if (recordings_)
+        recordings_->stop();
     device_.reset();
     links_.connections->disconnectLine(recorder_.address);
     setState(State::Connecting);
@@ -290,6 +354,8 @@ void RecorderFollower::fail(const QString& reason) {
 
 void RecorderFollower::stop() {
     wait_.stop();
+    if (recordings_)
+        recordings_->stop();
     if (const auto stream = datastream()) {
         stream->stopPeriodicSqnumUpdate();
         if (state_ == State::Following)
@@ -307,12 +373,35 @@ std::shared_ptr<GenericDatastreamFeature> RecorderFollower::datastream() const {
     return device_ ? device_->featureAs<GenericDatastreamFeature>("datastream") : nullptr;
 }
 
+std::shared_ptr<FilesystemFeature> RecorderFollower::recordingFiles() const {
+    if (!device_ || device_->type() != kMorvel18)
+        return nullptr;
+    return device_->featureAs<FilesystemFeature>("filesystem");
+}
+
+QString RecorderFollower::archivePlace() const {
+    if (!sink_)
+        return QStringLiteral("nothing archived yet");
+    const auto progress = sink_->progress();
+    if (progress.lastRecording)
+        return QStringLiteral("archived up to byte %1 of %2").arg(progress.lastRecording->offset).arg(progress.lastRecording->file);
+    if (progress.lastBlock)
+        return QStringLiteral("next block %1").arg(qulonglong(*progress.lastBlock) + 1);
+    return QStringLiteral("nothing archived yet");
+}
+
 void RecorderFollower::setState(State state) { state_ = state; }
 
 std::optional<uint32_t> RecorderFollower::lastArchivedBlock() const {
     if (!sink_)
         return std::nullopt;
     return sink_->progress().lastBlock;
+}
+
+std::optional<RecordingPosition> RecorderFollower::lastArchivedRecording() const {
+    if (!sink_)
+        return std::nullopt;
+    return sink_->progress().lastRecording;
 }
 
 QString RecorderFollower::statusLine() const {
@@ -326,7 +415,10 @@ QString RecorderFollower::statusLine() const {
     line += QStringLiteral("): %1").arg(QLatin1String(names[int(state_)]));
     if (sink_) {
         const auto progress = sink_->progress();
-        line += QStringLiteral("; %1 blocks, %2 records archived").arg(progress.counters.blocks).arg(progress.counters.records);
+        if (progress.lastRecording)
+            line += QStringLiteral("; %1 records archived; %2").arg(progress.counters.records).arg(archivePlace());
+        else
+            line += QStringLiteral("; %1 blocks, %2 records archived").arg(progress.counters.blocks).arg(progress.counters.records);
         if (progress.lastBlock) {
             line += QStringLiteral("; last block %1").arg(*progress.lastBlock);
             if (recorderSqnum_ && *recorderSqnum_ > 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/tcp/reconnectpacing.h"
+#include "relay/morvel18follower.h"
 #include "relay/relayconfig.h"
 #include "relay/relaystreamsink.h"
 
@@ -15,6 +16,7 @@
 class ConnectionManager;
 class DeviceManager;
 class Device;
+class FilesystemFeature;
 class GenericDatastreamFeature;
 class LineManager;
 
@@ -33,11 +35,14 @@ struct FollowerTiming {
     std::chrono::milliseconds answerTimeout{30000};
     ReconnectTiming reconnect{std::chrono::milliseconds(1000), std::chrono::milliseconds(60000),
                               std::chrono::milliseconds(600000)};
+    // How a Morvel-18's recording files are polled.
+    Morvel18Follower::Timing recordings;
 };
 
 // Follows one recorder for the relay, without end: connects (again and again, paced, while it
 // cannot be reached), identifies it, reads the settings that name its station, and streams its
-// blocks into the archive of its serial number from the block after that archive's checkpoint. The
+// blocks into the archive of its serial number from the block after that archive's checkpoint. A
+// Morvel-18, which has no live stream, is followed through its recording files instead. The
 // stream rides out lost lines and a recorder that restarts with lower numbers by itself; a full
 // disk ends it, and it starts again from the checkpoint once the archive can take data. Lives on
 // the relay's main thread.
@@ -63,6 +68,8 @@ public:
     QString statusLine() const;
     // The last block in the archive, for tests and the status.
     std::optional<uint32_t> lastArchivedBlock() const;
+    // The place in a Morvel-18's recording files up to which every sample is archived.
+    std::optional<RecordingPosition> lastArchivedRecording() const;
     bool following() const { return state_ == State::Following; }
 
 Q_SIGNALS:
@@ -76,8 +83,13 @@ private:
     void retryConnectLater(const QString& reason);
     void onInitialized(const QString& address);
     void readSettings();
+    // After the settings: the live stream's position, or the Morvel-18's recording files.
+    void beginFollowing();
+    void followRecordings();
     void askPosition();
     void onCurrentSqnum(int sqnum);
+    // Logged once after a stopped archive has taken data again.
+    void noteArchivingGoesOn();
     void startStream(int currentSqnum);
     void onStreamEnded(int request, const QString& failure);
     // Archiving cannot go on: said once per reason, tried again after a while.
@@ -88,6 +100,10 @@ private:
     void setState(State state);
     void fail(const QString& reason);
     std::shared_ptr<GenericDatastreamFeature> datastream() const;
+    // The file system of a recorder followed through its recording files; null for the others.
+    std::shared_ptr<FilesystemFeature> recordingFiles() const;
+    // Where the archive stands, for the log: the next block or the place in the recording files.
+    QString archivePlace() const;
 
     const RelayConfig::Recorder recorder_;
     const QString archiveRoot_;
@@ -102,8 +118,10 @@ private:
     std::shared_ptr<Device> device_;
     uint32_t serial_ = 0;
     std::shared_ptr<RelayStreamSink> sink_;
+    std::unique_ptr<Morvel18Follower> recordings_; // with sink_, for a Morvel-18
     int streamRequest_ = -1; // the feature's number of the stream into sink_
     QString station_; // from the recorder's settings, for the status
+    QString channel_; // a Morvel-18's channel name, from its settings
     std::optional<int> recorderSqnum_;
     ReconnectBackoff backoff_;
     FailureLogThrottle connectLog_;
@@ -115,4 +133,5 @@ private:
     // The archive failure last logged, until archiving goes on again.
     QString reportedFailure_;
     uint64_t blocksWhenStopped_ = 0;
+    std::chrono::steady_clock::time_point archiveRestarted_;
 };

@@ -2,6 +2,7 @@
 
 #include "dataformats/miniseedrecordheader.h"
 #include "io/lineaddress.h"
+#include "seedlink/seedlinkserver.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,20 +12,16 @@
 namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
-const QStringList kRelayKeys = {"archive", "state", "network", "location", "from"};
+const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
 
-// A recorder's address as an operator writes it: a TCP address may leave out the recorder port.
+// A recorder's address as an operator writes it: a TCP host may come alone, or without its port.
 QString canonicalAddress(const QString& text, const QString& where) {
-    QString address = text.trimmed();
-    static const QRegularExpression hostOnly(QStringLiteral("^tcp://[^:/]+$"));
-    if (hostOnly.match(address).hasMatch())
-        address += QStringLiteral(":%1").arg(LineAddress::kRecorderPort);
-    const auto parsed = LineAddress::parse(address);
+    const auto parsed = LineAddress::parseTyped(text);
     if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" is no recorder address (tcp://HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
                    .arg(where, text, parsed.reason));
     return parsed.address->toString();
 }
@@ -46,6 +43,21 @@ RelayConfig::StartPoint startPoint(const QString& text, const QString& where) {
     if (!ok || block > UINT32_MAX)
         refuse(QStringLiteral("%1: \"%2\" is neither \"current\" nor a block number").arg(where, text));
     return {uint32_t(block)};
+}
+
+std::string seedlinkAddress(const QString& text, const QString& where) {
+    const std::string value = text.trimmed().toStdString();
+    if (!SeedLinkServer::parseAddress(value))
+        refuse(QStringLiteral("%1: \"%2\" is no [HOST:]PORT to serve SeedLink on").arg(where, text));
+    return value;
+}
+
+// The ring keeps at least some packets per station: below 1 MiB it would be no ring.
+uint64_t ringBytes(const QString& text, const QString& where) {
+    const auto size = RelayConfig::parseSize(text.trimmed());
+    if (!size || *size < (uint64_t(1) << 20))
+        refuse(QStringLiteral("%1: \"%2\" is no size of at least 1M (bytes, or with K, M, G)").arg(where, text));
+    return *size;
 }
 
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
@@ -83,6 +95,12 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.location = code(file.value("location").toString(), 2, true, relayWhere + " location");
         if (file.contains("from"))
             config.from = startPoint(file.value("from").toString(), relayWhere + " from");
+        if (file.contains("seedlink"))
+            config.seedlink = seedlinkAddress(file.value("seedlink").toString(), relayWhere + " seedlink");
+        if (file.contains("ring-size"))
+            config.ringSize = ringBytes(file.value("ring-size").toString(), relayWhere + " ring-size");
+        if (file.contains("seedlink-users"))
+            config.seedlinkUsers = file.value("seedlink-users").toString();
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -119,6 +137,12 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.location = code(QString::fromStdString(*overrides.location), 2, true, QStringLiteral("--location"));
     if (overrides.from)
         config.from = startPoint(*overrides.from, QStringLiteral("--from"));
+    if (overrides.seedlink)
+        config.seedlink = seedlinkAddress(*overrides.seedlink, QStringLiteral("--seedlink"));
+    if (overrides.ringSize)
+        config.ringSize = ringBytes(*overrides.ringSize, QStringLiteral("--ring-size"));
+    if (overrides.seedlinkUsers)
+        config.seedlinkUsers = *overrides.seedlinkUsers;
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));
@@ -142,4 +166,21 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         addresses.insert(recorder.address);
     }
     return config;
+}
+
+std::optional<uint64_t> RelayConfig::parseSize(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    uint64_t unit = 1;
+    QString digits = text;
+    const QChar last = text.back().toUpper();
+    if (last == 'K' || last == 'M' || last == 'G') {
+        unit = last == 'K' ? 1024ull : last == 'M' ? 1024ull * 1024 : 1024ull * 1024 * 1024;
+        digits.chop(1);
+    }
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    if (!ok || value > UINT64_MAX / unit)
+        return std::nullopt;
+    return uint64_t(value) * unit;
 }

@@ -31,6 +31,11 @@ struct RelayConfig {
     std::optional<std::string> location;
     StartPoint from;
     std::vector<Recorder> recorders;
+    // The SeedLink server: "[HOST:]PORT" (off when empty), its ring file's size in bytes, and the
+    // file of users allowed to see restricted stations (none: every station is public).
+    std::string seedlink;
+    uint64_t ringSize = uint64_t(1) << 30;
+    QString seedlinkUsers;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -39,6 +44,9 @@ struct RelayConfig {
         std::optional<std::string> network;
         std::optional<std::string> location;
         std::optional<QString> from;
+        std::optional<QString> seedlink;
+        std::optional<QString> ringSize;
+        std::optional<QString> seedlinkUsers;
         QStringList addresses; // each a recorder named by its address
     };
 
@@ -46,6 +54,8 @@ struct RelayConfig {
     // naming the first problem: a missing or unreadable file, an unknown key, a code that does not
     // fit SEED, an address that is none, the same recorder twice, no recorder at all.
     static RelayConfig load(const std::optional<QString>& path, const Overrides& overrides);
+    // "1073741824", "512M", "1G" (powers of 1024); nullopt when it is none.
+    static std::optional<uint64_t> parseSize(const QString& text);
 };
 
 class BadRelayConfig : public std::runtime_error {

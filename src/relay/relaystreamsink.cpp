@@ -42,5 +42,5 @@ QString RelayStreamSink::failure() const {
 
 RelayStreamSink::Progress RelayStreamSink::progress() const {
     std::lock_guard lock(lock_);
-    return {archiver_->counters(), archiver_->lastArchivedBlock(), dataEnd_};
+    return {archiver_->counters(), archiver_->lastArchivedBlock(), archiver_->lastArchivedRecording(), dataEnd_};
 }

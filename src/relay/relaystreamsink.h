@@ -17,6 +17,7 @@ public:
     struct Progress {
         StationArchiver::Counters counters;
         std::optional<uint32_t> lastBlock;
+        std::optional<RecordingPosition> lastRecording;
         boost::posix_time::ptime dataEnd; // end of the last archived record's data
     };
 

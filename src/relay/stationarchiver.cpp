@@ -55,16 +55,17 @@ bool StationArchiver::restore() {
                   << " bytes: written after the last checkpoint, asked for again";
     }
     lastBlock_ = checkpoint_.lastBlock;
+    lastRecording_ = checkpoint_.recording;
     lastCommit_ = std::chrono::steady_clock::now();
     error_.clear();
     restored_ = true;
     return true;
 }
 
-std::vector<StationArchiver::Record> StationArchiver::dataRecords(uint32_t sqnum, std::span<const std::byte> bytes) const {
+std::vector<StationArchiver::Record> StationArchiver::dataRecords(const QString& origin, std::span<const std::byte> bytes) const {
     std::vector<Record> records;
     if (bytes.size() % kRecord != 0)
-        LOG(WARNING) << "Block " << sqnum << " of " << checkpointPath_ << ": " << bytes.size() % kRecord
+        LOG(WARNING) << origin << " of " << checkpointPath_ << ": " << bytes.size() % kRecord
                      << " bytes after its last whole record left out";
     for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
         Record record;
@@ -81,7 +82,7 @@ std::vector<StationArchiver::Record> StationArchiver::dataRecords(uint32_t sqnum
                 h.location = *codes_.location;
             MiniseedRecordHeader::writeCodes(record.bytes, h.network, h.station, h.location, h.channel);
         } catch (const morvel_control_error& e) {
-            LOG(ERROR) << "Block " << sqnum << " (" << checkpointPath_ << "): record at byte " << at
+            LOG(ERROR) << origin << " (" << checkpointPath_ << "): record at byte " << at
                        << " left out of the archive: " << e.what();
             continue;
         }
@@ -103,9 +104,28 @@ bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> by
         LOG(WARNING) << "Gap in the archive (" << checkpointPath_ << "): blocks " << *lastBlock_ + 1 << " to " << sqnum - 1
                      << " were not received";
     }
-    const std::vector<Record> records = dataRecords(sqnum, bytes);
-    // Every day file this block needs is opened, and named in a checkpoint, before any of its
-    // records is written: a checkpoint never counts part of a block.
+    if (!writeRecords(dataRecords(QStringLiteral("Block %1").arg(sqnum), bytes)))
+        return false;
+    lastBlock_ = sqnum;
+    return archived();
+}
+
+bool StationArchiver::archiveRecords(const RecordingPosition& end, std::span<const std::byte> records) {
+    if (!restored_)
+        return fail(error_.isEmpty() ? QStringLiteral("the archive was not brought back to its checkpoint") : error_);
+    if (lastRecording_ && !(*lastRecording_ < end)) {
+        ++counters_.skippedBlocks;
+        return true;
+    }
+    if (!writeRecords(dataRecords(QStringLiteral("Records up to byte %1 of %2").arg(end.offset).arg(end.file), records)))
+        return false;
+    lastRecording_ = end;
+    return archived();
+}
+
+bool StationArchiver::writeRecords(const std::vector<Record>& records) {
+    // Every day file the records need is opened, and named in a checkpoint, before any of them is
+    // written: a checkpoint never counts part of a block.
     for (const Record& record : records)
         if (!dayFile(record))
             return false;
@@ -115,7 +135,10 @@ bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> by
         if (listener_)
             listener_(record.header, record.bytes);
     }
-    lastBlock_ = sqnum;
+    return true;
+}
+
+bool StationArchiver::archived() {
     ++counters_.blocks;
     if (std::chrono::steady_clock::now() - lastCommit_ >= commitInterval_)
         return commit();
@@ -191,6 +214,7 @@ bool StationArchiver::commit() {
             return fail(QStringLiteral("%1: %2").arg(archive_.absolutePath(dayFile), systemError()));
     ArchiveCheckpoint next;
     next.lastBlock = lastBlock_;
+    next.recording = lastRecording_;
     for (const auto& [dayFile, file] : files_)
         next.dayFiles[dayFile] = file.size;
     QString reason;
@@ -225,7 +249,7 @@ bool StationArchiver::renumber(std::optional<uint32_t> lastBlock) {
 }
 
 void StationArchiver::close() {
-    if (restored_ && (lastBlock_ != checkpoint_.lastBlock || !files_.empty()))
+    if (restored_ && (lastBlock_ != checkpoint_.lastBlock || lastRecording_ != checkpoint_.recording || !files_.empty()))
         commit();
     closeFiles();
 }
@@ -243,6 +267,7 @@ void StationArchiver::rollBack() {
                        << systemError() << "; it is cut when archiving starts again";
     closeFiles();
     lastBlock_ = checkpoint_.lastBlock;
+    lastRecording_ = checkpoint_.recording;
     restored_ = false;
 }
 

@@ -20,7 +20,8 @@
 // through which live-data clients are served. Called on the thread that archives the record.
 using ArchivedRecordListener = std::function<void(const MiniseedRecordHeader& header, std::span<const std::byte> record)>;
 
-// Puts one recorder's stream into the archive, block by block, exactly once. Each block's data
+// Puts one recorder's data into the archive exactly once: block by block for a recorder that
+// streams numbered blocks, or as records that end at a place in its recording files. The data
 // records get the configured codes and are appended to their day files; metadata records are left
 // out. Every so often the day files are synced and a checkpoint saved; a failed write undoes
 // everything after the last checkpoint, so that nothing partial stays in the archive and the
@@ -56,12 +57,19 @@ public:
     bool restore();
     // The last block in the archive by the checkpoint and the blocks archived since.
     std::optional<uint32_t> lastArchivedBlock() const { return lastBlock_; }
+    // The place in the recording files up to which every sample is archived (by the checkpoint and
+    // the records archived since).
+    std::optional<RecordingPosition> lastArchivedRecording() const { return lastRecording_; }
 
     // Archives block `sqnum`; a block at or before the last one is already there and is skipped.
     // Saves a checkpoint when the interval has passed. False when a write failed: the archive is
     // then back at the last checkpoint, error() says which file and why, and restore() must run
     // before the next block.
     bool archiveBlock(uint32_t sqnum, std::span<const std::byte> bytes);
+    // Archives whole records that hold the samples of the recording files up to `end`; records
+    // that end at or before the last place archived are already there and are skipped. Saves and
+    // fails as archiveBlock.
+    bool archiveRecords(const RecordingPosition& end, std::span<const std::byte> records);
     // Syncs the day files and saves the checkpoint now. False as archiveBlock.
     bool commit();
     // The recorder numbers its blocks anew (its storage was reset): blocks after `lastBlock` are
@@ -85,8 +93,12 @@ private:
         QString dayFile;
     };
 
-    // The block's data records with their codes set; the others are logged and left out.
-    std::vector<Record> dataRecords(uint32_t sqnum, std::span<const std::byte> bytes) const;
+    // The data records with their codes set; the others are logged (naming `origin`) and left out.
+    std::vector<Record> dataRecords(const QString& origin, std::span<const std::byte> bytes) const;
+    // Writes the records of one block or place: all of them, or none after a rollback.
+    bool writeRecords(const std::vector<Record>& records);
+    // After a block or place is in the day files: counts it and saves a checkpoint when one is due.
+    bool archived();
     bool appendRecord(const Record& record);
     // The open day file of a record, opened (and named in a checkpoint) when it is not.
     DayFile* dayFile(const Record& record);
@@ -103,6 +115,7 @@ private:
 
     ArchiveCheckpoint checkpoint_;
     std::optional<uint32_t> lastBlock_;
+    std::optional<RecordingPosition> lastRecording_;
     bool restored_ = false;
     // Day files written since the checkpoint or still current for their stream.
     std::map<QString, DayFile> files_;

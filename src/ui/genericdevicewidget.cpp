@@ -1,6 +1,7 @@
 #include "ui/genericdevicewidget.h"
 
 #include "log.h"
+#include "ui/closesafterexchange.h"
 #include "ui/statuswidget.h"
 
 #include <QCloseEvent>
@@ -67,19 +68,54 @@ void GenericDeviceWidget::setRebooting() {
 void GenericDeviceWidget::addPage(QWidget* widget, const QString& title) {
     tabs_->addTab(widget, title);
     follow(widget);
+    if (auto* closer = dynamic_cast<ClosesAfterExchange*>(widget))
+        closer->setCloser([this] {
+            if (closeAwaited_ && !waitingTab()) {
+                closeAwaited_ = false;
+                QTimer::singleShot(0, this, &GenericDeviceWidget::closable);
+            }
+        });
 }
 
-bool GenericDeviceWidget::confirmClose() {
+QString GenericDeviceWidget::unsavedChangesQuestion(const QWidget* part, const QString& what) {
+    QString recorder;
+    for (const QWidget* w = part; w && recorder.isEmpty(); w = w->parentWidget())
+        if (const auto* page = qobject_cast<const GenericDeviceWidget*>(w))
+            recorder = page->recorderName();
+    return tr("%1unsaved changes in %2 are not on the recorder. Close the page and drop them?")
+        .arg(recorder.isEmpty() ? QString() : recorder + QStringLiteral(": "), what);
+}
+
+GenericDeviceWidget::CloseAnswer GenericDeviceWidget::confirmClose() {
+    bool later = false;
     for (int i = 0; i < tabs_->count(); ++i) {
+        QWidget* tab = tabs_->widget(i);
+        // A question is asked over what it is about.
+        if (tabs_->tabText(i).endsWith(QLatin1Char('*')))
+            tabs_->setCurrentIndex(i);
         // Sent, not close(): a tab that agrees must stay shown while a later one may still refuse.
         QCloseEvent event;
-        QCoreApplication::sendEvent(tabs_->widget(i), &event);
-        if (!event.isAccepted()) {
-            tabs_->setCurrentIndex(i);
-            return false;
+        QCoreApplication::sendEvent(tab, &event);
+        if (event.isAccepted())
+            continue;
+        if (auto* closer = dynamic_cast<ClosesAfterExchange*>(tab); closer && closer->closing()) {
+            later = true;
+            continue;
         }
+        tabs_->setCurrentIndex(i);
+        return CloseAnswer::Refused;
     }
-    return true;
+    if (!later && !waitingTab())
+        return CloseAnswer::Now;
+    closeAwaited_ = true;
+    return CloseAnswer::Later;
+}
+
+bool GenericDeviceWidget::waitingTab() const {
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* closer = dynamic_cast<ClosesAfterExchange*>(tabs_->widget(i)); closer && closer->closing())
+            return true;
+    return false;
 }
 
 void GenericDeviceWidget::setLineLost(bool lost) {

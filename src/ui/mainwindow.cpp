@@ -16,6 +16,10 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <fmt/format.h>
+#include <functional>
+#include <vector>
 
 MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const MainWindowController::Ptr& controller,
                        const DeviceWidgetRegistry::Ptr& widgetRegistry, QWidget* parent)
@@ -179,8 +183,48 @@ void MainWindow::deviceInitialized(QString address) {
     // The line may have been lost between the recorder's identification and now.
     page->setLineLost(lostLines_.contains(address));
     containerAt(index)->setWidget(page);
-    tabWidget->setTabText(index, device->displayName());
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
+    retitleTabs();
+}
+
+// A recorder's tab is called by its name; names that repeat (recorders set up alike) get the
+// serial number, and where that repeats too, the address.
+void MainWindow::retitleTabs() {
+    struct Titled {
+        int index;
+        Device::Ptr device;
+        QString title;
+    };
+    std::vector<Titled> pages;
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        const WidgetContainer* container = containerAt(i);
+        if (!container || !qobject_cast<GenericDeviceWidget*>(container->widget()))
+            continue;
+        if (Device::Ptr device = controller_->deviceManager()->device(container->address()))
+            pages.push_back({i, device, device->displayName()});
+    }
+    const auto repeated = [&pages](const QString& title) {
+        return std::count_if(pages.begin(), pages.end(), [&title](const Titled& p) { return p.title == title; }) > 1;
+    };
+    for (const auto& tell : std::initializer_list<std::function<QString(const Device&)>>{
+             [](const Device& d) { return QString::fromStdString(fmt::format("{:08x}", d.serial())); },
+             [](const Device& d) { return d.address(); }}) {
+        std::vector<bool> again;
+        for (const Titled& page : pages)
+            again.push_back(repeated(page.title));
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (again[i])
+                pages[i].title = pages[i].device->displayName() + QStringLiteral(" (%1)").arg(tell(*pages[i].device));
+    }
+    for (const Titled& page : pages) {
+        tabWidget->setTabText(page.index, page.title);
+        if (auto* widget = qobject_cast<GenericDeviceWidget*>(containerAt(page.index)->widget()))
+            widget->setRecorderName(page.title);
+        tabWidget->setTabToolTip(page.index, QStringLiteral("%1\nserial %2\n%3")
+                                                 .arg(page.device->displayName())
+                                                 .arg(QString::fromStdString(fmt::format("{:08x}", page.device->serial())))
+                                                 .arg(page.device->address()));
+    }
 }
 
 void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
@@ -217,34 +261,82 @@ void MainWindow::tabCloseRequested(int index) {
         page->deleteLater();
 }
 
-bool MainWindow::pageAllowsClose(int index) const {
+GenericDeviceWidget::CloseAnswer MainWindow::askPageToClose(int index) {
     WidgetContainer* container = containerAt(index);
     auto* page = container ? qobject_cast<GenericDeviceWidget*>(container->widget()) : nullptr;
-    if (page && !page->confirmClose()) {
+    if (!page)
+        return GenericDeviceWidget::CloseAnswer::Now;
+    if (!page->unsavedTabs().isEmpty())
         tabWidget->setCurrentIndex(index);
-        return false;
-    }
-    return true;
+    const GenericDeviceWidget::CloseAnswer answer = page->confirmClose();
+    if (answer == GenericDeviceWidget::CloseAnswer::Refused)
+        tabWidget->setCurrentIndex(index);
+    if (answer == GenericDeviceWidget::CloseAnswer::Later)
+        closeWhenClosable(page);
+    return answer;
+}
+
+void MainWindow::closeWhenClosable(GenericDeviceWidget* page) {
+    if (closingPages_.contains(page))
+        return;
+    closingPages_.insert(page);
+    connect(page, &GenericDeviceWidget::closable, this, [this, page] { pageClosable(page); });
+}
+
+void MainWindow::pageClosable(GenericDeviceWidget* page) {
+    closingPages_.remove(page);
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (containerAt(i) && containerAt(i)->widget() == page) {
+            closeTab(i);
+            break;
+        }
+    if (closeWindowAfterPages_ && closingPages_.isEmpty())
+        close();
 }
 
 void MainWindow::closeTabIfAllowed(int index) {
-    if (pageAllowsClose(index))
-        tabCloseRequested(index);
+    if (askPageToClose(index) == GenericDeviceWidget::CloseAnswer::Now)
+        closeTab(index);
+}
+
+void MainWindow::closeTab(int index) {
+    tabCloseRequested(index);
+    retitleTabs();
+    // Never an empty frame: the form is where the operator goes on.
+    if (tabWidget->count() == 0 && !closeWindowAfterPages_)
+        newConnection();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    for (int i = 0; i < tabWidget->count(); ++i)
-        if (!pageAllowsClose(i)) {
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        WidgetContainer* container = containerAt(i);
+        auto* page = container ? qobject_cast<GenericDeviceWidget*>(container->widget()) : nullptr;
+        // While the window waits for a page to finish, the pages that agreed are not asked again.
+        if (page && agreedPages_.contains(page))
+            continue;
+        if (askPageToClose(i) == GenericDeviceWidget::CloseAnswer::Refused) {
+            // Asked again next time: the operator may go on working on the pages that agreed.
+            agreedPages_.clear();
+            closeWindowAfterPages_ = false;
             event->ignore();
             return;
         }
+        if (page)
+            agreedPages_.insert(page);
+    }
+    if (!closingPages_.isEmpty()) {
+        closeWindowAfterPages_ = true;
+        event->ignore();
+        return;
+    }
+    agreedPages_.clear();
     event->accept();
 }
 
 void MainWindow::tabCloseRequest() {
     const int index = tabWidget->currentIndex();
     if (index >= 0)
-        tabCloseRequested(index);
+        closeTab(index);
 }
 
 void MainWindow::showSettingsDialog() {

@@ -2,6 +2,7 @@
 
 #include "io/connectionmanager.h"
 #include "ui/devicewidgetregistry.h"
+#include "ui/genericdevicewidget.h"
 #include "ui/mainwindowcontroller.h"
 
 #include <QMainWindow>
@@ -48,7 +49,14 @@ private:
     void buildForm();
     // The tab's close button: the page may keep its tab open.
     void closeTabIfAllowed(int index);
-    bool pageAllowsClose(int index) const;
+    // Closes the tab as the operator asked; the last one leaves the new-connection form.
+    void closeTab(int index);
+    void retitleTabs();
+    // Asks the tab's page; a page that closes later is closed (with the window, when that was
+    // asked) once it sends closable().
+    GenericDeviceWidget::CloseAnswer askPageToClose(int index);
+    void closeWhenClosable(GenericDeviceWidget* page);
+    void pageClosable(GenericDeviceWidget* page);
     WidgetContainer* containerAt(int index) const;
     // The tab whose held widget carries this address, or -1.
     int tabOf(const QString& address) const;
@@ -64,6 +72,11 @@ private:
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
     // Lines of open tabs that are lost now.
     QSet<QString> lostLines_;
+    // Pages finishing an exchange before they close, and whether the window closes after them.
+    QSet<GenericDeviceWidget*> closingPages_;
+    bool closeWindowAfterPages_ = false;
+    // Pages that agreed to a window close that waits for others.
+    QSet<GenericDeviceWidget*> agreedPages_;
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;

@@ -96,10 +96,7 @@ void NewConnectionWidget::connectClicked() {
 std::optional<LineAddress> NewConnectionWidget::typedAddress() {
     const QString typed = e_tcp->text().trimmed();
     e_tcp->setText(typed);
-    // A host alone is reached on the recorders' port.
-    const QString text = LineAddress::prefix(LineAddress::Scheme::Tcp) + typed +
-                         (typed.contains(':') ? QString() : QStringLiteral(":%1").arg(LineAddress::kRecorderPort));
-    const LineAddress::Parsed parsed = LineAddress::parse(text);
+    const LineAddress::Parsed parsed = LineAddress::parseTyped(typed);
     l_problem->setText(parsed.reason);
     l_problem->setVisible(!parsed);
     if (!parsed)

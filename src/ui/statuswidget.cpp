@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QSizePolicy>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -58,6 +59,10 @@ void StatusWidget::buildStatusGroup(const QString& firmwareText) {
     auto* stateLayout = new QHBoxLayout(stateRow);
     stateLayout->setContentsMargins(0, 0, 0, 0);
     state_ = statusValueLabel("l_state", stateRow);
+    // A long state (errors added to it) wraps instead of widening the window.
+    state_->setWordWrap(true);
+    state_->setMinimumWidth(120);
+    state_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* toggle = button(tr("Switch"), "b_toggle", stateRow);
     stateLayout->addWidget(state_, 1);
     stateLayout->addWidget(toggle);
@@ -96,8 +101,17 @@ void StatusWidget::switchState() {
         LOG(WARNING) << "Can't switch state: no status feature";
         return;
     }
-    const int code = status_->status().value("current_state_code").toInt();
+    const GenericStatusFeature::StatusMap status = status_->status();
+    const int code = status.value("current_state_code").toInt();
     const int target = statustext::switchTarget(code);
+    GenericStatusFeature::StatusMap targetStatus;
+    targetStatus.insert("current_state_code", target);
+    const QString from = statustext::state(GenericStatusFeature::StatusMap{{"current_state_code", code}});
+    const QString to = statustext::state(targetStatus);
+    const QString effect = target == 1 ? tr("It starts recording to its card.") : tr("It stops recording until it is switched back.");
+    if (!prompts_.confirm(this, tr("Switch recording state"),
+                          tr("Switch %1 from %2 to %3? %4").arg(device_->displayName(), from, to, effect)))
+        return;
     LOG(INFO) << "Current state code: " << code << "; switching to: " << target;
     status_->changeState(target);
 }
@@ -107,7 +121,10 @@ void StatusWidget::resetDatastorage() {
         prompts_.warn(this, tr("Error"), tr("Can't perform action"));
         return;
     }
-    if (prompts_.confirm(this, tr("Confirm datastorage reset"), tr("Are you sure?")))
+    if (prompts_.confirm(this, tr("Confirm datastorage reset"),
+                         tr("Erase every recording on the card of %1? They cannot be brought back: download what you need "
+                            "first.")
+                             .arg(device_->displayName())))
         resetStorage();
 }
 
@@ -115,11 +132,10 @@ void StatusWidget::resetDatastorage() {
 // line, which reconnects by itself.
 void StatusWidget::requestReboot() {
     const QStringList unsaved = unsavedWork_ ? unsavedWork_() : QStringList();
-    const QString question = unsaved.isEmpty()
-                                 ? tr("Are you sure?")
-                                 : tr("Unsaved changes in %1 are not on the recorder. They stay on this page while the recorder restarts. "
-                                      "Reboot it?")
-                                       .arg(unsaved.join(QStringLiteral(", ")));
+    QString question = tr("Reboot %1? Its stream and any download stop until it is back.").arg(device_->displayName());
+    if (!unsaved.isEmpty())
+        question += ' ' + tr("Unsaved changes in %1 are not on the recorder; they stay on this page while it restarts.")
+                              .arg(unsaved.join(QStringLiteral(", ")));
     if (!prompts_.confirm(this, tr("Confirm device reboot"), question))
         return;
     device_->rebootDevice();

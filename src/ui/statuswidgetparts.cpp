@@ -71,7 +71,8 @@ QString deviceId(uint32_t serial) { return QStringLiteral("%1").arg(serial, 8, 1
 
 StatusPrompts StatusPrompts::messageBoxes() {
     return {[](QWidget* parent, const QString& title, const QString& text) {
-                return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                // The safe answer is the default one.
+                return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
             },
             [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); }};
 }

@@ -110,7 +110,8 @@ TEST_F(ConnectionManagerTest, ConnectsAListeningRecorderAndPlacesItsLineOnAReact
     EXPECT_EQ(signals.events(), (Events{ev("deviceBeforeConnected", address()), ev("deviceConnected", address())}));
     ASSERT_TRUE(manager->getLine(address()));
     EXPECT_EQ(manager->getLine(address())->id(), address());
-    EXPECT_TRUE(log.contains(el::Level::Info, "TCP line connected: " + address().toStdString()));
+    // Once per connection.
+    EXPECT_EQ(log.count(el::Level::Info, "TCP line connected: " + address().toStdString()), 1);
     EXPECT_EQ(identify(address()), "answer 63");
 }
 

@@ -93,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ftdi://MV 123A", "an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A"},
         BadCase{"ftdi://MV123A/x", "an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A"}));
 
+// The forms an operator types, in the window's address field and on morvelctl's command line.
+TEST(LineAddress, TypedFormsOfAnAddress) {
+    const struct {
+        const char* typed;
+        const char* address; // empty: refused with `reason`
+        const char* reason;
+    } cases[] = {
+        {"10.0.0.5", "tcp://10.0.0.5:5513", ""},
+        {" 10.0.0.5:6000 ", "tcp://10.0.0.5:6000", ""},
+        {"tcp://10.0.0.5", "tcp://10.0.0.5:5513", ""},
+        {"tcp://010.0.0.5:5514", "tcp://10.0.0.5:5514", ""},
+        {"usb://USB3", "usb://USB3", ""},
+        {"ftdi://MV123A", "ftdi://MV123A", ""},
+        {"recorder", "", "'recorder' is not a numeric IPv4 address"},
+        {"10.0.0.5:", "", "the port is missing"},
+        {"", "", "the host is missing"},
+        {"http://10.0.0.5", "", "an address starts with tcp://, usb:// or ftdi://"},
+        {"usb://3", "", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+    };
+    for (const auto& c : cases) {
+        const LineAddress::Parsed parsed = LineAddress::parseTyped(c.typed);
+        EXPECT_EQ(parsed ? parsed.address->toString().toStdString() : std::string(), c.address) << c.typed;
+        EXPECT_EQ(parsed.reason.toStdString(), c.reason) << c.typed;
+    }
+}
+
 TEST(LineAddress, FieldsOfEachScheme) {
     const LineAddress tcp = LineAddress::fromString("tcp://10.1.2.3:5513");
     EXPECT_EQ(tcp.ipv4(), 0x0a010203u);

@@ -1,4 +1,5 @@
 #include "relay/relayconfig.h"
+#include "seedlink/seedlinkserver.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,6 +51,30 @@ TEST(RelayConfig, TheCommandLineOverridesTheFileAndAddsRecorders) {
     EXPECT_EQ(config.recorders[1].address, "tcp://10.0.0.6:5513");
 }
 
+// The SeedLink server's keys: off unless asked for, a port alone listens on every address, the
+// ring's size with its unit.
+TEST(RelayConfig, SeedLinkKeysAndTheirFlags) {
+    QTemporaryDir dir;
+    const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nseedlink=18000\nring-size=512M\n"
+                                    "[recorder ONE]\naddress=tcp://10.0.0.5\n");
+    RelayConfig config = RelayConfig::load(path, {});
+    EXPECT_EQ(config.seedlink, "18000");
+    EXPECT_EQ(config.ringSize, 512ull << 20);
+    EXPECT_EQ(SeedLinkServer::parseAddress(config.seedlink), std::make_pair(std::string("0.0.0.0"), uint16_t(18000)));
+    RelayConfig::Overrides overrides;
+    overrides.seedlink = "127.0.0.1:18001";
+    overrides.ringSize = "2G";
+    config = RelayConfig::load(path, overrides);
+    EXPECT_EQ(config.seedlink, "127.0.0.1:18001");
+    EXPECT_EQ(config.ringSize, 2ull << 30);
+    RelayConfig::Overrides withoutServer;
+    withoutServer.archive = "/a";
+    withoutServer.state = "/s";
+    withoutServer.network = "XX";
+    withoutServer.addresses = QStringList{"tcp://10.0.0.6"};
+    EXPECT_TRUE(RelayConfig::load(std::nullopt, withoutServer).seedlink.empty());
+}
+
 struct BadCase {
     const char* text;
     const char* named; // what the message must name
@@ -86,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "[recorder A] station"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n"
                             "[recorder B]\naddress=tcp://1.2.3.4:5513\n",
-                            "tcp://1.2.3.4:5513 is named twice"}));
+                            "tcp://1.2.3.4:5513 is named twice"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=host:18000\n", "[relay] seedlink"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=1.2.3.4:99999\n", "no [HOST:]PORT"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=100K\n", "[relay] ring-size"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=lots\n", "\"lots\" is no size"}));
 
 TEST(RelayConfig, AMissingFileIsNamed) {
     try {

@@ -235,6 +235,27 @@ TEST(StationArchiver, AFullDiskLeavesNothingPartialAndLosesNothingOnceThereIsRoo
     EXPECT_EQ(filesUnder(archive.root()), expected);
 }
 
+// Records are taken by the place in the recording files they end at: a place at or before the
+// archived one (an earlier file, or an earlier offset of the same file) is there already.
+TEST(StationArchiver, RecordsEndingAtOrBeforeTheArchivedPlaceAreSkipped) {
+    Archive archive;
+    auto archiver = archive.archiver();
+    ASSERT_TRUE(archiver->restore());
+    const QString file = QStringLiteral("/2026-03-01/b.m18");
+    ASSERT_TRUE(archiver->archiveRecords({file, 1000}, blocks()[1]));
+    for (const RecordingPosition& place : {RecordingPosition{file, 1000}, RecordingPosition{file, 900},
+                                           RecordingPosition{QStringLiteral("/2026-03-01/a.m18"), 5000}})
+        ASSERT_TRUE(archiver->archiveRecords(place, blocks()[2]));
+    ASSERT_TRUE(archiver->archiveRecords({file, 1200}, blocks()[2]));
+    ASSERT_TRUE(archiver->archiveRecords({QStringLiteral("/2026-03-02/a.m18"), 512}, blocks()[3]));
+    EXPECT_EQ(archiver->counters().skippedBlocks, 3u);
+    EXPECT_EQ(archiver->counters().records, 3u);
+    archiver->close();
+    const auto checkpoint = ArchiveCheckpoint::load(archive.checkpoint());
+    EXPECT_EQ(checkpoint.recording, (RecordingPosition{QStringLiteral("/2026-03-02/a.m18"), 512}));
+    EXPECT_FALSE(checkpoint.lastBlock);
+}
+
 TEST(ArchiveCheckpoint, SavesAndLoadsAndRefusesWhatIsNotOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath("7.checkpoint");
@@ -245,9 +266,13 @@ TEST(ArchiveCheckpoint, SavesAndLoadsAndRefusesWhatIsNotOne) {
     QString error;
     ASSERT_TRUE(checkpoint.save(path, &error)) << error.toStdString();
     EXPECT_EQ(ArchiveCheckpoint::load(path), checkpoint);
+    checkpoint.recording = RecordingPosition{QStringLiteral("/2026-12-15/20261215_101500 a.m18"), 4294967808ull};
+    ASSERT_TRUE(checkpoint.save(path, &error)) << error.toStdString();
+    EXPECT_EQ(ArchiveCheckpoint::load(path), checkpoint);
 
     for (const char* text : {"block=x\n", "block=4294967296\n", "file=12\n", "file=12 /etc/passwd\n",
-                             "file=12 ../../x\n", "what=1\n"}) {
+                             "file=12 ../../x\n", "what=1\n",
+                             "recording=12\n", "recording=12 a.m18\n", "recording=x /a.m18\n"}) {
         SCOPED_TRACE(text);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -3,9 +3,9 @@
 // a full disk; and the archive read back by an independent converter.
 #include "relay/relay.h"
 
+#include "relay/morvel18filearchiver.h"
 #include "archivefiles.h"
-#include "simrecorderfeatures.h"
-#include "simserver.h"
+#include "relaysimulatedrecorder.h"
 #include "support/libmseedpeer.h"
 #include "support/logcapture.h"
 
@@ -27,31 +27,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kTypicalMorvel8 = RecorderIdentity::kTypicalMorvel8Features;
 
-// A simulated Morvel-8 on a loopback port of its own, recording three channels at 1000 Hz on the
-// real clock, with a minute already in its storage.
-struct SimulatedRecorder {
-    explicit SimulatedRecorder(uint32_t serial, int storedMinutes = 1) {
+constexpr int kMorvel18Rate = 1000;
+
+// A simulated Morvel-18 on a loopback port of its own, recording at 1000 Hz on the real clock into
+// a new file every 20 seconds, its card holding only that recording, the first minute of which is
+// there already.
+struct SimulatedMorvel18 {
+    explicit SimulatedMorvel18(uint32_t serial) {
         RecorderIdentity identity;
-        identity.typeCode = 202;
+        identity.typeCode = 18;
         identity.serialNumber = serial;
         identity.features = kTypicalMorvel8;
         SimRecordingConfig recording;
-        recording.station = "SIM01";
-        recording.rate = 1000;
+        recording.rate = kMorvel18Rate;
+        recording.fileSeconds = 20;
         model = std::make_shared<RecorderModel>(identity);
-        features = SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, storedMinutes, recording);
+        features = SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, 1, recording);
+        features.storage->erase();
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
     }
-    ~SimulatedRecorder() { server->stop(); }
+    ~SimulatedMorvel18() { server->stop(); }
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server->port()); }
-    std::vector<byte_array> blocks(uint32_t count) const {
-        std::vector<byte_array> all;
-        for (uint32_t n = 0; n < count; ++n)
-            all.push_back(features.datastream->block(n));
-        return all;
+    SimLiveRecording& live() const { return *features.liveRecording; }
+    int64_t startUnix() const { return live().startGpsSeconds() + MiniseedCoder::kGpsEpochOffset; }
+    // The place the relay names when every sample before `end` is archived.
+    RecordingPosition placeAfter(uint64_t end) const {
+        return {QString::fromStdString(live().fileOf(end - 1)), Morvel18FileArchiver::offsetOfSample(end - live().fileStartOf(end - 1))};
+    }
+    // Samples the card holds now.
+    uint64_t written() const {
+        live().catchUp();
+        return live().samplesWritten();
     }
 
     RecorderModel::Ptr model;
@@ -64,7 +72,19 @@ RecorderFollower::Timing fastTiming() {
     timing.archiveRetry = 200ms;
     timing.answerTimeout = 5s;
     timing.reconnect = ReconnectTiming{50ms, 500ms, 60s};
+    timing.recordings.poll = 200ms;
+    timing.recordings.hold = 1s;
     return timing;
+}
+
+// The samples of a Morvel-18's archive, from the first of its recording on.
+SampleRun morvel18Samples(const QString& archive, const SimulatedMorvel18& recorder) {
+    return continuousSamples(archive, "XX.SIM18..HHZ.D.*", recorder.startUnix(), kMorvel18Rate);
+}
+
+// The place of a checkpoint file, or none.
+std::optional<RecordingPosition> checkpointPlace(const QString& stateDir, uint32_t serial) {
+    return ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(serial)).recording;
 }
 
 const StationArchiver::Codes kCodes{"XX", std::nullopt, std::nullopt};
@@ -92,6 +112,52 @@ private:
         overrides.from = "0";
         overrides.addresses = addresses;
         return RelayConfig::load(std::nullopt, overrides);
+    }
+
+    // Waits until the follower's archive holds every sample before `place`.
+    static bool archivedUpTo(const RecorderFollower& follower, const RecordingPosition& place, int timeoutMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const auto last = follower.lastArchivedRecording();
+            if (last && !(*last < place))
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    // mseed2sac converts every day file under `archive`; its sample counts are the archive's.
+    static void expectTheIndependentConverterAgrees(const QString& archive, int atLeastFiles) {
+        const QString mseed2sac = QStandardPaths::findExecutable("mseed2sac");
+        if (mseed2sac.isEmpty())
+            QSKIP("mseed2sac is not installed");
+        QDirIterator days(archive, QDir::Files, QDirIterator::Subdirectories);
+        int converted = 0;
+        while (days.hasNext()) {
+            const QString path = days.next();
+            int64_t samples = 0;
+            for (const auto& record : libmseedpeer::readRecords(path.toStdString()))
+                samples += int64_t(record.samples.size());
+            QTemporaryDir out;
+            QProcess convert;
+            convert.setWorkingDirectory(out.path());
+            convert.start(mseed2sac, {path});
+            QVERIFY(convert.waitForFinished(30000));
+            QCOMPARE(convert.exitCode(), 0);
+            int64_t sacSamples = 0;
+            for (const QFileInfo& sac : QDir(out.path()).entryInfoList({"*.SAC"}, QDir::Files)) {
+                QFile file(sac.filePath());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray header = file.read(632);
+                int32_t npts = 0;
+                std::memcpy(&npts, header.constData() + 79 * 4, 4); // NPTS, little-endian on this machine
+                sacSamples += npts;
+            }
+            QCOMPARE(sacSamples, samples);
+            ++converted;
+        }
+        QVERIFY(converted >= atLeastFiles);
     }
 
     // Waits until the follower's archive holds block `block`.
@@ -156,6 +222,29 @@ private Q_SLOTS:
         const uint32_t last = *follower.lastArchivedBlock();
         QVERIFY(recorder.server->acceptedCount() >= 11);
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+    }
+
+    // Ten breaks of the line while a Morvel-18's files are listed and fetched: every sample once.
+    void tenDroppedLinesUnderAMorvel18LeaveNoGapAndNoDuplicate() {
+        SimulatedMorvel18 recorder(1803);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        for (int drop = 0; drop < 10; ++drop) {
+            // A block more than the recorder had written at the last break: fetched on a new line.
+            QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+            recorder.server->dropConnections();
+        }
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+        relay.stop();
+        QVERIFY(recorder.server->acceptedCount() >= 11);
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), recorder);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QCOMPARE(recorder.placeAfter(run.samples.size()), *follower.lastArchivedRecording());
+        for (size_t i = 0; i < run.samples.size(); ++i)
+            QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
     }
 
     // A recorder that comes back from a restart with lower block numbers is archived from its
@@ -225,13 +314,15 @@ private Q_SLOTS:
             relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             relay.start(relayProgram(), arguments);
             QVERIFY(relay.waitForStarted(5000));
-            // Wait until the checkpoint moves past where it was, then a random while longer.
+            // Wait until the checkpoint moves past where the killed run left it (a checkpoint saved
+            // between the wait and the kill must not count for the next run, which may not even be
+            // up when it is seen), then a random while longer.
             QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1005) > reached, 60000);
-            reached = checkpointBlock(dir.filePath("state"), 1005);
             if (kill < 10) {
                 QTest::qWait(int(random->bounded(50, 1500)));
                 ::kill(pid_t(relay.processId()), SIGKILL);
                 QVERIFY(relay.waitForFinished(5000));
+                reached = checkpointBlock(dir.filePath("state"), 1005);
                 continue;
             }
             const int64_t target = recorder.features.datastream->currentSqnum();
@@ -247,13 +338,25 @@ private Q_SLOTS:
 
     // A full disk (the file size limit of the running program) stops the archive without leaving
     // anything partial; once there is room again, it goes on from its place without a loss.
+    void aFullDiskIsRecoveredWithoutLossOnceThereIsRoom_data() {
+        QTest::addColumn<bool>("morvel18");
+        QTest::newRow("Morvel-8 stream") << false;
+        QTest::newRow("Morvel-18 recording files") << true;
+    }
     void aFullDiskIsRecoveredWithoutLossOnceThereIsRoom() {
+        QFETCH(bool, morvel18);
         if (!QFile::exists(relayProgram()))
             QSKIP("morvel-relay is not built");
         const QString prlimit = QStandardPaths::findExecutable("prlimit");
         if (prlimit.isEmpty())
             QSKIP("prlimit is not installed");
-        SimulatedRecorder recorder(1006);
+        std::optional<SimulatedRecorder> recorder;
+        std::optional<SimulatedMorvel18> recorder18;
+        if (morvel18)
+            recorder18.emplace(1806);
+        else
+            recorder.emplace(1006);
+        const uint32_t serial = morvel18 ? 1806 : 1006;
         QTemporaryDir dir;
         QProcess relay;
         relay.setWorkingDirectory(dir.path());
@@ -262,7 +365,7 @@ private Q_SLOTS:
         // Room for a few dozen records per file (the log file included: the log goes to standard error).
         relay.start(prlimit, {"--fsize=32768:unlimited", relayProgram(), "--archive", dir.filePath("archive"), "--state",
                               dir.filePath("state"), "--network", "XX", "--from", "0", "--archive-retry", "1",
-                              recorder.address()});
+                              morvel18 ? recorder18->address() : recorder->address()});
         QVERIFY(relay.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(output.contains("archiving stopped"), 60000);
         QVERIFY2(output.contains("File too large"), output.constData());
@@ -273,53 +376,115 @@ private Q_SLOTS:
         for (const auto& [name, bytes] : filesUnder(dir.filePath("archive")))
             QCOMPARE(bytes.size() % 512, 0);
         QProcess::execute(prlimit, {"--pid", QString::number(relay.processId()), "--fsize=unlimited"});
-        const int64_t target = recorder.features.datastream->currentSqnum();
-        QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1006) >= target, 60000);
+        if (morvel18) {
+            const RecordingPosition target = recorder18->placeAfter(recorder18->written());
+            const auto reached = [&] {
+                const auto place = checkpointPlace(dir.filePath("state"), serial);
+                return place && !(*place < target);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(reached(), 60000);
+        } else {
+            const int64_t target = recorder->features.datastream->currentSqnum();
+            QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), serial) >= target, 60000);
+        }
         relay.terminate();
         QVERIFY(relay.waitForFinished(10000));
         QCOMPARE(relay.exitCode(), 0);
-        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), 1006));
-        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+        if (morvel18) {
+            const SampleRun run = morvel18Samples(dir.filePath("archive"), *recorder18);
+            QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+            QCOMPARE(run.first, int64_t(0));
+            QCOMPARE(recorder18->placeAfter(run.samples.size()), *checkpointPlace(dir.filePath("state"), serial));
+            for (size_t i = 0; i < run.samples.size(); ++i)
+                QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+            return;
+        }
+        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), serial));
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder->blocks(last + 1), 0, last, kCodes));
     }
 
     // An independent reader, mseed2sac, converts every day file; its sample counts are the archive's.
     void anIndependentConverterReadsEverySample() {
-        const QString mseed2sac = QStandardPaths::findExecutable("mseed2sac");
-        if (mseed2sac.isEmpty())
-            QSKIP("mseed2sac is not installed");
         SimulatedRecorder recorder(1007);
         QTemporaryDir dir;
         Relay relay(config(dir, {recorder.address()}), fastTiming());
         relay.start();
         QVERIFY(archivedUpTo(*relay.followers()[0], recorder.features.datastream->currentSqnum()));
         relay.stop();
+        expectTheIndependentConverterAgrees(dir.filePath("archive"), 3);
+    }
 
-        QDirIterator days(dir.filePath("archive"), QDir::Files, QDirIterator::Subdirectories);
-        int converted = 0;
-        while (days.hasNext()) {
-            const QString path = days.next();
-            int64_t samples = 0;
-            for (const auto& record : libmseedpeer::readRecords(path.toStdString()))
-                samples += int64_t(record.samples.size());
-            QTemporaryDir out;
-            QProcess convert;
-            convert.setWorkingDirectory(out.path());
-            convert.start(mseed2sac, {path});
-            QVERIFY(convert.waitForFinished(30000));
-            QCOMPARE(convert.exitCode(), 0);
-            int64_t sacSamples = 0;
-            for (const QFileInfo& sac : QDir(out.path()).entryInfoList({"*.SAC"}, QDir::Files)) {
-                QFile file(sac.filePath());
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                const QByteArray header = file.read(632);
-                int32_t npts = 0;
-                std::memcpy(&npts, header.constData() + 79 * 4, 4); // NPTS, little-endian on this machine
-                sacSamples += npts;
+    // A Morvel-18 has no live stream: its recording files are followed as they grow, file after
+    // file. Read back, the archive holds its recording from the first sample on, each sample once,
+    // in Steim-2 records named by its settings; mseed2sac counts the same samples.
+    void aMorvel18IsArchivedFromItsRecordingFilesSampleForSample() {
+        SimulatedMorvel18 recorder(1801);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        // The minute on the card (three files), then what the recorder writes meanwhile.
+        const uint64_t target = recorder.written() + 2 * 170;
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(target)), qPrintable(follower.statusLine()));
+        relay.stop();
+        const auto place = follower.lastArchivedRecording();
+        QVERIFY(place);
+        QCOMPARE(*checkpointPlace(dir.filePath("state"), 1801), *place);
+
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), recorder);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QVERIFY(run.samples.size() >= target);
+        QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
+        for (size_t i = 0; i < run.samples.size(); ++i)
+            QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
+    }
+
+    // The real program killed at random moments while it follows a Morvel-18's files, and started
+    // again: every sample lands once.
+    void killedTenTimesTheProgramStillArchivesEveryMorvel18SampleOnce() {
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        SimulatedMorvel18 recorder(1802);
+        QTemporaryDir dir;
+        const QStringList arguments{"--archive", dir.filePath("archive"), "--state", dir.filePath("state"),
+                                    "--network", "XX", "--from", "0", recorder.address()};
+        auto* random = QRandomGenerator::global();
+        std::optional<RecordingPosition> reached;
+        for (int kill = 0; kill <= 10; ++kill) {
+            QProcess relay;
+            relay.setWorkingDirectory(dir.path());
+            relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            relay.start(relayProgram(), arguments);
+            QVERIFY(relay.waitForStarted(5000));
+            // Wait until the checkpoint moves past where the killed run left it, then a random
+            // while longer.
+            const auto moved = [&] {
+                const auto place = checkpointPlace(dir.filePath("state"), 1802);
+                return place && (!reached || *reached < *place);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(moved(), 60000);
+            if (kill < 10) {
+                QTest::qWait(int(random->bounded(50, 3000)));
+                ::kill(pid_t(relay.processId()), SIGKILL);
+                QVERIFY(relay.waitForFinished(5000));
+                reached = checkpointPlace(dir.filePath("state"), 1802);
+                continue;
             }
-            QCOMPARE(sacSamples, samples);
-            ++converted;
+            relay.terminate();
+            QVERIFY(relay.waitForFinished(10000));
+            QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(relay.exitCode(), 0);
         }
-        QVERIFY(converted >= 3);
+        const auto place = checkpointPlace(dir.filePath("state"), 1802);
+        QVERIFY(place);
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), recorder);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
+        for (size_t i = 0; i < run.samples.size(); ++i)
+            QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
     }
 };
 

@@ -2,6 +2,7 @@
 // identification on, as the program runs them.
 #include "device/device.h"
 #include "device/featurefactoryregistry.h"
+#include "device/features/common/settingsfield.h"
 #include "device/features/morvel18/morvel18settingsfeature.h"
 #include "device/features/morvel18/morvel18settingsrecord.h"
 #include "device/features/morvel8/mdxfsettings/mdxftestbytes.h"
@@ -142,6 +143,33 @@ TEST_F(LoopbackRecorder, Morvel8SettingsReadChangedAndCommitted) {
     expectSameValues(after->values(), expected);
 
     expectNoPasswordLogged({"sim-ftp-password", "n3w-ftp-secret", "n3w-wifi-secret"});
+}
+
+// The simulator holds what a recorder would: addresses with their first octet in the lowest byte,
+// event detection windows within what the recorder takes.
+static void expectWhatARecorderHolds(GenericSetupFeature& settings) {
+    const auto address = [&settings](const char* key) { return SettingsField::ipv4().toText(settings.value(key)).toStdString(); };
+    EXPECT_TRUE(address("ethernet/ip").starts_with("192.168.0.")) << address("ethernet/ip");
+    EXPECT_EQ(address("ethernet/netmask"), "255.255.255.0");
+    EXPECT_EQ(address("ethernet/gateway"), "192.168.0.1");
+}
+
+TEST_F(LoopbackRecorder, Morvel8SettingsHoldWhatARecorderWould) {
+    connect(202);
+    settings->readSettings();
+    ASSERT_TRUE(emitted.waitFor("updated"));
+    expectWhatARecorderHolds(*settings);
+    const double sta = settings->value("evdet/sta_length").toDouble();
+    const double lta = settings->value("evdet/lta_length").toDouble();
+    EXPECT_TRUE(sta >= 0.3 && sta <= 10.0) << sta;
+    EXPECT_TRUE(lta >= 1.0 && lta <= 300.0) << lta;
+}
+
+TEST_F(LoopbackRecorder, Morvel18SettingsHoldWhatARecorderWould) {
+    connect(18);
+    settings->readSettings();
+    ASSERT_TRUE(emitted.waitFor("updated"));
+    expectWhatARecorderHolds(*settings);
 }
 
 TEST_F(LoopbackRecorder, Morvel8StatusPollFollowsTheRecorder) {

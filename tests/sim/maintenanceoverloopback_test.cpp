@@ -233,7 +233,7 @@ TEST_F(LoopbackMaintenance, MissingFirmwareSendsNothing) {
     const QString missing = dir.filePath("missing.bin");
     feature->updateGpsFirmware(missing, writeFile("second.bin", imageOf(10, 0)));
     ASSERT_TRUE(messages.waitForCount(1));
-    EXPECT_EQ(messages.events(), std::vector<std::string>{"Unable to open firmware file1: " + missing.toStdString()});
+    EXPECT_EQ(messages.events(), std::vector<std::string>{"Unable to open firmware file1: " + missing.toStdString() + ": No such file or directory"});
     // A later exchange on the line shows the update's task has ended.
     feature->requestSensorSignal();
     ASSERT_TRUE(waitUntil([&] { return sim.calibration->sensorSignalCount() == 1; }));

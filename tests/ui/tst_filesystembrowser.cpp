@@ -311,7 +311,10 @@ private Q_SLOTS:
         page.browser.findChild<QLineEdit*>("l_targetPath")->setText(target.filePath("blocker/inside"));
         page.check({"log"});
         page.button("b_download")->click();
-        QCOMPARE(page.answers.errors.last(), QString("critical: Invalid directory name"));
+        QCOMPARE(page.answers.errors.last(), "critical: The folder " + target.filePath("blocker/inside") + " cannot be made");
+        page.browser.findChild<QLineEdit*>("l_targetPath")->setText("  ");
+        page.button("b_download")->click();
+        QCOMPARE(page.answers.errors.last(), QString("critical: Choose a folder to download into"));
 
         page.browser.findChild<QLineEdit*>("l_targetPath")->setText(target.filePath("out"));
         page.browser.download();

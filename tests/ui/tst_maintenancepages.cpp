@@ -236,10 +236,10 @@ private Q_SLOTS:
             QString firmware1;
             QString message;
         } cases[] = {
-            {absent, "Unable to open firmware file1: " + absent},
-            {writeFile(dir, "empty.fw1", {}), "Invalid firmware files"},
+            {absent, "Unable to open firmware file1: " + absent + ": No such file or directory"},
+            {writeFile(dir, "empty.fw1", {}), "Invalid firmware files: " + dir.filePath("empty.fw1") + " is empty"},
             {writeFile(dir, "huge.fw1", QByteArray(int(CalibrationFeature::kLargestFirmwareImage) + 1, 'x')),
-             QString("Invalid firmware files: larger than %1 bytes").arg(CalibrationFeature::kLargestFirmwareImage)},
+             QString("Invalid firmware files: %1 is larger than %2 bytes").arg(dir.filePath("huge.fw1")).arg(CalibrationFeature::kLargestFirmwareImage)},
         };
         for (const auto& c : cases) {
             cell(widget, "e_gps_fw_1")->setText(c.firmware1);

@@ -6,8 +6,14 @@
 #include "recordermodel.h"
 #include "simserver.h"
 #include "support/logcapture.h"
+#include "device/features/morvel8/calibrationfeature.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
 #include "device/features/morvel8/timetablefeature.h"
+#include "simrecorderfeatures.h"
+#include "ui/morvel8/morvel8calibrationwidget.h"
 #include "scripteddialogs.h"
+#include "ui/common/editorprompts.h"
+#include "ui/common/settingspage.h"
 #include "ui/common/timetableeditor/timetableeditor.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/loadingwidget.h"
@@ -27,6 +33,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QtTest>
 #include <boost/signals2/signal.hpp>
@@ -340,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(page);
         tabs()->setCurrentIndex(0);
         Q_EMIT page->tabCloseRequest();
-        QCOMPARE(tabs()->count(), 0);
+        QVERIFY(onlyTheFormIsLeft());
         QTRY_COMPARE(second.openConnectionCount(), 0);
     }
 
@@ -367,7 +375,7 @@ private Q_SLOTS:
 
         dialogs.answer = true;
         tabs()->tabCloseRequested(tab);
-        QCOMPARE(tabs()->count(), 0);
+        QVERIFY(onlyTheFormIsLeft());
         QTRY_COMPARE(recorder.openConnectionCount(), 0);
     }
 
@@ -418,8 +426,8 @@ private Q_SLOTS:
                                                       [](QWidget*, const QString&, const QString&) {}});
 
         page->findChild<QPushButton*>("b_rebootDevice")->click();
-        QCOMPARE(questions, QStringList{"Unsaved changes in Timetable are not on the recorder. They stay on this page while the recorder "
-                                        "restarts. Reboot it?"});
+        QCOMPARE(questions, QStringList{"Reboot Restarting? Its stream and any download stop until it is back. Unsaved changes in "
+                                        "Timetable are not on the recorder; they stay on this page while it restarts."});
         QCOMPARE(lineShown(*page), QString("rebooting"));
 
         // The recorder answers, drops its line and listens again after its downtime.
@@ -432,6 +440,139 @@ private Q_SLOTS:
         QCOMPARE(container(tab)->widget(), page);
         QVERIFY(editor->hasUnsavedChanges());
         QCOMPARE(tabs()->tabText(tab), QString("Restarting"));
+    }
+
+    // Closing a recorder's tab, or the window, in the middle of a GPS firmware upload: the page stays
+    // until the recorder has had the upload's end request, then it closes with its line.
+    void closingDuringAFirmwareUploadEndsItOnTheRecorderFirst_data() {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("the tab") << false;
+        QTest::newRow("the window") << true;
+    }
+    void closingDuringAFirmwareUploadEndsItOnTheRecorderFirst() {
+        QFETCH(bool, window);
+        shell_->features->addFactory(std::make_shared<CalibrationFeatureFactory>());
+        auto model = std::make_shared<RecorderModel>(identity(202, "Upgrading"));
+        const SimRecorderFeatures sim = SimRecorderFeatures::install(*model);
+        SimServer& recorder = startRecorder(model);
+        // Slow answers, within the time-out: the upload is still running when the page closes.
+        recorder.faults().add(FaultPlan::Kind::Late, mmxp::command::kGpsFirmware, FaultPlan::kAlways, 100ms);
+        const int tab = requestConnection(addressOf(recorder));
+        QTRY_COMPARE(tabs()->tabText(tab), QString("Upgrading"));
+        auto* maintenance = container(tab)->widget()->findChild<Morvel8CalibrationWidget*>();
+        QVERIFY(maintenance);
+        ScriptedDialogs dialogs;
+        dialogs.answer = true;
+        maintenance->setDialogs(dialogs.dialogs());
+        QTemporaryDir dir;
+        for (const auto& [field, name, size] : {std::tuple{"e_gps_fw_1", "r.fw1", 256 * 40}, std::tuple{"e_gps_fw_2", "r.fw2", 256}}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'a')) == size);
+            maintenance->findChild<QLineEdit*>(field)->setText(file.fileName());
+        }
+        auto feature = shell_->devices->device(addressOf(recorder))->featureAs<CalibrationFeature>("calibration");
+        QSignalSpy progress(feature.get(), &CalibrationFeature::gpsFirmwareUpdateProgress);
+        maintenance->findChild<QPushButton*>("b_runGPSFirmwareUpdate")->click();
+        QVERIFY(progress.wait(5000));
+
+        if (window)
+            QVERIFY(!this->window()->close());
+        else
+            tabs()->tabCloseRequested(tab);
+        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(recorder.openConnectionCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<GenericDeviceWidget*>(container(0) ? container(0)->widget() : nullptr), 5000);
+        // The tab left the form behind; the window closing takes no new one.
+        QCOMPARE(tabs()->count(), window ? 0 : 1);
+        const auto images = sim.calibration->firmwareImages();
+        QVERIFY(images.at(mmxp::gps_firmware::kTargetFirst).complete);
+        QVERIFY(images.at(mmxp::gps_firmware::kTargetFirst).data.size() < size_t(256 * 40));
+        QTRY_COMPARE(recorder.openConnectionCount(), 0);
+        QCOMPARE(this->window()->isVisible(), !window);
+    }
+
+    // Closing the window with unsaved work on two pages: each question is asked over its own page
+    // and tab, names the recorder and what is unsaved, in the same words.
+    void eachCloseQuestionIsAskedOverItsOwnTab() {
+        shell_->features->addFactory(std::make_shared<TimetableFeatureFactory>());
+        shell_->features->addFactory(std::make_shared<Morvel8SettingsFeatureFactory>());
+        struct Question {
+            int windowTab;
+            QString pageTab;
+            QString text;
+        };
+        std::vector<Question> questions;
+        bool answer = false;
+        const auto ask = [&](QWidget*, const QString&, const QString& text) {
+            const auto* page = qobject_cast<GenericDeviceWidget*>(container(tabs()->currentIndex())->widget());
+            questions.push_back({tabs()->currentIndex(), page ? page->tabs()->tabText(page->tabs()->currentIndex()) : QString(), text});
+            return answer;
+        };
+        struct AskingPrompts : EditorPrompts {
+            std::function<bool(QWidget*, const QString&, const QString&)> ask;
+            bool confirm(QWidget* parent, const QString& title, const QString& text) override { return ask(parent, title, text); }
+        };
+
+        std::vector<RecorderModel::Ptr> models;
+        std::vector<SimRecorderFeatures> sims;
+        std::vector<int> tabsOf;
+        for (const auto& [name, host] : {std::pair{"North", "127.0.0.2"}, std::pair{"South", "127.0.0.3"}}) {
+            models.push_back(std::make_shared<RecorderModel>(identity(202, name)));
+            sims.push_back(SimRecorderFeatures::install(*models.back()));
+            tabsOf.push_back(requestConnection(addressOf(startRecorder(models.back(), host))));
+            QTRY_COMPARE(tabs()->tabText(tabsOf.back()), QString(name));
+        }
+        // North: a timetable not uploaded; South: a setting not saved.
+        auto* editor = container(tabsOf[0])->widget()->findChild<TimetableEditor*>();
+        PageDialogs dialogs = PageDialogs::standard();
+        dialogs.confirm = ask;
+        editor->setDialogs(dialogs);
+        editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
+        auto* settings = container(tabsOf[1])->widget()->findChild<SettingsPage*>();
+        auto prompts = std::make_unique<AskingPrompts>();
+        prompts->ask = ask;
+        settings->setPrompts(std::move(prompts));
+        auto* station = settings->findChild<QLineEdit*>("e_stationName");
+        QTRY_VERIFY(!station->text().isEmpty());
+        QTest::keyClicks(station, "X");
+        QVERIFY(settings->hasUnsavedChanges());
+        tabs()->setCurrentIndex(tabsOf[1]);
+
+        QVERIFY(!window()->close());
+        answer = true;
+        QVERIFY(window()->close());
+        QCOMPARE(int(questions.size()), 3); // North refused, then North and South agreed
+        const QString words = "%1: unsaved changes in %2 are not on the recorder. Close the page and drop them?";
+        for (const auto& [question, tab, page, what] :
+             {std::tuple{questions[0], tabsOf[0], "Timetable*", "Timetable"}, std::tuple{questions[1], tabsOf[0], "Timetable*", "Timetable"},
+              std::tuple{questions[2], tabsOf[1], "Settings *", "Settings (1 setting(s))"}}) {
+            QCOMPARE(question.windowTab, tab);
+            QCOMPARE(question.pageTab, QString(page));
+            QCOMPARE(question.text, words.arg(tabs()->tabText(tab), what));
+        }
+    }
+
+    // Recorders set up alike share a name: their tabs add the serial number, and where that is
+    // shared too, the address; a name that no longer repeats stands alone again.
+    void recordersOfOneNameAreToldApartByTheirTabs() {
+        std::vector<SimServer*> recorders;
+        for (const auto& [host, serial] : {std::pair{"127.0.0.2", 0x101u}, std::pair{"127.0.0.3", 0x102u}, std::pair{"127.0.0.4", 0x102u}}) {
+            RecorderIdentity id = identity(202, "Alike");
+            id.serialNumber = serial;
+            recorders.push_back(&startRecorder(id, host));
+        }
+        std::vector<int> tabsOf;
+        for (SimServer* recorder : recorders)
+            tabsOf.push_back(requestConnection(addressOf(*recorder)));
+        QTRY_COMPARE(tabs()->tabText(tabsOf[0]), QString("Alike (00000101)"));
+        QTRY_COMPARE(tabs()->tabText(tabsOf[1]), "Alike (" + addressOf(*recorders[1]) + ")");
+        QTRY_COMPARE(tabs()->tabText(tabsOf[2]), "Alike (" + addressOf(*recorders[2]) + ")");
+
+        tabs()->tabCloseRequested(tabsOf[2]);
+        QCOMPARE(tabs()->tabText(tabsOf[0]), QString("Alike (00000101)"));
+        QCOMPARE(tabs()->tabText(tabsOf[1]), QString("Alike (00000102)"));
+        tabs()->tabCloseRequested(tabsOf[1]);
+        QCOMPARE(tabs()->tabText(tabsOf[0]), QString("Alike"));
     }
 
     void closingTheWindowDisconnectsEveryRecorder() {
@@ -598,6 +739,8 @@ private:
         return texts;
     }
 
+    bool onlyTheFormIsLeft() { return tabs()->count() == 1 && container(0)->widgetName() == "new_connection"; }
+
     // As the operator does it: open a "New connection" tab if none is there, make it current and
     // connect from it. Gives the tab's index.
     int requestConnection(const QString& address) {
@@ -613,7 +756,10 @@ private:
     }
 
     SimServer& startRecorder(const RecorderIdentity& id, const std::string& host = "127.0.0.2", uint16_t port = 0) {
-        auto server = std::make_unique<SimServer>(std::make_shared<RecorderModel>(id), host, port);
+        return startRecorder(std::make_shared<RecorderModel>(id), host, port);
+    }
+    SimServer& startRecorder(const RecorderModel::Ptr& model, const std::string& host = "127.0.0.2", uint16_t port = 0) {
+        auto server = std::make_unique<SimServer>(model, host, port);
         server->start();
         recorders_.push_back(std::move(server));
         return *recorders_.back();

@@ -87,10 +87,10 @@ struct Fault {
 // Late answers come after the test reactor's 400 ms time-out.
 const Fault kFaults[] = {
     {"refused", [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Nak, command); }, "the recorder refused the request"},
-    {"silent", [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Silent, command); }, "no answer from the recorder"},
+    {"silent", [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Silent, command); }, "no answer from the recorder (time-out)"},
     {"late", [](FaultPlan& plan, int command) { plan.add(FaultPlan::Kind::Late, command, FaultPlan::kAlways, 1000ms); },
-     "no answer from the recorder"},
-    {"line dropped", [](FaultPlan& plan, int) { plan.dropAfterBytes(0); }, "the connection was lost during the request", false},
+     "no answer from the recorder (time-out)"},
+    {"line dropped", [](FaultPlan& plan, int) { plan.dropAfterBytes(0); }, "the connection was lost", false},
 };
 
 class RecordingPrompts : public EditorPrompts {
@@ -356,13 +356,16 @@ private Q_SLOTS:
         QVERIFY(!kept.isAccepted());
         QVERIFY(feature->gpsFirmwareUpdateRunning());
 
+        // The tab waits for the end request's answer: it is what closing the page would take away.
         dialogs.answer = true;
         QCloseEvent closed;
         QCoreApplication::sendEvent(&widget, &closed);
-        QVERIFY(closed.isAccepted());
+        QVERIFY(!closed.isAccepted());
+        QVERIFY(widget.closing());
         QCOMPARE(dialogs.questions.size(), 3); // the upload, then twice the close
         QVERIFY(!feature->gpsFirmwareUpdateRunning());
         QTRY_VERIFY_WITH_TIMEOUT(text(widget, "l_gpsUpdateMessage").startsWith("GPS firmware update interrupted"), 5000);
+        QVERIFY(!widget.closing());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sim.calibration->firmwareImages().at(mmxp::gps_firmware::kTargetFirst).complete, 5000);
         const auto image = recorder.sim.calibration->firmwareImages().at(mmxp::gps_firmware::kTargetFirst);
         QVERIFY(image.data.size() < size_t(256 * 40));

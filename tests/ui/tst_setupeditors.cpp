@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "device/featurefactoryregistry.h"
 #include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/settingsfield.h"
 #include "device/features/common/genericstatusfeature.h"
 #include "device/features/morvel18/morvel18settingsfeature.h"
 #include "device/features/morvel18/morvel18settingsrecord.h"
@@ -291,11 +292,16 @@ void SetupEditorsTest::controlSavesItsKey(uint32_t type) {
     Page<Editor> page(recorder);
     QVERIFY(page.loaded);
     const Values before = recorder.stored();
+    LogCapture log;
     operate(page.template find<QWidget>(control.toLatin1().constData()), action);
     QVERIFY2(page.save(), qPrintable(page.said()));
     QCOMPARE(recorder.sim.settings->commitCount(), 1);
     const QMap<QString, QString> expected{{key, stored}};
     QCOMPARE(differences(type, before, recorder.stored()), expected);
+    // The log names what was written, never a password.
+    const std::string written = "Settings write of 1 changed key(s): " + key.toStdString() + '=';
+    QVERIFY2(log.contains(el::Level::Info, written), written.c_str());
+    QCOMPARE(log.contains(el::Level::Info, written + "(hidden)"), isSecretSettingsKey(key));
 }
 
 void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey() {
@@ -496,11 +502,12 @@ void SetupEditorsTest::unsavedChangesAreMarkedAndRevertRereads() {
     page.prompts->confirmAnswer = false;
     page.find<QPushButton>("b_revert")->click();
     QCOMPARE(station->text(), QString("NEW1"));
-    // Closing the tab or the window asks the same question; refused, the tab stays.
+    // Closing the tab or the window asks too, in the words every closing tab uses; refused, the tab stays.
     QCloseEvent close;
     QCoreApplication::sendEvent(page.editor, &close);
     QVERIFY(!close.isAccepted());
-    QCOMPARE(page.prompts->asked.count("Unsaved settings"), 2);
+    QCOMPARE(page.prompts->asked.count("Unsaved settings"), 1);
+    QCOMPARE(page.prompts->asked.count("Unsaved changes"), 1);
 
     recorder.store({{"network_name", "YY"}});
     page.prompts->confirmAnswer = true;

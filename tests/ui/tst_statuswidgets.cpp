@@ -174,13 +174,15 @@ Device::Ptr offlineDevice(uint32_t type, uint16_t firmware = 0, const std::strin
 // Records the questions and warnings, answering every question the same way.
 struct PromptLog {
     StatusPrompts prompts(bool answer) {
-        return {[this, answer](QWidget*, const QString& title, const QString&) {
+        return {[this, answer](QWidget*, const QString& title, const QString& text) {
                     questions << title;
+                    texts << text;
                     return answer;
                 },
                 [this](QWidget*, const QString& title, const QString& text) { warnings << title + ": " + text; }};
     }
     QStringList questions;
+    QStringList texts;
     QStringList warnings;
 };
 
@@ -331,6 +333,14 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> widget(type == 18 ? static_cast<QWidget*>(new Morvel18StatusWidget(device)) : new Morvel8StatusWidget(device));
         auto* toggle = widget->findChild<QPushButton*>("b_toggle");
         QTRY_COMPARE_WITH_TIMEOUT(text(*widget, "l_state"), QString("Low power"), 3000);
+        // Asked first, saying what happens; nothing is switched without a yes.
+        PromptLog prompts;
+        auto* status = qobject_cast<StatusWidget*>(widget.get());
+        status->setPrompts(prompts.prompts(false));
+        toggle->click();
+        QCOMPARE(prompts.texts, QStringList{"Switch " + device->displayName() +
+                                            " from Low power to Idle? It stops recording until it is switched back."});
+        status->setPrompts(prompts.prompts(true));
         toggle->click();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.state->stateCode(), 0, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(text(*widget, "l_state"), QString("Idle"), 3000);
@@ -467,8 +477,9 @@ private:
     // Switches the recorder's state once and waits until it has switched. Exchanges on one line
     // happen in the order their tasks were added, so every request the page made before has then
     // been answered.
-    static bool switchedState(LoopbackRecorder& recorder, QWidget& widget) {
+    static bool switchedState(LoopbackRecorder& recorder, StatusWidget& widget) {
         const int before = recorder.sim.state->stateCode();
+        widget.setPrompts({[](QWidget*, const QString&, const QString&) { return true; }, [](QWidget*, const QString&, const QString&) {}});
         widget.findChild<QPushButton*>("b_toggle")->click();
         return QTest::qWaitFor([&] { return recorder.sim.state->stateCode() != before; }, 3000);
     }

@@ -214,8 +214,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << "nak" << "the recorder refused the stream";
-        QTest::newRow("silent") << "silent" << "no answer from the recorder";
-        QTest::newRow("late answer") << "late" << "no answer from the recorder";
+        QTest::newRow("silent") << "silent" << "no answer from the recorder (time-out)";
+        QTest::newRow("late answer") << "late" << "no answer from the recorder (time-out)";
         QTest::newRow("dropped line") << "drop" << "the connection was lost";
     }
     // While the recorder does not serve the stream the page says why and keeps trying, its Stop

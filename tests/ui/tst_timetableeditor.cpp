@@ -341,18 +341,18 @@ private Q_SLOTS:
         ScriptedDialogs dialogs;
         editor->setDialogs(dialogs.dialogs());
         QTRY_VERIFY_WITH_TIMEOUT(list(*editor)->topLevelItemCount() > 0, 5000);
-        QVERIFY(page->confirmClose());
+        QCOMPARE(page->confirmClose(), GenericDeviceWidget::CloseAnswer::Now);
         QVERIFY(dialogs.questions.isEmpty());
 
         click(*editor, "b_clear");
         QCOMPARE(tabs->tabText(timetable), QString("Timetable*"));
         tabs->setCurrentIndex(titles.size() - 1);
         dialogs.answer = false;
-        QVERIFY(!page->confirmClose());
+        QCOMPARE(page->confirmClose(), GenericDeviceWidget::CloseAnswer::Refused);
         QCOMPARE(dialogs.questions.size(), 1);
         QCOMPARE(tabs->currentIndex(), timetable);
         dialogs.answer = true;
-        QVERIFY(page->confirmClose());
+        QCOMPARE(page->confirmClose(), GenericDeviceWidget::CloseAnswer::Now);
 
         click(*editor, "b_save");
         QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(timetable), QString("Timetable"), 5000);

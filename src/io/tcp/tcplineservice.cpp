@@ -87,7 +87,8 @@ void TcpLineService::lineConnected(const boost::system::error_code& error, const
         LOG(WARNING) << "TCP Connection error: " << error.message();
         connectFailedSignal(address, QString::fromStdString(error.message()));
     } else {
-        LOG(INFO) << "TCP line connected: " << address;
+        // Logged by whoever takes the line up, as lines of every kind are.
+        LOG(DEBUG) << "TCP connection made: " << address;
         connectedSignal(line);
     }
 }
@@ -163,7 +164,7 @@ void TcpLineService::lineReconnected(const boost::system::error_code& error, con
         reconnections_.erase(address);
         connected_[address] = line;
     }
-    LOG(INFO) << "TCP line connected: " << address;
+    LOG(INFO) << "TCP line reconnected: " << address;
     reconnectedSignal(address);
     line->connectionRestored();
 }

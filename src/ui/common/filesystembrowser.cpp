@@ -437,8 +437,16 @@ QString FilesystemBrowser::targetDirectory() const { return QDir(l_targetPath->t
 
 bool FilesystemBrowser::ensureTargetDirectory() {
     const QString text = l_targetPath->text().trimmed();
-    if (text.isEmpty() || !QDir().mkpath(targetDirectory()) || !QFileInfo(targetDirectory()).isWritable()) {
-        prompts_.error(this, true, tr("Invalid directory name"));
+    if (text.isEmpty()) {
+        prompts_.error(this, true, tr("Choose a folder to download into"));
+        return false;
+    }
+    if (!QDir().mkpath(targetDirectory())) {
+        prompts_.error(this, true, tr("The folder %1 cannot be made").arg(targetDirectory()));
+        return false;
+    }
+    if (!QFileInfo(targetDirectory()).isWritable()) {
+        prompts_.error(this, true, tr("The folder %1 cannot be written to").arg(targetDirectory()));
         return false;
     }
     return true;

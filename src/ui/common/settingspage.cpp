@@ -1,7 +1,9 @@
 #include "ui/common/settingspage.h"
 
 #include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/settingsfield.h"
 #include "log.h"
+#include "ui/genericdevicewidget.h"
 #include "ui/common/editorprompts.h"
 #include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
@@ -119,8 +121,12 @@ void SettingsPage::uploadChanges() {
         state_->setText(tr("No setting was changed."));
         return;
     }
-    for (auto it = changed.begin(); it != changed.end(); ++it)
+    QStringList logged;
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
         settings_->setValue(it.key(), it.value());
+        logged << it.key() + '=' + (isSecretSettingsKey(it.key()) ? QStringLiteral("(hidden)") : it.value().toString());
+    }
+    LOG(INFO) << "Settings write of " << changed.size() << " changed key(s): " << logged.join(QStringLiteral(", ")).toStdString();
     uploading_ = true;
     updateSaveButton();
     state_->setText(tr("Saving %n changed setting(s)...", "", changed.size()));
@@ -159,7 +165,9 @@ void SettingsPage::reread() {
 }
 
 void SettingsPage::closeEvent(QCloseEvent* event) {
-    if (confirmDiscard())
+    if (!hasUnsavedChanges() ||
+        prompts_->confirm(this, tr("Unsaved changes"),
+                          GenericDeviceWidget::unsavedChangesQuestion(this, tr("Settings (%n setting(s))", "", changes().size()))))
         event->accept();
     else
         event->ignore();

@@ -40,7 +40,7 @@ Morvel18SettingsWidget::Morvel18SettingsWidget(const Device::Ptr& device, QWidge
     tabs->addTab(buildChannelsTab(), tr("Channels"));
     tabs->addTab(buildNetworkTab(), tr("Network"));
     layout->addWidget(tabs);
-    addButtonsAndRead(layout, "b_load", tr("Load"));
+    addButtonsAndRead(layout, "b_load", tr("Revert"));
 }
 
 Morvel18SettingsWidget::~Morvel18SettingsWidget() = default;

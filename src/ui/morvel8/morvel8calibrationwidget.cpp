@@ -2,6 +2,7 @@
 
 #include "device/features/morvel8/calibrationfeature.h"
 #include "device/features/morvel8/gpsfirmwarefiles.h"
+#include "log.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -212,6 +213,10 @@ void Morvel8CalibrationWidget::runGpsFirmwareUpdate() {
 }
 
 void Morvel8CalibrationWidget::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->ignore();
+        return;
+    }
     if (!feature_ || !feature_->gpsFirmwareUpdateRunning()) {
         event->accept();
         return;
@@ -222,10 +227,30 @@ void Morvel8CalibrationWidget::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The tab stays until the end request has gone out on the recorder's line, which closing
+    // the page would take away; its page closes once the upload has ended.
+    closing_ = true;
+    event->ignore();
+    updateMessage_->setText(tr("Ending the GPS firmware upload…"));
+    QTimer::singleShot(kEndRequestWait, this, [this] {
+        if (closing_) {
+            LOG(WARNING) << "GPS firmware upload: no answer to its end request; closing without it";
+            finishClosing();
+        }
+    });
     feature_->interruptGpsFirmwareUpdate();
-    event->accept();
+}
+
+void Morvel8CalibrationWidget::finishClosing() {
+    if (!closing_)
+        return;
+    closing_ = false;
+    closeNow();
 }
 
 void Morvel8CalibrationWidget::gpsUpdateMessage(QString message) { updateMessage_->setText(message); }
 
-void Morvel8CalibrationWidget::gpsUpdateFinished(bool) { run_->setEnabled(true); }
+void Morvel8CalibrationWidget::gpsUpdateFinished(bool) {
+    run_->setEnabled(true);
+    finishClosing();
+}

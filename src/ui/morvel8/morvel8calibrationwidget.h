@@ -2,6 +2,7 @@
 
 #include "device/device.h"
 #include "ui/common/pagedialogs.h"
+#include "ui/closesafterexchange.h"
 
 #include <QWidget>
 #include <chrono>
@@ -16,13 +17,15 @@ class QTimer;
 // The "Maintenance" tab of a Morvel-8: the recorder's offset calibration, followed stage by stage,
 // its sensor calibration signal, and the upload of the GPS receiver's two firmware images. A
 // recorder without the calibration feature shows the tab with its buttons disabled.
-class Morvel8CalibrationWidget : public QWidget {
+class Morvel8CalibrationWidget : public QWidget, public ClosesAfterExchange {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kStagePeriod{10000};
     // Stage questions that fail one after the other before the page stops following: one may be
     // lost on a busy line, three say the recorder no longer answers.
     static constexpr int kStageFailuresToGiveUp = 3;
+    // How long a closing tab waits for the answer to an interrupted upload's end request.
+    static constexpr std::chrono::milliseconds kEndRequestWait{10000};
 
     explicit Morvel8CalibrationWidget(const Device::Ptr& device, QWidget* parent = nullptr);
     // A calibration still followed lets the block-number poll ask again.
@@ -31,6 +34,7 @@ public:
     void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
     void setStagePeriod(std::chrono::milliseconds period) { stagePeriod_ = period; }
     bool stagePollRunning() const;
+    bool closing() const override { return closing_; }
 
 public Q_SLOTS:
     void sensorCalibration();
@@ -46,7 +50,8 @@ Q_SIGNALS:
     void stopPeriodicUpdates();
 
 protected:
-    // An upload under way is asked about; closing anyway interrupts it.
+    // An upload under way is asked about; closing anyway interrupts it, and the event is ignored
+    // until the recorder has had the upload's end request (ClosesAfterExchange).
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -56,6 +61,7 @@ private:
     void offsetCalibrationStartFailed(const QString& reason);
     void offsetCalibrationStageFailed(const QString& reason);
     void stopFollowing();
+    void finishClosing();
 
     const std::shared_ptr<CalibrationFeature> feature_;
     PageDialogs dialogs_ = PageDialogs::standard();
@@ -72,4 +78,5 @@ private:
     QPushButton* run_ = nullptr;
     QLabel* updateNotice_ = nullptr;
     QLabel* updateMessage_ = nullptr;
+    bool closing_ = false;
 };

@@ -87,7 +87,6 @@ protected:
 TEST_F(TcpLineTest, ConnectsAndExchangesFrames) {
     auto line = connectedLine();
     EXPECT_EQ(line->id(), address());
-    EXPECT_TRUE(log.contains(el::Level::Info, "TCP line connected: " + address().toStdString()));
 
     line->startRead(unusedBuffer);
     EXPECT_TRUE(line->isReadPending());

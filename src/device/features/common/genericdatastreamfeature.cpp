@@ -4,6 +4,7 @@
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "io/retrybackoff.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <QMutexLocker>
@@ -12,15 +13,12 @@
 #include <utility>
 
 namespace {
-// Why a stream broke, as the operator reads it.
+// Why a stream broke, as the operator reads it: the words of every failed request, but a refusal
+// is of the stream.
 QString interruptionReason(const std::exception& e) {
-    if (dynamic_cast<const Task::task_timeout*>(&e))
-        return GenericDatastreamFeature::tr("no answer from the recorder");
-    if (dynamic_cast<const Task::task_line_reconnected*>(&e))
-        return GenericDatastreamFeature::tr("the connection was lost");
     if (dynamic_cast<const Task::task_nak*>(&e))
         return GenericDatastreamFeature::tr("the recorder refused the stream");
-    return QString::fromStdString(e.what());
+    return TaskFailure::reason(e);
 }
 } // namespace
 

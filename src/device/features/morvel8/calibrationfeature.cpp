@@ -89,13 +89,13 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
         QFile file1(firmware1);
         if (!file1.open(QIODevice::ReadOnly)) {
             LOG(INFO) << "Cant' open file: " << firmware1.toStdString();
-            refuse(QStringLiteral("Unable to open firmware file1: %1").arg(firmware1));
+            refuse(QStringLiteral("Unable to open firmware file1: %1: %2").arg(firmware1, file1.errorString()));
             co_return;
         }
         QFile file2(firmware2);
         if (!file2.open(QIODevice::ReadOnly)) {
             LOG(INFO) << "Cant' open file: " << firmware2.toStdString();
-            refuse(QStringLiteral("Unable to open firmware file2: %1").arg(firmware2));
+            refuse(QStringLiteral("Unable to open firmware file2: %1: %2").arg(firmware2, file2.errorString()));
             co_return;
         }
         // Sizes beyond the largest image would not even fit the request's size field.
@@ -104,12 +104,14 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
         LOG(INFO) << "File sizes: " << fileSize1 << "/" << fileSize2;
         if (fileSize1 < 1 || fileSize2 < 1) {
             LOG(INFO) << "Invalid firmware files";
-            refuse(QStringLiteral("Invalid firmware files"));
+            refuse(QStringLiteral("Invalid firmware files: %1 is empty").arg(fileSize1 < 1 ? firmware1 : firmware2));
             co_return;
         }
         if (fileSize1 > kLargestFirmwareImage || fileSize2 > kLargestFirmwareImage) {
             LOG(INFO) << "Invalid firmware files: larger than " << kLargestFirmwareImage << " bytes";
-            refuse(QStringLiteral("Invalid firmware files: larger than %1 bytes").arg(kLargestFirmwareImage));
+            refuse(QStringLiteral("Invalid firmware files: %1 is larger than %2 bytes")
+                       .arg(fileSize1 > kLargestFirmwareImage ? firmware1 : firmware2)
+                       .arg(kLargestFirmwareImage));
             co_return;
         }
 
@@ -140,7 +142,7 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
                     sent += kFirmwarePieceLength;
                     Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Sent: %1/%2 bytes").arg(sent).arg(image.size));
                     Q_EMIT gpsFirmwareUpdateProgress(imageNumber, sent, image.size);
-                    LOG(INFO) << sent << "/" << image.size;
+                    LOG(DEBUG) << "GPS firmware: " << sent << "/" << image.size;
                 }
                 const MmxpPacket end = factory.firmwareEndRequest();
                 co_await Task::request(yield, end);
@@ -172,10 +174,25 @@ void CalibrationFeature::interruptGpsFirmwareUpdate() {
     LOG(WARNING) << "GPS firmware update interrupted";
     if (const TaskTypeId task = firmwareTask_.exchange(kNoTask); task != kNoTask)
         owner->reactor()->removeTask(owner->address(), task);
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket end = MmxpPacketFactory().firmwareEndRequest();
-        co_await Task::request(yield, end);
-    });
-    Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update interrupted: the receiver holds a partial image; run the update again"));
-    Q_EMIT gpsFirmwareUpdateFinished(false);
+    // The update ends for the page once the end request is answered or has failed: a page that
+    // closes waits for it, so that the line is still there to carry it.
+    const TaskTypeId endTask = addTask(
+        [this](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket end = MmxpPacketFactory().firmwareEndRequest();
+            co_await Task::request(yield, end);
+            Q_EMIT gpsFirmwareUpdateMessage(
+                QStringLiteral("GPS firmware update interrupted: the receiver holds a partial image; run the update again"));
+            Q_EMIT gpsFirmwareUpdateFinished(false);
+        },
+        [this](const QString& reason) {
+            Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update interrupted, and its end request failed: %1; "
+                                                           "the receiver holds a partial image; run the update again")
+                                                .arg(reason));
+            Q_EMIT gpsFirmwareUpdateFinished(false);
+        });
+    if (endTask == kNoTask) {
+        Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update interrupted: the recorder is disconnected; the receiver "
+                                                       "holds a partial image; run the update again"));
+        Q_EMIT gpsFirmwareUpdateFinished(false);
+    }
 }

@@ -42,7 +42,8 @@ public Q_SLOTS:
     void updateGpsFirmware(const QString& firmware1, const QString& firmware2);
     // Ends a running update at once (the window or its tab is closing): its task stops after the
     // exchange under way, the end request goes out so that the receiver does not wait for more
-    // pieces, and the update's message and gpsFirmwareUpdateFinished(false) say it was interrupted.
+    // pieces, and once it is answered (or has failed) the update's message and
+    // gpsFirmwareUpdateFinished(false) say it was interrupted.
     // Nothing happens when no update runs.
     void interruptGpsFirmwareUpdate();
 

@@ -2,6 +2,7 @@
 
 #include "device/features/morvel8/calibrationfeature.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace GpsFirmwareFiles {
@@ -11,12 +12,19 @@ QString suffixOf(int image) { return QStringLiteral(".fw%1").arg(image); }
 QString problem(int image, const QString& path) {
     const QFileInfo info(path);
     // The texts of the feature's own refusals, so that a page shows the same either way.
-    if (path.isEmpty() || !info.isFile() || !info.isReadable())
-        return QStringLiteral("Unable to open firmware file%1: %2").arg(image).arg(path);
+    if (path.isEmpty())
+        return QStringLiteral("Unable to open firmware file%1: no file chosen").arg(image);
+    if (!info.isFile() || !info.isReadable()) {
+        QFile file(path);
+        const QString reason = info.isDir() ? QStringLiteral("it is a folder")
+                               : file.open(QIODevice::ReadOnly) ? QStringLiteral("it cannot be read")
+                                                                : file.errorString();
+        return QStringLiteral("Unable to open firmware file%1: %2: %3").arg(image).arg(path, reason);
+    }
     if (info.size() < 1)
-        return QStringLiteral("Invalid firmware files");
+        return QStringLiteral("Invalid firmware files: %1 is empty").arg(path);
     if (info.size() > CalibrationFeature::kLargestFirmwareImage)
-        return QStringLiteral("Invalid firmware files: larger than %1 bytes").arg(CalibrationFeature::kLargestFirmwareImage);
+        return QStringLiteral("Invalid firmware files: %1 is larger than %2 bytes").arg(path).arg(CalibrationFeature::kLargestFirmwareImage);
     if (!path.endsWith(suffixOf(image), Qt::CaseInsensitive))
         return QStringLiteral("Firmware file #%1 must be a *%2 file: %3").arg(image).arg(suffixOf(image), path);
     return {};

@@ -4,6 +4,7 @@
 #include "device/device.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <QMutexLocker>
@@ -22,17 +23,12 @@ struct ListingTooLarge : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A failed exchange as the operator reads it.
+// A failed exchange as the operator reads it: the words of every failed request, and a file
+// stream that stopped part way.
 QString explainFailure(const std::runtime_error& e) {
-    if (dynamic_cast<const Task::task_timeout*>(&e))
-        return MftpFeature::tr("no answer from the recorder (time-out)");
-    if (dynamic_cast<const Task::task_nak*>(&e))
-        return MftpFeature::tr("the recorder refused the request");
-    if (dynamic_cast<const Task::task_line_reconnected*>(&e))
-        return MftpFeature::tr("the connection was lost");
     if (e.what() == std::string_view("Stream timeout"))
         return MftpFeature::tr("the recorder stopped sending (time-out)");
-    return MftpFeature::tr("unreadable answer: %1").arg(QString::fromUtf8(e.what()));
+    return TaskFailure::reason(e);
 }
 
 } // namespace
@@ -208,7 +204,7 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
         if (stream != kNoStream)
             co_await closeStream(yield, stream);
         if (sink) {
-            LOG(WARNING) << "MFTP: download of " << path.toStdString() << " failed: " << failure.toStdString();
+            LOG(ERROR) << "MFTP: download of " << path.toStdString() << " failed: " << failure.toStdString();
             sink->abort(failure);
         }
     });

@@ -4,6 +4,7 @@
 #include "device/features/morvel8/timetablefeature.h"
 #include "device/features/morvel8/timetabletextfile.h"
 #include "log.h"
+#include "ui/genericdevicewidget.h"
 #include "ui/common/timetableeditor/newactiondialog.h"
 #include "ui/common/timetableeditor/timetablecheck.h"
 #include "ui/common/timetableeditor/timetableitem.h"
@@ -278,8 +279,7 @@ void TimetableEditor::loadFromFile() {
 }
 
 void TimetableEditor::closeEvent(QCloseEvent* event) {
-    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved timetable"),
-                                      tr("The timetable has changes that were not saved to the recorder. Close anyway?"))) {
+    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved changes"), GenericDeviceWidget::unsavedChangesQuestion(this, tr("Timetable")))) {
         event->ignore();
         return;
     }

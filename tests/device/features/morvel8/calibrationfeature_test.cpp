@@ -130,11 +130,11 @@ TEST_P(UnusableFirmware, NothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     CalibrationFeature, UnusableFirmware,
-    ::testing::Values(UnusableFilesCase{"FirstMissing", true, false, 0, 10, "Unable to open firmware file1: %1", "Cant' open file: %1"},
-                      UnusableFilesCase{"BothMissing", true, true, 0, 0, "Unable to open firmware file1: %1", "Cant' open file: %1"},
-                      UnusableFilesCase{"SecondMissing", false, true, 10, 0, "Unable to open firmware file2: %2", "Cant' open file: %2"},
-                      UnusableFilesCase{"FirstEmpty", false, false, 0, 10, "Invalid firmware files", "Invalid firmware files"},
-                      UnusableFilesCase{"SecondEmpty", false, false, 10, 0, "Invalid firmware files", "Invalid firmware files"}),
+    ::testing::Values(UnusableFilesCase{"FirstMissing", true, false, 0, 10, "Unable to open firmware file1: %1: No such file or directory", "Cant' open file: %1"},
+                      UnusableFilesCase{"BothMissing", true, true, 0, 0, "Unable to open firmware file1: %1: No such file or directory", "Cant' open file: %1"},
+                      UnusableFilesCase{"SecondMissing", false, true, 10, 0, "Unable to open firmware file2: %2: No such file or directory", "Cant' open file: %2"},
+                      UnusableFilesCase{"FirstEmpty", false, false, 0, 10, "Invalid firmware files: %1 is empty", "Invalid firmware files"},
+                      UnusableFilesCase{"SecondEmpty", false, false, 10, 0, "Invalid firmware files: %2 is empty", "Invalid firmware files"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver holds a partial image then: the last message says so, never "Done".

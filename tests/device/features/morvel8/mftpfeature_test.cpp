@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                                return {answer(ByteWriter().writeU8(kOpenDirectory).data())};
                            return {MmxpPacket(kCommand, {}).serialize()};
                        },
-                       "Truncated filelist response", "unreadable answer: Truncated filelist response"}),
+                       "Truncated filelist response", "the recorder's answer could not be read: Truncated filelist response"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A recorder that keeps sending listing blocks without the end mark is stopped at a cap, on the

@@ -41,7 +41,10 @@ bool Morvel18StreamHandler::parseData() {
         }
         const uint64_t microseconds = (delivered_ * 1000000 + rate_ / 2) / rate_;
         blockTime_ = startTime_ + boost::posix_time::microseconds(static_cast<int64_t>(microseconds));
-        LOG(INFO) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
+        if (quietBlocks_)
+            LOG(DEBUG) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
+        else
+            LOG(INFO) << delivered_ << "/" << rate_ << "/" << boost::posix_time::to_simple_string(blockTime_);
         delivered_ += kSamplesPerBlock;
         decodeSamples(block);
         return true;
@@ -59,13 +62,13 @@ bool Morvel18StreamHandler::readHeader(const byte_array& block) {
 
     if (magic != kHeaderMagic) {
         const std::string text = fmt::format("Morvel-18 stream refused: header magic {:#010x} instead of {:#010x}", magic, kHeaderMagic);
-        LOG(WARNING) << text;
+        LOG(ERROR) << text;
         noteDecodingProblem(QString::fromStdString(text));
         return false;
     }
     // Blocks are timed by dividing by the rate.
     if (rate_ == 0 || rate_ > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
-        LOG(WARNING) << "Morvel-18 stream refused: sampling rate " << rate_;
+        LOG(ERROR) << "Morvel-18 stream refused: sampling rate " << rate_;
         noteDecodingProblem(QStringLiteral("Morvel-18 stream refused: sampling rate %1").arg(rate_));
         return false;
     }

@@ -24,6 +24,16 @@ public:
     std::string streamName() override;
     boost::posix_time::ptime currentTime() override;
 
+    // The block parseData() took last: its samples, the index of its first sample in the stream
+    // (from the header on) and the header's sampling rate. For readers that want the samples
+    // without a channel group.
+    const QVector<int>& blockSamples() const { return samples_; }
+    uint64_t blockFirstSample() const { return delivered_ - uint64_t(samples_.size()); }
+    int samplingRate() const { return static_cast<int>(rate_); }
+    // Each block's line in the log goes to debug instead of info: a program that reads recordings
+    // day and night would write little else.
+    void setQuietBlocks(bool quiet) { quietBlocks_ = quiet; }
+
 private:
     // Takes the header block; false when the stream is not to be decoded.
     bool readHeader(const byte_array& block);
@@ -33,6 +43,7 @@ private:
     bool firstBlock_ = true;
     // Set by a header that is not one: nothing of the stream is decoded then.
     bool refused_ = false;
+    bool quietBlocks_ = false;
     byte_array header_;
     uint32_t rate_ = 0;
     boost::posix_time::ptime startTime_;

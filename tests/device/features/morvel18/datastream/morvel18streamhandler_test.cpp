@@ -106,12 +106,12 @@ TEST_F(Morvel18StreamHandlerTest, HeaderWithWrongMagicIsRefusedAndNothingDecoded
     handler.process(join({headerBlock(0xFADC2564, kStartSeconds, 0, 100), dataBlock({1, 2, 3})}));
     handler.process(dataBlock({4, 5, 6}));
     EXPECT_EQ(group->channelCount(), 0);
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Morvel-18 stream refused: header magic 0xfadc2564 instead of 0xfadc2563"));
+    EXPECT_TRUE(log.contains(el::Level::Error, "Morvel-18 stream refused: header magic 0xfadc2564 instead of 0xfadc2563"));
 }
 
 TEST_F(Morvel18StreamHandlerTest, HeaderWithoutRateIsRefused) {
     LogCapture log;
     handler.process(join({headerBlock(0xFADC2563, kStartSeconds, 0, 0), dataBlock({1})}));
     EXPECT_EQ(group->channelCount(), 0);
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Morvel-18 stream refused: sampling rate 0"));
+    EXPECT_TRUE(log.contains(el::Level::Error, "Morvel-18 stream refused: sampling rate 0"));
 }

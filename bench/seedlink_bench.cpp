@@ -1,0 +1,236 @@
+// The relay's SeedLink server under a network's load: simulated recorders (12 channels at 1000 Hz
+// each) followed by the relay's core in this process, its archive feeding the SeedLink server, and
+// clients that each take every station over version 4 as slinktool does. Prints the packets
+// delivered per second, the relay's processor time (this process without the clients' threads) as
+// a share of one core, and the latency from a record's arrival at the relay (the archive's record
+// listener) to its delivery to a client, median and 99th percentile, each beside its target.
+//
+//   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_SECONDS=120 build/bench/seedlink_bench
+//   MORVEL_BENCH_RECORDERS=4 MORVEL_BENCH_CLIENTS=2 MORVEL_BENCH_SECONDS=20 build/bench/seedlink_bench   # smoke
+#include "dataformats/miniseedrecordheader.h"
+#include "relay/relay.h"
+#include "seedlink/packetstore.h"
+#include "seedlink/seedlinkserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int setting(const char* name, int fallback) {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : value.toInt();
+}
+
+std::string keyOf(const MiniseedRecordHeader& header) {
+    return header.streamId() + " " + boost::posix_time::to_iso_string(header.start);
+}
+
+// When each record reached the relay's listener.
+class Arrivals {
+public:
+    void note(const MiniseedRecordHeader& header) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        times_.emplace(keyOf(header), now);
+    }
+    std::optional<Clock::time_point> find(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        const auto found = times_.find(key);
+        return found == times_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Clock::time_point> times_;
+};
+
+double processorSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A client taking every station, as "slinktool -S '*'" does; its latencies and processor time.
+struct Client {
+    std::vector<double> latenciesMs;
+    std::atomic<uint64_t> packets{0};
+    std::string error;
+
+    void run(uint16_t port, const Arrivals& arrivals, const std::atomic<bool>& stop, Clock::time_point measureFrom) {
+        namespace asio = boost::asio;
+        try {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            const std::string hello = "SLPROTO 4.0\r\nUSERAGENT seedlink_bench/1\r\nSTATION *\r\nEND\r\n";
+            asio::write(socket, asio::buffer(hello));
+            std::array<char, 12> answers{};
+            asio::read(socket, asio::buffer(answers)); // three OKs
+            std::vector<char> buffer(17 + 255 + 512);
+            while (!stop) {
+                asio::read(socket, asio::buffer(buffer.data(), 17));
+                const size_t idLength = uint8_t(buffer[16]);
+                uint32_t length = 0;
+                std::memcpy(&length, buffer.data() + 4, 4);
+                asio::read(socket, asio::buffer(buffer.data() + 17, idLength + length));
+                if (length != 512)
+                    continue;
+                const auto header = MiniseedRecordHeader::read(
+                    std::span(reinterpret_cast<const std::byte*>(buffer.data() + 17 + idLength), 512));
+                const auto now = Clock::now();
+                ++packets;
+                if (now < measureFrom)
+                    continue;
+                if (const auto arrived = arrivals.find(keyOf(header)))
+                    latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - *arrived).count());
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int recorders = setting("MORVEL_BENCH_RECORDERS", 64);
+    const int clientCount = setting("MORVEL_BENCH_CLIENTS", 20);
+    const int seconds = setting("MORVEL_BENCH_SECONDS", 120);
+    const int warmUp = std::min(30, seconds / 3);
+    const QString simProgram =
+        QFileInfo(QCoreApplication::applicationDirPath() + "/../sim/morvel-sim").canonicalFilePath();
+    if (simProgram.isEmpty()) {
+        std::fprintf(stderr, "seedlink_bench: build morvel-sim first\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    QProcess sim;
+    sim.setStandardOutputFile(dir.filePath("sim.log"));
+    sim.start(simProgram, {"--address", "127.0.3.1", "--port", "5513", "--count", QString::number(recorders), "--channels",
+                           "HHZ,HHN,HHE,HNZ,HNN,HNE,BHZ,BHN,BHE,LHZ,LHN,LHE", "--rate", "1000", "--stored-minutes", "0"});
+    if (!sim.waitForStarted(5000))
+        return 1;
+    QThread::sleep(1);
+
+    RelayConfig::Overrides overrides;
+    overrides.archive = dir.filePath("archive");
+    overrides.state = dir.filePath("state");
+    overrides.network = "XX";
+    overrides.from = "current";
+    for (int n = 0; n < recorders; ++n)
+        overrides.addresses << QStringLiteral("tcp://127.0.3.%1:5513").arg(n + 1);
+    const RelayConfig config = RelayConfig::load(std::nullopt, overrides);
+
+    PacketStore::Options storeOptions;
+    storeOptions.ringPath = dir.filePath("seedlink.ring").toStdString();
+    storeOptions.ringBytes = uint64_t(256) << 20;
+    PacketStore store(storeOptions);
+    if (!store.open())
+        return 1;
+    SeedLinkServer::Options serverOptions;
+    serverOptions.host = "127.0.0.1";
+    serverOptions.port = 0;
+    SeedLinkServer server(store, SeedLinkServerInfo(), serverOptions);
+    if (!server.start())
+        return 1;
+    Arrivals arrivals;
+    Relay relay(config, RecorderFollower::Timing(), [&](const MiniseedRecordHeader& header, std::span<const std::byte> record) {
+        arrivals.note(header);
+        store.append(header, record);
+    });
+
+    std::printf("%d recorders x 12 channels x 1000 Hz through the relay to %d SeedLink clients for %d s (the first %d s "
+                "not measured)\n",
+                recorders, clientCount, seconds, warmUp);
+    std::fflush(stdout);
+    std::atomic<bool> stop{false};
+    const auto measureFrom = Clock::now() + std::chrono::seconds(warmUp);
+    std::vector<Client> clients(static_cast<size_t>(clientCount));
+    std::vector<std::thread> threads;
+    for (Client& client : clients)
+        threads.emplace_back([&] { client.run(server.port(), arrivals, stop, measureFrom); });
+    relay.start();
+
+    // The relay's share: this process's processor time less the clients' threads.
+    auto relayCpu = [&] {
+        double cpu = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        for (auto& thread : threads) {
+            clockid_t clock;
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0)
+                cpu -= processorSeconds(clock);
+        }
+        return cpu;
+    };
+    double cpuAtStart = 0;
+    uint64_t packetsAtStart = 0;
+    QTimer::singleShot(warmUp * 1000, [&] {
+        cpuAtStart = relayCpu();
+        for (const Client& client : clients)
+            packetsAtStart += client.packets;
+    });
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpuAtEnd = relayCpu();
+    uint64_t packets = 0;
+    for (const Client& client : clients)
+        packets += client.packets;
+
+    stop = true;
+    relay.stop();
+    server.stop(); // ends the clients' reads
+    for (auto& thread : threads)
+        thread.join();
+    sim.terminate();
+    sim.waitForFinished(30000);
+
+    std::vector<double> latencies;
+    for (const Client& client : clients) {
+        latencies.insert(latencies.end(), client.latenciesMs.begin(), client.latenciesMs.end());
+        if (!client.error.empty() && client.error.find("End of file") == std::string::npos)
+            std::printf("client: %s\n", client.error.c_str());
+    }
+    const double measured = double(seconds - warmUp);
+    const double relayShare = (cpuAtEnd - cpuAtStart) / measured;
+    std::printf("packets delivered: %.0f per second to all clients together (%zu latencies measured)\n",
+                double(packets - packetsAtStart) / measured, latencies.size());
+    std::printf("relay processor time: %.1f %% of one core (target under 50 %%)\n", relayShare * 100.0);
+    std::printf("latency from the relay's listener to a client: median %.1f ms, 99th percentile %.1f ms (target 99th "
+                "percentile under 100 ms)\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.99));
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "seedlink/packetstore.h"
+#include "seedlink/seedlinkinfo.h"
+#include "seedlink/seedlinkusers.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+class SeedLinkConnection;
+
+// The SeedLink server: accepts clients on one TCP port (plain SeedLink, or WebSocket when the
+// first line is an HTTP upgrade) and serves each from the packet store, on a thread of its own.
+// The store's appends only post a wake-up here, so no client's pace reaches the archiving threads.
+class SeedLinkServer {
+public:
+    struct Options {
+        std::string host = "0.0.0.0";
+        uint16_t port = 18000;
+        // A client that has not finished its handshake sends a command at least this often.
+        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(60)};
+        size_t maxConnections = 1000;
+    };
+
+    SeedLinkServer(PacketStore& store, SeedLinkServerInfo info, Options options,
+                   std::shared_ptr<const SeedLinkUsers> users = {});
+    ~SeedLinkServer();
+    SeedLinkServer(const SeedLinkServer&) = delete;
+    SeedLinkServer& operator=(const SeedLinkServer&) = delete;
+
+    // Binds and starts serving; false with error() when the address cannot be had.
+    bool start();
+    // Closes every connection and ends the thread. Idempotent.
+    void stop();
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+    // Parses "[HOST:]PORT"; nullopt when it is none.
+    static std::optional<std::pair<std::string, uint16_t>> parseAddress(const std::string& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::atomic<uint16_t> port_{0};
+    std::string error_;
+};

@@ -1,0 +1,173 @@
+#include "seedlink/seedlinkwebsocketconnection.h"
+
+#include "log.h"
+#include "seedlink/seedlinktime.h"
+
+#include <boost/asio/buffer.hpp>
+#include <cctype>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+
+namespace {
+// A command is one short line; anything much longer is no SeedLink client.
+constexpr size_t kMaxMessage = 4096;
+constexpr size_t kWriteChunk = 64 * 1024;
+constexpr size_t kMaxPendingMessages = 10000;
+} // namespace
+
+SeedLinkWebSocketConnection::SeedLinkWebSocketConnection(asio::ip::tcp::socket socket, SeedLinkContext& context,
+                                                         std::string alreadyRead)
+    : ws_(std::move(socket)),
+      context_(context),
+      session_(context.store, context.info, context.connections, context.users),
+      timer_(ws_.get_executor()) {
+    boost::system::error_code ec;
+    const auto remote = ws_.next_layer().remote_endpoint(ec);
+    info_.host = ec ? "?" : remote.address().to_string();
+    info_.port = ec ? 0 : remote.port();
+    info_.serverPort = context.serverPort;
+    info_.transport = "WebSocket";
+    info_.connectedNs = seedlinktime::now();
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(alreadyRead.size()), asio::buffer(alreadyRead)));
+}
+
+void SeedLinkWebSocketConnection::start() {
+    LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " connected over WebSocket";
+    armTimer();
+    http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+        if (self->closed_)
+            return;
+        if (ec || !websocket::is_upgrade(self->request_)) {
+            self->finish(ec ? "bad HTTP request: " + ec.message() : "HTTP request without a WebSocket upgrade");
+            return;
+        }
+        const std::string protocols(self->request_[http::field::sec_websocket_protocol]);
+        std::string lower = protocols;
+        for (char& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        self->binaryAnswers_ = lower.find("seedlink") != std::string::npos;
+        self->ws_.set_option(websocket::stream_base::decorator([protocols](websocket::response_type& response) {
+            response.set(http::field::server, "morvel-relay");
+            // A client that names subprotocols gets its first back, as browsers insist on one.
+            if (!protocols.empty())
+                response.set(http::field::sec_websocket_protocol, protocols.substr(0, protocols.find(',')));
+        }));
+        self->ws_.read_message_max(kMaxMessage);
+        self->ws_.async_accept(self->request_, [self](const boost::system::error_code& accepted) {
+            if (self->closed_)
+                return;
+            if (accepted) {
+                self->finish("WebSocket handshake failed: " + accepted.message());
+                return;
+            }
+            self->open_ = true;
+            self->buffer_.clear();
+            self->read();
+        });
+    });
+}
+
+void SeedLinkWebSocketConnection::armTimer() {
+    timer_.expires_after(context_.handshakeTimeout);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec && !self->session_.streaming())
+            self->finish("sent no command for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
+    });
+}
+
+void SeedLinkWebSocketConnection::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+        if (self->closed_)
+            return;
+        if (ec) {
+            self->finish(ec == websocket::error::closed ? "closed by the client" : ec.message());
+            return;
+        }
+        std::string message = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        // One command per message; its line end is optional.
+        CommandLineSplitter splitter;
+        for (const auto& line : splitter.push(message + "\n"))
+            self->session_.handleLine(line);
+        if (!self->session_.streaming())
+            self->armTimer();
+        else
+            self->timer_.cancel();
+        for (auto& output : self->session_.takeOutputs())
+            self->pending_.push_back(std::move(output));
+        if (self->pending_.size() > kMaxPendingMessages) {
+            self->finish("does not read its answers");
+            return;
+        }
+        self->send();
+        if (!self->closed_)
+            self->read();
+    });
+}
+
+void SeedLinkWebSocketConnection::wake() {
+    if (!open_ || closed_)
+        return;
+    if (!writeInFlight_)
+        send();
+    else if (session_.fellBehind())
+        // Its write is stuck in a client that reads nothing: nothing it asked for is held any more.
+        finish(session_.closeReason());
+}
+
+void SeedLinkWebSocketConnection::send() {
+    if (closed_ || writeInFlight_ || !open_)
+        return;
+    if (pending_.empty() && session_.pullPackets(kWriteChunk))
+        for (auto& output : session_.takeOutputs())
+            pending_.push_back(std::move(output));
+    if (pending_.empty()) {
+        if (session_.closing())
+            finish(session_.closeReason());
+        return;
+    }
+    writing_ = std::move(pending_.front());
+    pending_.pop_front();
+    writeInFlight_ = true;
+    ws_.binary(binaryAnswers_ || writing_.kind == SeedLinkSession::Output::Kind::Binary);
+    ws_.async_write(asio::buffer(writing_.bytes), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+        self->writeInFlight_ = false;
+        if (self->closed_)
+            return;
+        if (ec) {
+            self->finish(ec.message());
+            return;
+        }
+        self->send();
+    });
+}
+
+void SeedLinkWebSocketConnection::finish(const std::string& reason) {
+    if (closed_)
+        return;
+    closed_ = true;
+    if (reason.find("fell behind") != std::string::npos || reason.find("no command") != std::string::npos)
+        LOG(WARNING) << "SeedLink: WebSocket client " << info_.host << ":" << info_.port << " disconnected: " << reason;
+    else
+        LOG(INFO) << "SeedLink: WebSocket client " << info_.host << ":" << info_.port << " disconnected: " << reason;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+    if (context_.closed)
+        context_.closed(this);
+}
+
+void SeedLinkWebSocketConnection::close() { finish("server stopping"); }
+
+SeedLinkConnectionInfo SeedLinkWebSocketConnection::describe() const {
+    SeedLinkConnectionInfo info = info_;
+    session_.describe(info);
+    return info;
+}

@@ -1,0 +1,388 @@
+// The relay's SeedLink server against a client nobody here wrote, slinktool: the real morvel-relay
+// program follows simulated recorders, and slinktool lists the streams, takes packets in both
+// protocol versions, fetches what is held, and resumes from its state file across relay crashes.
+#include "relaysimulatedrecorder.h"
+#include "support/logcapture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <map>
+
+namespace {
+
+QString relayProgram() { return QString::fromLocal8Bit(qgetenv("MORVEL_BINARY_DIR")) + "/relay/morvel-relay"; }
+
+// SLINKTOOL names the program (scripts/test.sh builds it from ../shared/tools/slinktool), else PATH.
+QString slinktoolProgram() {
+    const QString named = QString::fromLocal8Bit(qgetenv("SLINKTOOL"));
+    if (!named.isEmpty() && QFileInfo(named).isExecutable())
+        return named;
+    return QStandardPaths::findExecutable("slinktool");
+}
+
+// morvel-relay with a SeedLink port; the first start takes a free port and keeps it for restarts.
+class RelayProcess {
+public:
+    RelayProcess(const QTemporaryDir& dir, QStringList recorders, QStringList options = {})
+        : dir_(dir), recorders_(std::move(recorders)), options_(std::move(options)) {}
+    ~RelayProcess() { stop(); }
+
+    bool start() {
+        process_ = std::make_unique<QProcess>();
+        process_->setWorkingDirectory(dir_.path());
+        output_.clear();
+        QObject::connect(process_.get(), &QProcess::readyReadStandardError, [this] { output_ += process_->readAllStandardError(); });
+        QStringList arguments{"--archive", dir_.filePath("archive"), "--state", dir_.filePath("state"), "--network", "XX",
+                              "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(port_), "--ring-size", "64M"};
+        process_->start(relayProgram(), arguments + options_ + recorders_);
+        if (!process_->waitForStarted(5000))
+            return false;
+        static const QRegularExpression serving("SeedLink server on 127\\.0\\.0\\.1:(\\d+)");
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && process_->state() == QProcess::Running) {
+            const auto match = serving.match(QString::fromUtf8(output_));
+            if (match.hasMatch()) {
+                port_ = match.captured(1).toUShort();
+                return true;
+            }
+            process_->waitForReadyRead(200);
+        }
+        return false;
+    }
+    void kill() {
+        ::kill(pid_t(process_->processId()), SIGKILL);
+        process_->waitForFinished(5000);
+    }
+    void stop() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->terminate();
+            if (!process_->waitForFinished(15000))
+                kill();
+        }
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    const QByteArray& output() const { return output_; }
+
+private:
+    const QTemporaryDir& dir_;
+    QStringList recorders_;
+    QStringList options_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray output_;
+    uint16_t port_ = 0;
+};
+
+struct Run {
+    int exitCode = -1;
+    QString output; // standard output: what slinktool prints of packets and INFO
+    QString errors;
+};
+
+// slinktool to its end, logging in as `user` (version 4's AUTH USERPASS) when one is given. Its
+// two channels stay apart: standard output is block-buffered into a pipe, so a diagnostic on
+// standard error could land inside a packet's line.
+Run slinktool(const QStringList& arguments, int timeoutMs = 20000, const QString& user = {}, const QString& password = {}) {
+    QProcess process;
+    if (!user.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SEEDLINK_USERNAME", user);
+        environment.insert("SEEDLINK_PASSWORD", password);
+        process.setProcessEnvironment(environment);
+    }
+    process.start(slinktoolProgram(), arguments);
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return {finished ? process.exitCode() : -1, QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// One line of "slinktool -p": the stream, its sample count and start (µs since 1970).
+struct PacketLine {
+    QString stream;
+    int64_t samples = 0;
+    int64_t startUs = 0;
+};
+
+std::vector<PacketLine> packetLines(const QString& output) {
+    static const QRegularExpression line(
+        "(XX_\\S+), \\d+, 512, (\\d+) samples, 1000 Hz, (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\\.(\\d{6})Z");
+    std::vector<PacketLine> all;
+    for (auto it = line.globalMatch(output); it.hasNext();) {
+        const auto m = it.next();
+        const QDateTime seconds = QDateTime::fromString(m.captured(3), Qt::ISODate);
+        all.push_back({m.captured(1), m.captured(2).toLongLong(),
+                       QDateTime(seconds.date(), seconds.time(), Qt::UTC).toSecsSinceEpoch() * 1000000 + m.captured(4).toLongLong()});
+    }
+    return all;
+}
+
+// Per stream, in the order received: every record starts where the one before ended. Empty when
+// so, else what is wrong.
+QString gapsOrRepeats(const std::vector<PacketLine>& lines) {
+    std::map<QString, const PacketLine*> last;
+    for (const PacketLine& line : lines) {
+        const auto before = last.find(line.stream);
+        if (before != last.end()) {
+            const int64_t expected = before->second->startUs + before->second->samples * 1000;
+            if (line.startUs != expected)
+                return QStringLiteral("%1: record at %2 µs after one that ends at %3 µs")
+                    .arg(line.stream)
+                    .arg(line.startUs)
+                    .arg(expected);
+        }
+        last[line.stream] = &line;
+    }
+    return {};
+}
+
+// A slinktool that runs until stopped, collecting what it prints.
+class ClientProcess {
+public:
+    void start(const QStringList& arguments) {
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this] { output_ += QString::fromUtf8(process_.readAllStandardOutput()); });
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { errors_ += QString::fromUtf8(process_.readAllStandardError()); });
+        process_.start(slinktoolProgram(), arguments);
+        process_.waitForStarted(5000);
+    }
+    bool waitForPackets(size_t count, int timeoutMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs && process_.state() == QProcess::Running) {
+            if (packetLines(output_).size() >= count)
+                return true;
+            process_.waitForReadyRead(200);
+        }
+        return packetLines(output_).size() >= count;
+    }
+    // SIGTERM: slinktool saves its state file on the way out.
+    void stop() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    }
+    const QString& output() const { return output_; }
+    // Both channels, for a failure's message.
+    QString everything() const { return output_ + errors_; }
+    ~ClientProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+private:
+    QProcess process_;
+    QString output_;
+    QString errors_;
+};
+
+} // namespace
+
+class SeedLinkTest : public QObject {
+    Q_OBJECT
+
+private:
+    bool ready() {
+        if (!QFile::exists(relayProgram())) {
+            QTest::qSkip("morvel-relay is not built", __FILE__, __LINE__);
+            return false;
+        }
+        if (slinktoolProgram().isEmpty()) {
+            QTest::qSkip("slinktool is missing: scripts/test.sh builds it from ../shared/tools/slinktool (or set SLINKTOOL "
+                         "to the program)",
+                         __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until the stream list names all three streams of every station.
+    static bool listsStreams(const RelayProcess& relay, const QStringList& stations) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            const Run list = slinktool({"-Q", relay.address()});
+            bool all = list.exitCode == 0;
+            for (const QString& station : stations)
+                for (const char* stream : {"_H_H_Z", "_H_H_N", "_H_H_E"})
+                    all = all && list.output.contains(QRegularExpression(station + "\\s+" + stream));
+            if (all)
+                return true;
+            QTest::qWait(500);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(false); }
+
+    // Stream and station lists, and packets, in version 4 and in version 3.1.
+    void listsAndStreamsInBothVersions() {
+        if (!ready())
+            return;
+        SimulatedRecorder first(3001, 1, "SIM01");
+        SimulatedRecorder second(3002, 1, "SIM02");
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {first.address(), second.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01", "XX_SIM02"}), relay.output().constData());
+
+        const Run v3Streams = slinktool({"-3", "-Q", relay.address()});
+        QCOMPARE(v3Streams.exitCode, 0);
+        QVERIFY2(v3Streams.output.contains(QRegularExpression("XX_SIM02\\s+_HHN")), qPrintable(v3Streams.output));
+        for (const char* version : {"-3", "-4"}) {
+            const Run stations = slinktool({version, "-L", relay.address()});
+            QCOMPARE(stations.exitCode, 0);
+            QVERIFY2(stations.output.contains(QRegularExpression("^XX_SIM01\\s", QRegularExpression::MultilineOption)),
+                     qPrintable(stations.output));
+            QVERIFY(stations.output.contains(QRegularExpression("^XX_SIM02\\s", QRegularExpression::MultilineOption)));
+        }
+
+        for (const char* version : {"-3", "-4"}) {
+            ClientProcess client;
+            client.start({version, "-p", "-S", "XX_SIM02:HHZ", relay.address()});
+            QVERIFY2(client.waitForPackets(5), qPrintable(client.everything()));
+            client.stop();
+            const auto lines = packetLines(client.output());
+            for (const PacketLine& line : lines)
+                QCOMPARE(line.stream, QStringLiteral("XX_SIM02__H_H_Z"));
+            QCOMPARE(gapsOrRepeats(lines), QString());
+        }
+    }
+
+    // Dial-up with a time window: what the relay holds of it, then END, and slinktool ends by itself.
+    void dialUpFetchesWhatIsHeldThenEnds() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3003);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString window = now.addSecs(-3600).toString("yyyy,MM,dd,HH,mm,ss") + ":" + now.addSecs(3600).toString("yyyy,MM,dd,HH,mm,ss");
+        for (const char* version : {"-3", "-4"}) {
+            const Run fetch = slinktool({version, "-d", "-p", "-tw", window, "-S", "XX_SIM01", relay.address()}, 60000);
+            QVERIFY2(fetch.exitCode == 0, qPrintable(fetch.output + fetch.errors));
+            const auto lines = packetLines(fetch.output);
+            // The recorder's stored minute of each of the three channels, nearly all (its first
+            // record may start before the archive's first block), and what followed it.
+            std::map<QString, int64_t> samples;
+            for (const PacketLine& line : lines)
+                samples[line.stream] += line.samples;
+            QCOMPARE(samples.size(), size_t(3));
+            for (const auto& [stream, count] : samples)
+                QVERIFY2(count >= 55 * 1000, qPrintable(stream + ": " + QString::number(count)));
+            QCOMPARE(gapsOrRepeats(lines), QString());
+        }
+    }
+
+    // slinktool with a state file goes on across relay crashes (kill -9: the archive writes its last
+    // blocks again) and across its own restarts, in version 4, then 3.1 (six hex digits of the
+    // number), then 4 again: every record once, none missing.
+    void resumesAcrossCrashesWithoutLossOrRepeat() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3004);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QString state = dir.filePath("slinktool.state");
+        QString received;
+        for (int round = 0; round < 3; ++round) {
+            ClientProcess client;
+            client.start({round == 1 ? "-3" : "-4", "-p", "-nd", "1", "-x", state, "-S", "XX_SIM01", relay.address()});
+            QVERIFY2(client.waitForPackets(10), qPrintable(client.everything()));
+            // The relay dies under the client, and comes back on the same port.
+            relay.kill();
+            QVERIFY2(relay.start(), relay.output().constData());
+            QVERIFY2(client.waitForPackets(20), qPrintable(client.everything() + relay.output()));
+            client.stop();
+            received += client.output();
+        }
+        const auto lines = packetLines(received);
+        QVERIFY(lines.size() >= 3 * 20);
+        QCOMPARE(gapsOrRepeats(lines), QString());
+    }
+
+    // A station the users file names is only there for its user, logged in; the others are public.
+    void restrictedStationsOnlyForTheirUser() {
+        if (!ready())
+            return;
+        SimulatedRecorder open(3006, 1, "SIM01");
+        SimulatedRecorder restricted(3007, 1, "SIM02");
+        QTemporaryDir dir;
+        QFile users(dir.filePath("users"));
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write("alice secret XX_SIM02\n");
+        users.close();
+        RelayProcess relay(dir, {open.address(), restricted.address()}, {"--seedlink-users", users.fileName()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QRegularExpression second("^XX_SIM02\\s", QRegularExpression::MultilineOption);
+        Run alice;
+        QElapsedTimer timer;
+        timer.start();
+        while (!alice.output.contains(second) && timer.elapsed() < 60000)
+            alice = slinktool({"-L", relay.address()}, 20000, "alice", "secret");
+        QVERIFY2(alice.output.contains(second), qPrintable(alice.output + alice.errors));
+        const Run anonymous = slinktool({"-L", relay.address()});
+        QVERIFY(anonymous.output.contains(QRegularExpression("^XX_SIM01\\s", QRegularExpression::MultilineOption)));
+        QVERIFY2(!anonymous.output.contains(second), qPrintable(anonymous.output));
+        const Run wrong = slinktool({"-p", "-S", "XX_SIM02", relay.address()}, 20000, "alice", "guess");
+        QVERIFY(wrong.exitCode != 0);
+        QVERIFY2(wrong.errors.contains("authentication failed"), qPrintable(wrong.errors));
+    }
+
+    // seisplotjs, the browser library, over WebSocket on the same port, in both versions.
+    void seisplotjsTakesPacketsOverWebSocket() {
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        const QString node = QStandardPaths::findExecutable("node");
+        const QString client = QString::fromLocal8Bit(qgetenv("MORVEL_SOURCE_DIR")) + "/tests/seedlink/websocket";
+        if (node.isEmpty())
+            QSKIP("node is missing: the WebSocket test runs seisplotjs under Node.js");
+        if (!QFile::exists(client + "/node_modules/seisplotjs/package.json") || !QFile::exists(client + "/node_modules/ws/package.json"))
+            QSKIP("seisplotjs is not installed: scripts/test.sh runs \"npm ci\" in tests/seedlink/websocket");
+        SimulatedRecorder recorder(3005);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        for (const char* version : {"3", "4"}) {
+            QProcess process;
+            process.setWorkingDirectory(client);
+            process.start(node, {"seisplotjs-client.mjs", "ws://" + relay.address() + "/seedlink", version, "XX", "SIM01", "5"});
+            QVERIFY(process.waitForFinished(90000));
+            const QString output = QString::fromUtf8(process.readAllStandardOutput());
+            QVERIFY2(process.exitCode() == 0, qPrintable(output + process.readAllStandardError() + relay.output()));
+            const QStringList lines = output.trimmed().split('\n');
+            QCOMPARE(lines.size(), 5);
+            qint64 previous = -1;
+            for (const QString& line : lines) {
+                const QStringList fields = line.split(' ');
+                QCOMPARE(fields.size(), 4);
+                QCOMPARE(fields[1], QStringLiteral("XX.SIM01..HHZ"));
+                QVERIFY(fields[0].toLongLong() > previous);
+                previous = fields[0].toLongLong();
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SeedLinkTest)
+#include "tst_seedlink.moc"
