@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<RelaySeedLink> seedlink;
     if (!config.seedlink.empty()) {
-        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kVersion, handshakeTimeout);
+        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout);
         if (!seedlink->start()) {
             std::fprintf(stderr, "morvel-relay: SeedLink: %s\n", seedlink->error().c_str());
             return 2;
