@@ -91,6 +91,8 @@ Invocation parseCommandLine(const QStringList& arguments) {
             invocation.debug = true;
         } else if ((name == "--help" || name == "-h") && !inlineValue) {
             invocation.help = true;
+        } else if (name == "--version" && !inlineValue) {
+            invocation.version = true;
         } else if (name == "--timeout") {
             invocation.timeoutSeconds = parseTimeout(takeValue(name));
         } else if (invocation.command) {
@@ -114,7 +116,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
 
     if (!invocation.command) {
         if (words.isEmpty()) {
-            if (invocation.help)
+            if (invocation.help || invocation.version)
                 return invocation;
             throw UsageError(QStringLiteral("no command given"));
         }
@@ -135,7 +137,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
         }
         throw UsageError(QStringLiteral("unknown command: %1").arg(words[0]));
     }
-    if (invocation.help)
+    if (invocation.help || invocation.version)
         return invocation;
 
     const CommandSpec& command = *invocation.command;
@@ -173,7 +175,8 @@ QString programHelp() {
             "  --timeout SECONDS  give up (exit 1) when the command has not finished in time;\n"
             "                     default 60 s, none for get and stream\n"
             "  --debug            write the log, with debug records, to standard error too\n"
-            "  -h, --help         this help; 'morvelctl COMMAND --help' explains a command\n\n"
+            "  -h, --help         this help; 'morvelctl COMMAND --help' explains a command\n"
+            "  --version          the program's name and version\n\n"
             "The log goes to morvel-control.log in the working directory. Ctrl-C ends get and stream\n"
             "with their files closed and complete up to what arrived.\n";
     return text;

@@ -48,6 +48,7 @@ struct Invocation {
     bool json = false;
     bool debug = false;
     bool help = false;
+    bool version = false;
     std::optional<double> timeoutSeconds;
     const CommandSpec* command = nullptr; // null for "morvelctl --help"
     QString address;

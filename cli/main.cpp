@@ -6,13 +6,13 @@
 #include "session.h"
 
 #include "log.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 namespace {
 
-constexpr const char* kVersion = "3.3.7";
 constexpr std::chrono::milliseconds kDefaultTimeout{60000};
 
 void printError(const QString& message) {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationDomain("morvel.invalid");
     QCoreApplication::setOrganizationName("Dravix");
     QCoreApplication::setApplicationName("morvelctl");
-    QCoreApplication::setApplicationVersion(kVersion);
+    QCoreApplication::setApplicationVersion(kMorvelVersion);
 
     Invocation invocation;
     try {
@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
         std::fputs("Try 'morvelctl --help'.\n", stderr);
         return 2;
     }
+    if (invocation.version) {
+        std::printf("morvelctl %s\n", kMorvelVersion);
+        return 0;
+    }
     if (invocation.help) {
         const QString help = invocation.command ? commandHelp(*invocation.command) : programHelp();
         std::fputs(help.toLocal8Bit().constData(), stdout);
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
 
     initLogging(invocation.debug, kMaxLogFileSize, invocation.debug ? LogConsole::StandardError : LogConsole::None);
     qInstallMessageHandler(logQtMessage);
-    LOG(INFO) << "Started morvelctl v" << kVersion << ": "
+    LOG(INFO) << "Started morvelctl v" << kMorvelVersion << ": "
               << withSecretArgumentsHidden(QCoreApplication::arguments()).join(' ').toStdString();
 
     const CommandSpec& command = *invocation.command;

@@ -1,6 +1,7 @@
 // morvel-relay: follows recorders without an operator and archives their streams in SDS.
 #include "common/interrupthandler.h"
 #include "log.h"
+#include "version.h"
 #include "relay/relay.h"
 #include "relay/relayseedlink.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "3.3.7";
 
 void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtDebugMsg || type == QtInfoMsg)
@@ -35,7 +35,7 @@ void allowManyOpenFiles() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("morvel-relay");
-    QCoreApplication::setApplicationVersion(kVersion);
+    QCoreApplication::setApplicationVersion(kMorvelVersion);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     // A write past the file size limit fails with EFBIG, as a full disk does, and does not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     allowManyOpenFiles();
-    LOG(INFO) << "Started morvel-relay v" << kVersion;
+    LOG(INFO) << "Started morvel-relay v" << kMorvelVersion;
 
     RecorderFollower::Timing timing;
     if (parser.isSet(retryOption)) {
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<RelaySeedLink> seedlink;
     if (!config.seedlink.empty()) {
-        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kVersion, handshakeTimeout);
+        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout);
         if (!seedlink->start()) {
             std::fprintf(stderr, "morvel-relay: SeedLink: %s\n", seedlink->error().c_str());
             return 2;

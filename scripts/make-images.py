@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the program's images into images/: the toolbar and browser icons (PNG) and the animated
-"connecting" spinner (GIF). Standard library only; the output is deterministic, so re-running the
-script reproduces the committed files byte for byte.
+"""Draws the program's images into images/: the program's icon in the sizes of the desktop's icon
+theme, the toolbar and browser icons (PNG) and the animated "connecting" spinner (GIF). Standard
+library only; the output is deterministic, so re-running the script reproduces the committed files
+byte for byte.
 
     python3 scripts/make-images.py [output-directory]
 """
@@ -55,8 +56,13 @@ def line(points, width, closed=False):
     """A stroked poly-line with round joins and caps."""
     segments = list(zip(points, points[1:] + (points[:1] if closed else [])))
     half = width / 2.0
+    # Pixels outside the line's box are turned away at once: the large icons would take long.
+    x0, x1 = min(p[0] for p in points) - half, max(p[0] for p in points) + half
+    y0, y1 = min(p[1] for p in points) - half, max(p[1] for p in points) + half
 
     def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
         return any(_segment_distance(x, y, ax, ay, bx, by) <= half for (ax, ay), (bx, by) in segments)
     return inside
 
@@ -256,6 +262,24 @@ def up():
     return c
 
 
+# The program's own icon (desktop entry, window): a seismogram on a dark tile. Drawn on a 64-unit
+# grid and scaled, so that every size shows the same picture.
+PROGRAM_ICON_SIZES = (48, 64, 128, 256)
+
+
+def program_icon(size):
+    k = size / 64.0
+    scaled = lambda pts: [(x * k, y * k) for x, y in pts]
+    c = Canvas(size, size)
+    c.fill(rect(2 * k, 2 * k, 62 * k, 62 * k, 10 * k), (30, 55, 95))
+    for y in (18, 32, 46):
+        c.fill(line(scaled([(9, y), (55, y)]), 0.8 * k), (90, 120, 165))
+    trace = [(7, 32), (15, 32), (18, 30), (21, 34), (24, 31), (27, 12), (30, 52), (33, 17), (36, 45), (39, 24),
+             (42, 38), (45, 29), (48, 34), (51, 31), (57, 32)]
+    c.fill(line(scaled(trace), 3.2 * k), (250, 200, 60))
+    return c
+
+
 def spinner_frames(size=48, dots=12):
     """Twelve dots on a circle; the bright one moves a step clockwise each frame, trailing a fade.
     Pixels are palette indices: 0 is the background, 255 the full dot colour."""
@@ -293,6 +317,8 @@ def main():
              "download.png": download, "select_all.png": select_all, "up.png": up}
     for name, draw in icons.items():
         write_png(os.path.join(out, name), draw())
+    for size in PROGRAM_ICON_SIZES:
+        write_png(os.path.join(out, "morvel-control-%d.png" % size), program_icon(size))
     size, frames = spinner_frames()
     write_gif(os.path.join(out, "712.GIF"), size, size, spinner_palette(), frames, 8)
 

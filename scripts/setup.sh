@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs every Debian package that the build, the tests, the benchmarks and the packages need.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -13,6 +13,7 @@ PACKAGES=(
   libmseed-dev mseed2sac
   umockdev libumockdev-dev
   clang-14 libclang-rt-14-dev
+  help2man dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd bash-completion man-db
 )
 # Node.js and npm run the WebSocket test's seisplotjs; a machine with its own Node.js keeps it.
 if ! command -v npm >/dev/null; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine and runs every test: the normal build, then the core tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded link core under ThreadSanitizer, and
-# every fuzz target for a few seconds so that none of them rots.
+# Sets up the machine and runs every test: the normal build and its Debian packages, then the core
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded link core under
+# ThreadSanitizer, and every fuzz target for a few seconds so that none of them rots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,6 +32,8 @@ if command -v npm >/dev/null; then
     echo "seisplotjs could not be installed: the WebSocket test is skipped"
 fi
 ctest --test-dir build --output-on-failure -j "$JOBS"
+# The Debian packages, made from this build without compiling anything, checked unpacked.
+bash scripts/package-test.sh
 
 CORE_TESTS="common;io;dataformats;core;device;sim"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF \

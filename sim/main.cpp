@@ -4,6 +4,7 @@
 #include "simrecorderfeatures.h"
 #include "simoptions.h"
 #include "simserver.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "morvel-sim: %s\n", e.what());
         return 2;
+    }
+    if (options.version) {
+        std::printf("morvel-sim %s\n", kMorvelVersion);
+        return 0;
     }
     if (options.help) {
         std::fputs(options.helpText.toLocal8Bit().constData(), stdout);

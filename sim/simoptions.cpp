@@ -53,6 +53,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Simulated Morvel recorder: answers MMXP requests on a TCP address.");
     const QCommandLineOption help({"h", "help"}, "Shows this help.");
+    const QCommandLineOption version("version", "Shows the program's name and version.");
     const QCommandLineOption address("address", "Loopback address to listen on (default 127.0.0.1).", "ip");
     const QCommandLineOption port("port", "Port to listen on (default 5513; 0 picks a free one).", "port");
     const QCommandLineOption config("config", "JSON file describing the recorder (keys: type, serial, revision, "
@@ -98,7 +99,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
-    parser.addOptions({help, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
+    parser.addOptions({help, version, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
                        nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, fileSeconds, count,
                        rebootDowntime, bigFile});
 
@@ -109,6 +110,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
 
     SimOptions options;
     options.help = parser.isSet(help);
+    options.version = parser.isSet(version);
+    if (options.version)
+        return options;
     if (options.help) {
         options.helpText = parser.helpText();
         return options;

@@ -38,6 +38,7 @@ struct SimOptions {
     std::optional<std::chrono::milliseconds> rebootDowntime;
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
     bool help = false;
+    bool version = false;
     QString helpText; // only with help; needs the application object
 
     // One of the recorders the process serves: where it listens, who it says it is, what it records.

@@ -16,20 +16,24 @@ struct OpenedBridge {
 
 OpenedBridge* bridgeOf(FtdiDriver::Handle handle) { return static_cast<OpenedBridge*>(handle); }
 
-// Calls `visit` with each attached bridge (of the vendor's default ids) and its serial number
-// until it returns true. Returns false when the bus cannot be searched.
+// Calls `visit` with each attached bridge (of the ids the driver names, which the udev rules grant
+// access to) and its serial number until it returns true. Returns false when the bus cannot be searched.
 bool forEachBridge(ftdi_context* context, const std::function<bool(libusb_device*, const std::string&)>& visit) {
-    ftdi_device_list* devices = nullptr;
-    if (ftdi_usb_find_all(context, &devices, 0, 0) < 0)
-        return false;
-    for (ftdi_device_list* entry = devices; entry != nullptr; entry = entry->next) {
-        std::array<char, FtdiDriver::kSerialNumberLength + 1> serial{};
-        if (ftdi_usb_get_strings(context, entry->dev, nullptr, 0, nullptr, 0, serial.data(), int(serial.size())) < 0)
-            serial[0] = '\0';
-        if (visit(entry->dev, std::string(serial.data())))
+    for (const uint16_t productId : LibftdiDriver::kProductIds) {
+        ftdi_device_list* devices = nullptr;
+        if (ftdi_usb_find_all(context, &devices, LibftdiDriver::kVendorId, productId) < 0)
+            return false;
+        bool done = false;
+        for (ftdi_device_list* entry = devices; entry != nullptr && !done; entry = entry->next) {
+            std::array<char, FtdiDriver::kSerialNumberLength + 1> serial{};
+            if (ftdi_usb_get_strings(context, entry->dev, nullptr, 0, nullptr, 0, serial.data(), int(serial.size())) < 0)
+                serial[0] = '\0';
+            done = visit(entry->dev, std::string(serial.data()));
+        }
+        ftdi_list_free(&devices);
+        if (done)
             break;
     }
-    ftdi_list_free(&devices);
     return true;
 }
 
