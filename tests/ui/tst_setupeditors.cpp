@@ -729,6 +729,17 @@ void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder() {
         QCOMPARE(prompts->importSummary, QString("alp03.settings.txt changes 2 setting(s) on this recorder, shown as edits to check before Save:"));
         QVERIFY2(secondPage.save(), qPrintable(secondPage.said()));
         QCOMPARE(second.sim.settings->block(), first.sim.settings->block());
+
+        // Passwords masked as the command line prints them are no passwords to import.
+        QFile masked(dir.filePath("masked.settings.txt"));
+        QVERIFY(masked.open(QIODevice::WriteOnly));
+        masked.write("ethernet/ip=192.168.0.100\nstation_name=ALP03\n");
+        if (type != 18)
+            masked.write("ftp/password=********\n");
+        masked.close();
+        prompts->file = masked.fileName();
+        secondPage.template find<QPushButton>("b_import")->click();
+        QCOMPARE(prompts->importListed, QStringList());
     };
     if (type == 18) {
         Page<Morvel18SettingsWidget> firstPage(first);

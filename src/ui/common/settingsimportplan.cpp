@@ -6,13 +6,15 @@
 
 namespace {
 
+const char* const kMaskedSecret = "********";
+
 QString translated(const char* text) { return QCoreApplication::translate("SettingsImportPlan", text); }
 
 QString shown(const QString& key, const QVariant& value, const std::optional<SettingsField>& field) {
     if (!value.isValid())
         return translated("(none)");
     if (isSecretSettingsKey(key))
-        return QStringLiteral("********");
+        return QString::fromLatin1(kMaskedSecret);
     return field ? field->toText(value) : value.toString();
 }
 
@@ -28,6 +30,9 @@ bool same(const QVariant& a, const QVariant& b, const std::optional<SettingsFiel
 SettingsImportPlan::SettingsImportPlan(const QMap<QString, QVariant>& current, const QMap<QString, QVariant>& imported,
                                        const SettingsFieldLookup& fieldOf) {
     for (auto it = imported.begin(); it != imported.end(); ++it) {
+        // A password as `morvelctl settings get` masks it names no password: it would become one.
+        if (isSecretSettingsKey(it.key()) && it.value().toString() == kMaskedSecret)
+            continue;
         const std::optional<SettingsField> field = fieldOf(it.key());
         const QVariant now = current.value(it.key());
         if (same(now, it.value(), field))
