@@ -1,5 +1,7 @@
 #include "ui/settingsdialog.h"
 
+#include "ui/common/streamrecordingsettings.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString defaultStreamRoot() { return QDir::currentPath(); }
 QString defaultLogRoot() { return QDir::currentPath() + "/logs"; }
 
 QPushButton* browseButton(const QString& objectName, QWidget* parent) {
@@ -109,10 +110,12 @@ void SettingsDialog::load() {
     const bool xx = settings.value("stream_format").toString() == "xx";
     rb_xx->setChecked(xx);
     rb_miniseed->setChecked(!xx);
-    e_streamRoot->setText(settings.value("stream_root", defaultStreamRoot()).toString());
+    // Empty stands for the working folder of each start, not the one the dialog first ran in.
+    e_streamRoot->setText(settings.value("stream_root").toString());
+    e_streamRoot->setPlaceholderText(tr("The working folder (now %1)").arg(QDir::toNativeSeparators(QDir::currentPath())));
     e_logRoot->setText(settings.value("logdir", defaultLogRoot()).toString());
     e_filenameScheme->setText(settings.value("stream_filename_scheme").toString());
-    sb_fileLength->setValue(static_cast<int>(settings.value("stream_filelength", 60u).toUInt()));
+    sb_fileLength->setValue(settings.value("stream_filelength", StreamRecordingSettings::kDefaultFileLengthMinutes).toInt());
     e_eventDetectorSound->setText(settings.value("evdet_sound").toString());
     cb_disableSound->setChecked(settings.value("evdet_sound_disabled", false).toBool());
     // The sound fields follow the loaded switch as they follow a click.
@@ -122,8 +125,7 @@ void SettingsDialog::load() {
 void SettingsDialog::store() const {
     QSettings settings;
     settings.setValue("stream_format", rb_miniseed->isChecked() ? "miniseed" : "xx");
-    const QString streamRoot = e_streamRoot->text();
-    settings.setValue("stream_root", streamRoot.trimmed().isEmpty() ? defaultStreamRoot() : streamRoot);
+    settings.setValue("stream_root", e_streamRoot->text().trimmed());
     const QString logRoot = e_logRoot->text();
     settings.setValue("logdir", logRoot.trimmed().isEmpty() ? defaultLogRoot() : logRoot);
     settings.setValue("stream_filelength", static_cast<unsigned>(sb_fileLength->value()));

@@ -50,7 +50,9 @@ private Q_SLOTS:
             QCOMPARE(dialog.windowTitle(), QString("Settings"));
             QVERIFY(field<QRadioButton>(dialog, "rb_miniseed")->isChecked());
             QVERIFY(!field<QRadioButton>(dialog, "rb_xx")->isChecked());
-            QCOMPARE(field<QLineEdit>(dialog, "e_streamRoot")->text(), QDir::currentPath());
+            // The working folder of each start, shown but not written in.
+            QCOMPARE(field<QLineEdit>(dialog, "e_streamRoot")->text(), QString());
+            QVERIFY(field<QLineEdit>(dialog, "e_streamRoot")->placeholderText().contains(QDir::toNativeSeparators(QDir::currentPath())));
             QCOMPARE(field<QLineEdit>(dialog, "e_logRoot")->text(), QDir::currentPath() + "/logs");
             QCOMPARE(field<QLineEdit>(dialog, "e_filenameScheme")->text(), QString());
             auto* length = field<QSpinBox>(dialog, "sb_fileLength");
@@ -76,8 +78,8 @@ private Q_SLOTS:
         const QString cwd = QDir::currentPath();
         QTest::newRow("as typed") << true << "/data/stream" << "/data/events" << "%Y%m%d" << "/data/stream"
                                   << "/data/events" << "%Y%m%d";
-        QTest::newRow("cleared roots fall back to the working directory")
-            << false << "" << "   " << "" << cwd << cwd + "/logs" << "";
+        QTest::newRow("cleared roots: the stream's stays the working folder of each start")
+            << false << "" << "   " << "" << "" << cwd + "/logs" << "";
         QTest::newRow("scheme stored trimmed") << false << "/s" << "/l" << "  %N_%Y  " << "/s" << "/l" << "%N_%Y";
     }
 

@@ -14,6 +14,7 @@
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "ui/common/editorprompts.h"
+#include "ui/common/importreviewdialog.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8setupeditor.h"
 
@@ -88,7 +89,25 @@ public:
     void inform(QWidget*, const QString&, const QString& text) override { informations << text; }
     QString askSaveFile(QWidget*, const QString&, const QString&) override { return file; }
     QString askOpenFile(QWidget*, const QString&, const QString&) override { return file; }
+    // The import's list as shown, then the operator's tick and answer.
+    bool reviewImport(ImportReviewDialog& dialog) override {
+        importListed = dialog.listed();
+        dialog.setWithUnitSpecific(importWithUnitSpecific);
+        importSummary = dialog.summary();
+        return importAnswer;
+    }
+    bool importWithUnitSpecific = false;
+    bool importAnswer = true;
+    QStringList importListed;
+    QString importSummary;
 };
+
+uint ipv4(const char* text) {
+    uint32_t address = 0;
+    if (!SettingsField::parseIpv4(text, address))
+        qFatal("not an address: %s", text);
+    return address;
+}
 
 Values decodeMorvel8(const byte_array& block) {
     const MdxfSettings::Ptr settings = createMorvel8MdxfSettings();
@@ -110,6 +129,9 @@ struct Recorder : SimulatedRecorder {
     explicit Recorder(uint32_t type, uint32_t features = kStatusFeatureBit, int stateCode = 0)
         : SimulatedRecorder(identity(type, features), registry(), [] { return std::chrono::system_clock::now(); }), type(type) {
         sim.state->setStateCode(stateCode);
+        // A network a recorder can be reached on, whatever the simulator starts with: address
+        // changes are checked against it.
+        store({{"ethernet/ip", ipv4("192.168.0.100")}, {"ethernet/netmask", ipv4("255.255.255.0")}, {"ethernet/gateway", ipv4("192.168.0.1")}});
     }
 
     static RecorderIdentity identity(uint32_t type, uint32_t features) {
@@ -248,10 +270,14 @@ private Q_SLOTS:
     void channelEditsAndNameChecks();
     void saveOnlyWhileTheRecorderIsIdle();
     void mistypedAddressIsRefusedNamingTheField();
+    void networkThatCannotWorkIsRefusedNamingTheField_data();
+    void networkThatCannotWorkIsRefusedNamingTheField();
     void textLongerThanItsFieldCannotBeTyped();
     void unsavedChangesAreMarkedAndRevertRereads();
     void morvel18ChannelNameIsCheckedAndCancelKeepsIt();
     void exportedSettingsCopyOntoAnotherRecorder();
+    void importLeavesOutWhatBelongsToOneRecorder_data();
+    void importLeavesOutWhatBelongsToOneRecorder();
 };
 
 void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey_data() {
@@ -269,7 +295,7 @@ void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey_data() {
     QTest::newRow("calibration delay") << 202u << "sb_calibrationSignalDelay" << "spin:200" << "calibration/delay" << "200";
     QTest::newRow("sta length") << 202u << "sb_sta" << "real:2.5" << "evdet/sta_length" << "2.5";
     QTest::newRow("post-event time") << 202u << "sb_postEvent" << "spin:30" << "evdet/post_event" << "30";
-    QTest::newRow("ip address") << 202u << "e_ip" << "text:10.0.0.5" << "ethernet/ip" << "10.0.0.5";
+    QTest::newRow("ip address") << 202u << "e_ip" << "text:192.168.0.5" << "ethernet/ip" << "192.168.0.5";
     QTest::newRow("dhcp") << 202u << "cb_useDhcp" << "click" << "ethernet/dhcp_on" << "true";
     QTest::newRow("ftp password") << 202u << "e_ftpPassword" << "text:s3cret" << "ftp/password" << "s3cret";
     QTest::newRow("seedlink group") << 202u << "gb_seedlink" << "click" << "seedlink/auth_enable" << "true";
@@ -279,7 +305,7 @@ void SetupEditorsTest::everyKindOfControlSavesExactlyItsKey_data() {
     QTest::newRow("Morvel-18 station name") << 18u << "e_stationName" << "text:NORTH-7" << "station_name" << "NORTH-7";
     QTest::newRow("Morvel-18 sampling rate") << 18u << "cb_frequency" << "choose:256000" << "sampling_rate" << "256000";
     QTest::newRow("Morvel-18 frame mode") << 18u << "cb_frameMode" << "click" << "frame_mode" << "true";
-    QTest::newRow("Morvel-18 gateway") << 18u << "e_gateway" << "text:10.1.2.254" << "ethernet/gateway" << "10.1.2.254";
+    QTest::newRow("Morvel-18 gateway") << 18u << "e_gateway" << "text:192.168.0.254" << "ethernet/gateway" << "192.168.0.254";
 }
 
 template <class Editor>
@@ -473,6 +499,60 @@ void SetupEditorsTest::mistypedAddressIsRefusedNamingTheField() {
     QCOMPARE(recorder.sim.settings->commitCount(), 0);
 }
 
+void SetupEditorsTest::networkThatCannotWorkIsRefusedNamingTheField_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QStringList>("edits"); // control=text
+    QTest::addColumn<QString>("refused");   // the control marked; none when the save goes through
+    QTest::addColumn<QString>("said");
+
+    const QString gatewayOutside = "Gateway IP must lie in the network of IP address %1 with netmask %2 (%3 does not)";
+    QTest::newRow("netmask with a hole") << 202u << QStringList{"e_netmask=255.0.255.0"} << "e_netmask"
+                                         << "Netmask must be ones followed by zeros, like 255.255.255.0 (255.0.255.0 is not)";
+    QTest::newRow("no netmask at all") << 18u << QStringList{"e_netmask=0.0.0.0"} << "e_netmask"
+                                       << "Netmask must be ones followed by zeros, like 255.255.255.0 (0.0.0.0 is not)";
+    QTest::newRow("gateway elsewhere") << 202u << QStringList{"e_gateway=10.0.0.1"} << "e_gateway"
+                                       << gatewayOutside.arg("192.168.0.100", "255.255.255.0", "10.0.0.1");
+    QTest::newRow("address moved from its gateway") << 18u << QStringList{"e_ip=10.0.0.5"} << "e_gateway"
+                                                    << gatewayOutside.arg("10.0.0.5", "255.255.255.0", "192.168.0.1");
+    QTest::newRow("narrower netmask leaves the gateway out")
+        << 202u << QStringList{"e_netmask=255.255.255.128", "e_ip=192.168.0.200"} << "e_gateway"
+        << gatewayOutside.arg("192.168.0.200", "255.255.255.128", "192.168.0.1");
+    QTest::newRow("moved together") << 202u << QStringList{"e_ip=10.0.0.5", "e_gateway=10.0.0.1", "e_netmask=255.0.0.0"} << ""
+                                    << "";
+    QTest::newRow("no gateway") << 18u << QStringList{"e_gateway=0.0.0.0"} << "" << "";
+}
+
+// Each address parses, but together they leave the recorder unreachable: nothing is saved and the
+// field to fix is named and marked.
+void SetupEditorsTest::networkThatCannotWorkIsRefusedNamingTheField() {
+    QFETCH(uint, type);
+    QFETCH(QStringList, edits);
+    QFETCH(QString, refused);
+    QFETCH(QString, said);
+    Recorder recorder(type);
+    const auto check = [&](auto& page) {
+        QVERIFY(page.loaded);
+        for (const QString& edit : edits)
+            operate(page.template find<QWidget>(edit.section('=', 0, 0).toLatin1().constData()), "text:" + edit.section('=', 1));
+        if (refused.isEmpty()) {
+            QVERIFY2(page.save(), qPrintable(page.said()));
+            QCOMPARE(recorder.sim.settings->commitCount(), 1);
+            return;
+        }
+        page.template find<QPushButton>("b_save")->click();
+        QCOMPARE(page.prompts->warnings, QStringList{"Nothing was saved:\n" + said});
+        QVERIFY(page.template find<QLineEdit>(refused.toLatin1().constData())->property("refused").toBool());
+        QCOMPARE(recorder.sim.settings->commitCount(), 0);
+    };
+    if (type == 18) {
+        Page<Morvel18SettingsWidget> page(recorder);
+        check(page);
+    } else {
+        Page<Morvel8SetupEditor> page(recorder);
+        check(page);
+    }
+}
+
 void SetupEditorsTest::textLongerThanItsFieldCannotBeTyped() {
     Recorder recorder(202);
     Page<Morvel8SetupEditor> page(recorder);
@@ -567,6 +647,7 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
         Page<Morvel8SetupEditor> page(second);
         QVERIFY(page.loaded);
         page.prompts->file = file;
+        page.prompts->importWithUnitSpecific = true;
         page.find<QPushButton>("b_import")->click();
         QVERIFY(page.prompts->warnings.isEmpty());
         QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("ALP03"));
@@ -599,6 +680,83 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
     QVERIFY2(page.prompts->warnings[0].contains("line 2: calibration/delay is not a whole number from 0 to 255"),
              qPrintable(page.prompts->warnings[0]));
     QCOMPARE(page.find<QLineEdit>("e_stationName")->text(), QString("SIM01"));
+}
+
+void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("frequency"); // what the first recorder is set to
+    QTest::addColumn<QString>("listedFrequency");
+    QTest::newRow("Morvel-8") << 202u << "100" << "Frequency (frequency) | 250 | 100 | yes";
+    QTest::newRow("Morvel-18") << 18u << "256000" << "Sampling frequency (sampling_rate) | 512000 | 256000 | yes";
+}
+
+// One recorder's setup imported onto another lists every change first and, unless the operator
+// ticks them in, leaves out the name and the address that make the other recorder itself.
+void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder() {
+    QFETCH(uint, type);
+    QFETCH(QString, frequency);
+    QFETCH(QString, listedFrequency);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("alp03.settings.txt");
+    Recorder first(type);
+    Recorder second(type);
+    second.store({{"ethernet/ip", ipv4("192.168.0.101")}});
+    const QString station = second.stored().value("station_name").toString();
+    const auto run = [&](auto& firstPage, auto& secondPage) {
+        QVERIFY(firstPage.loaded && secondPage.loaded);
+        operate(firstPage.template find<QWidget>("e_stationName"), "text:ALP03");
+        operate(firstPage.template find<QWidget>("cb_frequency"), "choose:" + frequency);
+        QVERIFY2(firstPage.save(), qPrintable(firstPage.said()));
+        firstPage.prompts->file = file;
+        firstPage.prompts->confirmAnswer = false; // no passwords
+        firstPage.template find<QPushButton>("b_export")->click();
+
+        // Cancelled: the list was shown and nothing changed.
+        auto* prompts = secondPage.prompts;
+        prompts->file = file;
+        prompts->importAnswer = false;
+        secondPage.template find<QPushButton>("b_import")->click();
+        QCOMPARE(prompts->importListed.size(), 3);
+        QCOMPARE(secondPage.template find<QLabel>("l_state")->text(), QString("Import cancelled: nothing changed."));
+        QCOMPARE(secondPage.template find<QPushButton>("b_save")->text(), QString("Save"));
+
+        prompts->importAnswer = true;
+        secondPage.template find<QPushButton>("b_import")->click();
+        QCOMPARE(prompts->importListed, (QStringList{"IP address (ethernet/ip) | 192.168.0.101 | 192.168.0.100 | left out", listedFrequency,
+                                                     QString("Station name (station_name) | %1 | ALP03 | left out").arg(station)}));
+        QCOMPARE(prompts->importSummary, QString("alp03.settings.txt changes 1 setting(s) on this recorder, shown as edits to check before Save:"));
+        QCOMPARE(secondPage.template find<QLineEdit>("e_stationName")->text(), station);
+        QCOMPARE(secondPage.template find<QLineEdit>("e_ip")->text(), QString("192.168.0.101"));
+        QVERIFY2(secondPage.save(), qPrintable(secondPage.said()));
+        QCOMPARE(differences(type, first.stored(), second.stored()).keys(), (QStringList{"ethernet/ip", "station_name"}));
+
+        // Ticked in, they come too.
+        prompts->importWithUnitSpecific = true;
+        secondPage.template find<QPushButton>("b_import")->click();
+        QCOMPARE(prompts->importSummary, QString("alp03.settings.txt changes 2 setting(s) on this recorder, shown as edits to check before Save:"));
+        QVERIFY2(secondPage.save(), qPrintable(secondPage.said()));
+        QCOMPARE(second.sim.settings->block(), first.sim.settings->block());
+
+        // Passwords masked as the command line prints them are no passwords to import.
+        QFile masked(dir.filePath("masked.settings.txt"));
+        QVERIFY(masked.open(QIODevice::WriteOnly));
+        masked.write("ethernet/ip=192.168.0.100\nstation_name=ALP03\n");
+        if (type != 18)
+            masked.write("ftp/password=********\n");
+        masked.close();
+        prompts->file = masked.fileName();
+        secondPage.template find<QPushButton>("b_import")->click();
+        QCOMPARE(prompts->importListed, QStringList());
+    };
+    if (type == 18) {
+        Page<Morvel18SettingsWidget> firstPage(first);
+        Page<Morvel18SettingsWidget> secondPage(second);
+        run(firstPage, secondPage);
+    } else {
+        Page<Morvel8SetupEditor> firstPage(first);
+        Page<Morvel8SetupEditor> secondPage(second);
+        run(firstPage, secondPage);
+    }
 }
 
 QTEST_MAIN(SetupEditorsTest)

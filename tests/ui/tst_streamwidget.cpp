@@ -5,6 +5,7 @@
 #include "device/featurefactoryregistry.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/datastream/morvel8decodingdatastreamsink.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
 #include "device/standarddeviceinitializer.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/tcp/tcplineservice.h"
@@ -49,12 +50,30 @@ namespace {
 constexpr uint32_t kDatastreamFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream);
 constexpr int kStoredMinutes = 2;
 
+// The settings store, private to the test, with the stream recorded into a folder of its own: a
+// start records whether or not the Settings dialog was ever confirmed.
+struct StreamSettings : TemporarySettings {
+    StreamSettings() { QSettings().setValue("stream_root", folder.path()); }
+    QTemporaryDir folder;
+};
+
+// The process's working folder moved for a while, for what a relative or absent folder means.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& path) { QDir::setCurrent(path); }
+    ~WorkingFolder() { QDir::setCurrent(previous_); }
+
+private:
+    const QString previous_ = QDir::currentPath();
+};
+
 // A Morvel-8 recorder served by the simulator with two minutes of recording stored and its clock
 // standing still, identified as the program does it.
 struct StreamingRecorder : SimulatedRecorder {
-    StreamingRecorder()
-        : SimulatedRecorder(identity(), features(), [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); },
-                            kStoredMinutes) {}
+    // `withSettings`: the device has the settings feature, whose channel names order the rows.
+    explicit StreamingRecorder(bool withSettings = false)
+        : SimulatedRecorder(identity(), features(withSettings),
+                            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); }, kStoredMinutes) {}
     // The recorder's clock moved by the test, so that it stores new blocks.
     explicit StreamingRecorder(const ManualClock& clock) : SimulatedRecorder(identity(), features(), clock.clock(), kStoredMinutes) {}
 
@@ -69,9 +88,11 @@ struct StreamingRecorder : SimulatedRecorder {
     std::shared_ptr<GenericDatastreamFeature> datastream() const { return device->featureAs<GenericDatastreamFeature>("datastream"); }
     uint32_t storedBlocks() const { return sim.datastream->currentSqnum(); }
 
-    static FeatureFactoryRegistry::Ptr features() {
+    static FeatureFactoryRegistry::Ptr features(bool withSettings = false) {
         auto registry = std::make_shared<FeatureFactoryRegistry>();
         registry->addFactory(std::make_shared<DatastreamFeatureFactory>());
+        if (withSettings)
+            registry->addFactory(std::make_shared<Morvel8SettingsFeatureFactory>());
         return registry;
     }
 };
@@ -92,6 +113,13 @@ int simChannel(const SimRecordingConfig& config, const QString& name) {
     return -1;
 }
 
+QStringList labelsOf(const DataStreamWidget& traces) {
+    QStringList labels;
+    for (const auto& view : traces.channelViews())
+        labels << view->label();
+    return labels;
+}
+
 ChannelBuffer::Ptr filledBuffer(const QString& name, int rate, const QVector<int>& samples, const ptime& start) {
     auto buffer = std::make_shared<ChannelBuffer>(name);
     buffer->setSamplingRate(rate);
@@ -110,7 +138,7 @@ private Q_SLOTS:
     // Start from a typed block, follow the stream, stop, and start again from the recorder's
     // current block.
     void startFollowStopAndStartFromCurrent() {
-        TemporarySettings settings;
+        StreamSettings settings;
         StreamingRecorder recorder;
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
@@ -177,7 +205,7 @@ private Q_SLOTS:
     // A block number that is not one logs its warning and sends nothing.
     void refusedStarts() {
         QFETCH(QString, typed);
-        TemporarySettings settings;
+        StreamSettings settings;
         StreamingRecorder recorder;
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
@@ -199,7 +227,7 @@ private Q_SLOTS:
 
     // Before the recorder reported its current block there is nothing to start from.
     void startFromUnknownCurrentIsRefused() {
-        TemporarySettings settings;
+        StreamSettings settings;
         StreamingRecorder recorder;
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
@@ -224,7 +252,7 @@ private Q_SLOTS:
     void brokenStreamIsSaidUntilItComesBack() {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        TemporarySettings settings;
+        StreamSettings settings;
         ManualClock clock;
         StreamingRecorder recorder(clock);
         recorder.followLineLoss();
@@ -258,7 +286,7 @@ private Q_SLOTS:
     // A recording file that cannot be created ends the stream: the page says why, is ready to start
     // again, and the recorder is told to close the stream.
     void recordingFailureStopsTheStream() {
-        TemporarySettings settings;
+        StreamSettings settings;
         QTemporaryDir dir;
         QFile blocker(dir.filePath("not-a-folder"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -284,9 +312,10 @@ private Q_SLOTS:
         QCOMPARE(recorder.model->closedStreamCount(), closedBefore + 1);
     }
 
-    // While recording the page names the format, the folder and the file being written.
+    // The page names the format and the folder a start would record to, and while recording the
+    // file being written.
     void recordingIsShown() {
-        TemporarySettings settings;
+        StreamSettings settings;
         QTemporaryDir root;
         QSettings().setValue("stream_format", "miniseed");
         QSettings().setValue("stream_root", root.path());
@@ -295,20 +324,93 @@ private Q_SLOTS:
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
         page.show();
+        const QString idle = QString("Not recording. Start records miniSEED files to %1.").arg(QDir::toNativeSeparators(root.path()));
+        QCOMPARE(page.recordingText(), idle);
         page.startStreamFrom(0);
         QTRY_VERIFY_WITH_TIMEOUT(page.recordingText().contains("; writing "), 20000);
         const QString file = page.recordingText().section("; writing ", 1);
         QCOMPARE(page.recordingText(), QString("Recording miniSEED files to %1; writing %2").arg(QDir::toNativeSeparators(root.path()), file));
         QVERIFY2(filesShown(root.path()).contains(file + ".part"), qPrintable(file));
         page.stopStream();
-        QCOMPARE(page.recordingText(), QString());
+        QCOMPARE(page.recordingText(), idle);
         QVERIFY(QFileInfo::exists(root.filePath(file)));
+    }
+
+    void recordingFolderIsResolved_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("absent") << QVariant() << "";
+        QTest::newRow("empty") << QVariant("  ") << "";
+        QTest::newRow("relative, not there yet") << QVariant("stream/today") << "stream/today";
+    }
+    // An absent or relative folder means the working folder of each start, not the one some earlier
+    // start or dialog saw: the page shows it resolved, makes it when missing and records into it.
+    void recordingFolderIsResolved() {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, folder);
+        StreamSettings settings;
+        QSettings().remove("stream_root");
+        if (stored.isValid())
+            QSettings().setValue("stream_root", stored);
+        QTemporaryDir first;
+        QTemporaryDir second;
+        StreamingRecorder recorder;
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        const auto shown = [&](const QTemporaryDir& cwd) { return QDir::toNativeSeparators(QDir::cleanPath(QDir(cwd.path()).filePath(folder))); };
+        {
+            const WorkingFolder cwd(first.path());
+            page.show();
+            QCOMPARE(page.recordingText(), QString("Not recording. Start records miniSEED files to %1.").arg(shown(first)));
+        }
+        const WorkingFolder cwd(second.path());
+        page.startStreamFrom(0);
+        QTRY_VERIFY_WITH_TIMEOUT(page.recordingText().contains("; writing "), 20000);
+        QVERIFY2(page.recordingText().startsWith(QString("Recording miniSEED files to %1; writing ").arg(shown(second))),
+                 qPrintable(page.recordingText()));
+        page.stopStream();
+        QVERIFY(!QDir(QDir(second.path()).filePath(folder)).entryList({"*.seed"}, QDir::Files).isEmpty());
+        QVERIFY(QDir(first.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // The rows keep the recorder's channel order, which its settings give by component (N, E, Z),
+    // whichever channel the stream brings first and whether the settings are read before the
+    // start or after it; each row names its channel, rate and unit.
+    void rowsFollowTheRecordersChannelOrder() {
+        StreamSettings settings;
+        StreamingRecorder recorder(true);
+        QVERIFY(recorder.connect());
+        const auto setup = recorder.device->featureAs<GenericSetupFeature>("settings");
+        QVERIFY(setup);
+        Morvel8DatastreamWidget page(recorder.device);
+        page.resize(900, 600);
+        page.show();
+        auto* traces = child<DataStreamWidget>(page, "datastreamWidget");
+        const int rate = recorder.sim.datastream->recordingConfig().rate;
+        QStringList expected;
+        for (const char* name : {"HHN", "HHE", "HHZ"})
+            expected << QString("%1 \u00b7 %2 Hz \u00b7 counts").arg(name).arg(rate);
+
+        page.startStreamFrom(0);
+        QTRY_COMPARE_WITH_TIMEOUT(traces->channelViews().size(), 3, 20000);
+        QSignalSpy read(setup.get(), &GenericSetupFeature::settingsUpdated);
+        setup->readSettings();
+        QVERIFY(read.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(labelsOf(*traces), expected, 5000);
+
+        // From the metadata record (which names HHZ first) and from blocks where other channels come
+        // first.
+        for (const int from : {0, 7, int(recorder.storedBlocks()) / 2}) {
+            page.startStreamFrom(from);
+            QTRY_COMPARE_WITH_TIMEOUT(labelsOf(*traces), expected, 20000);
+        }
+        page.stopStream();
     }
 
     // A recording file that could not be written further (a full disk) is named on the page with
     // the time and the reason, and the stream goes on.
     void recordingFileFailureIsShown() {
-        TemporarySettings settings;
+        StreamSettings settings;
         QTemporaryDir root;
         QSettings().setValue("stream_format", "miniseed");
         QSettings().setValue("stream_root", root.path());
@@ -331,7 +433,7 @@ private Q_SLOTS:
     // A recorder that comes back with fewer blocks than the stream had reached (restarted, its
     // storage new) is streamed from its current block, and the page says so.
     void restartedRecorderIsFollowedFromItsCurrentBlock() {
-        TemporarySettings settings;
+        StreamSettings settings;
         ManualClock clock;
         StreamingRecorder recorder(clock);
         recorder.followLineLoss();
@@ -363,15 +465,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("extension");
         QTest::newRow("xx") << QVariant("xx") << "xx";
         QTest::newRow("miniseed") << QVariant("miniseed") << "seed";
-        QTest::newRow("absent") << QVariant() << "";
-        QTest::newRow("unknown") << QVariant("MSEED") << "";
+        // As the Settings dialog shows them: its Miniseed button.
+        QTest::newRow("absent") << QVariant() << "seed";
+        QTest::newRow("unknown") << QVariant("MSEED") << "seed";
     }
-    // Each format writes its files into the stream root, holding the simulator's samples; other
-    // formats record nothing.
+    // Each format writes its files into the stream root, holding the simulator's samples.
     void recordings() {
         QFETCH(QVariant, format);
         QFETCH(QString, extension);
-        TemporarySettings settings;
+        StreamSettings settings;
         QTemporaryDir root;
         const QString streamRoot = root.filePath("stream");
         if (format.isValid())
@@ -406,10 +508,6 @@ private Q_SLOTS:
         }
 
         const QStringList files = QDir(streamRoot).entryList(QDir::Files, QDir::Name);
-        if (extension.isEmpty()) {
-            QVERIFY2(files.isEmpty(), qPrintable(files.join(", ")));
-            return;
-        }
         QVERIFY(!files.isEmpty());
         int64_t checked = 0;
         for (const QString& name : files) {
@@ -489,7 +587,7 @@ private Q_SLOTS:
     // The page says when the seconds asked for do not fit, shows those that do, and gives the
     // memory back, keeping the newest samples, when the operator asks for fewer.
     void secondsBeyondTheBudgetAreLimitedAndGivenBack() {
-        TemporarySettings settings;
+        StreamSettings settings;
         auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
         Morvel8DatastreamWidget page(device);
         auto* traces = child<DataStreamWidget>(page, "datastreamWidget");
@@ -536,7 +634,7 @@ private Q_SLOTS:
 
     // The spin box reaches every view, existing ones with the value as given.
     void secondsOnScreenReachesTheViews() {
-        TemporarySettings settings;
+        StreamSettings settings;
         auto device = std::make_shared<Device>("tcp://127.0.0.1:5513", nullptr);
         Morvel8DatastreamWidget page(device);
         auto* traces = child<DataStreamWidget>(page, "datastreamWidget");

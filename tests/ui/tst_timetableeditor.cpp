@@ -11,12 +11,14 @@
 #include "support/logcapture.h"
 #include "ui/common/timetableeditor/newactiondialog.h"
 #include "ui/common/timetableeditor/timetableeditor.h"
+#include "ui/common/timetableeditor/utctimefield.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -56,13 +58,22 @@ void answerActionDialog(std::function<void(QDialog&)> fill) {
 void addAction(TimetableEditor& editor, int typeIndex, const QDateTime& time, const QString& frequency = "100", QVector<int> gains = {}) {
     answerActionDialog([=](QDialog& dialog) {
         dialog.findChild<QComboBox*>("cb_actionType")->setCurrentIndex(typeIndex);
-        dialog.findChild<QDateTimeEdit*>("dateTimeEdit")->setDateTime(time);
+        dialog.findChild<UtcTimeField*>("timeField")->setDateTime(time);
         dialog.findChild<QComboBox*>("cb_frequency")->setCurrentText(frequency);
         for (int i = 0; i < gains.size(); ++i)
             dialog.findChild<QComboBox*>(QString("cb_ch%1gain").arg(i))->setCurrentIndex(gains[i]);
     });
     QTest::mouseClick(editor.findChild<QPushButton*>("b_addEntry"), Qt::LeftButton);
 }
+
+// Types into a line edit as the operator does, over what it held.
+void type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+bool okEnabled(const QDialog& dialog) { return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled(); }
 
 void click(QWidget& widget, const char* button) { QTest::mouseClick(widget.findChild<QPushButton*>(button), Qt::LeftButton); }
 
@@ -109,15 +120,64 @@ class TimetableEditorTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { configureTestLogging(); }
 
+    void newActionDefaults_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("start");
+        QTest::newRow("within a minute") << utc("2026-12-14T09:00:01Z") << utc("2026-12-14T09:01:00Z");
+        QTest::newRow("on the minute") << utc("2026-12-14T09:00:00Z") << utc("2026-12-14T09:00:00Z");
+        QTest::newRow("last second of a day") << utc("2026-12-31T23:59:59Z") << utc("2027-01-01T00:00:00Z");
+    }
+    // A new action starts at the next whole minute, in UTC, said beside the field; channels are
+    // numbered 1 to 6 as on the Settings tab.
     void newActionDefaults() {
-        NewActionDialog dialog;
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, start);
+        NewActionDialog dialog(nullptr, [now] { return now; });
+        QCOMPARE(dialog.windowTitle(), QString("New action"));
+        QCOMPARE(dialog.dateTime(), start);
+        QCOMPARE(dialog.dateTime().timeSpec(), Qt::UTC);
+        QCOMPARE(dialog.findChild<QLabel*>("l_timeZone")->text(), QString("UTC"));
         QCOMPARE(dialog.type(), int(TimetableEntry::Start));
         QCOMPARE(dialog.frequency(), 100);
         for (int channel = 0; channel < 6; ++channel)
             QCOMPARE(dialog.gain(channel), 0);
         QCOMPARE(dialog.gain(6), 0);
-        QVERIFY(qAbs(dialog.dateTime().secsTo(QDateTime::currentDateTimeUtc())) < 5);
-        QCOMPARE(dialog.dateTime().timeSpec(), Qt::UTC);
+        QStringList labels;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->text().endsWith(" gain"))
+                labels << label->text();
+        labels.sort();
+        QCOMPARE(labels, (QStringList{"Ch1 gain", "Ch2 gain", "Ch3 gain", "Ch4 gain", "Ch5 gain", "Ch6 gain"}));
+    }
+
+    void typedTimes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDateTime>("read"); // invalid: refused, OK disabled
+        QTest::addColumn<QString>("said");
+        QTest::newRow("two-digit year") << "01.01.30 12:00:00" << utc("2030-01-01T12:00:00Z") << "Tuesday 1 January 2030, 12:00:00 UTC";
+        QTest::newRow("short fields, no seconds") << "1.2.2030 7:05" << utc("2030-02-01T07:05:00Z") << "Friday 1 February 2030, 07:05:00 UTC";
+        QTest::newRow("year first") << "2030-01-01 12:00:00" << utc("2030-01-01T12:00:00Z") << "";
+        QTest::newRow("last century") << "31.12.99 23:59:59" << utc("1999-12-31T23:59:59Z") << "";
+        QTest::newRow("date alone is midnight") << "29.02.2028" << utc("2028-02-29T00:00:00Z") << "";
+        QTest::newRow("no such day") << "30.02.2030 12:00" << QDateTime() << "Not a date and time: type it like 01.01.2030 12:00:00.";
+        QTest::newRow("no such hour") << "01.01.30 24:00" << QDateTime() << "";
+        QTest::newRow("time first") << "12:00 01.01.30" << QDateTime() << "";
+        QTest::newRow("before the recorder's clock")
+            << "01.01.1975 00:00" << QDateTime()
+            << "1975-01-01 00:00:00 is outside the recorder's clock, which runs from 1980-01-06 00:00:00 to 2116-02-12 06:28:15 UTC.";
+    }
+    // The time is typed whole, as text, and read as typed; what it was read as is spelt out.
+    void typedTimes() {
+        QFETCH(QString, typed);
+        QFETCH(QDateTime, read);
+        QFETCH(QString, said);
+        NewActionDialog dialog(nullptr, [] { return utc("2026-12-14T09:00:00Z"); });
+        auto* field = dialog.findChild<UtcTimeField*>("timeField");
+        type(field->findChild<QLineEdit*>("le_time"), typed);
+        QCOMPARE(dialog.dateTime(), read);
+        QCOMPARE(okEnabled(dialog), read.isValid());
+        if (!said.isEmpty())
+            QCOMPARE(field->reading(), said);
     }
 
     // The whole round: read, add (kept in time order), delete, save to a file, clear, load it back,
@@ -141,7 +201,9 @@ private Q_SLOTS:
         QCOMPARE(entries[4].type, int(TimetableEntry::DailyStart));
         QCOMPARE(entries[4].frequency, 500);
         QCOMPARE(entries[4].gains, (QVector<int>{1, 2, 3, 4, 5, 1}));
-        QCOMPARE(list(editor)->topLevelItem(4)->text(2), QString("Frequency: 500"));
+        QCOMPARE(list(editor)->topLevelItem(4)->text(2), QString("500 Hz"));
+        QCOMPARE(list(editor)->topLevelItem(4)->text(3), QString("2, 4, 8, 16, 32, 2"));
+        QCOMPARE(list(editor)->headerItem()->text(0), QString("Time (UTC)"));
 
         list(editor)->setCurrentItem(list(editor)->topLevelItem(2));
         click(editor, "b_deleteEntry");
@@ -280,11 +342,16 @@ private Q_SLOTS:
     // breaks it, and the file writer, like the loader, refuses such a list.
     void theDialogTheCheckAndTheFileKeepOneRule() {
         NewActionDialog dialog;
-        auto* time = dialog.findChild<QDateTimeEdit*>("dateTimeEdit");
-        QCOMPARE(time->minimumDateTime(), utc("1980-01-06T00:00:00Z"));
-        QCOMPARE(time->maximumDateTime(), utc("2116-02-12T06:28:15Z"));
-        time->setDateTime(utc("1975-05-01T00:00:00Z"));
-        QCOMPARE(dialog.dateTime(), utc("1980-01-06T00:00:00Z"));
+        auto* time = dialog.findChild<UtcTimeField*>("timeField");
+        for (const char* edge : {"1980-01-06T00:00:00Z", "2116-02-12T06:28:15Z"}) {
+            time->setDateTime(utc(edge));
+            QCOMPARE(dialog.dateTime(), utc(edge));
+        }
+        for (const char* outside : {"1980-01-05T23:59:59Z", "2116-02-12T06:28:16Z"}) {
+            time->setDateTime(utc(outside));
+            QVERIFY(!dialog.dateTime().isValid());
+            QVERIFY(!okEnabled(dialog));
+        }
         for (int channel = 0; channel < 6; ++channel) {
             auto* gains = dialog.findChild<QComboBox*>(QString("cb_ch%1gain").arg(channel));
             QStringList offered;
@@ -304,7 +371,7 @@ private Q_SLOTS:
             {{utc("1979-12-31T23:00:00Z"), TimetableEntry::Stop, 0, {}}, "is before 1980-01-06 00:00:00, where the recorder's clock begins"},
             {{utc("2117-01-01T00:00:00Z"), TimetableEntry::Stop, 0, {}}, "is after 2116-02-12 06:28:15, where the recorder's clock ends"},
             {{utc("2030-01-01T00:00:00Z"), TimetableEntry::Start, 300, {0, 0, 0, 0, 0, 0}}, "Frequency 300 is not one the recorder records at"},
-            {{utc("2030-01-01T00:00:00Z"), TimetableEntry::Start, 100, {7, 0, 0, 0, 0, 0}}, "Channel 0 gain code 7 is not one of 0 to 6"},
+            {{utc("2030-01-01T00:00:00Z"), TimetableEntry::Start, 100, {7, 0, 0, 0, 0, 0}}, "Channel 1 gain code 7 is not one of 0 to 6"},
         };
         QTemporaryDir dir;
         for (const auto& c : cases) {
@@ -321,6 +388,52 @@ private Q_SLOTS:
                      qPrintable(setup.dialogs.messages[0]));
             QVERIFY(!QFile::exists(dir.filePath("refused.timetable.txt")));
         }
+    }
+
+    // A row is changed in place, by a double click or "Change...": the dialog shows the action as
+    // it is, and the list keeps its order by time and its length.
+    void rowsAreChangedInPlace() {
+        EditorOnRecorder setup;
+        QVERIFY(setup.ready);
+        TimetableEditor& editor = *setup.editor;
+        editor.clear();
+        editor.setEntries({TimetableEntry{utc("2030-01-01T12:00:00Z"), TimetableEntry::Start, 100, {0, 0, 0, 0, 0, 0}},
+                           TimetableEntry{utc("2030-01-02T12:00:00Z"), TimetableEntry::Stop, 0, {}}});
+        editor.resize(800, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTreeWidget* rows = list(editor);
+
+        QString title, shownTime;
+        int shownFrequency = 0;
+        answerActionDialog([&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            shownTime = dialog.findChild<QLineEdit*>("le_time")->text();
+            shownFrequency = static_cast<NewActionDialog&>(dialog).frequency();
+            type(dialog.findChild<QLineEdit*>("le_time"), "03.01.30 06:30");
+            dialog.findChild<QComboBox*>("cb_ch2gain")->setCurrentText("8");
+        });
+        const QRect first = rows->visualItemRect(rows->topLevelItem(0));
+        // A double click is a click and then the second press.
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, first.center());
+        QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(title, QString("Change action"));
+        QCOMPARE(shownTime, QString("01.01.2030 12:00:00"));
+        QCOMPARE(shownFrequency, 100);
+        const Timetable changed{TimetableEntry{utc("2030-01-02T12:00:00Z"), TimetableEntry::Stop, 0, {}},
+                                TimetableEntry{utc("2030-01-03T06:30:00Z"), TimetableEntry::Start, 100, {0, 0, 3, 0, 0, 0}}};
+        QCOMPARE(editor.entries(), changed);
+        QCOMPARE(rows->topLevelItem(1)->text(3), QString("1, 1, 8, 1, 1, 1"));
+
+        // Cancelled, nothing changes; "Change..." takes the selected row.
+        QTimer::singleShot(0, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<NewActionDialog*>(widget); dialog && dialog->isVisible())
+                    dialog->reject();
+        });
+        rows->setCurrentItem(rows->topLevelItem(0));
+        click(editor, "b_editEntry");
+        QCOMPARE(editor.entries(), changed);
     }
 
     // The page built for the recorder: its tabs, the "*" of unsaved changes, and the question

@@ -53,6 +53,8 @@ void ChannelGroup::sortByOrder() {
 void ChannelGroup::setOrder(const ChannelOrder& order) {
     QMutexLocker lock(&mutex_);
     order_ = order;
+    // The order may come after the first channels did (the settings read late).
+    sortByOrder();
 }
 
 ChannelOrder ChannelGroup::order() const {

@@ -40,6 +40,7 @@ public:
     // Appends the buffer; a buffer whose name has a position re-sorts the list by position.
     void addChannel(ChannelBuffer::Ptr buffer);
 
+    // Re-sorts the channels already there.
     void setOrder(const ChannelOrder& order);
     ChannelOrder order() const;
 

@@ -9,8 +9,10 @@ public:
     virtual ~ChannelOrder() = default;
 
     void setPosition(int position, const QString& name) { positions_[name] = position; }
-    // The name's position, or -1 when it has none.
-    int position(const QString& name) const { return positions_.value(name, -1); }
+    // The name's position, or -1 when it has none. A stream channel code that has no position of
+    // its own takes that of its component: settings often name a channel by its orientation
+    // ("Z") while the stream carries the full code ("HHZ").
+    int position(const QString& name) const;
     // True only when both names have positions and a's is smaller.
     bool lessThan(const QString& a, const QString& b) const;
     void clear() { positions_.clear(); }

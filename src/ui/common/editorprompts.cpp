@@ -1,5 +1,7 @@
 #include "ui/common/editorprompts.h"
 
+#include "ui/common/importreviewdialog.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -49,3 +51,5 @@ QString EditorPrompts::askSaveFile(QWidget* parent, const QString& title, const 
 QString EditorPrompts::askOpenFile(QWidget* parent, const QString& title, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
+
+bool EditorPrompts::reviewImport(ImportReviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; }

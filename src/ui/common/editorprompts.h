@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+class ImportReviewDialog;
 class QWidget;
 
 // The questions and messages of an editor page. Pages ask through this instead of calling the
@@ -26,4 +27,6 @@ public:
     // Empty when the operator cancels.
     virtual QString askSaveFile(QWidget* parent, const QString& title, const QString& filter);
     virtual QString askOpenFile(QWidget* parent, const QString& title, const QString& filter);
+    // Shows what an import would change; true when the operator goes ahead.
+    virtual bool reviewImport(ImportReviewDialog& dialog);
 };

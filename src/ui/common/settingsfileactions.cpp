@@ -35,7 +35,7 @@ void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QStr
     prompts.inform(parent, translated("Settings"), translated("Settings exported to %1").arg(path));
 }
 
-std::optional<QMap<QString, QVariant>> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
+std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
     const QString path = prompts.askOpenFile(parent, translated("Import settings"), translated(kFilter));
     if (path.isEmpty())
         return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<QMap<QString, QVariant>> importSettingsFile(QWidget* parent, Edito
                          (parsed.errors.size() > shown.size() ? QStringLiteral("\n…") : QString()));
         return std::nullopt;
     }
-    return parsed.values;
+    return ImportedSettings{path, parsed.values};
 }
 
 void showUnsavedInTabTitle(QWidget* page, const QString& title, bool unsaved) {

@@ -14,9 +14,13 @@ class QWidget;
 // asks for them. The file is complete or not there at all.
 void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QString, QVariant>& values,
                         const SettingsFieldLookup& fieldOf);
+struct ImportedSettings {
+    QString path;
+    QMap<QString, QVariant> values;
+};
 // The values of a settings file the operator picks; none when cancelled or when any line does not
 // fit this recorder (the operator is told which).
-std::optional<QMap<QString, QVariant>> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf);
+std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf);
 
 // "Settings *" on the page's tab while it has unsaved changes.
 void showUnsavedInTabTitle(QWidget* page, const QString& title, bool unsaved);

@@ -206,6 +206,19 @@ void SettingsForm::markChanges() {
     }
 }
 
+QString SettingsForm::labelOf(const QString& key) const {
+    for (const Binding& binding : bindings_)
+        if (binding.key == key)
+            return binding.label.trimmed().remove(QLatin1Char(':')).remove(QLatin1Char('&'));
+    return {};
+}
+
+void SettingsForm::markRefused(const QString& key) {
+    for (const Binding& binding : bindings_)
+        if (binding.key == key)
+            markControl(binding.marked, true, true);
+}
+
 QStringList SettingsForm::refusals() {
     QStringList lines;
     for (const Binding& binding : bindings_) {
@@ -216,7 +229,7 @@ QStringList SettingsForm::refusals() {
         // What the recorder sent and nobody touched is not the operator's to fix.
         const bool refused = changed && !refusal.isEmpty();
         if (refused)
-            lines << tr("%1 must be %2").arg(binding.label.trimmed().remove(QLatin1Char(':')).remove(QLatin1Char('&')), refusal);
+            lines << tr("%1 must be %2").arg(labelOf(binding.key), refusal);
         markControl(binding.marked, changed, refused);
     }
     return lines;

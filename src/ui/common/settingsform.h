@@ -59,6 +59,10 @@ public:
     // are marked. Empty when everything fits.
     QStringList refusals();
     bool sameValue(const QString& key, const QVariant& a, const QVariant& b) const;
+    // The name the page gives the key ("Gateway IP"), empty when no control is bound to it.
+    QString labelOf(const QString& key) const;
+    // Marks the key's control as refused by a check the form cannot make itself.
+    void markRefused(const QString& key);
 
 Q_SIGNALS:
     void edited();

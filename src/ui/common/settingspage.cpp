@@ -1,10 +1,12 @@
 #include "ui/common/settingspage.h"
 
 #include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/ipv4network.h"
 #include "device/features/common/settingsfield.h"
 #include "log.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/common/editorprompts.h"
+#include "ui/common/importreviewdialog.h"
 #include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
 
@@ -82,6 +84,28 @@ void SettingsPage::addEthernetAddressRows(QFormLayout* layout) {
 
 QMap<QString, QVariant> SettingsPage::changes() const { return form_->changes(); }
 
+QStringList SettingsPage::networkRefusals() {
+    const QMap<QString, QVariant> changed = changes();
+    const QMap<QString, QVariant> shown = shownValues();
+    QStringList lines;
+    for (const QString& prefix : {QStringLiteral("ethernet/"), QStringLiteral("wifi/")}) {
+        const ipv4network::Interface interface{prefix + "ip", prefix + "netmask", prefix + "gateway",
+                                               form_->labelOf(prefix + "ip"), form_->labelOf(prefix + "netmask"),
+                                               form_->labelOf(prefix + "gateway")};
+        // What the recorder holds and nobody touched is not the operator's to fix; with DHCP the
+        // addresses are not used.
+        if (!changed.contains(interface.addressKey) && !changed.contains(interface.netmaskKey) && !changed.contains(interface.gatewayKey))
+            continue;
+        if (shown.value(prefix + "dhcp_on").toBool())
+            continue;
+        if (const auto refused = ipv4network::refusal(interface, shown)) {
+            form_->markRefused(refused->key);
+            lines << refused->text;
+        }
+    }
+    return lines;
+}
+
 void SettingsPage::showImported(const QMap<QString, QVariant>& values) { form_->showAsEdits(values); }
 
 void SettingsPage::showExtra(const QMap<QString, QVariant>&) {}
@@ -111,7 +135,9 @@ void SettingsPage::settingsUpdated() {
 void SettingsPage::uploadChanges() {
     if (!checkBeforeSave())
         return;
-    const QStringList refusals = form_->refusals();
+    // In this order: the form's check clears the marks of what it does not refuse.
+    QStringList refusals = form_->refusals();
+    refusals << networkRefusals();
     if (!refusals.isEmpty()) {
         prompts_->warn(this, tr("Error"), tr("Nothing was saved:\n%1").arg(refusals.join('\n')));
         return;
@@ -196,9 +222,18 @@ void SettingsPage::exportSettings() {
 
 void SettingsPage::importSettings() {
     const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    const auto values = importSettingsFile(this, *prompts_, [settings](const QString& key) { return settings->field(key); });
-    if (!values)
+    const SettingsFieldLookup fieldOf = [settings](const QString& key) { return settings->field(key); };
+    const auto imported = importSettingsFile(this, *prompts_, fieldOf);
+    if (!imported)
         return;
-    showImported(*values);
-    state_->setText(tr("Imported: check the marked values, then save."));
+    // Against what the page shows, the operator's edits included: that is what would change.
+    ImportReviewDialog review(imported->path, SettingsImportPlan(shownValues(), imported->values, fieldOf),
+                              [this](const QString& key) { return form_->labelOf(key); }, this);
+    if (!prompts_->reviewImport(review)) {
+        state_->setText(tr("Import cancelled: nothing changed."));
+        return;
+    }
+    const QMap<QString, QVariant> values = review.values();
+    showImported(values);
+    state_->setText(tr("Imported %n setting(s): check the marked values, then save.", "", values.size()));
 }

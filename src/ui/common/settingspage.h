@@ -58,6 +58,9 @@ protected:
     void addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel);
     // Writes the changed settings when the form refuses none.
     void uploadChanges();
+    // A netmask with holes, or a gateway outside the address's network, of an interface whose
+    // addresses were changed: one line each, naming the field.
+    QStringList networkRefusals();
     void updateUnsaved();
     void closeEvent(QCloseEvent* event) override;
 

@@ -2,31 +2,22 @@
 
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/datastream/streamrecording.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
 #include "log.h"
 #include "ui/common/datastreamwidget/datastreamwidget.h"
+#include "ui/common/streamrecordingsettings.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
-// The recording the application settings ask for; absent keys record nothing.
-StreamRecording recordingFromSettings() {
-    const QSettings settings;
-    StreamRecording recording;
-    recording.format = settings.value(QStringLiteral("stream_format")).toString();
-    recording.root = settings.value(QStringLiteral("stream_root")).toString();
-    recording.fileLengthMinutes = settings.value(QStringLiteral("stream_filelength")).toInt();
-    recording.xxFileNameScheme = settings.value(QStringLiteral("stream_filename_scheme")).toString();
-    return recording;
-}
-
 QString formatName(const QString& format) {
     if (format == QLatin1String("xx"))
         return Morvel8DatastreamWidget::tr("XX files");
@@ -71,7 +62,6 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     l_recording->setObjectName("l_recording");
     l_recording->setWordWrap(true);
     l_recording->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    l_recording->hide();
     datastreamWidget = new DataStreamWidget(this);
     datastreamWidget->setObjectName("datastreamWidget");
     datastreamWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -100,6 +90,10 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     connect(&sqnumTimer_, &QTimer::timeout, this, &Morvel8DatastreamWidget::updateSqnum);
     connect(datastreamWidget, &DataStreamWidget::secondsLimited, this, &Morvel8DatastreamWidget::secondsLimited);
 
+    // The settings are read by the Settings tab, possibly after the stream started: the rows take
+    // the recorder's channel order once it is known.
+    if (const auto settings = device_->featureAs<Morvel8SettingsFeature>("settings"))
+        connect(settings.get(), &GenericSetupFeature::settingsUpdated, this, &Morvel8DatastreamWidget::applyChannelOrder);
     if (datastream_) {
         connect(datastream_.get(), &GenericDatastreamFeature::streamEnded, this, &Morvel8DatastreamWidget::streamEnded);
         connect(datastream_.get(), &GenericDatastreamFeature::streamInterrupted, this, &Morvel8DatastreamWidget::streamInterrupted);
@@ -131,12 +125,12 @@ void Morvel8DatastreamWidget::setStreaming(bool streaming) {
     b_stop->setVisible(streaming);
     e_sqnum->setEnabled(!streaming);
     l_text->setText(streaming ? tr("Currently reading block #") : tr("Start stream from block #"));
-    l_recording->setVisible(streaming);
+    showRecording();
 }
 
 QString Morvel8DatastreamWidget::message() const { return l_message->text(); }
 
-QString Morvel8DatastreamWidget::recordingText() const { return l_recording->isHidden() ? QString() : l_recording->text(); }
+QString Morvel8DatastreamWidget::recordingText() const { return l_recording->text(); }
 
 void Morvel8DatastreamWidget::showMessage(const QString& text, MessageKind kind, int position) {
     l_message->setText(text);
@@ -189,7 +183,11 @@ void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
     if (sink_)
         sink_->finishRecording();
     showMessage(QString());
-    recording_ = recordingFromSettings();
+    recording_ = StreamRecordingSettings::load(QDir::currentPath());
+    // A folder that is not there yet is made; where that fails, the first file fails and ends the
+    // stream saying why.
+    if (!QDir().mkpath(recording_.root))
+        LOG(WARNING) << "Stream recording folder cannot be created: " << recording_.root.toStdString();
     sink_ = recording_.createSink(device_);
     connect(sink_.get(), &Morvel8DecodingDatastreamSink::recordingFileFailed, this, &Morvel8DatastreamWidget::recordingFileFailed,
             Qt::QueuedConnection);
@@ -211,18 +209,39 @@ void Morvel8DatastreamWidget::updateSqnum() {
 }
 
 void Morvel8DatastreamWidget::showRecording() {
-    if (!streaming_ || !sink_)
+    if (!streaming_ || !sink_) {
+        // What a start would record, as the Settings dialog says now.
+        const StreamRecording next = StreamRecordingSettings::load(QDir::currentPath());
+        l_recording->setText(tr("Not recording. Start records %1 to %2.").arg(formatName(next.format), QDir::toNativeSeparators(next.root)));
         return;
+    }
     if (!records(recording_)) {
-        l_recording->setText(tr("Not recording: the Settings dialog chooses no stream format."));
+        l_recording->setText(tr("Not recording."));
         return;
     }
     const QStringList files = sink_->recordingFiles();
-    // Without a stream root the writers write beside the program.
-    const QString folder = recording_.root.isEmpty() ? tr("the working folder") : QDir::toNativeSeparators(recording_.root);
+    const QString folder = QDir::toNativeSeparators(recording_.root);
     l_recording->setText(files.isEmpty() ? tr("Recording %1 to %2; no file started yet.").arg(formatName(recording_.format), folder)
                                          : tr("Recording %1 to %2; writing %3").arg(formatName(recording_.format), folder,
                                                                                     QFileInfo(files.first()).fileName()));
+}
+
+void Morvel8DatastreamWidget::applyChannelOrder() {
+    const auto settings = device_->featureAs<Morvel8SettingsFeature>("settings");
+    if (sink_ && settings)
+        sink_->group()->setOrder(settings->channelOrder());
+}
+
+// The Settings dialog may have changed the recording while the page was away.
+void Morvel8DatastreamWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showRecording();
+}
+
+void Morvel8DatastreamWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        showRecording();
 }
 
 void Morvel8DatastreamWidget::stopStream() {

@@ -17,9 +17,9 @@ class QPushButton;
 class QSpinBox;
 
 // The "Stream" tab of a Morvel-8 family page: starts the recorder's stream from a block number,
-// shows all channels as live traces and records the stream in the format the application settings
-// choose. What the stream is doing (a refused start, a break and its retry, its end and why, the
-// recording's files) is said on the page.
+// shows all channels as live traces in the recorder's channel order and records the stream as the
+// Settings dialog shows it (its defaults too). What the stream is doing (a refused start, a break
+// and its retry, its end and why, the recording's folder and files) is said on the page.
 class Morvel8DatastreamWidget : public QWidget {
     Q_OBJECT
 public:
@@ -33,7 +33,8 @@ public:
     // The sink of the latest start; kept after a stop, its recording finished.
     std::shared_ptr<Morvel8DecodingDatastreamSink> sink() const { return sink_; }
     bool streaming() const { return streaming_; }
-    // What the page says about the stream (empty when all is well), and about its recording.
+    // What the page says about the stream (empty when all is well), and about its recording (what
+    // is written while streaming, what a start would write while stopped).
     QString message() const;
     QString recordingText() const;
     // Why fewer seconds are shown than asked for; empty when all are.
@@ -47,6 +48,10 @@ public Q_SLOTS:
     void updateSqnum();
     void stopUpdateSqnum();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void setStreaming(bool streaming);
     // A message that stays until the next start, or one that goes once a block arrives.
@@ -59,6 +64,8 @@ private:
     void streamRewound(int request, int asked, int current);
     void recordingFileFailed(const QString& file, const QDateTime& time, const QString& reason, bool kept);
     void showRecording();
+    // Sorts the running stream's channels as the recorder's settings name them.
+    void applyChannelOrder();
     void secondsLimited(bool limited, double shownSeconds, qint64 bytesAsked);
 
     const Device::Ptr device_;

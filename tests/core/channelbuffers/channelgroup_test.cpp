@@ -33,6 +33,27 @@ TEST(ChannelOrder, PositionsAndComparison) {
     EXPECT_EQ(order.position("HHZ"), -1);
 }
 
+// Settings that name channels by their component order the stream's full codes; a name of its own
+// comes first, and only three-letter codes fall back to their last letter.
+TEST(ChannelOrder, CodesTakeTheirComponentsPosition) {
+    const ChannelOrder order = orderOf({"N", "E", "Z", "BHZ"});
+    const struct {
+        const char* name;
+        int position;
+    } cases[] = {{"HHN", 0}, {"HHE", 1}, {"HHZ", 2}, {"BHZ", 3}, {"Z", 2}, {"HZ", -1}, {"HHX", -1}, {"HHZZ", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(order.position(c.name), c.position) << c.name;
+    EXPECT_TRUE(order.lessThan("HHN", "HHZ"));
+}
+
+TEST(ChannelGroup, AnOrderGivenLateSortsTheChannelsThere) {
+    ChannelGroup group;
+    for (const char* name : {"HHZ", "other", "HHE", "HHN"})
+        group.addChannel(std::make_shared<ChannelBuffer>(name));
+    group.setOrder(orderOf({"N", "E", "Z"}));
+    EXPECT_EQ(namesOf(group), QStringList({"HHN", "HHE", "HHZ", "other"}));
+}
+
 TEST(ChannelGroup, AddingOutOfSequenceYieldsPositionOrder) {
     ChannelGroup group;
     group.setOrder(orderOf({"HHZ", "HHN", "HHE", "BHZ"}));

@@ -132,11 +132,12 @@ QStringList TimetableLimits::problems(const TimetableEntry& entry) {
         if (code >= 0 && code <= largestGainCode(channel))
             continue;
         if (channel == TimetableCodec::kGainChannels - 1 && code > 0 && code <= 7)
-            found << QStringLiteral("The recorder keeps channel 5 at gain 1 or 2 only: gain %1 reads back as %2")
+            found << QStringLiteral("The recorder keeps channel 6 at gain 1 or 2 only: gain %1 reads back as %2")
                          .arg(1 << code)
                          .arg(1 << (code & kLargestChannel5GainCode));
         else
-            found << QStringLiteral("Channel %1 gain code %2 is not one of 0 to %3").arg(channel).arg(code).arg(largestGainCode(channel));
+            // Numbered 1 to 6, as the pages number them.
+            found << QStringLiteral("Channel %1 gain code %2 is not one of 0 to %3").arg(channel + 1).arg(code).arg(largestGainCode(channel));
     }
     return found;
 }

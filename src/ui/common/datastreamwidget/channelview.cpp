@@ -2,7 +2,9 @@
 
 #include "log.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 #include <QPen>
 #include <algorithm>
 #include <limits>
@@ -10,6 +12,8 @@
 namespace {
 // Columns left of this are hidden behind the scale.
 constexpr double kTraceLeftEnd = 45;
+// The label starts right of the scale's numbers.
+constexpr int kLabelLeft = 60;
 } // namespace
 
 ChannelView::ChannelView(const ChannelBuffer::Ptr& buffer, EnvelopeReading reading) : buffer_(buffer), reading_(reading) {}
@@ -28,6 +32,12 @@ void ChannelView::draw(QPainter& painter, int width, const boost::posix_time::pt
     // A row of no height has no scale: nothing to draw.
     if (geometry_.height() <= 0 || width <= 0)
         return;
+    drawTrace(painter, reference);
+    // Over the trace, and also on a row that has no samples yet.
+    drawLabel(painter);
+}
+
+void ChannelView::drawTrace(QPainter& painter, const boost::posix_time::ptime& reference) {
     const int rate = buffer_->samplingRate();
     const double samplesPerPixel = std::max(1.0, rate * secondsOnScreen_ / drawingWidth_);
     // Rates come from the recorder: their product with the seconds is worked out in floating point.
@@ -84,4 +94,24 @@ void ChannelView::drawScale(QPainter& painter) const {
     painter.drawText(10, top + 12, QStringLiteral("+%1").arg(static_cast<int>(half / yScale_)));
     painter.drawText(10, top + half, QString::number(centreValue_));
     painter.drawText(10, bottom - 8, QString::number(static_cast<int>(-half / yScale_)));
+}
+
+QString ChannelView::label() const {
+    const QString separator = QStringLiteral(" \u00b7 ");
+    QStringList parts{buffer_->name()};
+    if (buffer_->samplingRate() > 0)
+        parts << tr("%1 Hz").arg(buffer_->samplingRate());
+    parts << tr("counts");
+    return parts.join(separator);
+}
+
+void ChannelView::drawLabel(QPainter& painter) const {
+    painter.setFont(font_);
+    const QString text = label();
+    const QFontMetrics metrics(font_);
+    const QRect box(kLabelLeft, geometry_.top() + 2, metrics.horizontalAdvance(text) + 6, metrics.height() + 2);
+    // On black, so that the trace under it does not hide it.
+    painter.fillRect(box, Qt::black);
+    painter.setPen(color_);
+    painter.drawText(box.adjusted(3, 1, -3, -1), Qt::AlignLeft | Qt::AlignVCenter, text);
 }

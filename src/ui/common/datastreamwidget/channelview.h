@@ -13,7 +13,8 @@
 class QPainter;
 
 // One channel's trace in the trace widget: the envelope of its newest samples, one column per
-// pixel and autoscaled, with its scale at the left edge.
+// pixel and autoscaled, with its scale at the left edge and its name, rate and unit above the
+// trace, so that rows can be told apart.
 class ChannelView : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +32,8 @@ public:
     void setGeometry(const QRect& geometry) { geometry_ = geometry; }
     QRect geometry() const { return geometry_; }
     ChannelBuffer::Ptr buffer() const { return buffer_; }
+    // "HHZ · 100 Hz · counts": the scale is in the recorder's counts.
+    QString label() const;
 
     // Draws the trace so that its newest sample lies where `reference` lies on a screen `width`
     // pixels wide: channels whose data lag behind are shifted left.
@@ -43,7 +46,9 @@ public:
 
 private:
     int yOf(int value) const;
+    void drawTrace(QPainter& painter, const boost::posix_time::ptime& reference);
     void drawScale(QPainter& painter) const;
+    void drawLabel(QPainter& painter) const;
 
     double yScale_ = 1.0;
     int centreValue_ = 0;

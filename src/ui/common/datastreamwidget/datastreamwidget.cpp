@@ -100,22 +100,22 @@ void DataStreamWidget::rebuildChannelViews() {
 }
 
 bool DataStreamWidget::channelConfigurationChanged() const {
-    int shown = 0;
-    for (int i = 0; i < group_->channelCount(); ++i) {
-        const ChannelBuffer::Ptr buffer = group_->channel(i);
-        if (disabled_.contains(buffer->name()))
-            continue;
-        ++shown;
-        const bool found = std::any_of(views_.begin(), views_.end(), [&](const auto& view) { return view->buffer() == buffer; });
-        if (!found) {
-            LOG(DEBUG) << "View not found for channel: " << buffer->name().toStdString();
+    QVector<ChannelBuffer::Ptr> shown;
+    for (const ChannelBuffer::Ptr& buffer : group_->channels())
+        if (!disabled_.contains(buffer->name()))
+            shown.append(buffer);
+    if (views_.size() != shown.size()) {
+        LOG(DEBUG) << "Channel number changed: " << views_.size() << " -> " << shown.size();
+        return true;
+    }
+    // The group re-sorts when the recorder's channel order arrives: the rows follow it.
+    for (int i = 0; i < shown.size(); ++i) {
+        if (views_[i]->buffer() != shown[i]) {
+            LOG(DEBUG) << "View not found for channel: " << shown[i]->name().toStdString();
             return true;
         }
     }
-    if (views_.size() == shown)
-        return false;
-    LOG(DEBUG) << "Channel number changed: " << views_.size() << " -> " << shown;
-    return true;
+    return false;
 }
 
 uint64_t DataStreamWidget::dataRevision() const {

@@ -1,33 +1,35 @@
 #include "ui/common/timetableeditor/newactiondialog.h"
 
-#include "device/features/morvel8/timetable.h"
+#include "ui/common/timetableeditor/timetableitem.h"
+#include "ui/common/timetableeditor/utctimefield.h"
 
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kDefaultFrequency = 100;
-}
 
-NewActionDialog::NewActionDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("Dialog"));
+// A new action starts at the next whole minute: seconds are rarely what an operator plans by.
+QDateTime nextWholeMinute(const QDateTime& now) {
+    const qint64 seconds = now.toSecsSinceEpoch();
+    return QDateTime::fromSecsSinceEpoch((seconds + 59) / 60 * 60, Qt::UTC);
+}
+} // namespace
+
+NewActionDialog::NewActionDialog(QWidget* parent, const std::function<QDateTime()>& now) : QDialog(parent) {
+    setWindowTitle(tr("New action"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
     layout->addLayout(form);
 
-    dateTimeEdit_ = new QDateTimeEdit(this);
-    dateTimeEdit_->setObjectName("dateTimeEdit");
-    dateTimeEdit_->setDisplayFormat("dd.MM.yy H:mm:ss");
-    dateTimeEdit_->setTimeSpec(Qt::UTC);
-    dateTimeEdit_->setCalendarPopup(true);
-    // Only what the recorder's clock holds: an earlier or later time would wrap round.
-    dateTimeEdit_->setDateTimeRange(TimetableLimits::earliestTime(), TimetableLimits::latestTime());
-    dateTimeEdit_->setDateTime(QDateTime::currentDateTimeUtc());
-    form->addRow(tr("Time"), dateTimeEdit_);
+    time_ = new UtcTimeField(this);
+    time_->setObjectName("timeField");
+    time_->setDateTime(nextWholeMinute(now ? now() : QDateTime::currentDateTimeUtc()));
+    form->addRow(tr("Time"), time_);
 
     actionType_ = new QComboBox(this);
     actionType_->setObjectName("cb_actionType");
@@ -45,19 +47,46 @@ NewActionDialog::NewActionDialog(QWidget* parent) : QDialog(parent) {
     for (int channel = 0; channel < kChannels; ++channel) {
         auto* gain = new QComboBox(parameters_);
         gain->setObjectName(QStringLiteral("cb_ch%1gain").arg(channel));
-        // Channel 5 offers only the gains the recorder keeps for it.
+        // Channel 6 offers only the gains the recorder keeps for it.
         for (int code = 0; code <= TimetableLimits::largestGainCode(channel); ++code)
             gain->addItem(QString::number(1 << code));
-        parameters->addRow(tr("Ch%1 gain").arg(channel), gain);
+        // Numbered as on the Settings tab.
+        parameters->addRow(tr("Ch%1 gain").arg(channel + 1), gain);
         gains_[size_t(channel)] = gain;
     }
     layout->addWidget(parameters_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(actionType_, qOverload<int>(&QComboBox::currentIndexChanged), this, &NewActionDialog::showParametersFor);
+    connect(time_, &UtcTimeField::validityChanged, ok_, &QPushButton::setEnabled);
+    ok_->setEnabled(time_->dateTime().has_value());
+}
+
+void NewActionDialog::setEntry(const TimetableEntry& entry) {
+    setWindowTitle(tr("Change action"));
+    time_->setDateTime(entry.time);
+    actionType_->setCurrentIndex(entry.type - 1);
+    if (TimetableItem::hasParameters(entry.type)) {
+        frequency_->setCurrentText(QString::number(entry.frequency));
+        for (int channel = 0; channel < kChannels; ++channel)
+            gains_[size_t(channel)]->setCurrentIndex(entry.gains.value(channel, 0));
+    }
+}
+
+TimetableEntry NewActionDialog::entry() const {
+    TimetableEntry entry;
+    entry.type = type();
+    entry.time = dateTime();
+    if (TimetableItem::hasParameters(entry.type)) {
+        entry.frequency = uint16_t(frequency());
+        for (int channel = 0; channel < kChannels; ++channel)
+            entry.gains.append(gain(channel));
+    }
+    return entry;
 }
 
 // A stop takes no parameters: greyed, so that nobody sets a gain that is not kept.
@@ -74,8 +103,7 @@ int NewActionDialog::frequency() const {
     return ok ? value : -1;
 }
 
-// Whole seconds, as the recorder keeps them.
-QDateTime NewActionDialog::dateTime() const { return QDateTime::fromSecsSinceEpoch(dateTimeEdit_->dateTime().toSecsSinceEpoch(), Qt::UTC); }
+QDateTime NewActionDialog::dateTime() const { return time_->dateTime().value_or(QDateTime()); }
 
 int NewActionDialog::gain(int channel) const {
     if (channel < 0 || channel >= kChannels)

@@ -36,10 +36,11 @@ void TimetableEditor::buildForm() {
     auto* layout = new QVBoxLayout(this);
     list_ = new QTreeWidget(this);
     list_->setObjectName("tw_timetable");
-    list_->setHeaderLabels({tr("Time"), tr("Action"), tr("Parameters")});
+    list_->setHeaderLabels({tr("Time (UTC)"), tr("Action"), tr("Frequency"), tr("Gains, channels 1-6")});
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setRootIsDecorated(false);
     layout->addWidget(list_, 1);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { editItem(item); });
 
     check_ = new QLabel(this);
     check_->setObjectName("l_timetableCheck");
@@ -63,6 +64,7 @@ void TimetableEditor::buildForm() {
         return b;
     };
     button("b_addEntry", tr("Add action..."), &TimetableEditor::addAction);
+    button("b_editEntry", tr("Change..."), &TimetableEditor::editAction);
     button("b_deleteEntry", tr("Delete"), &TimetableEditor::deleteAction);
     button("b_clear", tr("Clear"), &TimetableEditor::clear);
     buttons->addStretch(1);
@@ -126,18 +128,29 @@ QStringList TimetableEditor::currentWarnings() const { return check_->text().isE
 
 void TimetableEditor::addAction() {
     LOG(TRACE) << "";
-    NewActionDialog dialog(this);
+    NewActionDialog dialog(this, now_);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    TimetableEntry entry;
-    entry.type = dialog.type();
-    entry.time = dialog.dateTime();
-    if (TimetableItem::hasParameters(entry.type)) {
-        entry.frequency = uint16_t(dialog.frequency());
-        for (int channel = 0; channel < NewActionDialog::kChannels; ++channel)
-            entry.gains.append(dialog.gain(channel));
-    }
-    addEntry(entry);
+    addEntry(dialog.entry());
+    listChanged();
+}
+
+void TimetableEditor::editAction() {
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    if (!selected.isEmpty())
+        editItem(selected.first());
+}
+
+void TimetableEditor::editItem(QTreeWidgetItem* item) {
+    auto* action = dynamic_cast<TimetableItem*>(item);
+    if (!action)
+        return;
+    NewActionDialog dialog(this, now_);
+    dialog.setEntry(action->entry());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The row keeps its place among actions at the same time.
+    action->setEntry(dialog.entry());
     listChanged();
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TimetableFeature;
 
 // The "Timetable" tab: the recorder's timetable as a list sorted by time, edited here, saved to and
@@ -37,6 +38,8 @@ public:
 
 public Q_SLOTS:
     void addAction();
+    // Changes the selected action, or the one double-clicked, in the dialog that adds them.
+    void editAction();
     void deleteAction();
     void loadFromFile();
     void saveToFile();
@@ -59,6 +62,7 @@ protected:
 private:
     void buildForm();
     void addEntry(const TimetableEntry& entry);
+    void editItem(QTreeWidgetItem* item);
     // Checks the list again and follows whether it differs from the recorder's timetable.
     void listChanged();
     QStringList currentWarnings() const;

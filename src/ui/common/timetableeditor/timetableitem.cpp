@@ -41,18 +41,18 @@ bool TimetableItem::operator<(const QTreeWidgetItem& other) const {
 }
 
 void TimetableItem::refresh() {
-    setText(0, entry_.time.toString("yyyy-MM-dd hh:mm:ss"));
-    setText(1, actionName(entry_.type));
-    setText(2, hasParameters(entry_.type) ? tr("Frequency: %1").arg(entry_.frequency) : QString());
+    setText(Time, entry_.time.toString("yyyy-MM-dd hh:mm:ss"));
+    setText(Action, actionName(entry_.type));
+    QStringList gains;
+    for (int code : entry_.gains)
+        gains << QString::number(1 << code);
+    setText(Frequency, hasParameters(entry_.type) ? tr("%1 Hz").arg(entry_.frequency) : QString());
+    setText(Gains, gains.join(QStringLiteral(", ")));
     QStringList tip;
-    if (hasParameters(entry_.type)) {
-        QStringList gains;
-        for (int code : entry_.gains)
-            gains << QString::number(1 << code);
-        tip << tr("Gains of channels 0 to 5: %1").arg(gains.join(", "));
-    }
+    if (hasParameters(entry_.type))
+        tip << tr("Gains of channels 1 to 6: %1").arg(gains.join(", "));
     tip << warnings_;
-    for (int column = 0; column < 3; ++column)
+    for (int column = 0; column < ColumnCount; ++column)
         setToolTip(column, tip.join('\n'));
     setIcon(0, warnings_.isEmpty() ? QIcon() : QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
 }

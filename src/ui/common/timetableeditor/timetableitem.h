@@ -5,14 +5,16 @@
 #include <QCoreApplication>
 #include <QTreeWidgetItem>
 
-// One action in the timetable list: time, action name and, for starts, the frequency; the gains
-// in its tool tip. Items sort by time, actions at the same time in the order they were added.
+// One action in the timetable list: UTC time, action name and, for starts, the frequency and the
+// gains of channels 1 to 6. Items sort by time, actions at the same time in the order they were
+// added.
 class TimetableItem : public QTreeWidgetItem {
     Q_DECLARE_TR_FUNCTIONS(TimetableItem)
 
 public:
     static constexpr int kItemType = 1001;
     static constexpr int kChannels = 6;
+    enum Column { Time = 0, Action, Frequency, Gains, ColumnCount };
 
     TimetableItem(const TimetableEntry& entry, quint64 order);
 
