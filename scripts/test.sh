@@ -36,12 +36,12 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 bash scripts/package-test.sh
 
 CORE_TESTS="common;io;dataformats;core;device;sim"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF \
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF -DMORVEL_BUILD_RELAY=OFF \
   -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=$CORE_TESTS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=thread -DMORVEL_BUILD_UI=OFF \
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=thread -DMORVEL_BUILD_UI=OFF -DMORVEL_BUILD_RELAY=OFF \
   -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=io"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 
