@@ -4,6 +4,7 @@
 // in the archive (median and 99th percentile), each beside its target.
 //
 //   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_MINUTES=10 build/bench/relay_bench
+#include "benchsettings.h"
 #include "dataformats/miniseedrecordheader.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int setting(const char* name, int fallback) {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? fallback : value.toInt();
-}
 
 // Processor seconds (user + system) and resident kilobytes of a process.
 struct Usage {
@@ -93,19 +89,12 @@ private:
     int unreadable_ = 0;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int recorders = setting("MORVEL_BENCH_RECORDERS", 64);
-    const int minutes = setting("MORVEL_BENCH_MINUTES", 10);
+    const int recorders = benchSetting("MORVEL_BENCH_RECORDERS", 64);
+    const int minutes = benchSetting("MORVEL_BENCH_MINUTES", 10);
     const QString bin = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath();
     const QString simProgram = bin + "/sim/morvel-sim", relayProgram = bin + "/relay/morvel-relay";
     if (!QFile::exists(simProgram) || !QFile::exists(relayProgram)) {

@@ -7,6 +7,7 @@
 //
 //   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_SECONDS=120 build/bench/seedlink_bench
 //   MORVEL_BENCH_RECORDERS=4 MORVEL_BENCH_CLIENTS=2 MORVEL_BENCH_SECONDS=20 build/bench/seedlink_bench   # smoke
+#include "benchsettings.h"
 #include "dataformats/miniseedrecordheader.h"
 #include "relay/relay.h"
 #include "seedlink/packetstore.h"
@@ -42,11 +43,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int setting(const char* name, int fallback) {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? fallback : value.toInt();
-}
 
 std::string keyOf(const MiniseedRecordHeader& header) {
     return header.streamId() + " " + boost::posix_time::to_iso_string(header.start);
@@ -117,20 +113,13 @@ struct Client {
     }
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int recorders = setting("MORVEL_BENCH_RECORDERS", 64);
-    const int clientCount = setting("MORVEL_BENCH_CLIENTS", 20);
-    const int seconds = setting("MORVEL_BENCH_SECONDS", 120);
+    const int recorders = benchSetting("MORVEL_BENCH_RECORDERS", 64);
+    const int clientCount = benchSetting("MORVEL_BENCH_CLIENTS", 20);
+    const int seconds = benchSetting("MORVEL_BENCH_SECONDS", 120);
     const int warmUp = std::min(30, seconds / 3);
     const QString simProgram =
         QFileInfo(QCoreApplication::applicationDirPath() + "/../sim/morvel-sim").canonicalFilePath();

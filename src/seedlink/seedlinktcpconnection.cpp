@@ -130,11 +130,7 @@ void SeedLinkTcpConnection::finish(const std::string& reason) {
     if (closed_)
         return;
     closed_ = true;
-    const bool warn = reason.find("fell behind") != std::string::npos || reason.find("no command") != std::string::npos;
-    if (warn)
-        LOG(WARNING) << "SeedLink: client " << info_.host << ":" << info_.port << " disconnected: " << reason;
-    else
-        LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " disconnected: " << reason;
+    logSeedLinkDisconnect("", info_, reason);
     timer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -152,10 +152,7 @@ void SeedLinkWebSocketConnection::finish(const std::string& reason) {
     if (closed_)
         return;
     closed_ = true;
-    if (reason.find("fell behind") != std::string::npos || reason.find("no command") != std::string::npos)
-        LOG(WARNING) << "SeedLink: WebSocket client " << info_.host << ":" << info_.port << " disconnected: " << reason;
-    else
-        LOG(INFO) << "SeedLink: WebSocket client " << info_.host << ":" << info_.port << " disconnected: " << reason;
+    logSeedLinkDisconnect("WebSocket ", info_, reason);
     timer_.cancel();
     boost::system::error_code ignored;
     ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
