@@ -185,9 +185,12 @@ TEST(SimSettings, InitialBlocksMatchTheRecorderType) {
     EXPECT_EQ(morvel8->value("station_name"), QVariant("SIM01"));
     EXPECT_EQ(morvel8->value("channel[2]/name"), QVariant("Z"));
 
-    const byte_array record = SimSettingsService::initialBlock(18);
+    // Every recorder of a fleet names its own station, whatever its type.
+    ASSERT_TRUE(morvel8->parse(SimSettingsService::initialBlock(202, "SIM07")));
+    EXPECT_EQ(morvel8->value("station_name"), QVariant("SIM07"));
+    const byte_array record = SimSettingsService::initialBlock(18, "SIM42");
     ASSERT_EQ(record.size(), 91u);
-    EXPECT_EQ(Morvel18SettingsRecord::decode(record).value("station_name"), QVariant("SIM18"));
+    EXPECT_EQ(Morvel18SettingsRecord::decode(record).value("station_name"), QVariant("SIM42"));
     EXPECT_TRUE(SimSettingsService::initialBlock(120).empty());
 }
 
