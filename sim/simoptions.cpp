@@ -116,7 +116,11 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption versionTag("version-tag", "Firmware version tag.", "text");
     const QCommandLineOption features(
         "features",
-        QString("Feature word (default 0x%1: status, data stream, file system).").arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16),
+        QString("Feature word (default: what the type has; 0x%1 for the Morvel-8 family: status, data stream, file "
+                "system; 0x%2 for the Morvel-18, 0x%3 for type 120).")
+            .arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16)
+            .arg(RecorderIdentity::typicalFeatures(18), 0, 16)
+            .arg(RecorderIdentity::typicalFeatures(120), 0, 16),
         "number");
     const QCommandLineOption recorderFault(
         "recorder-fault",
