@@ -176,13 +176,11 @@ int main(int argc, char** argv) {
     sim.start(simProgram, {"--address", kFirstHost, "--port", "5513", "--count", QString::number(recorders), "--types", kTypes,
                            "--stored-minutes", "1"});
     const QByteArray lastListening = QStringLiteral("Listening on 127.0.62.%1:5513").arg(recorders).toLatin1();
-    const bool simUp = sim.waitForStarted(5000) && runUntil(
-                                                       [&] {
-                                                           QFile log(simLog);
-                                                           return sim.state() == QProcess::Running && log.open(QIODevice::ReadOnly) &&
-                                                                  log.readAll().contains(lastListening);
-                                                       },
-                                                       std::chrono::seconds(60));
+    const auto allListening = [&] {
+        QFile log(simLog);
+        return sim.state() == QProcess::Running && log.open(QIODevice::ReadOnly) && log.readAll().contains(lastListening);
+    };
+    const bool simUp = sim.waitForStarted(5000) && runUntil(allListening, std::chrono::seconds(60));
     if (!simUp) {
         std::fprintf(stderr, "fleet_bench: morvel-sim did not come up (log: %s)\n", qPrintable(simLog));
         scratch.setAutoRemove(false);

@@ -155,8 +155,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
-                       silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate, fileSeconds, count,
-                       rebootDowntime, bigFile});
+                       silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
+                       fileSeconds, count, rebootDowntime, bigFile});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
