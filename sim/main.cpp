@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         if (options.bigFileMegabytes > 0 && features.storage)
             features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
         auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
-        options.applyFaults(server->faults());
+        recorder.faults.applyTo(server->faults());
         server->setRebootDowntime(options.rebootDowntime);
         try {
             server->start();

@@ -38,6 +38,18 @@ void RecorderIdentity::update(const QJsonObject& object) {
     versionTag = textValue(object, "version_tag", versionTag);
 }
 
+uint32_t RecorderIdentity::typicalFeatures(uint32_t typeCode) {
+    using namespace mmxp::feature_bit;
+    switch (typeCode) {
+    case 18:
+        return mask(kStatus) | mask(kFilesystem);
+    case 120:
+        return mask(kFilesystem);
+    default:
+        return kTypicalMorvel8Features;
+    }
+}
+
 RecorderIdentity RecorderIdentity::fromJson(const QByteArray& json) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

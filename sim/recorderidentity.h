@@ -22,6 +22,10 @@ struct RecorderIdentity {
                                                         mmxp::feature_bit::mask(mmxp::feature_bit::kDatastream) |
                                                         mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
 
+    // The feature word a recorder of this type usually has: the Morvel-8 family's status, data
+    // stream and file system; a Morvel-18 no data stream; a type 120 only its file system.
+    static uint32_t typicalFeatures(uint32_t typeCode);
+
     // Takes the keys present in `object` ("type", "serial", "revision", "firmware", "name",
     // "version_tag", "features"); throws std::runtime_error for a value of the wrong kind.
     void update(const QJsonObject& object);

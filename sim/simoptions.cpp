@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
@@ -38,9 +40,49 @@ byte_array parseHex(const QString& text) {
     return out;
 }
 
+std::vector<uint32_t> parseTypes(const QString& text) {
+    std::vector<uint32_t> types;
+    for (const QString& code : text.split(','))
+        types.push_back(static_cast<uint32_t>(parseNumber(code, "types", std::numeric_limits<uint32_t>::max())));
+    return types;
+}
+
+// "N:silent:COMMAND", "N:nak:COMMAND", "N:corrupt:COMMAND", "N:late:COMMAND:MS" or
+// "N:drop-after-bytes:BYTES"; N from 1 (checked against the count later).
+SimOptions::RecorderFault parseRecorderFault(const QString& text) {
+    const QString option = QStringLiteral("recorder-fault");
+    const QStringList parts = text.split(':');
+    const auto wrong = [&] {
+        return std::runtime_error("Invalid value for --recorder-fault (N:silent|nak|corrupt:COMMAND, N:late:COMMAND:MS or "
+                                  "N:drop-after-bytes:BYTES): " + text.toStdString());
+    };
+    if (parts.size() < 3)
+        throw wrong();
+    SimOptions::RecorderFault fault{static_cast<int>(parseNumber(parts[0], option, SimOptions::kMostRecorders)), {}, {}};
+    const QString& kind = parts[1];
+    if (kind == "late" && parts.size() == 4) {
+        fault.fault = SimOptions::Fault{FaultPlan::Kind::Late, parseCommand(parts[2], option),
+                                        std::chrono::milliseconds(parseNumber(parts[3], option, 3600000))};
+        return fault;
+    }
+    if (parts.size() != 3)
+        throw wrong();
+    if (kind == "silent")
+        fault.fault = SimOptions::Fault{FaultPlan::Kind::Silent, parseCommand(parts[2], option)};
+    else if (kind == "nak")
+        fault.fault = SimOptions::Fault{FaultPlan::Kind::Nak, parseCommand(parts[2], option)};
+    else if (kind == "corrupt")
+        fault.fault = SimOptions::Fault{FaultPlan::Kind::CorruptChecksum, parseCommand(parts[2], option)};
+    else if (kind == "drop-after-bytes")
+        fault.dropAfterBytes = parseNumber(parts[2], option, std::numeric_limits<uint64_t>::max());
+    else
+        throw wrong();
+    return fault;
+}
+
 } // namespace
 
-void SimOptions::applyFaults(FaultPlan& plan) const {
+void SimOptions::FaultSet::applyTo(FaultPlan& plan) const {
     for (const auto& fault : faults)
         plan.add(fault.kind, fault.command, FaultPlan::kAlways, fault.delay);
     if (!garbage.empty())
@@ -64,6 +106,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         typeNames << QStringLiteral("%1 (%2)").arg(code).arg(model.isEmpty() ? QStringLiteral("timetable only") : model);
     }
     const QCommandLineOption type("type", "Device type code (default 202): " + typeNames.join(", ") + ".", "code");
+    const QCommandLineOption types("types", "Type codes, comma-separated, cycled over the recorders of --count (the n-th "
+                                            "recorder has the n-th code, from the first again after the last); each "
+                                            "has what its type has.", "codes");
     const QCommandLineOption serial("serial", "Serial number.", "number");
     const QCommandLineOption revision("revision", "Type revision.", "number");
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
@@ -71,8 +116,18 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption versionTag("version-tag", "Firmware version tag.", "text");
     const QCommandLineOption features(
         "features",
-        QString("Feature word (default 0x%1: status, data stream, file system).").arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16),
+        QString("Feature word (default: what the type has; 0x%1 for the Morvel-8 family: status, data stream, file "
+                "system; 0x%2 for the Morvel-18, 0x%3 for type 120).")
+            .arg(RecorderIdentity::kTypicalMorvel8Features, 0, 16)
+            .arg(RecorderIdentity::typicalFeatures(18), 0, 16)
+            .arg(RecorderIdentity::typicalFeatures(120), 0, 16),
         "number");
+    const QCommandLineOption recorderFault(
+        "recorder-fault",
+        "A fault of recorder N of --count (from 1), beside those of every recorder (repeatable): "
+        "N:silent:COMMAND, N:nak:COMMAND, N:corrupt:COMMAND (a command code or \"any\"), N:late:COMMAND:MS, "
+        "N:drop-after-bytes:BYTES.",
+        "N:kind:value");
     const QCommandLineOption silent("silent", "Never answer this command code (or \"any\").", "command");
     const QCommandLineOption nak("nak", "Answer this command code (or \"any\") with a NAK.", "command");
     const QCommandLineOption corrupt("corrupt", "Send answers to this command with a wrong checksum.", "command");
@@ -99,9 +154,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
-    parser.addOptions({help, version, address, port, config, type, serial, revision, firmware, name, versionTag, features, silent,
-                       nak, corrupt, late, garbage, dropAfter, storedMinutes, station, channels, rate, fileSeconds, count,
-                       rebootDowntime, bigFile});
+    parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
+                       silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
+                       fileSeconds, count, rebootDowntime, bigFile});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -132,7 +187,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         QFile file(parser.value(config));
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("Unable to read " + parser.value(config).toStdString());
-        options.identity = RecorderIdentity::fromJson(file.readAll());
+        const QByteArray json = file.readAll();
+        options.identity = RecorderIdentity::fromJson(json);
+        options.featuresGiven = QJsonDocument::fromJson(json).object().contains("features");
     }
     RecorderIdentity& id = options.identity;
     if (parser.isSet(type))
@@ -143,8 +200,15 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         id.typeRevision = static_cast<uint16_t>(parseNumber(parser.value(revision), "revision", 0xFFFF));
     if (parser.isSet(firmware))
         id.firmwareVersion = static_cast<uint16_t>(parseNumber(parser.value(firmware), "firmware", 0xFFFF));
-    if (parser.isSet(features))
+    if (parser.isSet(types)) {
+        if (parser.isSet(type))
+            throw std::runtime_error("--type and --types exclude each other");
+        options.types = parseTypes(parser.value(types));
+    }
+    if (parser.isSet(features)) {
         id.features = static_cast<uint32_t>(parseNumber(parser.value(features), "features", std::numeric_limits<uint32_t>::max()));
+        options.featuresGiven = true;
+    }
     if (parser.isSet(name))
         id.name = parser.value(name);
     if (parser.isSet(versionTag))
@@ -210,6 +274,13 @@ SimOptions parseSimOptions(const QStringList& arguments) {
             throw std::runtime_error("Invalid value for --count: " + std::to_string(options.count) + " addresses from " +
                                      options.address + " do not stay within 127.0.0.0/8");
     }
+    for (const auto& value : parser.values(recorderFault)) {
+        const SimOptions::RecorderFault fault = parseRecorderFault(value);
+        if (fault.recorder < 1 || fault.recorder > options.count)
+            throw std::runtime_error("Invalid value for --recorder-fault: " + value.toStdString() + ": no recorder " +
+                                     std::to_string(fault.recorder) + " among " + std::to_string(options.count));
+        options.recorderFaults.push_back(fault);
+    }
     // The recorder sends a file size as 32 bits; the file is made in memory.
     if (parser.isSet(bigFile))
         options.bigFileMegabytes = static_cast<uint32_t>(parseNumber(parser.value(bigFile), "big-file", 4095));
@@ -217,8 +288,29 @@ SimOptions parseSimOptions(const QStringList& arguments) {
 }
 
 std::vector<SimOptions::Recorder> SimOptions::recorders() const {
+    std::vector<Recorder> all = numberedRecorders();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Recorder& recorder = all[i];
+        if (!types.empty())
+            recorder.identity.typeCode = types[i % types.size()];
+        if (!featuresGiven)
+            recorder.identity.features = RecorderIdentity::typicalFeatures(recorder.identity.typeCode);
+        recorder.faults = FaultSet{faults, garbage, dropAfterBytes};
+        for (const RecorderFault& own : recorderFaults) {
+            if (own.recorder != int(i) + 1)
+                continue;
+            if (own.fault)
+                recorder.faults.faults.push_back(*own.fault);
+            if (own.dropAfterBytes)
+                recorder.faults.dropAfterBytes = own.dropAfterBytes;
+        }
+    }
+    return all;
+}
+
+std::vector<SimOptions::Recorder> SimOptions::numberedRecorders() const {
     if (count == 1)
-        return {{address, identity, recording}};
+        return {{address, identity, recording, {}}};
     const uint32_t firstAddress = boost::asio::ip::make_address_v4(address).to_uint();
     const int digits = count > 99 ? 3 : 2;
     // The station code's own trailing digits give way to the recorder's number; letters are cut
@@ -230,7 +322,7 @@ std::vector<SimOptions::Recorder> SimOptions::recorders() const {
     std::vector<Recorder> all;
     for (int n = 1; n <= count; ++n) {
         const std::string number = QString::number(n).rightJustified(digits, '0').toStdString();
-        Recorder recorder{boost::asio::ip::address_v4(firstAddress + uint32_t(n - 1)).to_string(), identity, recording};
+        Recorder recorder{boost::asio::ip::address_v4(firstAddress + uint32_t(n - 1)).to_string(), identity, recording, {}};
         recorder.identity.serialNumber = identity.serialNumber + uint32_t(n - 1);
         // The recorder sends at most 16 bytes of its name.
         recorder.identity.name = identity.name.left(16 - 1 - digits) + '-' + QString::fromStdString(number);

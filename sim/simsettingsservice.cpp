@@ -34,10 +34,10 @@ byte_array morvel8Block(const std::string& station) {
     return settings->build();
 }
 
-byte_array morvel18Block() {
+byte_array morvel18Block(const std::string& station) {
     QMap<QString, QVariant> values;
     values["sampling_rate"] = 512000u;
-    values["station_name"] = "SIM18";
+    values["station_name"] = QString::fromStdString(station);
     values["channel[0]/name"] = "HHZ";
     values["channel[0]/gain_index"] = 2u;
     values["capture_interval"] = 60;
@@ -64,7 +64,7 @@ byte_array SimSettingsService::initialBlock(uint32_t typeCode, const std::string
     case 210:
         return morvel8Block(station);
     case 18:
-        return morvel18Block();
+        return morvel18Block(station);
     default:
         return {};
     }

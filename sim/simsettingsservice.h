@@ -29,7 +29,7 @@ public:
     int commitCount() const;
 
     // The block a recorder of this type starts with: an MDXF settings container for the Morvel-8
-    // family (naming `station`), the 91-byte record for the Morvel-18, nothing for other types.
+    // family, the 91-byte record for the Morvel-18 (both naming `station`), nothing for other types.
     static byte_array initialBlock(uint32_t typeCode, const std::string& station = "SIM01");
 
 private:

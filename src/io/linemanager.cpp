@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 LineManager::LineManager(ConnectionManager::Ptr connectionManager, ReactorTiming reactorTiming)
@@ -19,6 +20,7 @@ LineManager::~LineManager() {
         reactor->stop();
     lineToReactor_.clear();
     reactors_.clear();
+    assignedLines_.clear();
 }
 
 void LineManager::lineAttached(const QString&) {}
@@ -33,16 +35,23 @@ void LineManager::lineConnected(const QString& id) {
         return;
     }
     std::lock_guard lock(lock_);
-    Reactor::Ptr reactor = chooseReactor();
-    reactor->addLine(line);
-    lineToReactor_.insert(id, reactor);
+    // A line reported again (a new line object for the same address) replaces its entry on the
+    // reactor that serves it and takes no second place.
+    if (auto served = lineToReactor_.find(id); served != lineToReactor_.end()) {
+        served.value()->addLine(line);
+        return;
+    }
+    const size_t index = chooseReactor();
+    reactors_[index]->addLine(line);
+    ++assignedLines_[index];
+    lineToReactor_.insert(id, reactors_[index]);
 }
 
 // Called with lock_ held.
-Reactor::Ptr LineManager::chooseReactor() {
-    for (auto& reactor : reactors_)
-        if (reactor->lineCount() < kLinesPerReactor)
-            return reactor;
+size_t LineManager::chooseReactor() {
+    for (size_t i = 0; i < reactors_.size(); ++i)
+        if (assignedLines_[i] < kLinesPerReactor)
+            return i;
     auto reactor = std::make_shared<Reactor>(reactorTiming_);
     ConnectionManager* manager = connectionManager_.get();
     connect(manager, &ConnectionManager::lineConnectionLost, reactor.get(), &Reactor::connectionLost, Qt::DirectConnection);
@@ -50,7 +59,13 @@ Reactor::Ptr LineManager::chooseReactor() {
             Qt::DirectConnection);
     reactor->start();
     reactors_.push_back(reactor);
-    return reactor;
+    assignedLines_.push_back(0);
+    return reactors_.size() - 1;
+}
+
+// Called with lock_ held.
+size_t LineManager::indexOf(const Reactor::Ptr& reactor) const {
+    return static_cast<size_t>(std::find(reactors_.begin(), reactors_.end(), reactor) - reactors_.begin());
 }
 
 void LineManager::lineDisconnected(const QString& id) {
@@ -60,6 +75,7 @@ void LineManager::lineDisconnected(const QString& id) {
     if (it == lineToReactor_.end())
         return;
     it.value()->removeLine(id);
+    --assignedLines_[indexOf(it.value())];
     lineToReactor_.erase(it);
 }
 
@@ -74,4 +90,9 @@ Reactor::Ptr LineManager::getReactor(const QString& id) const {
 std::vector<Reactor::Ptr> LineManager::reactors() const {
     std::lock_guard lock(lock_);
     return reactors_;
+}
+
+std::vector<int> LineManager::assignedLineCounts() const {
+    std::lock_guard lock(lock_);
+    return assignedLines_;
 }

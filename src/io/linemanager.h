@@ -12,6 +12,8 @@
 
 // Places connected lines on reactors (at most eight lines each, creating reactors as needed),
 // remembers which reactor serves which line, and takes lines off their reactor when disconnected.
+// A reactor's place is counted here when the line is given to it, not when its loop takes the
+// line, so that lines connected in quick succession still spread over the reactors.
 class LineManager : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +28,8 @@ public:
     Reactor::Ptr getReactor(const QString& id) const;
     // Reactors in creation order.
     std::vector<Reactor::Ptr> reactors() const;
+    // Lines given to each reactor and not yet taken off it, in the reactors' creation order.
+    std::vector<int> assignedLineCounts() const;
 
 public Q_SLOTS:
     void lineAttached(const QString& id);
@@ -34,12 +38,15 @@ public Q_SLOTS:
     void lineRemoved(const QString& id);
 
 private:
-    Reactor::Ptr chooseReactor();
+    // The index in reactors_ of the first reactor with a free place, a new one when none has.
+    size_t chooseReactor();
+    size_t indexOf(const Reactor::Ptr& reactor) const;
 
     ConnectionManager::Ptr connectionManager_;
     const ReactorTiming reactorTiming_;
     // Lines arrive on the service threads and leave on the GUI thread.
     mutable std::mutex lock_;
     std::vector<Reactor::Ptr> reactors_;
+    std::vector<int> assignedLines_; // beside reactors_
     QMap<QString, Reactor::Ptr> lineToReactor_;
 };

@@ -5,6 +5,7 @@
 #include "io/linemanager.h"
 #include "io/tcp/tcplineservice.h"
 #include "recordermodel.h"
+#include "simoptions.h"
 #include "simserver.h"
 #include "support/eventlog.h"
 #include "support/logcapture.h"
@@ -114,6 +115,33 @@ TEST_F(DeviceRoadTest, EveryRecorderTypeIsIdentifiedWithItsFlags) {
     EXPECT_EQ(devices->device(addressOf(*recorders[1]))->displayName(), "00001a2c");
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
     EXPECT_TRUE(log.contains(el::Level::Debug, "Unknown feature: 9"));
+}
+
+// A bench of 64 recorders of mixed types, all connected at once: eight reactors of eight lines,
+// every recorder identified as itself.
+TEST_F(DeviceRoadTest, SixtyFourRecordersConnectedAtOnceAreAllIdentified) {
+    const auto fleet = parseSimOptions({"morvel-sim", "--address", "127.0.61.1", "--port", "0", "--count", "64", "--types",
+                                        "202,203,204,210,18,120"})
+                           .recorders();
+    std::vector<std::unique_ptr<SimServer>> recorders;
+    for (const auto& recorder : fleet)
+        recorders.push_back(startRecorder(recorder.identity, recorder.address));
+    for (const auto& recorder : recorders)
+        connections->connectLine(addressOf(*recorder));
+    ASSERT_TRUE(announced.waitForCount(64, 30s));
+
+    for (size_t i = 0; i < fleet.size(); ++i) {
+        SCOPED_TRACE(fleet[i].address);
+        const Device::Ptr device = devices->device(addressOf(*recorders[i]));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->type(), fleet[i].identity.typeCode);
+        EXPECT_EQ(device->serial(), fleet[i].identity.serialNumber);
+        EXPECT_EQ(device->name(), fleet[i].identity.name);
+    }
+    EXPECT_EQ(lines->assignedLineCounts(), std::vector<int>(8, 8));
+    for (const auto& reactor : lines->reactors())
+        EXPECT_EQ(reactor->lineCount(), 8);
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: "), 0);
 }
 
 TEST_F(DeviceRoadTest, ARecorderThatRefusesTheOptionalQueriesIsStillIdentified) {

@@ -266,6 +266,38 @@ TEST_F(ConnectionManagerTest, NineLinesOccupyTwoReactors) {
     EXPECT_EQ(identify(addressOf(*recorders[8])), "answer 63");
 }
 
+// Lines reported faster than the reactors' loops take them still get eight to a reactor, and a
+// disconnected line's place goes to the next line connected.
+TEST_F(ConnectionManagerTest, LinesConnectedBackToBackFillReactorsOfEight) {
+    QStringList addresses;
+    for (int i = 1; i <= 64; ++i)
+        addresses << QString("usb://USB%1").arg(i);
+    for (const QString& address : addresses)
+        manager->connectLine(address);
+    for (const QString& address : addresses)
+        ASSERT_TRUE(signals.waitFor(ev("deviceConnected", address)));
+    EXPECT_EQ(lineManager->assignedLineCounts(), std::vector<int>(8, 8));
+    const auto reactors = lineManager->reactors();
+    ASSERT_EQ(reactors.size(), 8u);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(lineManager->getReactor(addresses[i]).get(), reactors[i / 8].get()) << addresses[i].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return servedLines() == 64; }));
+    for (const auto& reactor : reactors)
+        EXPECT_EQ(reactor->lineCount(), 8);
+
+    manager->disconnectLine(addresses[3]);
+    manager->disconnectLine(addresses[42]);
+    EXPECT_EQ(lineManager->assignedLineCounts(), (std::vector<int>{7, 8, 8, 8, 8, 7, 8, 8}));
+    for (const QString& address : {QString("usb://USB65"), QString("usb://USB66"), QString("usb://USB67")}) {
+        manager->connectLine(address);
+        ASSERT_TRUE(signals.waitFor(ev("deviceConnected", address)));
+    }
+    EXPECT_EQ(lineManager->getReactor("usb://USB65").get(), reactors[0].get());
+    EXPECT_EQ(lineManager->getReactor("usb://USB66").get(), reactors[5].get());
+    EXPECT_EQ(lineManager->assignedLineCounts(), (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 8, 1}));
+    ASSERT_TRUE(waitUntil([&] { return servedLines() == 65; }));
+}
+
 TEST_F(ConnectionManagerTest, LostLineIsRestoredAndItsWaitingTaskResumesWithReconnected) {
     connect(address());
     sim.faults().add(FaultPlan::Kind::Silent, 63);

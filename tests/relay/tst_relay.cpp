@@ -40,6 +40,7 @@ struct SimulatedMorvel18 {
         identity.serialNumber = serial;
         identity.features = RecorderIdentity::kTypicalMorvel8Features;
         SimRecordingConfig recording;
+        recording.station = "SIM18";
         recording.rate = kMorvel18Rate;
         recording.fileSeconds = 20;
         model = std::make_shared<RecorderModel>(identity);

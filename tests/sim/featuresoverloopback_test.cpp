@@ -195,7 +195,7 @@ TEST_F(LoopbackRecorder, Morvel18SettingsRecordAndBasicStatusOnly) {
     EXPECT_EQ(settings->implementationName(), "morvel18_settings");
     settings->readSettings();
     ASSERT_TRUE(emitted.waitFor("updated"));
-    EXPECT_EQ(settings->value("station_name"), QVariant("SIM18"));
+    EXPECT_EQ(settings->value("station_name"), QVariant("SIM01"));
 
     const QDateTime start(QDate(2026, 7, 1), QTime(6, 30, 0), Qt::UTC);
     const Values changes = {{"station_name", "FRAME-1"}, {"frame_mode", true},   {"start_time", start},

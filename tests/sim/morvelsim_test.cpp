@@ -142,6 +142,56 @@ TEST(MorvelSimProgram, CountServesSeveralRecordersOnConsecutiveAddresses) {
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+// A mixed fleet from one command line: each recorder says its own type, serial number, name and
+// feature word, and only the recorders given a fault show it.
+TEST(MorvelSimProgram, MixedFleetWithFaultsOfSingleRecorders) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    QProcess process;
+    QByteArray output;
+    process.start(simProgram(), {"--address", "127.0.60.1", "--port", "0", "--count", "6", "--types", "202,203,204,210,18,120",
+                                 "--serial", "5000", "--stored-minutes", "0", "--recorder-fault", "2:silent:63",
+                                 "--recorder-fault", "5:nak:any"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    struct Expected {
+        uint32_t type;
+        uint32_t features;
+        const char* failure; // empty: identified
+    };
+    const Expected expected[] = {{202, 0x602, ""}, {203, 0x602, "Timeout"},          {204, 0x602, ""},
+                                 {210, 0x602, ""}, {18, 0x402, "NAK packet received"}, {120, 0x400, ""}};
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        const QString host = QString("127.0.60.%1").arg(n);
+        const QString port =
+            waitForOutput(process, output, QRegularExpression("Listening on " + QRegularExpression::escape(host) + ":(\\d+)"))
+                .captured(1);
+        ASSERT_FALSE(port.isEmpty()) << output.toStdString();
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://" + host + ":" + port));
+        const auto id = client.request(MmxpPacket(63, bytesOf({4, 0, 0, 0})));
+        const auto features = client.request(MmxpPacket(63, bytesOf({1, 0, 0, 0})));
+        const Expected& want = expected[n - 1];
+        if (*want.failure) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(id));
+            EXPECT_EQ(std::get<std::string>(id), want.failure);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(id));
+        ByteReader reader(std::get<MmxpPacket>(id).payload());
+        reader.skip(4);
+        EXPECT_EQ(reader.readU32(), want.type);
+        EXPECT_EQ(reader.readU32(), 5000u + n - 1);
+        reader.skip(4);
+        EXPECT_EQ(QString::fromStdString(reader.readString(16)).remove(QChar(0)), QString("MORVEL-SIM-0%1").arg(n));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(features));
+        EXPECT_EQ(FeaturesAnswer::read(std::get<MmxpPacket>(features).payload()).featureBits, want.features);
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST(MorvelSimProgram, RefusesAnAddressOutsideLoopback) {
     if (!QFile::exists(simProgram()))
         GTEST_SKIP() << "morvel-sim is not built";

@@ -93,6 +93,55 @@ TEST(SimOptions, SeveralRecordersGetConsecutiveAddressesSerialsAndNumberedNames)
     EXPECT_EQ(many[119].identity.name, "SIXTEEN-BYTE-120");
 }
 
+// A mixed fleet: the types cycle over the recorders, each offering what its type has, and every
+// recorder keeps its own station code whatever its type.
+TEST(SimOptions, TypesAreCycledOverTheRecordersWithTheirOwnFeatures) {
+    const auto recorders = parse({"--count", "5", "--types", "202,18,120"}).recorders();
+    ASSERT_EQ(recorders.size(), 5u);
+    const uint32_t types[] = {202, 18, 120, 202, 18};
+    const uint32_t features[] = {0x602, 0x402, 0x400, 0x602, 0x402};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorders[i].identity.typeCode, types[i]);
+        EXPECT_EQ(recorders[i].identity.features, features[i]);
+        EXPECT_EQ(recorders[i].recording.station, "SIM0" + std::to_string(i + 1));
+    }
+    // A feature word given is every recorder's, whatever its type.
+    for (const auto& recorder : parse({"--count", "2", "--types", "18,210", "--features", "0x2"}).recorders())
+        EXPECT_EQ(recorder.identity.features, 0x2u);
+    EXPECT_EQ(parse({"--type", "18"}).recorders()[0].identity.features, 0x402u);
+}
+
+// Faults of every recorder come first, then the recorder's own; a recorder without its own has
+// only the common ones.
+TEST(SimOptions, RecorderFaultsGoToTheirRecorderOnly) {
+    const auto recorders = parse({"--count", "4", "--silent", "7", "--drop-after-bytes", "900", "--recorder-fault",
+                                  "2:silent:any", "--recorder-fault", "3:nak:63", "--recorder-fault", "3:late:5:250",
+                                  "--recorder-fault", "4:drop-after-bytes:100", "--recorder-fault", "3:corrupt:6"})
+                               .recorders();
+    ASSERT_EQ(recorders.size(), 4u);
+    using Kind = FaultPlan::Kind;
+    struct Expected {
+        std::vector<std::pair<Kind, int>> faults;
+        uint64_t dropAfter;
+    };
+    const Expected expected[] = {
+        {{{Kind::Silent, 7}}, 900},
+        {{{Kind::Silent, 7}, {Kind::Silent, FaultPlan::kAnyCommand}}, 900},
+        {{{Kind::Silent, 7}, {Kind::Nak, 63}, {Kind::Late, 5}, {Kind::CorruptChecksum, 6}}, 900},
+        {{{Kind::Silent, 7}}, 100},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::pair<Kind, int>> faults;
+        for (const auto& fault : recorders[i].faults.faults)
+            faults.emplace_back(fault.kind, fault.command);
+        EXPECT_EQ(faults, expected[i].faults);
+        EXPECT_EQ(recorders[i].faults.dropAfterBytes, expected[i].dropAfter);
+    }
+    EXPECT_EQ(recorders[2].faults.faults[2].delay, 250ms);
+}
+
 class BadSimOptions : public testing::TestWithParam<QStringList> {};
 
 TEST_P(BadSimOptions, AreRefused) {
@@ -112,7 +161,16 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadSimOptions,
                                          QStringList{"--address", "::1", "--count", "2"},
                                          QStringList{"--station", "TOOLONG"}, QStringList{"--station", "ab"},
                                          QStringList{"--channels", "HHZ,HH"}, QStringList{"--rate", "0"},
-                                         QStringList{"--rate", "20000"}));
+                                         QStringList{"--rate", "20000"}, QStringList{"--types", "202,x"},
+                                         QStringList{"--types", ""}, QStringList{"--type", "18", "--types", "18,202"},
+                                         QStringList{"--count", "2", "--recorder-fault", "3:nak:63"},
+                                         QStringList{"--recorder-fault", "0:nak:63"},
+                                         QStringList{"--recorder-fault", "1:boom:63"},
+                                         QStringList{"--recorder-fault", "1:nak"},
+                                         QStringList{"--recorder-fault", "1:nak:63:5"},
+                                         QStringList{"--recorder-fault", "1:late:5"},
+                                         QStringList{"--recorder-fault", "1:silent:300"},
+                                         QStringList{"--recorder-fault", "1:drop-after-bytes:-1"}));
 
 struct JsonCase {
     const char* json;

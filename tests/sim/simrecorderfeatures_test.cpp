@@ -6,6 +6,7 @@
 #include "io/mmxp/mmxppacketfactory.h"
 #include "io/mmxp/mmxpparser.h"
 #include "recordermodel.h"
+#include "simoptions.h"
 #include "simrecorderfeatures.h"
 #include "support/logcapture.h"
 
@@ -185,10 +186,40 @@ TEST(SimSettings, InitialBlocksMatchTheRecorderType) {
     EXPECT_EQ(morvel8->value("station_name"), QVariant("SIM01"));
     EXPECT_EQ(morvel8->value("channel[2]/name"), QVariant("Z"));
 
-    const byte_array record = SimSettingsService::initialBlock(18);
+    // Every recorder of a fleet names its own station, whatever its type.
+    ASSERT_TRUE(morvel8->parse(SimSettingsService::initialBlock(202, "SIM07")));
+    EXPECT_EQ(morvel8->value("station_name"), QVariant("SIM07"));
+    const byte_array record = SimSettingsService::initialBlock(18, "SIM42");
     ASSERT_EQ(record.size(), 91u);
-    EXPECT_EQ(Morvel18SettingsRecord::decode(record).value("station_name"), QVariant("SIM18"));
+    EXPECT_EQ(Morvel18SettingsRecord::decode(record).value("station_name"), QVariant("SIM42"));
     EXPECT_TRUE(SimSettingsService::initialBlock(120).empty());
+}
+
+// A mixed fleet as the program sets it up: each recorder's settings name its own station and it
+// has what its type has (a live stream only in the Morvel-8 family, calibration in 202, 203, 210).
+TEST(SimSettings, EveryRecorderOfAMixedFleetNamesItsOwnStation) {
+    const auto fleet = parseSimOptions({"morvel-sim", "--count", "5", "--types", "202,18,210,18,120", "--stored-minutes", "0"})
+                           .recorders();
+    const char* stations[] = {"SIM01", "SIM02", "SIM03", "SIM04", ""};
+    for (size_t i = 0; i < fleet.size(); ++i) {
+        SCOPED_TRACE(i);
+        RecorderModel model(fleet[i].identity);
+        const auto features = SimRecorderFeatures::install(model, [] { return std::chrono::system_clock::now(); }, 0,
+                                                           fleet[i].recording);
+        const uint32_t type = fleet[i].identity.typeCode;
+        QVariant station;
+        if (type == 18) {
+            station = Morvel18SettingsRecord::decode(features.settings->block()).value("station_name");
+        } else if (type != 120) {
+            auto settings = createMorvel8MdxfSettings();
+            ASSERT_TRUE(settings->parse(features.settings->block()));
+            station = settings->value("station_name");
+        }
+        EXPECT_EQ(station.toString(), stations[i]);
+        EXPECT_EQ(features.datastream != nullptr, type == 202 || type == 210);
+        EXPECT_EQ(features.calibration != nullptr, type == 202 || type == 210);
+        EXPECT_NE(features.storage, nullptr); // every type's word offers the file system
+    }
 }
 
 TEST(SimSettings, LogsNoBlockContent) {
