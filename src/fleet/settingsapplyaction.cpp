@@ -62,7 +62,7 @@ void SettingsApplyJob::settingsRead() {
         const auto fieldOf = [settings = settings_](const QString& key) { return settings->field(key); };
         plan_ = SettingsApplyPlan::make(lines_, fieldOf, settings_->values(), withUnitSpecific_);
         if (!plan_.refused.isEmpty()) {
-            Q_EMIT ended(BatchOutcome::Refused, translated("refused, nothing written: %1").arg(plan_.refused.join(QStringLiteral("; "))),
+            Q_EMIT ended(BatchOutcome::Refused, translated("not written: %1").arg(plan_.refused.join(QStringLiteral("; "))),
                          plan_.refused + planDetails());
             return;
         }
@@ -90,7 +90,7 @@ void SettingsApplyJob::settingsRead() {
     }
     case Step::ReadingAfterFailure: {
         const int taken = int(plan_.changes.size()) - int(notTaken().size());
-        const QString found = taken == 0 ? translated("read back: the recorder kept its settings, none of the changes is on it")
+        const QString found = taken == 0 ? translated("read back: the recorder kept its settings")
                                          : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(plan_.changes.size());
         Q_EMIT ended(writeOutcome(), translated("the write failed: %1; %2").arg(writeFailure_, found), planDetails());
         return;
