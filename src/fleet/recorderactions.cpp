@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <atomic>
 
 namespace {
 
@@ -17,21 +18,24 @@ class TimetableUploadJob : public RecorderJob {
 public:
     TimetableUploadJob(const Device::Ptr& device, const Timetable& timetable)
         : RecorderJob(device), feature_(device->featureAs<TimetableFeature>("timetable")), timetable_(timetable) {
-        connect(feature_.get(), &TimetableFeature::timetableUploaded, this, [this] {
-            Q_EMIT ended(BatchOutcome::Done, translated("%n action(s) uploaded", nullptr, int(timetable_.size())), {});
+        // Not through the editor's own upload: an open Timetable tab keeps its list and says nothing.
+        static std::atomic<quint64> lastToken{0};
+        token_ = ++lastToken;
+        connect(feature_.get(), &TimetableFeature::timetableWrittenFor, this, [this](quint64 token) {
+            if (token == token_)
+                Q_EMIT ended(BatchOutcome::Done, translated("%n action(s) uploaded", nullptr, int(timetable_.size())), {});
         });
-        connect(feature_.get(), &TimetableFeature::timetableUploadFailed, this, [this](const QString& reason) {
-            Q_EMIT ended(BatchOutcome::Failed, translated("the upload failed, the recorder keeps its timetable: %1").arg(reason), {});
+        connect(feature_.get(), &TimetableFeature::timetableWriteForFailed, this, [this](quint64 token, const QString& reason) {
+            if (token == token_)
+                Q_EMIT ended(BatchOutcome::Failed, translated("the upload failed, the recorder keeps its timetable: %1").arg(reason), {});
         });
     }
-    void start() override {
-        feature_->setTimetable(timetable_);
-        feature_->writeTimetable();
-    }
+    void start() override { feature_->writeTimetableFor(timetable_, token_); }
 
 private:
     const std::shared_ptr<TimetableFeature> feature_;
     const Timetable timetable_;
+    quint64 token_ = 0;
 };
 
 class StateChangeJob : public RecorderJob {

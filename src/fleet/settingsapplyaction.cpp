@@ -6,6 +6,7 @@
 #include "io/taskfailure.h"
 
 #include <QCoreApplication>
+#include <atomic>
 
 namespace {
 
@@ -28,10 +29,26 @@ std::unique_ptr<RecorderJob> SettingsApplyAction::createJob(const Device::Ptr& d
 
 SettingsApplyJob::SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, bool withUnitSpecific)
     : RecorderJob(device), settings_(device->featureAs<GenericSetupFeature>("settings")), lines_(lines), withUnitSpecific_(withUnitSpecific) {
-    connect(settings_.get(), &GenericSetupFeature::settingsUpdated, this, &SettingsApplyJob::settingsRead);
-    connect(settings_.get(), &GenericSetupFeature::settingsReadFailed, this, &SettingsApplyJob::readFailed);
-    connect(settings_.get(), &GenericSetupFeature::settingsUploaded, this, &SettingsApplyJob::written);
-    connect(settings_.get(), &GenericSetupFeature::settingsWriteFailed, this, &SettingsApplyJob::writeFailed);
+    // Through the feature's own requests for other callers: an open Settings tab is left as it is.
+    static std::atomic<quint64> lastToken{0};
+    token_ = ++lastToken;
+    GenericSetupFeature* feature = settings_.get();
+    connect(feature, &GenericSetupFeature::settingsReadFor, this, [this](quint64 token) {
+        if (token == token_)
+            settingsRead();
+    });
+    connect(feature, &GenericSetupFeature::settingsReadForFailed, this, [this](quint64 token, const QString& reason) {
+        if (token == token_)
+            readFailed(reason);
+    });
+    connect(feature, &GenericSetupFeature::settingsWrittenFor, this, [this](quint64 token) {
+        if (token == token_)
+            written();
+    });
+    connect(feature, &GenericSetupFeature::settingsWriteForFailed, this, [this](quint64 token, const QString& reason) {
+        if (token == token_)
+            writeFailed(reason);
+    });
 }
 
 void SettingsApplyJob::start() {
@@ -44,7 +61,7 @@ void SettingsApplyJob::start() {
         }
     }
     step_ = Step::Reading;
-    settings_->readSettings();
+    settings_->readSettingsFor(token_);
 }
 
 QStringList SettingsApplyJob::planDetails() const {
@@ -73,7 +90,7 @@ void SettingsApplyJob::settingsRead() {
         for (auto it = plan_.changes.begin(); it != plan_.changes.end(); ++it)
             settings_->setValue(it.key(), it.value());
         step_ = Step::Writing;
-        settings_->writeSettings();
+        settings_->writeSettingsFor(token_);
         return;
     }
     case Step::ReadingBack: {
@@ -96,7 +113,7 @@ void SettingsApplyJob::settingsRead() {
         return;
     }
     case Step::Writing:
-        return; // another reader's settings arriving before our write is done
+        return;
     }
 }
 
@@ -122,7 +139,7 @@ void SettingsApplyJob::written() {
     if (step_ != Step::Writing)
         return;
     step_ = Step::ReadingBack;
-    settings_->readSettings();
+    settings_->readSettingsFor(token_);
 }
 
 void SettingsApplyJob::writeFailed(const QString& reason) {
@@ -131,7 +148,7 @@ void SettingsApplyJob::writeFailed(const QString& reason) {
     // No commit went out; the values the feature holds are ours, not the recorder's, until read.
     writeFailure_ = reason;
     step_ = Step::ReadingAfterFailure;
-    settings_->readSettings();
+    settings_->readSettingsFor(token_);
 }
 
 BatchOutcome SettingsApplyJob::writeOutcome() const {

@@ -50,6 +50,7 @@ private:
     const std::shared_ptr<GenericSetupFeature> settings_;
     const QVector<SettingsTextLine> lines_;
     const bool withUnitSpecific_;
+    quint64 token_ = 0;
     Step step_ = Step::Reading;
     SettingsApplyPlan plan_;
     QString writeFailure_;

@@ -1,6 +1,8 @@
 // Batch actions over simulated fleets on loopback: every recorder ends with the result it earned.
 
+#include "device/features/common/genericsetupfeature.h"
 #include "device/features/morvel18/morvel18settingsrecord.h"
+#include "device/features/morvel8/timetablefeature.h"
 #include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
 #include "fleet/batchrunner.h"
 #include "fleet/downloadmarks.h"
@@ -116,8 +118,14 @@ void TestBatchActions::settingsFileAppliedAcrossFleetWithRefusalsAndDrop() {
     QStringList malformed;
     const auto lines = settingsTextLines(file, malformed);
     QVERIFY(malformed.isEmpty());
+    // An open Settings tab hears nothing of the batch: it would reload its form over the
+    // operator's edits and report a save it did not make.
+    const auto pageFeature = fleet.devices->device(fleet.recorders[0]->address)->featureAs<GenericSetupFeature>("settings");
+    QSignalSpy pageReads(pageFeature.get(), &GenericSetupFeature::settingsUpdated);
+    QSignalSpy pageSaves(pageFeature.get(), &GenericSetupFeature::settingsUploaded);
     const QVector<BatchResult> results = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses());
     QCOMPARE(results.size(), 16);
+    QCOMPARE(pageReads.size() + pageSaves.size(), 0);
 
     for (int i = 0; i < 16; ++i) {
         const SimulatedFleet::Recorder& recorder = *fleet.recorders[size_t(i)];
@@ -211,8 +219,13 @@ void TestBatchActions::actionOutcomes() {
         batch = std::make_shared<GpsFirmwareAction>(files.filePath("gps.fw1"), files.filePath("gps.fw2"));
     }
 
+    std::optional<QSignalSpy> editorUploads;
+    if (const auto timetableFeature = fleet.devices->device(recorder.address)->featureAs<TimetableFeature>("timetable"))
+        editorUploads.emplace(timetableFeature.get(), &TimetableFeature::timetableUploaded);
     const QVector<BatchResult> results = runBatch(fleet, batch, fleet.addresses());
     QCOMPARE(results.size(), 1);
+    if (editorUploads)
+        QCOMPARE(editorUploads->size(), 0); // the Timetable tab's own upload message stays away
     QCOMPARE(results[0].outcome, outcome);
     QVERIFY2(results[0].reason.contains(reason), qPrintable(results[0].reason));
     if (action == "registration" && outcome == BatchOutcome::Done)
