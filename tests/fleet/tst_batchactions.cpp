@@ -72,6 +72,26 @@ QStringList recordingsOn(const SimulatedFleet::Recorder& recorder) {
     return files;
 }
 
+// An action whose recorders never answer, to see the runner end them.
+class QuietAction : public BatchAction {
+public:
+    explicit QuietAction(std::chrono::milliseconds limit) : limit_(limit) {}
+    QString title() const override { return QStringLiteral("Wait"); }
+    QString doneWord() const override { return QStringLiteral("done"); }
+    std::chrono::milliseconds timeLimit() const override { return limit_; }
+    QString notApplicable(const Device&) const override { return {}; }
+    std::unique_ptr<RecorderJob> createJob(const Device::Ptr& device) override {
+        struct Silent : RecorderJob {
+            using RecorderJob::RecorderJob;
+            void start() override {}
+        };
+        return std::make_unique<Silent>(device);
+    }
+
+private:
+    const std::chrono::milliseconds limit_;
+};
+
 } // namespace
 
 class TestBatchActions : public QObject {
@@ -81,7 +101,10 @@ private Q_SLOTS:
     void actionOutcomes_data();
     void actionOutcomes();
     void downloadNewFilesFetchesOnlyWhatIsNew();
+    void downloadConvertsIntoNamedFolders();
     void cancelEndsWaitingRecordersAsCancelled();
+    void runnerEndsWhatNeverEnds_data();
+    void runnerEndsWhatNeverEnds();
     void naturalPathOrder_data();
     void naturalPathOrder();
 };
@@ -281,6 +304,27 @@ void TestBatchActions::downloadNewFilesFetchesOnlyWhatIsNew() {
     QCOMPARE(results[0].outcome, BatchOutcome::NoChange);
 }
 
+void TestBatchActions::downloadConvertsIntoNamedFolders() {
+    SimulatedFleet fleet({18});
+    QVERIFY(fleet.connectAll());
+    QTemporaryDir target;
+    QTemporaryDir settingsDir;
+    const auto marks = std::make_shared<DownloadMarks>(std::make_shared<QSettings>(settingsDir.filePath("m.ini"), QSettings::IniFormat));
+    const auto download = std::make_shared<NewFilesDownloadAction>(target.path(), DownloadFormat::Miniseed,
+                                                                   NewFilesDownloadAction::FolderNaming::NameAndSerial, marks);
+    QVector<BatchResult> results = runBatch(fleet, download, fleet.addresses());
+    QCOMPARE(results[0].outcome, BatchOutcome::Done);
+    const QString folder = target.filePath(QStringLiteral("FLEET01_%1").arg(fleet.recorders[0]->serial(), 8, 16, QChar('0')).toUpper());
+    const QStringList written = filesBelow(folder);
+    QVERIFY(!written.isEmpty());
+    for (const QString& file : written)
+        QVERIFY2(file.endsWith(".mseed") && !file.contains(".part"), qPrintable(file));
+    // Converted files are named from their data: a second run finds nothing new and writes nothing.
+    results = runBatch(fleet, download, fleet.addresses());
+    QCOMPARE(results[0].outcome, BatchOutcome::NoChange);
+    QCOMPARE(filesBelow(folder), written);
+}
+
 void TestBatchActions::cancelEndsWaitingRecordersAsCancelled() {
     SimulatedFleet fleet({202, 202, 202, 202, 202, 202});
     QVERIFY(fleet.connectAll());
@@ -302,6 +346,31 @@ void TestBatchActions::cancelEndsWaitingRecordersAsCancelled() {
     }
     QCOMPARE(results[6].outcome, BatchOutcome::Skipped);
     QCOMPARE(results[6].reason, QStringLiteral("not connected"));
+}
+
+void TestBatchActions::runnerEndsWhatNeverEnds_data() {
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<bool>("closeDevice");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("silent past the time limit") << 1000 << false << "no result within 1 s: the recorder or its line stopped answering";
+    QTest::newRow("device closed meanwhile") << 60000 << true << "the recorder was disconnected during the batch";
+}
+
+void TestBatchActions::runnerEndsWhatNeverEnds() {
+    QFETCH(int, limitMs);
+    QFETCH(bool, closeDevice);
+    QFETCH(QString, reason);
+    SimulatedFleet fleet({202});
+    QVERIFY(fleet.connectAll());
+    BatchRunner runner(fleet.devices, std::make_shared<QuietAction>(std::chrono::milliseconds(limitMs)));
+    QSignalSpy finished(&runner, &BatchRunner::finished);
+    runner.start(fleet.addresses());
+    if (closeDevice)
+        fleet.connections->disconnectLine(fleet.recorders[0]->address);
+    QVERIFY(finished.wait(20000));
+    const auto results = finished.first().first().value<QVector<BatchResult>>();
+    QCOMPARE(results[0].outcome, BatchOutcome::Failed);
+    QCOMPARE(results[0].reason, reason);
 }
 
 void TestBatchActions::naturalPathOrder_data() {

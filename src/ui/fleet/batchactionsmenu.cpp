@@ -10,6 +10,7 @@
 #include "ui/common/editorprompts.h"
 #include "ui/fleet/batchdialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -39,7 +40,8 @@ BatchActionsMenu::~BatchActionsMenu() = default;
 
 void BatchActionsMenu::setDownloadMarks(std::shared_ptr<DownloadMarks> marks) { marks_ = std::move(marks); }
 
-static QWidget* dialogParent(QMenu* menu) { return menu->parentWidget() ? menu->parentWidget() : menu; }
+// Questions and batch dialogs belong to the window the menu was opened over, not the popup.
+static QWidget* dialogParent(QMenu* menu) { return menu->parentWidget() ? menu->parentWidget() : QApplication::activeWindow(); }
 
 QStringList BatchActionsMenu::selection() {
     const QStringList addresses = selectedAddresses_ ? selectedAddresses_() : QStringList();
