@@ -86,19 +86,19 @@ QVector<BatchResult> BatchRunner::results() const {
 }
 
 void BatchRunner::startNext() {
-    if (cancelled_)
-        return;
+    // A job may end as it starts, which comes back here: the count is taken afresh each time.
     const int limit = action_->concurrency();
-    int runningCount = 0;
-    for (const Entry& entry : entries_)
-        runningCount += entry.state == Entry::State::Running;
-    for (int i = 0; i < int(entries_.size()); ++i) {
-        if (limit > 0 && runningCount >= limit)
-            break;
-        if (entries_[size_t(i)].state != Entry::State::Waiting)
-            continue;
-        startEntry(i);
-        ++runningCount;
+    while (!cancelled_) {
+        int runningCount = 0;
+        int next = -1;
+        for (int i = 0; i < int(entries_.size()); ++i) {
+            runningCount += entries_[size_t(i)].state == Entry::State::Running;
+            if (next < 0 && entries_[size_t(i)].state == Entry::State::Waiting)
+                next = i;
+        }
+        if (next < 0 || (limit > 0 && runningCount >= limit))
+            return;
+        startEntry(next);
     }
 }
 
