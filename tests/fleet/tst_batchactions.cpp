@@ -12,6 +12,7 @@
 #include "support/simulatedfleet.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,9 +34,14 @@ QMap<QString, QVariant> decodedSettings(const SimulatedFleet::Recorder& recorder
 
 // Runs the batch to its end; the results, or none when it did not end in time.
 QVector<BatchResult> runBatch(SimulatedFleet& fleet, std::shared_ptr<BatchAction> action, const QStringList& addresses,
-                              int timeoutMs = 30000) {
+                              QList<QList<QVariant>>* progress = nullptr, int timeoutMs = 30000) {
     BatchRunner runner(fleet.devices, std::move(action));
     QSignalSpy finished(&runner, &BatchRunner::finished);
+    QSignalSpy progressed(&runner, &BatchRunner::progress);
+    const auto keep = qScopeGuard([&] {
+        if (progress)
+            *progress = progressed;
+    });
     runner.start(addresses);
     if (finished.isEmpty() && !finished.wait(timeoutMs))
         return {};
@@ -245,8 +251,16 @@ void TestBatchActions::actionOutcomes() {
     std::optional<QSignalSpy> editorUploads;
     if (const auto timetableFeature = fleet.devices->device(recorder.address)->featureAs<TimetableFeature>("timetable"))
         editorUploads.emplace(timetableFeature.get(), &TimetableFeature::timetableUploaded);
-    const QVector<BatchResult> results = runBatch(fleet, batch, fleet.addresses());
+    QList<QList<QVariant>> progress;
+    const QVector<BatchResult> results = runBatch(fleet, batch, fleet.addresses(), &progress);
     QCOMPARE(results.size(), 1);
+    if (action == "firmware" && outcome == BatchOutcome::Done) {
+        // Both images' bytes, the padding of their last pieces not counted.
+        QCOMPARE(progress.last().value(2).toLongLong(), 1400);
+        QCOMPARE(progress.last().value(3).toLongLong(), 1400);
+        for (const QList<QVariant>& report : progress)
+            QVERIFY(report.value(2).toLongLong() <= report.value(3).toLongLong());
+    }
     if (editorUploads)
         QCOMPARE(editorUploads->size(), 0); // the Timetable tab's own upload message stays away
     QCOMPARE(results[0].outcome, outcome);
