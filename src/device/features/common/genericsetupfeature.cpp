@@ -22,27 +22,45 @@ GenericSetupFeature::GenericSetupFeature(std::string implementationName) : imple
 GenericSetupFeature::~GenericSetupFeature() { LOG(TRACE) << "GenericSetupFeature destroyed: " << implementationName_; }
 
 void GenericSetupFeature::readSettings() {
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+    readTask([this] { Q_EMIT settingsUpdated(); }, [this](const QString& reason) { Q_EMIT settingsReadFailed(reason); });
+}
+
+void GenericSetupFeature::writeSettings() {
+    writeTask([this] { Q_EMIT settingsUploaded(); }, [this](const QString& reason) { Q_EMIT settingsWriteFailed(reason); });
+}
+
+void GenericSetupFeature::readSettingsFor(quint64 token) {
+    readTask([this, token] { Q_EMIT settingsReadFor(token); },
+             [this, token](const QString& reason) { Q_EMIT settingsReadForFailed(token, reason); });
+}
+
+void GenericSetupFeature::writeSettingsFor(quint64 token) {
+    writeTask([this, token] { Q_EMIT settingsWrittenFor(token); },
+              [this, token](const QString& reason) { Q_EMIT settingsWriteForFailed(token, reason); });
+}
+
+void GenericSetupFeature::readTask(std::function<void()> done, FailureReport failed) {
+    addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
         byte_array block;
         co_await readBlock(yield, block);
         LOG(DEBUG) << "Settings read: " << block.size() << " bytes";
         parseSettings(block);
-        Q_EMIT settingsUpdated();
+        done();
         // The read has succeeded: a line lost during the pause is not its failure.
         try {
             co_await Task::wait(yield, kPauseAfterRead);
         } catch (const Task::transport_error&) {
         }
-    }, [this](const QString& reason) { Q_EMIT settingsReadFailed(reason); });
+    }, std::move(failed));
 }
 
-void GenericSetupFeature::writeSettings() {
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+void GenericSetupFeature::writeTask(std::function<void()> done, FailureReport failed) {
+    addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
         const byte_array block = makeSettings();
         co_await writeBlock(yield, block);
         LOG(DEBUG) << "Settings written: " << block.size() << " bytes";
-        Q_EMIT settingsUploaded();
-    }, [this](const QString& reason) { Q_EMIT settingsWriteFailed(reason); });
+        done();
+    }, std::move(failed));
 }
 
 // The recorder answers each piece with up to the asked length; an empty answer ends the block.

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,11 @@ public Q_SLOTS:
     // Encodes the values, writes them and commits; settingsUploaded() follows, or
     // settingsWriteFailed(), after which the recorder has not taken the block (no commit went out).
     virtual void writeSettings();
+    // The same read and write for a caller other than the recorder's page (a batch over many
+    // recorders), told apart by `token`: only the ...For signals follow, so that an open page
+    // neither reloads its form over the operator's edits nor reports a save it did not make.
+    virtual void readSettingsFor(quint64 token);
+    virtual void writeSettingsFor(quint64 token);
     // Positions of named channels for the stream view.
     virtual ChannelOrder channelOrder() = 0;
     // Decodes a block read from the recorder into the values.
@@ -57,8 +63,14 @@ Q_SIGNALS:
     // Why the read or the write did not complete (TaskFailure's words); the values are as they were.
     void settingsReadFailed(QString reason);
     void settingsWriteFailed(QString reason);
+    void settingsReadFor(quint64 token);
+    void settingsReadForFailed(quint64 token, QString reason);
+    void settingsWrittenFor(quint64 token);
+    void settingsWriteForFailed(quint64 token, QString reason);
 
 private:
+    void readTask(std::function<void()> done, FailureReport failed);
+    void writeTask(std::function<void()> done, FailureReport failed);
     TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);
     TaskCoroutine writeBlock(Task::YieldType& yield, const byte_array& block);
 

@@ -28,18 +28,23 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
 }
 
 void GenericStatusFeature::changeState(int state) {
-    addTask([state](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
-        co_await Task::request(yield, request);
-    });
+    addTask(
+        [this, state](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
+            co_await Task::request(yield, request);
+            Q_EMIT stateChanged(state);
+        },
+        [this](const QString& reason) { Q_EMIT stateChangeFailed(reason); });
 }
 
 void GenericStatusFeature::requestStatus() {
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().statusRequest();
-        const MmxpPacket answer = co_await Task::request(yield, request);
-        takeAnswer(answer.payload(), false);
-    });
+    addTask(
+        [this](Task::YieldType& yield) -> TaskCoroutine {
+            const MmxpPacket request = MmxpPacketFactory().statusRequest();
+            const MmxpPacket answer = co_await Task::request(yield, request);
+            takeAnswer(answer.payload(), false);
+        },
+        [this](const QString& reason) { Q_EMIT statusRequestFailed(reason); });
 }
 
 void GenericStatusFeature::stopPeriodicStatusUpdate() { periodic_ = false; }

@@ -33,9 +33,10 @@ public:
     static bool isExtendedPoll(int poll) { return (poll + kExtendedPollInterval - kFirstExtendedPoll) % kExtendedPollInterval == 0; }
 
 public Q_SLOTS:
-    // Switches the recorder's operating state; the answer is not read.
+    // Switches the recorder's operating state; the answer is not read. stateChanged() follows once
+    // the recorder answered, or stateChangeFailed().
     virtual void changeState(int state);
-    // One status exchange; statusUpdated() follows when it succeeds.
+    // One status exchange; statusUpdated() follows when it succeeds, statusRequestFailed() when not.
     virtual void requestStatus();
     // A copy of the latest values of every status key received so far.
     virtual StatusMap status();
@@ -49,6 +50,10 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void statusUpdated();
+    void stateChanged(int state);
+    // Why the switch or the single request did not complete (TaskFailure's words).
+    void stateChangeFailed(QString reason);
+    void statusRequestFailed(QString reason);
 
 protected:
     // Inserts or replaces the keys in one step, so that status() never sees half an answer.

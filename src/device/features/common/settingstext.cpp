@@ -49,8 +49,8 @@ QString settingsToText(const QMap<QString, QVariant>& values, const SettingsFiel
     return text;
 }
 
-SettingsFromText settingsFromText(const QString& text, const SettingsFieldLookup& fieldOf) {
-    SettingsFromText result;
+QVector<SettingsTextLine> settingsTextLines(const QString& text, QStringList& malformed) {
+    QVector<SettingsTextLine> result;
     const QStringList lines = text.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
@@ -60,18 +60,29 @@ SettingsFromText settingsFromText(const QString& text, const SettingsFieldLookup
             continue;
         const int equals = line.indexOf('=');
         const QString key = equals > 0 ? line.left(equals).trimmed() : QString();
-        const std::optional<SettingsField> field = key.isEmpty() ? std::nullopt : fieldOf(key);
+        if (key.isEmpty()) {
+            malformed << translated("line %1: '%2' is not a settings key of this recorder").arg(i + 1).arg(line);
+            continue;
+        }
+        result.append({i + 1, key, unescaped(line.mid(equals + 1))});
+    }
+    return result;
+}
+
+SettingsFromText settingsFromText(const QString& text, const SettingsFieldLookup& fieldOf) {
+    SettingsFromText result;
+    for (const SettingsTextLine& line : settingsTextLines(text, result.errors)) {
+        const std::optional<SettingsField> field = fieldOf(line.key);
         if (!field) {
-            result.errors << translated("line %1: '%2' is not a settings key of this recorder").arg(i + 1).arg(key.isEmpty() ? line : key);
+            result.errors << translated("line %1: '%2' is not a settings key of this recorder").arg(line.number).arg(line.key);
             continue;
         }
-        const QString typed = unescaped(line.mid(equals + 1));
-        const QVariant value = field->fromText(typed);
+        const QVariant value = field->fromText(line.value);
         if (!value.isValid()) {
-            result.errors << translated("line %1: %2 is not %3").arg(i + 1).arg(key, field->whatFits());
+            result.errors << translated("line %1: %2 is not %3").arg(line.number).arg(line.key, field->whatFits());
             continue;
         }
-        result.values.insert(key, value);
+        result.values.insert(line.key, value);
     }
     if (!result.errors.isEmpty())
         result.values.clear();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,16 @@ struct SettingsFromText {
     // One line per refused line: its number, the key and why. Nothing is taken when any is refused.
     QStringList errors;
 };
+
+// One KEY=VALUE line as written: its number (from 1), the key and the value unescaped.
+struct SettingsTextLine {
+    int number = 0;
+    QString key;
+    QString value;
+};
+// The lines of a settings text, for callers that judge the keys per recorder. Empty lines and lines
+// starting with "#" are skipped; a line without a key goes to `malformed` ("line 3: ...").
+QVector<SettingsTextLine> settingsTextLines(const QString& text, QStringList& malformed);
 
 // Empty lines and lines starting with "#" are skipped.
 SettingsFromText settingsFromText(const QString& text, const SettingsFieldLookup& fieldOf);

@@ -59,23 +59,35 @@ void TimetableFeature::readTimetable() {
 void TimetableFeature::writeTimetable() {
     LOG(TRACE) << "writeTimetable";
     addTask([this](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacketFactory factory;
-        const int area = mmxp::settings::kTimetableArea;
         byte_array data;
         {
             QMutexLocker locker(&lock_);
             data = serializeTimetable(timetable_);
         }
-        size_t offset = 0;
-        do {
-            const size_t end = std::min(data.size(), offset + kPieceLength);
-            const byte_array piece(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(end));
-            const MmxpPacket request = factory.writeAreaRequest(area, static_cast<int>(offset), piece);
-            co_await Task::request(yield, request);
-            offset = end;
-        } while (offset < data.size());
-        const MmxpPacket commit = factory.commitAreaRequest(area, static_cast<int>(data.size()));
-        co_await Task::request(yield, commit);
+        co_await writeArea(yield, data);
         Q_EMIT timetableUploaded();
     }, [this](const QString& reason) { Q_EMIT timetableUploadFailed(reason); });
+}
+
+void TimetableFeature::writeTimetableFor(const Timetable& timetable, quint64 token) {
+    LOG(TRACE) << "writeTimetableFor";
+    addTask([this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
+        co_await writeArea(yield, data);
+        Q_EMIT timetableWrittenFor(token);
+    }, [this, token](const QString& reason) { Q_EMIT timetableWriteForFailed(token, reason); });
+}
+
+TaskCoroutine TimetableFeature::writeArea(Task::YieldType& yield, const byte_array& data) {
+    const MmxpPacketFactory factory;
+    const int area = mmxp::settings::kTimetableArea;
+    size_t offset = 0;
+    do {
+        const size_t end = std::min(data.size(), offset + kPieceLength);
+        const byte_array piece(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(end));
+        const MmxpPacket request = factory.writeAreaRequest(area, static_cast<int>(offset), piece);
+        co_await Task::request(yield, request);
+        offset = end;
+    } while (offset < data.size());
+    const MmxpPacket commit = factory.commitAreaRequest(area, static_cast<int>(data.size()));
+    co_await Task::request(yield, commit);
 }

@@ -33,6 +33,10 @@ public Q_SLOTS:
     // Writes the held timetable to area 1 and commits its length; timetableUploaded() follows, or
     // timetableUploadFailed(), after which the recorder keeps its old timetable (no commit went out).
     virtual void writeTimetable();
+    // Writes `timetable` for a caller other than the editor (a batch over many recorders), told
+    // apart by `token`: the held timetable stays the editor's, and only timetableWrittenFor() or
+    // timetableWriteForFailed() follow.
+    void writeTimetableFor(const Timetable& timetable, quint64 token);
     Timetable timetable();
     void setTimetable(const Timetable& timetable);
 
@@ -42,8 +46,12 @@ Q_SIGNALS:
     // Why the read or the upload did not complete (TaskFailure's words).
     void timetableReadFailed(QString reason);
     void timetableUploadFailed(QString reason);
+    void timetableWrittenFor(quint64 token);
+    void timetableWriteForFailed(quint64 token, QString reason);
 
 private:
+    TaskCoroutine writeArea(Task::YieldType& yield, const byte_array& data);
+
     QMutex lock_;
     Timetable timetable_;
 };

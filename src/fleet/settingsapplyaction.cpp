@@ -1,0 +1,168 @@
+#include "fleet/settingsapplyaction.h"
+
+#include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/genericstatusfeature.h"
+#include "io/task.h"
+#include "io/taskfailure.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+namespace {
+
+QString translated(const char* text, const char* disambiguation = nullptr, int n = -1) {
+    return QCoreApplication::translate("SettingsApplyAction", text, disambiguation, n);
+}
+
+} // namespace
+
+QString SettingsApplyAction::title() const { return translated("Apply settings file"); }
+QString SettingsApplyAction::doneWord() const { return translated("changed"); }
+
+QString SettingsApplyAction::notApplicable(const Device& device) const {
+    return device.featureAs<GenericSetupFeature>("settings") ? QString() : translated("not applicable: this recorder has no settings");
+}
+
+std::unique_ptr<RecorderJob> SettingsApplyAction::createJob(const Device::Ptr& device) {
+    return std::make_unique<SettingsApplyJob>(device, lines_, withUnitSpecific_);
+}
+
+SettingsApplyJob::SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, bool withUnitSpecific)
+    : RecorderJob(device), settings_(device->featureAs<GenericSetupFeature>("settings")), lines_(lines), withUnitSpecific_(withUnitSpecific) {
+    // Through the feature's own requests for other callers: an open Settings tab is left as it is.
+    static std::atomic<quint64> lastToken{0};
+    token_ = ++lastToken;
+    GenericSetupFeature* feature = settings_.get();
+    connect(feature, &GenericSetupFeature::settingsReadFor, this, [this](quint64 token) {
+        if (token == token_)
+            settingsRead();
+    });
+    connect(feature, &GenericSetupFeature::settingsReadForFailed, this, [this](quint64 token, const QString& reason) {
+        if (token == token_)
+            readFailed(reason);
+    });
+    connect(feature, &GenericSetupFeature::settingsWrittenFor, this, [this](quint64 token) {
+        if (token == token_)
+            written();
+    });
+    connect(feature, &GenericSetupFeature::settingsWriteForFailed, this, [this](quint64 token, const QString& reason) {
+        if (token == token_)
+            writeFailed(reason);
+    });
+}
+
+void SettingsApplyJob::start() {
+    // The recorder takes settings only while idle, as its page's Save knows.
+    if (const auto status = device()->featureAs<GenericStatusFeature>("status")) {
+        const QVariant state = status->status().value(QStringLiteral("current_state_code"));
+        if (state.isValid() && state.toInt() != 0) {
+            Q_EMIT ended(BatchOutcome::Skipped, translated("the recorder is recording: settings are written only while it is idle"), {});
+            return;
+        }
+    }
+    step_ = Step::Reading;
+    settings_->readSettingsFor(token_);
+}
+
+QStringList SettingsApplyJob::planDetails() const {
+    QStringList details;
+    if (!plan_.leftOut.isEmpty())
+        details << translated("left out (this unit's own): %1").arg(plan_.leftOut.join(QStringLiteral(", ")));
+    if (!plan_.notApplicable.isEmpty())
+        details << translated("not applicable to this type: %1").arg(plan_.notApplicable.join(QStringLiteral(", ")));
+    return details;
+}
+
+void SettingsApplyJob::settingsRead() {
+    switch (step_) {
+    case Step::Reading: {
+        const auto fieldOf = [settings = settings_](const QString& key) { return settings->field(key); };
+        plan_ = SettingsApplyPlan::make(lines_, fieldOf, settings_->values(), withUnitSpecific_);
+        if (!plan_.refused.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Refused, translated("not written: %1").arg(plan_.refused.join(QStringLiteral("; "))),
+                         plan_.refused + planDetails());
+            return;
+        }
+        if (plan_.changes.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::NoChange, translated("no change"), planDetails());
+            return;
+        }
+        for (auto it = plan_.changes.begin(); it != plan_.changes.end(); ++it)
+            settings_->setValue(it.key(), it.value());
+        step_ = Step::Writing;
+        settings_->writeSettingsFor(token_);
+        return;
+    }
+    case Step::ReadingBack: {
+        const QStringList missing = notTaken();
+        if (!missing.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Failed, translated("written, but the recorder did not keep: %1").arg(missing.join(QStringLiteral(", "))),
+                         planDetails());
+            return;
+        }
+        Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) changed: %1", nullptr, int(plan_.changes.size()))
+                                             .arg(QStringList(plan_.changes.keys()).join(QStringLiteral(", "))),
+                     planDetails());
+        return;
+    }
+    case Step::ReadingAfterFailure: {
+        const int taken = int(plan_.changes.size()) - int(notTaken().size());
+        const QString found = taken == 0 ? translated("read back: the recorder kept its settings")
+                                         : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(plan_.changes.size());
+        Q_EMIT ended(writeOutcome(), translated("the write failed: %1; %2").arg(writeFailure_, found), planDetails());
+        return;
+    }
+    case Step::Writing:
+        return;
+    }
+}
+
+void SettingsApplyJob::readFailed(const QString& reason) {
+    switch (step_) {
+    case Step::Reading:
+        Q_EMIT ended(BatchOutcome::Failed, translated("reading the settings failed, nothing written: %1").arg(reason), {});
+        return;
+    case Step::ReadingBack:
+        Q_EMIT ended(BatchOutcome::Failed, translated("written, but reading back to confirm failed: %1").arg(reason), planDetails());
+        return;
+    case Step::ReadingAfterFailure:
+        Q_EMIT ended(writeOutcome(),
+                     translated("the write failed: %1; reading back failed too (%2): what the recorder holds is not known").arg(writeFailure_, reason),
+                     planDetails());
+        return;
+    case Step::Writing:
+        return;
+    }
+}
+
+void SettingsApplyJob::written() {
+    if (step_ != Step::Writing)
+        return;
+    step_ = Step::ReadingBack;
+    settings_->readSettingsFor(token_);
+}
+
+void SettingsApplyJob::writeFailed(const QString& reason) {
+    if (step_ != Step::Writing)
+        return;
+    // No commit went out; the values the feature holds are ours, not the recorder's, until read.
+    writeFailure_ = reason;
+    step_ = Step::ReadingAfterFailure;
+    settings_->readSettingsFor(token_);
+}
+
+BatchOutcome SettingsApplyJob::writeOutcome() const {
+    static const QString kRefusal = TaskFailure::reason(Task::task_nak());
+    return writeFailure_ == kRefusal ? BatchOutcome::Refused : BatchOutcome::Failed;
+}
+
+QStringList SettingsApplyJob::notTaken() const {
+    QStringList keys;
+    for (auto it = plan_.changes.begin(); it != plan_.changes.end(); ++it) {
+        const std::optional<SettingsField> field = settings_->field(it.key());
+        const QVariant now = settings_->value(it.key());
+        if (!field || field->toText(now) != field->toText(it.value()))
+            keys << it.key();
+    }
+    return keys;
+}
