@@ -25,7 +25,10 @@ public:
         : RecorderJob(device), files_(device->featureAs<FilesystemFeature>("filesystem")), folder_(std::move(folder)), format_(format),
           marks_(std::move(marks)), mark_(marks_->newest(device->serial())),
           names_(std::make_shared<DownloadNames>(ExistingFiles::Skip)) {
-        connect(files_.get(), &FilesystemFeature::directoryListing, this, &NewFilesDownloadJob::listed);
+        connect(files_.get(), &FilesystemFeature::directoryListed, this, [this](const QString& path, const QList<FilesystemEntry>& list) {
+            if (!listing_.isEmpty() && path == listing_)
+                listed(list);
+        });
         connect(files_.get(), &FilesystemFeature::directoryListingFailed, this,
                 [this](const QString& path, const QString& reason) {
                     if (listing_.isEmpty() || path != listing_)

@@ -578,6 +578,26 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(target.path()), QStringList{});
     }
 
+    // Another part of the program (a batch download) lists a folder of the same recorder just
+    // before the page does: the page shows only the listing of the path it asked for.
+    void listingOfAnotherPathIsNotTaken() {
+        TemporarySettings settings;
+        QTemporaryDir target;
+        Recorder recorder(202);
+        const auto feature = recorder.connect();
+        QVERIFY(feature);
+        Page page(feature, target.path());
+        QVERIFY(page.waitForListing("/"));
+        const QStringList root = page.names();
+        QSignalSpy listings(feature.get(), &FilesystemFeature::directoryListed);
+        feature->requestFilelist("/2026-12-12");
+        page.button("b_refresh")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(listings.count(), 2, 10000);
+        QCOMPARE(listings.at(0).at(0).toString(), QString("/2026-12-12"));
+        QVERIFY(page.waitForListing("/"));
+        QCOMPARE(page.names(), root);
+    }
+
     // One entry with a name that leads elsewhere is left out with its reason; the rest arrives.
     void hostileNameIsLeftOut() {
         TemporarySettings settings;

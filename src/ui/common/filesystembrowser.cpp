@@ -165,7 +165,7 @@ FilesystemBrowser::FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& f
     progressBar->hide();
     b_cancel->hide();
     if (feature_) {
-        connect(feature_.get(), &FilesystemFeature::directoryListing, this, &FilesystemBrowser::directoryListing);
+        connect(feature_.get(), &FilesystemFeature::directoryListed, this, &FilesystemBrowser::directoryListed);
         connect(feature_.get(), &FilesystemFeature::directoryListingFailed, this, &FilesystemBrowser::listingFailed);
     }
     QMetaObject::invokeMethod(this, &FilesystemBrowser::refreshCurrentPath, Qt::QueuedConnection);
@@ -319,8 +319,10 @@ bool FilesystemBrowser::takeAnsweredRequest(ListingRequest& answered) {
     return !(inFlight_ && inFlight_->purpose == ListingRequest::Purpose::Browse);
 }
 
-void FilesystemBrowser::directoryListing(QList<FilesystemEntry> list) {
+void FilesystemBrowser::directoryListed(QString path, QList<FilesystemEntry> list) {
     LOG(DEBUG) << "Incoming directory listing, entries: " << list.size();
+    if (!inFlight_ || inFlight_->path != path)
+        return; // a listing someone else asked for
     ListingRequest answered;
     if (!takeAnsweredRequest(answered))
         return;

@@ -88,7 +88,7 @@ public Q_SLOTS:
     void markedFilesFilter(bool on);
     void selectAll();
     void updateProgress();
-    void directoryListing(QList<FilesystemEntry> list);
+    void directoryListed(QString path, QList<FilesystemEntry> list);
     // Stops the job: the transfer under way is ended on the recorder and its file removed.
     void cancel();
 

@@ -39,6 +39,9 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void directoryListing(QList<FilesystemEntry> list);
+    // The same listing with the path it lists: several parts of the program (a page, a batch) may
+    // list one recorder at once, and each must take only its own answer.
+    void directoryListed(QString path, QList<FilesystemEntry> list);
     // The listing of `path` could not be had after every try: pages must not wait for it.
     void directoryListingFailed(QString path, QString reason);
     void eraseDone();

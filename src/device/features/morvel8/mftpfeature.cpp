@@ -126,6 +126,7 @@ void MftpFeature::requestFilelist(const QString& path) {
                 lastListing_ = list;
             }
             Q_EMIT directoryListing(list);
+            Q_EMIT directoryListed(path, list);
             co_return;
         }
         // The recorder stops sending what nobody reads any more.
