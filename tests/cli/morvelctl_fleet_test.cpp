@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <csignal>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -293,10 +294,18 @@ TEST_F(MorvelctlFleet, GetWritesOneFolderPerSerial) {
     EXPECT_EQ(filesBelow(out), expected);
 }
 
+// A program in a process group of its own, as a shell starts a command on a terminal.
+class ForegroundProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Ctrl-C on a terminal reaches the whole process group: every recorder's run must still see it
+// once, and end as the command does on its own.
 TEST_F(MorvelctlFleet, CtrlCEndsEveryRecordersStreamWithItsFilesComplete) {
     addRecorders(2);
     const QString out = workDir.filePath("live");
-    QProcess process;
+    ForegroundProcess process;
     process.setWorkingDirectory(workDir.path());
     process.start(QStringLiteral(MORVELCTL_PROGRAM), QStringList{"stream"} + addresses() + QStringList{"-o", out});
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -304,7 +313,7 @@ TEST_F(MorvelctlFleet, CtrlCEndsEveryRecordersStreamWithItsFilesComplete) {
         return !QDir(out + "/00001001").entryList(QDir::Files).isEmpty() && !QDir(out + "/00001002").entryList(QDir::Files).isEmpty();
     };
     ASSERT_TRUE(waitUntil(recorded, std::chrono::seconds(20)));
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(-pid_t(process.processId()), SIGINT);
     const Outcome result = outcomeOf(process);
     EXPECT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_EQ(result.out.count(" blocks from "), 2) << describe(result);
