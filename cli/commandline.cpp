@@ -242,8 +242,9 @@ QString fleetHelp() {
         "  \"error\": REASON}. Exit status 0 when every recorder did it, 1 when any did not (each\n"
         "  named on standard error: 'morvelctl: ADDRESS: REASON'), 2 for bad usage before anything\n"
         "  is sent. get and stream write into one folder per recorder under -o, named after its\n"
-        "  serial number (DIR/0000ABCD); KEY=- values are read once and given to every recorder;\n"
-        "  erase asks once for all (or --yes).\n");
+        "  serial number (DIR/0000ABCD); a stream without --blocks or --seconds follows every\n"
+        "  recorder at once. KEY=- values are read once and given to every recorder; erase asks\n"
+        "  once for all (or --yes). A @FILE, even of one address, gives these forms too.\n");
 }
 
 QString commandHelp(const CommandSpec& command) {

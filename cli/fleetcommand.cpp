@@ -65,6 +65,25 @@ QStringList argumentsFor(const Invocation& invocation, const QString& address, b
     return arguments;
 }
 
+// How many recorders run at once. A stream without an end runs until Ctrl-C: one waiting for a
+// place would never start, so every recorder streams at once.
+int parallelOf(const Invocation& invocation) {
+    const int recorders = int(invocation.addresses.size());
+    if (invocation.command->name != "stream" || invocation.has("--blocks") || invocation.has("--seconds"))
+        return invocation.parallel.value_or(kDefaultParallel);
+    if (recorders > kMostParallel)
+        throw UsageError(QStringLiteral("stream without --blocks or --seconds follows every recorder at once: %1 at most, not %2")
+                             .arg(kMostParallel)
+                             .arg(recorders));
+    if (invocation.parallel && *invocation.parallel < recorders)
+        throw UsageError(QStringLiteral("stream without --blocks or --seconds follows every recorder at once: --parallel %1 would leave "
+                                        "%2 of the %3 recorders waiting until Ctrl-C")
+                             .arg(*invocation.parallel)
+                             .arg(recorders - *invocation.parallel)
+                             .arg(recorders));
+    return recorders;
+}
+
 FleetReport::Form formOf(const Invocation& invocation) {
     if (invocation.json)
         return FleetReport::Form::JsonLines;
@@ -81,6 +100,7 @@ int runOnFleet(const Invocation& invocation) {
     const CommandSpec& command = *invocation.command;
     if (command.name == "timetable get" && invocation.has("-o"))
         throw UsageError(QStringLiteral("timetable get -o FILE takes one recorder: several would write one file"));
+    const int parallel = parallelOf(invocation);
     confirmErase(invocation);
     const QByteArray input = valuesFromStandardInput(invocation);
 
@@ -90,7 +110,7 @@ int runOnFleet(const Invocation& invocation) {
     for (const QString& address : invocation.addresses)
         recorders.push_back({address, argumentsFor(invocation, address, json)});
 
-    FleetRun fleet(std::move(recorders), invocation.parallel.value_or(kDefaultParallel), input);
+    FleetRun fleet(std::move(recorders), parallel, input);
     FleetReport report(form, int(invocation.addresses.size()), invocation.debug);
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &fleet, &FleetRun::interrupt);

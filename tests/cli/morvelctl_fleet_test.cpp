@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr int kStatusCommand = 7;
@@ -204,6 +206,8 @@ TEST_F(MorvelctlFleet, BadInputIsRefusedBeforeAnythingIsSent) {
         {QStringList{"--parallel", "0", "status"} + both, "--parallel needs a whole number from 1 to 64, not '0'"},
         {QStringList{"--parallel", "65", "status"} + both, "--parallel needs a whole number from 1 to 64, not '65'"},
         {QStringList{"timetable", "get"} + both + QStringList{"-o", "t.txt"}, "timetable get -o FILE takes one recorder"},
+        // An endless stream waiting for a place would never start.
+        {QStringList{"--parallel", "1", "stream"} + both, "--parallel 1 would leave 1 of the 2 recorders waiting until Ctrl-C"},
         {QStringList{"erase"} + both, "give --yes to erase without asking"},
     };
     for (const auto& c : cases) {
@@ -319,6 +323,33 @@ TEST_F(MorvelctlFleet, CtrlCEndsEveryRecordersStreamWithItsFilesComplete) {
     EXPECT_EQ(result.out.count(" blocks from "), 2) << describe(result);
     for (const auto& recorder : recorders)
         EXPECT_TRUE(waitUntil([&] { return recorder->sim.datastream->openStreamCount() == 0; }));
+}
+
+// The line to each recorder breaks in the middle of its file and cannot be opened again: the
+// downloads wait for it until Ctrl-C, and then leave nothing half saved.
+TEST_F(MorvelctlFleet, CtrlCEndsEveryRecordersDownloadWithNothingHalfSaved) {
+    addRecorders(2);
+    for (const auto& recorder : recorders) {
+        recorder->sim.storage->addFile("/2027-01-03/big.dat", byte_array(4000000, std::byte{3}));
+        recorder->server->faults().dropAfterBytes(1'000'000);
+    }
+    const QString out = workDir.filePath("round");
+    ForegroundProcess process;
+    process.setWorkingDirectory(workDir.path());
+    process.start(QStringLiteral(MORVELCTL_PROGRAM), QStringList{"get"} + addresses() + QStringList{"/2027-01-03/big.dat", "-o", out, "--format", "raw"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // The folders are made once the recorders are identified: no new connection after that.
+    ASSERT_TRUE(waitUntil([&] { return QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 2; }, 20s));
+    for (const auto& recorder : recorders)
+        recorder->server->stopListening();
+    const auto unfinished = [&] { return filesBelow(out).filter(".part").size() == 2; };
+    ASSERT_TRUE(waitUntil(unfinished, 20s)) << filesBelow(out).join(" ").toStdString();
+    ::kill(-pid_t(process.processId()), SIGINT);
+    const Outcome result = outcomeOf(process);
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    for (const auto& recorder : recorders)
+        EXPECT_TRUE(result.err.contains("morvelctl: " + recorder->address.toUtf8() + ": interrupted; /2027-01-03/big.dat was not saved")) << describe(result);
+    EXPECT_EQ(filesBelow(out), QStringList{}) << describe(result);
 }
 
 TEST_F(MorvelctlFleet, ScanFindsExactlyTheRecordersOfTheRange) {
