@@ -1,6 +1,7 @@
 #include "fleetreport.h"
 
 #include "output.h"
+#include "texttable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,37 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Rows of cells as columns two blanks apart; a row of two cells where the second says why a
-// recorder has no values runs on past the columns.
-QString layOut(const QStringList& header, const std::vector<QStringList>& rows) {
-    std::vector<int> widths(size_t(header.size()), 0);
-    auto measure = [&widths](const QStringList& row) {
-        for (int c = 0; c < row.size() && c < int(widths.size()); ++c)
-            widths[size_t(c)] = std::max(widths[size_t(c)], int(row[c].size()));
-    };
-    measure(header);
-    for (const QStringList& row : rows)
-        if (row.size() == int(widths.size()))
-            measure(row);
-        else
-            measure(row.mid(0, 1));
-    QString text;
-    auto write = [&](const QStringList& row) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c) {
-            const bool last = c == row.size() - 1;
-            line += last ? row[c] : row[c].leftJustified(widths[size_t(c)]) + "  ";
-        }
-        while (line.endsWith(' '))
-            line.chop(1);
-        text += line + "\n";
-    };
-    write(header);
-    for (const QStringList& row : rows)
-        write(row);
-    return text;
-}
 
 QString cell(const QJsonValue& value) {
     if (value.isUndefined() || value.isNull())
@@ -155,7 +125,7 @@ QString FleetReport::infoTable(const std::vector<RecorderRun>& runs) {
                         cell(info["model"]), cell(info["name"]), firmware.isDouble() ? "0x" + hex(firmware.toInt(), 4) : QString(),
                         cell(info["version_tag"])});
     }
-    return layOut({"ADDRESS", "SERIAL", "TYPE", "MODEL", "NAME", "FIRMWARE", "VERSION TAG"}, rows);
+    return textTable({"ADDRESS", "SERIAL", "TYPE", "MODEL", "NAME", "FIRMWARE", "VERSION TAG"}, rows);
 }
 
 QString FleetReport::statusTable(const std::vector<RecorderRun>& runs) {
@@ -170,7 +140,7 @@ QString FleetReport::statusTable(const std::vector<RecorderRun>& runs) {
                         cell(status["satellites_number"]), cell(status["power/voltage"]), cell(status["latitude"]),
                         cell(status["longitude"])});
     }
-    return layOut({"ADDRESS", "STATE", "TIME", "GPS FIX", "SATELLITES", "VOLTAGE", "LATITUDE", "LONGITUDE"}, rows);
+    return textTable({"ADDRESS", "STATE", "TIME", "GPS FIX", "SATELLITES", "VOLTAGE", "LATITUDE", "LONGITUDE"}, rows);
 }
 
 void FleetReport::print(const QByteArray& bytes) {

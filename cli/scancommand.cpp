@@ -1,5 +1,6 @@
 // scan
 #include "commandsupport.h"
+#include "texttable.h"
 
 #include "common/interrupthandler.h"
 #include "fleet/addressrange.h"
@@ -58,23 +59,11 @@ void validateScan(const Invocation& invocation) {
 QString hex(quint32 value, int digits) { return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper(); }
 
 QString table(const std::map<quint32, RecorderScanner::Found>& found) {
-    const QStringList header{"ADDRESS", "TYPE", "MODEL", "SERIAL", "NAME", "FIRMWARE"};
-    std::vector<QStringList> rows{header};
+    std::vector<QStringList> rows;
     for (const auto& [host, recorder] : found)
         rows.push_back({recorder.address, QString::number(recorder.typeCode), recorder.model, hex(recorder.serial, 8),
                         Output::terminalSafe(recorder.name, false), "0x" + hex(recorder.firmware, 4)});
-    std::vector<int> widths(size_t(header.size()), 0);
-    for (const QStringList& row : rows)
-        for (int c = 0; c < row.size(); ++c)
-            widths[size_t(c)] = std::max(widths[size_t(c)], int(row[c].size()));
-    QString text;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 == row.size() ? row[c] : row[c].leftJustified(widths[size_t(c)]) + "  ";
-        text += line + "\n";
-    }
-    return text;
+    return textTable({"ADDRESS", "TYPE", "MODEL", "SERIAL", "NAME", "FIRMWARE"}, rows);
 }
 
 QByteArray jsonLines(const std::map<quint32, RecorderScanner::Found>& found) {
