@@ -90,6 +90,9 @@ void FleetReport::add(int index, const RecorderRun& run) {
                 block += "failed: " + Output::terminalSafe(next.failure, false).toUtf8() + "\n";
             print(block);
         }
+        // Printed: only the outcome is needed further on.
+        runs_[size_t(printed_ - 1)].out.clear();
+        runs_[size_t(printed_ - 1)].err.clear();
     }
     drawProgress();
 }

@@ -34,14 +34,13 @@ FleetRun::FleetRun(std::vector<Recorder> recorders, int parallel, QByteArray inp
         runs_[i].address = recorders_[i].address;
 }
 
-std::vector<RecorderRun> FleetRun::run(const std::function<void(int index, const RecorderRun& run)>& ended) {
+void FleetRun::run(const std::function<void(int index, const RecorderRun& run)>& ended) {
     ended_ = ended;
     QEventLoop loop;
     QObject::connect(this, &FleetRun::allEnded, &loop, &QEventLoop::quit);
     startNext();
     while (!done_)
         loop.exec();
-    return runs_;
 }
 
 void FleetRun::startNext() {
@@ -98,6 +97,8 @@ void FleetRun::onFinished(int index, QProcess* process, bool crashed, int exitCo
     process->deleteLater();
     ++endedCount_;
     ended_(index, run);
+    run.out.clear();
+    run.err.clear();
     startNext();
 }
 

@@ -37,8 +37,9 @@ public:
 
     FleetRun(std::vector<Recorder> recorders, int parallel, QByteArray input);
 
-    // Runs every recorder; `ended` hears each index as its run ends. Returns when all have ended.
-    std::vector<RecorderRun> run(const std::function<void(int index, const RecorderRun& run)>& ended);
+    // Runs every recorder; `ended` hears each run as it ends (what it printed is not kept after
+    // that: a fleet's listings may be large). Returns when all have ended.
+    void run(const std::function<void(int index, const RecorderRun& run)>& ended);
     void interrupt();
     bool interrupted() const { return interrupted_; }
 
