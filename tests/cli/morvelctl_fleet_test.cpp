@@ -261,6 +261,18 @@ TEST_F(MorvelctlFleet, AddressFilesWithCommentsAndRepeatsNameEachRecorderOnce) {
     EXPECT_EQ(jsonLines(one.out).size(), 2u) << describe(one);
 }
 
+// Asked once for all in the parent; every recorder's run takes the answer.
+TEST_F(MorvelctlFleet, EraseWithYesErasesEveryRecorder) {
+    addRecorders(2);
+    const Outcome erase = run(QStringList{"erase"} + addresses() + QStringList{"--yes"});
+    ASSERT_EQ(erase.exitCode, 0) << describe(erase);
+    EXPECT_EQ(erase.out.count("storage erased\n"), 2) << describe(erase);
+    for (const auto& recorder : recorders) {
+        EXPECT_EQ(recorder->sim.storage->eraseCount(), 1);
+        EXPECT_TRUE(recorder->sim.storage->files().empty());
+    }
+}
+
 TEST_F(MorvelctlFleet, GetWritesOneFolderPerSerial) {
     addRecorders(3);
     recorders[1]->sim.storage->addFile("/only-here", byte_array(100, std::byte{7}));
