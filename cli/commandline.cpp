@@ -59,6 +59,28 @@ int parseParallel(const QString& text) {
     return count;
 }
 
+// How several recorders are named and what comes back, for both helps.
+QString fleetHelp() {
+    return QStringLiteral(
+        "  Every ADDRESS may be several addresses and @FILE (a file of addresses, one a line; blank\n"
+        "  lines and text after # are skipped), mixed freely: morvelctl status 10.0.0.5 @bench.txt.\n"
+        "  The addresses come right after the command's name; the first word that is neither @FILE,\n"
+        "  nor an address with its scheme (tcp://, usb://, ftdi://), nor a dotted IPv4 host with or\n"
+        "  without :PORT ends them and begins the command's own arguments:\n"
+        "    settings set 10.0.0.5 10.0.0.6 station_name=ALP03\n"
+        "    get @bench.txt /2027-01-04 -o /data\n"
+        "  An address named twice counts once. The command runs on every recorder, --parallel N at\n"
+        "  a time. Text: one block per recorder headed '== ADDRESS ==', in the order given (info and\n"
+        "  status: one table, a row per recorder). --json: one line per recorder, in the order given,\n"
+        "  {\"address\": ..., \"ok\": true, \"result\": DOCUMENT} or {\"address\": ..., \"ok\": false,\n"
+        "  \"error\": REASON}. Exit status 0 when every recorder did it, 1 when any did not (each\n"
+        "  named on standard error: 'morvelctl: ADDRESS: REASON'), 2 for bad usage before anything\n"
+        "  is sent. get and stream write into one folder per recorder under -o, named after its\n"
+        "  serial number (DIR/0000ABCD); a stream without --blocks or --seconds follows every\n"
+        "  recorder at once. KEY=- values are read once and given to every recorder; erase asks\n"
+        "  once for all (or --yes). A @FILE, even of one address, gives these forms too.\n");
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList& arguments) {
@@ -193,8 +215,6 @@ Invocation parseCommandLine(const QStringList& arguments) {
     return invocation;
 }
 
-QString fleetHelp();
-
 QString serialFolderName(quint32 serial) { return QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0')).toUpper(); }
 
 QString programHelp() {
@@ -224,27 +244,6 @@ QString programHelp() {
             "The log goes to morvel-control.log in the working directory. Ctrl-C ends get and stream\n"
             "with their files closed and complete up to what arrived.\n";
     return text;
-}
-
-QString fleetHelp() {
-    return QStringLiteral(
-        "  Every ADDRESS may be several addresses and @FILE (a file of addresses, one a line; blank\n"
-        "  lines and text after # are skipped), mixed freely: morvelctl status 10.0.0.5 @bench.txt.\n"
-        "  The addresses come right after the command's name; the first word that is neither @FILE,\n"
-        "  nor an address with its scheme (tcp://, usb://, ftdi://), nor a dotted IPv4 host with or\n"
-        "  without :PORT ends them and begins the command's own arguments:\n"
-        "    settings set 10.0.0.5 10.0.0.6 station_name=ALP03\n"
-        "    get @bench.txt /2027-01-04 -o /data\n"
-        "  An address named twice counts once. The command runs on every recorder, --parallel N at\n"
-        "  a time. Text: one block per recorder headed '== ADDRESS ==', in the order given (info and\n"
-        "  status: one table, a row per recorder). --json: one line per recorder, in the order given,\n"
-        "  {\"address\": ..., \"ok\": true, \"result\": DOCUMENT} or {\"address\": ..., \"ok\": false,\n"
-        "  \"error\": REASON}. Exit status 0 when every recorder did it, 1 when any did not (each\n"
-        "  named on standard error: 'morvelctl: ADDRESS: REASON'), 2 for bad usage before anything\n"
-        "  is sent. get and stream write into one folder per recorder under -o, named after its\n"
-        "  serial number (DIR/0000ABCD); a stream without --blocks or --seconds follows every\n"
-        "  recorder at once. KEY=- values are read once and given to every recorder; erase asks\n"
-        "  once for all (or --yes). A @FILE, even of one address, gives these forms too.\n");
 }
 
 QString commandHelp(const CommandSpec& command) {
