@@ -11,6 +11,7 @@ const std::vector<CommandSpec>& commandTable() {
         registerTimetableCommands(commands);
         registerCalibrateCommands(commands);
         registerFirmwareCommand(commands);
+        registerScanCommand(commands);
         return commands;
     }();
     return table;

@@ -69,3 +69,4 @@ void registerStorageCommands(std::vector<CommandSpec>& table);
 void registerStreamCommand(std::vector<CommandSpec>& table);
 void registerCalibrateCommands(std::vector<CommandSpec>& table);
 void registerFirmwareCommand(std::vector<CommandSpec>& table);
+void registerScanCommand(std::vector<CommandSpec>& table);

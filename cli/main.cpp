@@ -1,6 +1,7 @@
 // morvelctl: runs one command on a Morvel recorder from the command line.
 #include "commandline.h"
 #include "common/interrupthandler.h"
+#include "fleetcommand.h"
 #include "output.h"
 #include "secrets.h"
 #include "session.h"
@@ -67,6 +68,23 @@ int main(int argc, char** argv) {
     else if (!command.longRunning)
         options.timeout = kDefaultTimeout;
     options.surviveLineLoss = command.longRunning;
+
+    if (!command.takesAddress() || invocation.severalRecorders) {
+        int status = 0;
+        try {
+            Output output(invocation.json);
+            status = command.takesAddress() ? runOnFleet(invocation) : command.runWithoutRecorder(invocation, output);
+        } catch (const UsageError& e) {
+            printError(QString::fromStdString(e.what()));
+            status = 2;
+        } catch (const std::exception& e) {
+            printError(QString::fromStdString(e.what()));
+            status = 1;
+        }
+        LOG(INFO) << "morvelctl ends with status " << status;
+        el::Loggers::flushAll();
+        return status;
+    }
 
     int status = 0;
     try {

@@ -244,12 +244,18 @@ std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::
 }
 
 int runGet(const Invocation& invocation, Session& session, Output& output) {
-    const QString target = QDir(invocation.option("-o", ".")).absolutePath();
+    QString target = QDir(invocation.option("-o", ".")).absolutePath();
     if (!QDir().mkpath(target))
         throw UsageError(QStringLiteral("cannot create the directory %1").arg(target));
 
     const Device::Ptr device = session.open();
     const auto files = requireFeature<FilesystemFeature>(session, device, "filesystem");
+    if (invocation.serialFolder) {
+        // One of a fleet: each recorder's files in a folder of its own, known only now.
+        target = QDir(target).filePath(serialFolderName(device->serial()));
+        if (!QDir().mkpath(target))
+            throw CommandFailure(QStringLiteral("%1: cannot create the directory %2").arg(session.address(), target));
+    }
 
     // What was named: "/" is the root directory; anything else is looked up in its directory.
     std::deque<QueuedEntry> queue;

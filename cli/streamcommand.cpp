@@ -94,6 +94,12 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
 
     const Device::Ptr device = session.open();
     const auto stream = requireFeature<GenericDatastreamFeature>(session, device, "datastream");
+    if (invocation.serialFolder && recording.format != "none") {
+        // One of a fleet: each recorder's files in a folder of its own, known only now.
+        recording.root = QDir(recording.root).filePath(serialFolderName(device->serial()));
+        if (!QDir().mkpath(recording.root))
+            throw CommandFailure(QStringLiteral("%1: cannot create the directory %2").arg(session.address(), recording.root));
+    }
     int from = 0;
     if (invocation.option("--from", "current") == "current") {
         runOperation(session, stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, [&stream] { stream->requestCurrentSqnum(); },

@@ -112,6 +112,8 @@ morvelctl state tcp://127.0.0.1:5513 |idle registration
 morvelctl get tcp://127.0.0.1:5513 / --format |raw miniseed xx
 morvelctl stream tcp://127.0.0.1:5513 -|--from --blocks --seconds -o --format --file-length --json
 morvelctl stream tcp://127.0.0.1:5513 --from |current
+morvelctl sc|scan
+morvelctl state tcp://127.0.0.1:5513 127.0.0.2 |idle registration
 EOF
 
 echo "package-test: $passed passed, $failed failed"

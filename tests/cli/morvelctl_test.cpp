@@ -1,5 +1,6 @@
 // The morvelctl program against the simulated recorder on loopback: exit statuses, standard
 // output (text and JSON), messages on standard error, and what reached the recorder.
+#include "cli/morvelctlrun.h"
 #include "device/features/morvel8/timetable.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "simmemoryareas.h"
@@ -32,42 +33,6 @@ constexpr uint32_t kStatusFeatureBit = 1u << 1;
 constexpr uint32_t kDatastreamFeatureBit = 1u << 9;
 constexpr int kStatusCommand = 7;
 constexpr int kRebootCommand = 62;
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
-
-// Waits for the client to end and collects what it said; a client that hangs is killed.
-Outcome outcomeOf(QProcess& process) {
-    Outcome run;
-    if (process.state() == QProcess::NotRunning || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = "did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-// Runs the program in its own working directory (where its log file goes).
-// Runs the client with `input` on its standard input, which is then closed.
-Outcome runProgram(const QStringList& arguments, const QString& workingDirectory, const QByteArray& input = {}) {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
-    if (process.waitForStarted(10000)) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    return outcomeOf(process);
-}
 
 // A client whose files may not grow beyond `limit` bytes, as on a full disk: writes past it fail
 // (SIGXFSZ is ignored, so the process lives to report it).
@@ -102,10 +67,6 @@ QStringList filesBelow(const QString& directory) {
         found << QDir(directory).relativeFilePath(it.next());
     found.sort();
     return found;
-}
-
-std::string describe(const Outcome& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() + "\nstderr:\n" + run.err.toStdString();
 }
 
 class Morvelctl : public ::testing::Test {
