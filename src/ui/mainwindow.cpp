@@ -236,12 +236,13 @@ void MainWindow::deviceInitialized(QString address) {
         LOG(WARNING) << "Device initialized, but it is gone: " << address;
         return;
     }
+    // Before the page, so that the overview hears the answers to the page's first requests.
+    overviewModel_->recorderInitialized(device);
     GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
     if (!page) {
         LOG(WARNING) << "Unable to create widget for device: " << device->type();
         return;
     }
-    overviewModel_->recorderInitialized(device);
     page->setProperty("address", address);
     // The line may have been lost between the recorder's identification and now.
     page->setLineLost(lostLines_.contains(address));

@@ -83,7 +83,7 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
         const int satellites = s.value("satellites_number").toInt();
         QString text = fix ? tr("fix") : tr("no fix");
         if (hasSatellites)
-            text += tr(", %n satellite(s)", nullptr, satellites);
+            text += satellites == 1 ? tr(", 1 satellite") : tr(", %1 satellites").arg(satellites);
         return {text, (fix ? 1000 : 0) + satellites,
                 fix ? QString() : tr("No GPS fix: the recorder's clock and position are not confirmed.")};
     }

@@ -42,8 +42,9 @@ protected:
         const QVariant b = right.data(OverviewModel::SortRole);
         const bool aEmpty = !a.isValid() || (a.type() == QVariant::String && a.toString().isEmpty());
         const bool bEmpty = !b.isValid() || (b.type() == QVariant::String && b.toString().isEmpty());
+        // Empty cells last in either order.
         if (aEmpty || bEmpty)
-            return !aEmpty && bEmpty;
+            return sortOrder() == Qt::AscendingOrder ? !aEmpty && bEmpty : aEmpty && !bEmpty;
         if (a.type() == QVariant::String || b.type() == QVariant::String)
             return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
         return a.toDouble() < b.toDouble();
