@@ -10,6 +10,8 @@
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/logcapture.h"
+#include "ui/fleet/addressbookdialog.h"
+#include "ui/fleet/findrecordersdialog.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/fleet/overviewwidget.h"
 #include "ui/genericdevicewidget.h"
@@ -21,7 +23,11 @@
 #include "ui/widgetcontainer.h"
 
 #include <QAbstractItemView>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -375,6 +381,78 @@ private Q_SLOTS:
         answer();
         model.refresh();
         QCOMPARE(changedCells(changes), (std::set<std::pair<int, int>>{{0, Column::Clock}, {0, Column::LastAnswer}}));
+    }
+
+    // Only the typed hosts are contacted, and exactly the recorders among them are listed.
+    void findRecordersListsWhatAnswers() {
+        auto& first = addRecorder(202, 0x31, "Scan one", "127.0.42.1");
+        const uint16_t port = first.server->port();
+        // The same port on the other hosts, as recorders on a bench all have it.
+        auto model = std::make_shared<RecorderModel>(RecorderIdentity{18, 0x32, 1, 0x0307, "Scan two"});
+        SimServer third(model, "127.0.42.3", port);
+        third.start();
+        AddressBook book;
+        RecorderScanner::Options options;
+        options.port = port;
+        options.timeout = 1000ms;
+        FindRecordersDialog dialog(&book, nullptr, options);
+        auto* range = dialog.findChild<QLineEdit*>("e_range");
+        auto* problem = dialog.findChild<QLabel*>("l_problem");
+        auto* list = dialog.findChild<QTableWidget*>("tw_found");
+
+        range->setText("127.0.42.1-127.0.42.300");
+        dialog.findChild<QPushButton*>("b_scan")->click();
+        QVERIFY(!problem->isHidden());
+        QVERIFY(problem->text().contains("300"));
+        QVERIFY(dialog.findChild<QPushButton*>("b_scan")->isEnabled()); // nothing started
+
+        range->setText("127.0.42.1-4");
+        dialog.findChild<QPushButton*>("b_scan")->click();
+        QVERIFY(problem->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.findChild<QPushButton*>("b_scan")->isEnabled(), 10000);
+        QStringList rows;
+        for (int r = 0; r < list->rowCount(); ++r)
+            rows << QStringList{list->item(r, 0)->text(), list->item(r, 1)->text(), list->item(r, 2)->text(), list->item(r, 3)->text()}.join('|');
+        rows.sort();
+        QCOMPARE(rows, (QStringList{QString("tcp://127.0.42.1:%1|Morvel-8|00000031|Scan one").arg(port),
+                                    QString("tcp://127.0.42.3:%1|Morvel-18|00000032|Scan two").arg(port)}));
+
+        list->selectAll();
+        dialog.findChild<QPushButton*>("b_addToBook")->click();
+        QCOMPARE(book.entries().size(), 2);
+        QCOMPARE(book.entry(QString("tcp://127.0.42.3:%1").arg(port))->serial, std::optional<uint32_t>(0x32));
+        QSignalSpy connects(&dialog, &FindRecordersDialog::connectRequested);
+        dialog.findChild<QPushButton*>("b_connect")->click();
+        QCOMPARE(connects.count(), 1);
+        QCOMPARE(connects.at(0).at(0).toStringList().size(), 2);
+    }
+
+    void addressBookDialogSaysWhatItRefused() {
+        AddressBook book;
+        AddressBookDialog dialog(&book);
+        QTemporaryDir dir;
+        dialog.findChild<QLineEdit*>("e_name")->setText("Typo");
+        dialog.findChild<QLineEdit*>("e_address")->setText("10.0.0");
+        dialog.findChild<QPushButton*>("b_add")->click();
+        QVERIFY(dialog.message().contains("10.0.0"));
+        QCOMPARE(dialog.findChild<QLineEdit*>("e_address")->text(), QString("10.0.0")); // kept for correcting
+        dialog.findChild<QLineEdit*>("e_address")->setText("127.0.41.7");
+        dialog.findChild<QPushButton*>("b_add")->click();
+        QCOMPARE(dialog.message(), QString());
+        QCOMPARE(dialog.findChild<QTableWidget*>("tw_entries")->rowCount(), 1);
+
+        QFile bad(dir.filePath("bad.txt"));
+        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("127.0.41.8 Fine\n127.0.41.300 Wrong\n") > 0);
+        bad.close();
+        dialog.setFileChooser([&](bool) { return bad.fileName(); });
+        dialog.findChild<QPushButton*>("b_import")->click();
+        QVERIFY(dialog.message().startsWith("Nothing imported"));
+        QVERIFY(dialog.message().contains("line 2"));
+        QCOMPARE(book.entries().size(), 1);
+
+        dialog.setFileChooser([&](bool) { return dir.filePath("no/such/folder/book.csv"); });
+        dialog.findChild<QPushButton*>("b_export")->click();
+        QVERIFY(dialog.message().startsWith("Not exported"));
     }
 
 private:
