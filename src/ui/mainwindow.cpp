@@ -238,6 +238,9 @@ void MainWindow::deviceInitialized(QString address) {
     }
     // Before the page, so that the overview hears the answers to the page's first requests.
     overviewModel_->recorderInitialized(device);
+    // A remembered recorder seen for the first time: the book learns its serial number.
+    if (const auto remembered = addressBook_->entry(address); remembered && !remembered->serial)
+        addressBook_->add({{}, address, device->serial()});
     GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
     if (!page) {
         LOG(WARNING) << "Unable to create widget for device: " << device->type();

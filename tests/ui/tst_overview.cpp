@@ -216,6 +216,9 @@ private Q_SLOTS:
 
         QCOMPARE(text(alpha.address(), Column::Name), QString("Alpha"));
         QCOMPARE(text(alpha.address(), Column::Serial), QString("00000101"));
+        // The book learns the serial number of a recorder it remembered without one; its name stays.
+        QCOMPARE(window()->addressBook()->entry(alpha.address())->serial, std::optional<uint32_t>(0x101));
+        QCOMPARE(window()->addressBook()->entry(alpha.address())->name, QString("Alpha (book)"));
         QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8"));
         QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18"));
         QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L"));

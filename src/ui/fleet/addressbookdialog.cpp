@@ -139,8 +139,13 @@ void AddressBookDialog::addConnected() {
         say(tr("Select connected recorders in the overview first."), true);
         return;
     }
-    for (const auto& e : recorders)
-        book_->add(e);
+    try {
+        for (const auto& e : recorders)
+            book_->add(e);
+    } catch (const std::invalid_argument& e) {
+        say(QString::fromStdString(e.what()), true);
+        return;
+    }
     say(tr("%n recorder(s) added or updated.", nullptr, recorders.size()), false);
 }
 

@@ -93,9 +93,14 @@ FindRecordersDialog::FindRecordersDialog(AddressBook* book, QWidget* parent, Rec
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FindRecordersDialog::updateButtons);
     connect(addToBook_, &QPushButton::clicked, this, [this] {
         const QStringList chosen = chosenAddresses();
-        for (const auto& f : found_)
-            if (chosen.contains(f.address))
-                book_->add({f.name, f.address, f.serial});
+        try {
+            for (const auto& f : found_)
+                if (chosen.contains(f.address))
+                    book_->add({f.name, f.address, f.serial});
+        } catch (const std::invalid_argument& e) {
+            status_->setText(QString::fromStdString(e.what()));
+            return;
+        }
         status_->setText(tr("%n recorder(s) in the address book.", nullptr, chosen.size()));
     });
     connect(connect_, &QPushButton::clicked, this, [this] {
