@@ -1,6 +1,11 @@
 #include "ui/mainwindow.h"
 
+#include "fleet/addressbook.h"
 #include "log.h"
+#include "ui/fleet/addressbookdialog.h"
+#include "ui/fleet/findrecordersdialog.h"
+#include "ui/fleet/overviewmodel.h"
+#include "ui/fleet/overviewwidget.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/loadingwidget.h"
 #include "ui/newconnectionwidget.h"
@@ -13,6 +18,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -26,6 +32,7 @@ MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const Ma
     : QMainWindow(parent), connectionManager_(connectionManager), controller_(controller), widgetRegistry_(widgetRegistry) {
     initUiResources();
     buildForm();
+    buildOverview();
     connect(controller_.get(), &MainWindowController::deviceInitialized, this, &MainWindow::deviceInitialized);
     connect(controller_.get(), &MainWindowController::connectionFailed, this, &MainWindow::connectionFailed);
     // Reported on the TCP I/O thread: queued onto the GUI thread.
@@ -35,8 +42,9 @@ MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const Ma
 }
 
 MainWindow::~MainWindow() {
-    while (tabWidget->count() > 0)
-        tabCloseRequested(0);
+    // The overview goes with the window, after every recorder's tab.
+    while (tabWidget->count() > 1)
+        tabCloseRequested(1);
 }
 
 void MainWindow::buildForm() {
@@ -50,7 +58,13 @@ void MainWindow::buildForm() {
     actionNew_connection->setObjectName("actionNew_connection");
     actionSettings = new QAction(tr("Settings"), this);
     actionSettings->setObjectName("actionSettings");
+    actionAddress_book = new QAction(tr("Address book"), this);
+    actionAddress_book->setObjectName("actionAddress_book");
+    actionFind_recorders = new QAction(tr("Find recorders"), this);
+    actionFind_recorders->setObjectName("actionFind_recorders");
     toolBar->addAction(actionNew_connection);
+    toolBar->addAction(actionAddress_book);
+    toolBar->addAction(actionFind_recorders);
     toolBar->addAction(actionSettings);
 
     auto* central = new QWidget(this);
@@ -70,8 +84,33 @@ void MainWindow::buildForm() {
 
     connect(actionNew_connection, &QAction::triggered, this, &MainWindow::newConnection);
     connect(actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
+    connect(actionAddress_book, &QAction::triggered, this, &MainWindow::showAddressBook);
+    connect(actionFind_recorders, &QAction::triggered, this, &MainWindow::showFindRecorders);
     connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTabIfAllowed);
 }
+
+// The first tab, never closed: every recorder open or remembered.
+void MainWindow::buildOverview() {
+    addressBook_ = new AddressBook(this);
+    overviewModel_ = new OverviewModel(this);
+    overview_ = new OverviewWidget(overviewModel_);
+    overview_->setObjectName("overview");
+    tabWidget->insertTab(0, overview_, tr("Overview"));
+    for (const auto side : {QTabBar::LeftSide, QTabBar::RightSide})
+        if (QWidget* button = tabWidget->tabBar()->tabButton(0, side)) {
+            tabWidget->tabBar()->setTabButton(0, side, nullptr);
+            button->deleteLater();
+        }
+    connect(addressBook_, &AddressBook::changed, this, [this] { overviewModel_->setRemembered(addressBook_->entries()); });
+    addressBook_->load();
+    connect(overview_, &OverviewWidget::openRequested, this, [this](const QString& address) { openRecorder(address); });
+    connect(overview_, &OverviewWidget::connectRequested, this, [this](const QStringList& addresses) {
+        for (const QString& address : addresses)
+            openRecorder(address, false);
+    });
+}
+
+bool MainWindow::isOverview(int index) const { return index >= 0 && tabWidget->widget(index) == overview_; }
 
 WidgetContainer* MainWindow::containerAt(int index) const { return qobject_cast<WidgetContainer*>(tabWidget->widget(index)); }
 
@@ -124,18 +163,41 @@ void MainWindow::connectionRequested(QString address) {
         LOG(WARNING) << "Error: new connection widget is not in container";
         return;
     }
+    startConnecting(container, address);
+}
+
+void MainWindow::startConnecting(WidgetContainer* container, const QString& address) {
     auto* placeholder = new LoadingWidget();
     placeholder->setProperty("widget_name", QStringLiteral("loading_widget"));
     placeholder->setProperty("address", address);
     placeholder->setText(tr("Connecting..."));
     container->setWidget(placeholder);
+    overviewModel_->lineRequested(address);
     controller_->connectToDevice(address);
+}
+
+void MainWindow::openRecorder(const QString& address, bool show) {
+    if (const int open = tabOf(address); open >= 0) {
+        if (show)
+            tabWidget->setCurrentIndex(open);
+        return;
+    }
+    LOG(INFO) << "Connection requested from the overview, address: " << address;
+    auto* container = new WidgetContainer();
+    // Until the recorder names itself, its tab is called as the address book calls it.
+    const auto remembered = addressBook_->entry(address);
+    const QString title = remembered && !remembered->name.isEmpty() ? remembered->name : address;
+    const int index = tabWidget->addTab(container, title);
+    startConnecting(container, address);
+    if (show)
+        tabWidget->setCurrentIndex(index);
 }
 
 // Every scheme is retried: a USB or FTDI recorder that cannot be opened now (held by another
 // program, not permitted yet, unplugged for a moment) may be opened later, as a TCP recorder may
 // come to listen. The reason stays below the text until the next failure or success.
 void MainWindow::connectionFailed(QString address, QString reason) {
+    overviewModel_->lineFailed(address, reason);
     const int index = tabOf(address);
     if (index < 0) {
         LOG(DEBUG) << "Connection failed, but container already closed (" << address << ")";
@@ -174,6 +236,11 @@ void MainWindow::deviceInitialized(QString address) {
         LOG(WARNING) << "Device initialized, but it is gone: " << address;
         return;
     }
+    // Before the page, so that the overview hears the answers to the page's first requests.
+    overviewModel_->recorderInitialized(device);
+    // A remembered recorder seen for the first time: the book learns its serial number.
+    if (const auto remembered = addressBook_->entry(address); remembered && !remembered->serial)
+        addressBook_->add({{}, address, device->serial()});
     GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
     if (!page) {
         LOG(WARNING) << "Unable to create widget for device: " << device->type();
@@ -232,6 +299,10 @@ void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
 void MainWindow::connectionRestored(QString lineId) { showLineLost(lineId, false); }
 
 void MainWindow::showLineLost(const QString& lineId, bool lost) {
+    if (lost)
+        overviewModel_->lineLost(lineId);
+    else
+        overviewModel_->lineRestored(lineId);
     const int index = tabOf(lineId);
     if (index < 0)
         return;
@@ -246,6 +317,8 @@ void MainWindow::showLineLost(const QString& lineId, bool lost) {
 }
 
 void MainWindow::tabCloseRequested(int index) {
+    if (isOverview(index))
+        return;
     WidgetContainer* container = containerAt(index);
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
@@ -253,6 +326,7 @@ void MainWindow::tabCloseRequested(int index) {
     if (!address.isEmpty()) {
         LOG(DEBUG) << "Requested device close: " << address;
         controller_->disconnectDevice(address);
+        overviewModel_->lineClosed(address);
     }
     QWidget* page = tabWidget->widget(index);
     tabWidget->removeTab(index);
@@ -295,6 +369,8 @@ void MainWindow::pageClosable(GenericDeviceWidget* page) {
 }
 
 void MainWindow::closeTabIfAllowed(int index) {
+    if (isOverview(index))
+        return;
     if (askPageToClose(index) == GenericDeviceWidget::CloseAnswer::Now)
         closeTab(index);
 }
@@ -302,8 +378,8 @@ void MainWindow::closeTabIfAllowed(int index) {
 void MainWindow::closeTab(int index) {
     tabCloseRequested(index);
     retitleTabs();
-    // Never an empty frame: the form is where the operator goes on.
-    if (tabWidget->count() == 0 && !closeWindowAfterPages_)
+    // Never the overview alone: the form is where the operator goes on.
+    if (tabWidget->count() == 1 && !closeWindowAfterPages_)
         newConnection();
 }
 
@@ -335,11 +411,39 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::tabCloseRequest() {
     const int index = tabWidget->currentIndex();
-    if (index >= 0)
+    if (index >= 0 && !isOverview(index))
         closeTab(index);
 }
 
 void MainWindow::showSettingsDialog() {
     SettingsDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::showAddressBook() {
+    AddressBookDialog dialog(addressBook_, this);
+    dialog.setConnectedRecorders([this] {
+        QVector<AddressBook::Entry> entries;
+        for (const QString& address : overview_->selectedAddresses()) {
+            const int row = overviewModel_->rowOf(address);
+            if (overviewModel_->lineState(row) != OverviewModel::LineState::NotConnected)
+                if (const auto entry = overviewModel_->entryAt(row))
+                    entries.push_back(*entry);
+        }
+        return entries;
+    });
+    connect(&dialog, &AddressBookDialog::connectRequested, this, [this](const QStringList& addresses) {
+        for (const QString& address : addresses)
+            openRecorder(address, false);
+    });
+    dialog.exec();
+}
+
+void MainWindow::showFindRecorders() {
+    FindRecordersDialog dialog(addressBook_, this);
+    connect(&dialog, &FindRecordersDialog::connectRequested, this, [this](const QStringList& addresses) {
+        for (const QString& address : addresses)
+            openRecorder(address, false);
+    });
     dialog.exec();
 }

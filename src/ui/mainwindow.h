@@ -10,6 +10,9 @@
 #include <QString>
 #include <chrono>
 
+class AddressBook;
+class OverviewModel;
+class OverviewWidget;
 class QAction;
 class QTabWidget;
 class QToolBar;
@@ -30,6 +33,13 @@ public:
     // Pause between the attempts to connect an address that failed.
     void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
 
+    // The recorder's tab to the front, or, for an address not open, a new tab connecting it (in
+    // front only when `show`).
+    void openRecorder(const QString& address, bool show = true);
+    OverviewWidget* overview() const { return overview_; }
+    OverviewModel* overviewModel() const { return overviewModel_; }
+    AddressBook* addressBook() const { return addressBook_; }
+
 public Q_SLOTS:
     void newConnection();
     void connectionRequested(QString address);
@@ -40,6 +50,8 @@ public Q_SLOTS:
     void connectionFailed(QString address, QString reason);
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
+    void showAddressBook();
+    void showFindRecorders();
 
 protected:
     // Every page may keep the window open (unsaved work it asks about).
@@ -47,6 +59,10 @@ protected:
 
 private:
     void buildForm();
+    void buildOverview();
+    // Turns the tab into the "Connecting..." placeholder and asks for the connection.
+    void startConnecting(WidgetContainer* container, const QString& address);
+    bool isOverview(int index) const;
     // The tab's close button: the page may keep its tab open.
     void closeTabIfAllowed(int index);
     // Closes the tab as the operator asked; the last one leaves the new-connection form.
@@ -81,5 +97,10 @@ private:
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;
     QAction* actionSettings = nullptr;
+    QAction* actionAddress_book = nullptr;
+    QAction* actionFind_recorders = nullptr;
+    AddressBook* addressBook_ = nullptr;
+    OverviewModel* overviewModel_ = nullptr;
+    OverviewWidget* overview_ = nullptr;
     QTabWidget* tabWidget = nullptr;
 };

@@ -1,9 +1,17 @@
 #include "ui/screenshotrunner.h"
 
 #include "log.h"
+#include "fleet/addressbook.h"
+#include "ui/fleet/overviewmodel.h"
+#include "ui/fleet/overviewwidget.h"
 #include "ui/genericdevicewidget.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTableView>
+#include <algorithm>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -18,7 +26,18 @@ ScreenshotRunner::ScreenshotRunner(QMainWindow* window, const QString& file, con
     QTimer::singleShot(500, this, &ScreenshotRunner::connectThroughForm);
 }
 
+ScreenshotRunner::ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet)
+    : window_(window), file_(file), host_(list) {
+    connect(&poll_, &QTimer::timeout, this, &ScreenshotRunner::waitForFleet);
+    connect(&deadline_, &QTimer::timeout, this, &ScreenshotRunner::save);
+    deadline_.setSingleShot(true);
+    deadline_.start(kFleetTimeoutMs);
+    QTimer::singleShot(500, this, &ScreenshotRunner::connectFleet);
+}
+
 std::unique_ptr<ScreenshotRunner> ScreenshotRunner::fromArguments(const QStringList& arguments, QMainWindow* window) {
+    if (const int fleet = arguments.indexOf("--screenshot-overview"); fleet >= 0 && fleet + 2 < arguments.size())
+        return std::unique_ptr<ScreenshotRunner>(new ScreenshotRunner(window, arguments[fleet + 1], arguments[fleet + 2], Fleet{}));
     const int option = arguments.indexOf("--screenshot");
     if (option < 0 || option + 2 >= arguments.size())
         return nullptr;
@@ -45,6 +64,56 @@ void ScreenshotRunner::waitForPage() {
             QTimer::singleShot(kSettleMs, this, &ScreenshotRunner::save);
             return;
         }
+}
+
+void ScreenshotRunner::connectFleet() {
+    auto* main = qobject_cast<MainWindow*>(window_);
+    try {
+        main->addressBook()->importFile(host_);
+    } catch (const std::exception& e) {
+        LOG(WARNING) << "Screenshot: " << e.what();
+        save();
+        return;
+    }
+    // Every row and column of a 64-recorder bench in one picture.
+    window_->resize(1760, 1960);
+    window_->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(0);
+    main->overview()->findChild<QPushButton*>("b_connectAll")->click();
+    poll_.start(500);
+}
+
+void ScreenshotRunner::waitForFleet() {
+    const OverviewModel* model = qobject_cast<MainWindow*>(window_)->overviewModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->lineState(row) == OverviewModel::LineState::Connecting || model->lineState(row) == OverviewModel::LineState::NotConnected)
+            return;
+    poll_.stop();
+    settleFleet();
+}
+
+void ScreenshotRunner::settleFleet() {
+    auto* main = qobject_cast<MainWindow*>(window_);
+    // Each second's refresh, as the model's own timer makes it, with the rows the polls marked.
+    auto* timing = new QTimer(this);
+    connect(timing, &QTimer::timeout, this, [this, main] {
+        QElapsedTimer clock;
+        clock.start();
+        main->overviewModel()->refresh();
+        refreshNanoseconds_.push_back(clock.nsecsElapsed());
+    });
+    timing->start(1000);
+    QTimer::singleShot(kFleetSettleMs, this, [this, main, timing] {
+        timing->stop();
+        // What needs looking at first: failed and lost lines, then the rest.
+        main->overview()->view()->sortByColumn(OverviewModel::Line, Qt::DescendingOrder);
+        main->overview()->view()->resizeColumnsToContents();
+        std::vector<qint64> times = refreshNanoseconds_;
+        std::sort(times.begin(), times.end());
+        if (!times.empty())
+            LOG(INFO) << "Overview refresh of " << main->overviewModel()->rowCount() << " rows: median "
+                      << times[times.size() / 2] / 1000 << " us, longest " << times.back() / 1000 << " us";
+        QTimer::singleShot(300, this, &ScreenshotRunner::save);
+    });
 }
 
 void ScreenshotRunner::save() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 class QMainWindow;
 
@@ -16,14 +17,26 @@ public:
     static constexpr int kTimeoutMs = 30000;
     static constexpr int kSettleMs = 1500;
 
+    // The overview: time for a fleet to connect, and for silent recorders to show as silent.
+    static constexpr int kFleetTimeoutMs = 90000;
+    static constexpr int kFleetSettleMs = 14000;
+
     ScreenshotRunner(QMainWindow* window, const QString& file, const QString& host);
 
-    // A runner when the arguments hold "--screenshot FILE HOST", else null.
+    // A runner when the arguments hold "--screenshot FILE HOST" or "--screenshot-overview FILE
+    // LIST" (LIST an address book file, connected as a whole), else null.
     static std::unique_ptr<ScreenshotRunner> fromArguments(const QStringList& arguments, QMainWindow* window);
 
 private:
+    struct Fleet {};
+    ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet);
+
     void connectThroughForm();
     void waitForPage();
+    void connectFleet();
+    void waitForFleet();
+    // Times the overview's refreshes while the fleet polls, then saves.
+    void settleFleet();
     void save();
 
     QMainWindow* const window_;
@@ -32,4 +45,5 @@ private:
     QTimer poll_;
     QTimer deadline_;
     bool saved_ = false;
+    std::vector<qint64> refreshNanoseconds_;
 };

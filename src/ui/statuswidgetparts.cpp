@@ -15,17 +15,32 @@ QString tr(const char* text) { return QCoreApplication::translate("StatusText", 
 QString coloured(const char* colour, const QString& text) { return QStringLiteral("<b><font color=\"%1\">%2</font></b>").arg(colour, text); }
 } // namespace
 
-QString state(const StatusMap& status) {
-    static const char* const kNames[] = {QT_TRANSLATE_NOOP("StatusText", "Idle"), QT_TRANSLATE_NOOP("StatusText", "Registration"),
-                                         QT_TRANSLATE_NOOP("StatusText", "Low power"), QT_TRANSLATE_NOOP("StatusText", "Waiting GPS sync")};
+namespace {
+const char* const kStateNames[] = {QT_TRANSLATE_NOOP("StatusText", "Idle"), QT_TRANSLATE_NOOP("StatusText", "Registration"),
+                                   QT_TRANSLATE_NOOP("StatusText", "Low power"), QT_TRANSLATE_NOOP("StatusText", "Waiting GPS sync")};
+const std::pair<const char*, const char*> kStateErrors[] = {{"fpga_error", QT_TRANSLATE_NOOP("StatusText", "FPGA error")},
+                                                            {"adc_error", QT_TRANSLATE_NOOP("StatusText", "ADC error")},
+                                                            {"sd_error", QT_TRANSLATE_NOOP("StatusText", "SD error")}};
+
+QString stateName(const StatusMap& status) {
     const int code = status.value("current_state_code").toInt();
-    QString text = code >= 0 && code < 4 ? tr(kNames[code]) : tr("Unknown state");
-    static const std::pair<const char*, const char*> kErrors[] = {{"fpga_error", QT_TRANSLATE_NOOP("StatusText", "FPGA error")},
-                                                                  {"adc_error", QT_TRANSLATE_NOOP("StatusText", "ADC error")},
-                                                                  {"sd_error", QT_TRANSLATE_NOOP("StatusText", "SD error")}};
-    for (const auto& [key, name] : kErrors)
+    return code >= 0 && code < 4 ? tr(kStateNames[code]) : tr("Unknown state");
+}
+} // namespace
+
+QString state(const StatusMap& status) {
+    QString text = stateName(status);
+    for (const auto& [key, name] : kStateErrors)
         if (status.value(key).toBool())
             text += "; " + coloured("#ff0000", tr(name));
+    return text;
+}
+
+QString plainState(const StatusMap& status) {
+    QString text = stateName(status);
+    for (const auto& [key, name] : kStateErrors)
+        if (status.value(key).toBool())
+            text += "; " + tr(name);
     return text;
 }
 

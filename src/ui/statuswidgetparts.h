@@ -17,6 +17,8 @@ using StatusMap = QMap<QString, QVariant>;
 
 // State name of "current_state_code" followed by the error suffixes.
 QString state(const StatusMap& status);
+// The same without markup, for lists and tables.
+QString plainState(const StatusMap& status);
 QString flag(bool value);
 QString link(bool up);
 // The address as the recorder sends it: lowest byte first.

@@ -143,12 +143,12 @@ private Q_SLOTS:
     }
 
     void atMostOneNewConnectionTab() {
-        QCOMPARE(tabs()->count(), 1);
-        QCOMPARE(tabs()->tabText(0), QString("New connection"));
-        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(tabs()->tabText(1), QString("New connection"));
+        QCOMPARE(container(1)->widgetName(), QString("new_connection"));
         newConnectionAction()->trigger();
         newConnectionAction()->trigger();
-        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->count(), 2);
 
         // Once the form has become a placeholder, a new form may be opened; it comes to the front,
         // and so does an existing one.
@@ -156,25 +156,25 @@ private Q_SLOTS:
         window()->connectionRequested(addressOf(recorder));
         newConnectionAction()->trigger();
         newConnectionAction()->trigger();
-        QCOMPARE(tabs()->count(), 2);
-        QCOMPARE(container(1)->widgetName(), QString("new_connection"));
-        QCOMPARE(tabs()->currentIndex(), 1);
-        tabs()->setCurrentIndex(0);
+        QCOMPARE(tabs()->count(), 3);
+        QCOMPARE(container(2)->widgetName(), QString("new_connection"));
+        QCOMPARE(tabs()->currentIndex(), 2);
+        tabs()->setCurrentIndex(1);
         newConnectionAction()->trigger();
-        QCOMPARE(tabs()->count(), 2);
-        QCOMPARE(tabs()->currentIndex(), 1);
+        QCOMPARE(tabs()->count(), 3);
+        QCOMPARE(tabs()->currentIndex(), 2);
     }
 
     void newConnectionIsReadyForTypingOverTheRememberedAddress() {
         const SimServer& recorder = startRecorder(identity(202, "Vault 7"));
         // The first form was built before the address was remembered: it goes, a new one comes.
-        tabs()->setCurrentIndex(0);
+        tabs()->setCurrentIndex(1);
         window()->connectionRequested(addressOf(recorder));
         QSettings().setValue("new_connection/ip", "10.0.0.5");
         newConnectionAction()->trigger();
 
-        QCOMPARE(tabs()->currentIndex(), 1);
-        auto* field = container(1)->findChild<QLineEdit*>("e_tcp");
+        QCOMPARE(tabs()->currentIndex(), 2);
+        auto* field = container(2)->findChild<QLineEdit*>("e_tcp");
         QVERIFY(field);
         QCOMPARE(window()->focusWidget(), field);
         QCOMPARE(field->text(), QString("10.0.0.5"));
@@ -197,7 +197,7 @@ private Q_SLOTS:
         form->findChild<QPushButton*>("b_connect")->click();
         QCOMPARE(requests.count(), 0);
         QCOMPARE(failures.count(), 0);
-        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        QCOMPARE(container(1)->widgetName(), QString("new_connection"));
         QCOMPARE(field->text(), QString("127.0.0.1127.0.0.1"));
         QVERIFY(!problem->isHidden());
         QCOMPARE(problem->text(), QString("'127.0.0.1127.0.0.1' is not a numeric IPv4 address"));
@@ -220,9 +220,9 @@ private Q_SLOTS:
         form->findChild<QRadioButton*>("rb_usb")->setChecked(true);
         form->findChild<QPushButton*>("b_connect")->click();
 
-        QCOMPARE(container(0)->address(), QString("usb://USB3"));
-        QTRY_COMPARE(placeholderText(0), QString("Connection failed, retrying..."));
-        QCOMPARE(qobject_cast<LoadingWidget*>(container(0)->widget())->detail(), QString("the recorder cannot be opened"));
+        QCOMPARE(container(1)->address(), QString("usb://USB3"));
+        QTRY_COMPARE(placeholderText(1), QString("Connection failed, retrying..."));
+        QCOMPARE(qobject_cast<LoadingWidget*>(container(1)->widget())->detail(), QString("the recorder cannot be opened"));
         QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
         QCOMPARE(failures.at(0).at(1).toString(), QString("the recorder cannot be opened"));
     }
@@ -237,16 +237,16 @@ private Q_SLOTS:
         form->findChild<QPushButton*>("b_connect")->click();
 
         const QString address = QString("tcp://%1:5513").arg(QString::fromStdString(recorder.address()));
-        QCOMPARE(container(0)->widgetName(), QString("loading_widget"));
-        QCOMPARE(container(0)->address(), address);
-        auto* placeholder = qobject_cast<LoadingWidget*>(container(0)->widget());
+        QCOMPARE(container(1)->widgetName(), QString("loading_widget"));
+        QCOMPARE(container(1)->address(), address);
+        auto* placeholder = qobject_cast<LoadingWidget*>(container(1)->widget());
         QVERIFY(placeholder);
         QCOMPARE(placeholder->text(), QString("Connecting..."));
-        QCOMPARE(tabs()->tabText(0), QString("New connection"));
+        QCOMPARE(tabs()->tabText(1), QString("New connection"));
 
-        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(0)->widget()));
-        QCOMPARE(tabs()->tabText(0), QString("Vault 7"));
-        QCOMPARE(container(0)->address(), address);
+        QTRY_VERIFY(qobject_cast<GenericDeviceWidget*>(container(1)->widget()));
+        QCOMPARE(tabs()->tabText(1), QString("Vault 7"));
+        QCOMPARE(container(1)->address(), address);
         QVERIFY(shell_->devices->device(address));
     }
 
@@ -321,8 +321,8 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(el::Level::Warning, "Device initialized, but no widget was created for it"));
         QTRY_COMPARE(recorder.openConnectionCount(), 0);
         QVERIFY(!shell_->devices->device(addressOf(recorder)));
-        QCOMPARE(tabs()->count(), 1);
-        QCOMPARE(container(0)->widgetName(), QString("new_connection"));
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(container(1)->widgetName(), QString("new_connection"));
     }
 
     void closingATabDisconnectsOnlyItsRecorder() {
@@ -339,14 +339,14 @@ private Q_SLOTS:
         QVERIFY(!shell_->devices->device(addressOf(first)));
         QVERIFY(shell_->devices->device(addressOf(second)));
         QCOMPARE(second.openConnectionCount(), 1);
-        QCOMPARE(tabs()->count(), 1);
-        QCOMPARE(container(0)->address(), addressOf(second));
+        QCOMPARE(tabs()->count(), 2);
+        QCOMPARE(container(1)->address(), addressOf(second));
         QTRY_VERIFY(firstPage.isNull());
 
         // The page itself may ask to be closed (its status widget does): the current tab goes.
-        auto* page = qobject_cast<GenericDeviceWidget*>(container(0)->widget());
+        auto* page = qobject_cast<GenericDeviceWidget*>(container(1)->widget());
         QVERIFY(page);
-        tabs()->setCurrentIndex(0);
+        tabs()->setCurrentIndex(1);
         Q_EMIT page->tabCloseRequest();
         QVERIFY(onlyTheFormIsLeft());
         QTRY_COMPARE(second.openConnectionCount(), 0);
@@ -370,7 +370,7 @@ private Q_SLOTS:
         tabs()->tabCloseRequested(tab);
         QVERIFY(!window()->close());
         QCOMPARE(dialogs.questions.size(), 2);
-        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->count(), 2);
         QCOMPARE(recorder.openConnectionCount(), 1);
 
         dialogs.answer = true;
@@ -399,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(editor->hasUnsavedChanges());
 
         tabs()->tabCloseRequested(form);
-        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->count(), 2);
         QCOMPARE(recorder.acceptedCount(), 1);
         QCOMPARE(recorder.openConnectionCount(), 1);
         QVERIFY(shell_->devices->device(addressOf(recorder)));
@@ -436,7 +436,7 @@ private Q_SLOTS:
         QCOMPARE(lineShown(*page), QString("rebooting"));
         QTRY_VERIFY_WITH_TIMEOUT(tabs()->tabIcon(tab).isNull(), 10000);
         QCOMPARE(lineShown(*page), QString("live"));
-        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->count(), 2);
         QCOMPARE(container(tab)->widget(), page);
         QVERIFY(editor->hasUnsavedChanges());
         QCOMPARE(tabs()->tabText(tab), QString("Restarting"));
@@ -479,11 +479,11 @@ private Q_SLOTS:
             QVERIFY(!this->window()->close());
         else
             tabs()->tabCloseRequested(tab);
-        QCOMPARE(tabs()->count(), 1);
+        QCOMPARE(tabs()->count(), 2);
         QCOMPARE(recorder.openConnectionCount(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<GenericDeviceWidget*>(container(0) ? container(0)->widget() : nullptr), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<GenericDeviceWidget*>(container(1) ? container(1)->widget() : nullptr), 5000);
         // The tab left the form behind; the window closing takes no new one.
-        QCOMPARE(tabs()->count(), window ? 0 : 1);
+        QCOMPARE(tabs()->count(), window ? 1 : 2);
         const auto images = sim.calibration->firmwareImages();
         QVERIFY(images.at(mmxp::gps_firmware::kTargetFirst).complete);
         QVERIFY(images.at(mmxp::gps_firmware::kTargetFirst).data.size() < size_t(256 * 40));
@@ -739,14 +739,14 @@ private:
         return texts;
     }
 
-    bool onlyTheFormIsLeft() { return tabs()->count() == 1 && container(0)->widgetName() == "new_connection"; }
+    bool onlyTheFormIsLeft() { return tabs()->count() == 2 && container(1)->widgetName() == "new_connection"; }
 
     // As the operator does it: open a "New connection" tab if none is there, make it current and
     // connect from it. Gives the tab's index.
     int requestConnection(const QString& address) {
         newConnectionAction()->trigger();
         for (int i = 0; i < tabs()->count(); ++i) {
-            if (container(i)->widgetName() == "new_connection") {
+            if (container(i) && container(i)->widgetName() == "new_connection") {
                 tabs()->setCurrentIndex(i);
                 window()->connectionRequested(address);
                 return i;

@@ -1,0 +1,184 @@
+#include "ui/fleet/overviewwidget.h"
+
+#include "ui/fleet/overviewmodel.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Filters by name, serial, address and state; sorts numbers as numbers and leaves empty cells last.
+class OverviewFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setText(const QString& text) {
+        text_ = text.trimmed();
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (text_.isEmpty())
+            return true;
+        for (const int column : {OverviewModel::Name, OverviewModel::Serial, OverviewModel::Address, OverviewModel::State,
+                                 OverviewModel::Line})
+            if (sourceModel()->index(row, column, parent).data().toString().contains(text_, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+        const QVariant a = left.data(OverviewModel::SortRole);
+        const QVariant b = right.data(OverviewModel::SortRole);
+        const bool aEmpty = !a.isValid() || (a.type() == QVariant::String && a.toString().isEmpty());
+        const bool bEmpty = !b.isValid() || (b.type() == QVariant::String && b.toString().isEmpty());
+        // Empty cells last in either order.
+        if (aEmpty || bEmpty)
+            return sortOrder() == Qt::AscendingOrder ? !aEmpty && bEmpty : aEmpty && !bEmpty;
+        if (a.type() == QVariant::String || b.type() == QVariant::String)
+            return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
+        return a.toDouble() < b.toDouble();
+    }
+
+private:
+    QString text_;
+};
+
+} // namespace
+
+OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* bar = new QHBoxLayout();
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName("e_filter");
+    filter_->setPlaceholderText(tr("Filter by name, serial, address or state"));
+    filter_->setClearButtonEnabled(true);
+    connectSelected_ = new QPushButton(tr("Connect selected"), this);
+    connectSelected_->setObjectName("b_connectSelected");
+    connectAll_ = new QPushButton(tr("Connect all"), this);
+    connectAll_->setObjectName("b_connectAll");
+    batch_ = new QToolButton(this);
+    batch_->setObjectName("b_batch");
+    batch_->setText(tr("Batch"));
+    batch_->setPopupMode(QToolButton::InstantPopup);
+    batch_->hide();
+    summary_ = new QLabel(this);
+    summary_->setObjectName("l_summary");
+    bar->addWidget(filter_, 1);
+    bar->addWidget(summary_);
+    bar->addWidget(connectSelected_);
+    bar->addWidget(connectAll_);
+    bar->addWidget(batch_);
+    layout->addLayout(bar);
+
+    auto* proxy = new OverviewFilter(this);
+    proxy->setSourceModel(model_);
+    proxy->setSortRole(OverviewModel::SortRole);
+    proxy_ = proxy;
+    view_ = new QTableView(this);
+    view_->setObjectName("tv_overview");
+    view_->setModel(proxy_);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(OverviewModel::Name, Qt::AscendingOrder);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setAlternatingRowColors(true);
+    view_->setWordWrap(false);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    layout->addWidget(view_);
+
+    connect(filter_, &QLineEdit::textChanged, this, [proxy](const QString& text) { proxy->setText(text); });
+    connect(view_, &QTableView::doubleClicked, this, &OverviewWidget::openRow);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        updateButtons();
+        Q_EMIT selectionChanged();
+    });
+    connect(connectSelected_, &QPushButton::clicked, this, [this] {
+        QList<int> rows;
+        for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+            rows << proxy_->mapToSource(i).row();
+        if (const QStringList addresses = notConnected(rows); !addresses.isEmpty())
+            Q_EMIT connectRequested(addresses);
+    });
+    connect(connectAll_, &QPushButton::clicked, this, [this] {
+        QList<int> rows;
+        for (int r = 0; r < model_->rowCount(); ++r)
+            rows << r;
+        if (const QStringList addresses = notConnected(rows); !addresses.isEmpty())
+            Q_EMIT connectRequested(addresses);
+    });
+    // Column widths follow the first rows, then stay where the operator puts them.
+    auto* fit = new QTimer(this);
+    fit->setSingleShot(true);
+    fit->setInterval(200);
+    connect(fit, &QTimer::timeout, view_, &QTableView::resizeColumnsToContents);
+    connect(model_, &QAbstractItemModel::rowsInserted, fit, qOverload<>(&QTimer::start));
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, [this] {
+            updateButtons();
+            updateSummary();
+        });
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.column() <= OverviewModel::Line && to.column() >= OverviewModel::Line)
+            updateButtons();
+    });
+    updateButtons();
+    updateSummary();
+}
+
+QStringList OverviewWidget::selectedAddresses() const {
+    QStringList addresses;
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& i : rows)
+        addresses << model_->addressAt(proxy_->mapToSource(i).row());
+    return addresses;
+}
+
+void OverviewWidget::setBatchMenu(QMenu* menu) {
+    batch_->setMenu(menu);
+    batch_->setVisible(menu != nullptr);
+}
+
+void OverviewWidget::openRow(const QModelIndex& proxyIndex) {
+    const QString address = model_->addressAt(proxy_->mapToSource(proxyIndex).row());
+    if (!address.isEmpty())
+        Q_EMIT openRequested(address);
+}
+
+QStringList OverviewWidget::notConnected(const QList<int>& sourceRows) const {
+    QStringList addresses;
+    for (const int row : sourceRows)
+        if (model_->remembered(row) && model_->lineState(row) == OverviewModel::LineState::NotConnected)
+            addresses << model_->addressAt(row);
+    return addresses;
+}
+
+void OverviewWidget::updateButtons() {
+    QList<int> selected;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+        selected << proxy_->mapToSource(i).row();
+    QList<int> all;
+    for (int r = 0; r < model_->rowCount(); ++r)
+        all << r;
+    connectSelected_->setEnabled(!notConnected(selected).isEmpty());
+    connectAll_->setEnabled(!notConnected(all).isEmpty());
+}
+
+void OverviewWidget::updateSummary() { summary_->setText(tr("%n recorder(s)", nullptr, model_->rowCount())); }

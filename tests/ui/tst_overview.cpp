@@ -1,0 +1,503 @@
+#include "device/devicemanager.h"
+#include "device/programfeatures.h"
+#include "device/features/common/genericstatusfeature.h"
+#include "device/standarddeviceinitializer.h"
+#include "fleet/addressbook.h"
+#include "io/connectionmanager.h"
+#include "io/linemanager.h"
+#include "io/tcp/tcplineservice.h"
+#include "recordermodel.h"
+#include "simrecorderfeatures.h"
+#include "simserver.h"
+#include "support/logcapture.h"
+#include "ui/fleet/addressbookdialog.h"
+#include "ui/fleet/findrecordersdialog.h"
+#include "ui/fleet/overviewmodel.h"
+#include "ui/fleet/overviewwidget.h"
+#include "ui/genericdevicewidget.h"
+#include "ui/mainwindow.h"
+#include "ui/morvel18/morvel18widgetfactory.h"
+#include "ui/morvel8/morvel8devicewidgetfactory.h"
+#include "ui/simulatedrecorder.h"
+#include "ui/temporarysettings.h"
+#include "ui/widgetcontainer.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QtTest>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Column = OverviewModel::Column;
+
+namespace {
+
+// Nothing is plugged in over USB or FTDI.
+class NoLineService : public LineService {
+public:
+    void start() override {}
+    void stop() override {}
+    IoLine::Ptr openLine(const LineAddress&) override { throw std::runtime_error("nothing attached"); }
+    void closeLine(const IoLine::Ptr&) override {}
+    boost::signals2::connection subscribeHotplug(HotplugHandler) override { return {}; }
+};
+
+// The program's objects as the entry point builds them, over loopback TCP.
+struct Shell {
+    Shell() {
+        connections = std::make_shared<ConnectionManager>(LineServices{none, tcp, none});
+        connections->start();
+        lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
+        features = createProgramFeatureRegistry();
+        initializer = std::make_shared<StandardDeviceInitializer>(features);
+        devices = std::make_shared<DeviceManager>(initializer, lines, connections);
+        widgets = std::make_shared<DeviceWidgetRegistry>();
+        widgets->add(std::make_shared<Morvel8DeviceWidgetFactory>());
+        widgets->add(std::make_shared<Morvel18WidgetFactory>());
+        controller = std::make_shared<MainWindowController>(connections, devices);
+        window = std::make_unique<MainWindow>(connections, controller, widgets);
+        window->setRetryInterval(200ms);
+        window->show();
+    }
+    ~Shell() {
+        connections->stop();
+        window.reset();
+        controller.reset();
+        widgets.reset();
+        devices.reset();
+        initializer.reset();
+        features.reset();
+        lines.reset();
+        connections.reset();
+    }
+
+    std::shared_ptr<NoLineService> none = std::make_shared<NoLineService>();
+    std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s});
+    ConnectionManager::Ptr connections;
+    LineManager::Ptr lines;
+    FeatureFactoryRegistry::Ptr features;
+    std::shared_ptr<StandardDeviceInitializer> initializer;
+    DeviceManager::Ptr devices;
+    DeviceWidgetRegistry::Ptr widgets;
+    MainWindowController::Ptr controller;
+    std::unique_ptr<MainWindow> window;
+};
+
+// A simulated recorder with everything its type has, on an address of its own.
+struct FleetRecorder {
+    FleetRecorder(uint32_t type, uint32_t serial, const QString& name, const std::string& host, ManualClock clock = {},
+                  int storedMinutes = SimDatastreamService::kDefaultStoredMinutes)
+        : clock(clock) {
+        RecorderIdentity id;
+        id.typeCode = type;
+        id.serialNumber = serial;
+        id.name = name;
+        model = std::make_shared<RecorderModel>(id);
+        features = SimRecorderFeatures::install(*model, clock.clock(), storedMinutes);
+        server = std::make_unique<SimServer>(model, host, 0);
+        server->start();
+    }
+    QString address() const { return QString("tcp://%1:%2").arg(QString::fromStdString(server->address())).arg(server->port()); }
+
+    ManualClock clock;
+    RecorderModel::Ptr model;
+    SimRecorderFeatures features;
+    std::unique_ptr<SimServer> server;
+};
+
+// A steady clock the test moves.
+struct TestClock {
+    std::shared_ptr<std::chrono::steady_clock::time_point> now = std::make_shared<std::chrono::steady_clock::time_point>();
+    OverviewModel::SteadyClock clock() const {
+        return [n = now] { return *n; };
+    }
+};
+
+// The cells each dataChanged covers, as (row, column).
+std::set<std::pair<int, int>> changedCells(const QSignalSpy& spy) {
+    std::set<std::pair<int, int>> cells;
+    for (const auto& signal : spy) {
+        const auto from = signal.at(0).value<QModelIndex>();
+        const auto to = signal.at(1).value<QModelIndex>();
+        for (int r = from.row(); r <= to.row(); ++r)
+            for (int c = from.column(); c <= to.column(); ++c)
+                cells.insert({r, c});
+    }
+    return cells;
+}
+
+} // namespace
+
+class OverviewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { configureTestLogging(); }
+    void cleanup() {
+        shell_.reset();
+        fleet_.clear();
+        settings_.clear();
+    }
+
+    // The rules of the warnings, each at its edge.
+    void warningsAtTheirEdges_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("10.99 V") << int(Column::Supply) << QVariant(10.99) << true;
+        QTest::newRow("11.00 V") << int(Column::Supply) << QVariant(11.0) << false;
+        QTest::newRow("1 GiB - 1 free") << int(Column::Storage) << QVariant(qulonglong((1ull << 30) - 1)) << true;
+        QTest::newRow("1 GiB free") << int(Column::Storage) << QVariant(qulonglong(1ull << 30)) << false;
+        QTest::newRow("no fix") << int(Column::Gps) << QVariant(false) << true;
+        QTest::newRow("fix") << int(Column::Gps) << QVariant(true) << false;
+        QTest::newRow("silent 11 s") << int(Column::LastAnswer) << QVariant(11) << true;
+        QTest::newRow("silent 10 s") << int(Column::LastAnswer) << QVariant(10) << false;
+        QTest::newRow("SD error") << int(Column::State) << QVariant(true) << true;
+        QTest::newRow("no error") << int(Column::State) << QVariant(false) << false;
+    }
+    void warningsAtTheirEdges() {
+        QFETCH(int, column);
+        QFETCH(QVariant, value);
+        QFETCH(bool, warned);
+        const auto now = std::chrono::steady_clock::time_point(1h);
+        OverviewModel::Facts facts;
+        facts.line = OverviewModel::LineState::Connected;
+        facts.initialized = true;
+        facts.since = now - 1min;
+        facts.lastAnswer = now;
+        facts.status = {{"current_state_code", 0}, {"power/current", 0.3}};
+        switch (Column(column)) {
+        case Column::Supply: facts.status["power/voltage"] = value; break;
+        case Column::Storage: facts.freeBytes = value.toULongLong(); break;
+        case Column::Gps: facts.status["gps_valid"] = value; break;
+        case Column::LastAnswer: facts.lastAnswer = now - std::chrono::seconds(value.toInt()); break;
+        case Column::State: facts.status["sd_error"] = value; break;
+        default: QFAIL("no such case");
+        }
+        const auto cell = OverviewModel::cellOf(facts, Column(column), now);
+        QVERIFY(!cell.text.isEmpty());
+        QCOMPARE(!cell.warning.isEmpty(), warned);
+    }
+
+    void rowsAndWarningsOfASmallFleet() {
+        ManualClock withFix;
+        auto& alpha = addRecorder(202, 0x101, "Alpha", "127.0.41.1", withFix);
+        auto& bravo = addRecorder(18, 0x102, "Bravo", "127.0.41.2");
+        auto& charlie = addRecorder(210, 0x103, "Charlie", "127.0.41.3");
+        // Twelve satellites by now: a fix.
+        withFix.advance(60s);
+        // Nothing listens there: refused.
+        auto& refused = addRecorder(202, 0x104, "Delta", "127.0.41.4");
+        const QString refusedAddress = refused.address();
+        refused.server->stop();
+        shell_ = std::make_unique<Shell>();
+        window()->addressBook()->add({"Echo", "127.0.41.5:5513", 0x105u});
+        window()->addressBook()->add({"Alpha (book)", alpha.address(), std::nullopt});
+        for (const auto* r : {&alpha, &bravo, &charlie})
+            window()->openRecorder(r->address(), false);
+        window()->openRecorder(refusedAddress, false);
+        QCOMPARE(tabs()->currentIndex(), 1); // the form stays in front
+
+        QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::Gps), QString("fix, 12 satellites"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(charlie.address(), Column::Gps), QString("no fix, 0 satellites"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(refusedAddress, Column::Line).startsWith("failed: "), 10000);
+
+        QCOMPARE(text(alpha.address(), Column::Name), QString("Alpha"));
+        QCOMPARE(text(alpha.address(), Column::Serial), QString("00000101"));
+        // The book learns the serial number of a recorder it remembered without one; its name stays.
+        QCOMPARE(window()->addressBook()->entry(alpha.address())->serial, std::optional<uint32_t>(0x101));
+        QCOMPARE(window()->addressBook()->entry(alpha.address())->name, QString("Alpha (book)"));
+        QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8"));
+        QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18"));
+        QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L"));
+        QCOMPARE(text(alpha.address(), Column::Line), QString("connected"));
+        QCOMPARE(text(alpha.address(), Column::State), QString("Idle"));
+        QCOMPARE(text(alpha.address(), Column::Clock), QString("2026-05-01 10:01:00"));
+        QVERIFY(warning(alpha.address(), Column::Gps).isEmpty());
+        QVERIFY(warning(charlie.address(), Column::Gps).startsWith("No GPS fix"));
+        QCOMPARE(cellData(charlie.address(), Column::Gps, Qt::ToolTipRole).toString(), warning(charlie.address(), Column::Gps));
+        QVERIFY(cellData(charlie.address(), Column::Gps, Qt::BackgroundRole).isValid());
+        QVERIFY(!cellData(alpha.address(), Column::Gps, Qt::BackgroundRole).isValid());
+        QVERIFY(cellData(charlie.address(), Column::Name, Qt::ToolTipRole).toString().contains("No GPS fix"));
+        // Without extended status the Morvel-18 says nothing of its GPS.
+        QVERIFY(text(bravo.address(), Column::Gps).isEmpty());
+        QTRY_VERIFY(text(alpha.address(), Column::Supply).endsWith(" V"));
+        QVERIFY(warning(alpha.address(), Column::Supply).isEmpty());
+        // The Morvel-8 is asked once on connection, the Morvel-18's page polls it.
+        QTRY_VERIFY(text(alpha.address(), Column::Storage).endsWith(" GB"));
+        QTRY_VERIFY(text(bravo.address(), Column::Storage).endsWith(" GB"));
+        QVERIFY(warning(alpha.address(), Column::Storage).isEmpty());
+        QTRY_VERIFY(!text(alpha.address(), Column::Stream).isEmpty());
+        QVERIFY(text(alpha.address(), Column::LastAnswer).endsWith(" s ago"));
+        QVERIFY(warning(refusedAddress, Column::Line).contains("could not be connected"));
+        // Remembered, never connected: named as the book names it.
+        QCOMPARE(text("tcp://127.0.41.5:5513", Column::Name), QString("Echo"));
+        QCOMPARE(text("tcp://127.0.41.5:5513", Column::Serial), QString("00000105"));
+        QCOMPARE(text("tcp://127.0.41.5:5513", Column::Line), QString("not connected"));
+        QVERIFY(text("tcp://127.0.41.5:5513", Column::Gps).isEmpty());
+
+        charlie.server->stopListening();
+        charlie.server->dropConnections();
+        QTRY_COMPARE(text(charlie.address(), Column::Line), QString("lost"));
+        QVERIFY(warning(charlie.address(), Column::Line).contains("lost"));
+        charlie.server->startListening();
+        QTRY_COMPARE_WITH_TIMEOUT(text(charlie.address(), Column::Line), QString("connected"), 10000);
+
+        // Closing keeps a remembered recorder's row, and drops any other.
+        closeTabOf(alpha.address());
+        closeTabOf(bravo.address());
+        model()->refresh();
+        QCOMPARE(text(alpha.address(), Column::Line), QString("not connected"));
+        QCOMPARE(text(alpha.address(), Column::Name), QString("Alpha"));
+        QVERIFY(text(alpha.address(), Column::Gps).isEmpty());
+        QCOMPARE(model()->rowOf(bravo.address()), -1);
+    }
+
+    void filterSortAndOpen() {
+        // About 43 blocks a minute: 87 and 130, which as texts sort the other way round.
+        auto& small = addRecorder(202, 0x9, "Nine", "127.0.41.11", {}, 2);
+        auto& large = addRecorder(202, 0x10, "Ten", "127.0.41.12", {}, 3);
+        shell_ = std::make_unique<Shell>();
+        window()->addressBook()->add({"Later", "127.0.41.13", std::nullopt});
+        window()->openRecorder(small.address(), false);
+        window()->openRecorder(large.address(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(small.address(), Column::Stream).isEmpty() && !text(large.address(), Column::Stream).isEmpty(),
+                                 10000);
+        QTableView* view = overview()->view();
+        auto* filter = overview()->findChild<QLineEdit*>("e_filter");
+
+        const auto shown = [view](Column column) {
+            QStringList texts;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                texts << view->model()->index(r, column).data().toString();
+            return texts;
+        };
+        view->sortByColumn(Column::Serial, Qt::DescendingOrder);
+        QCOMPARE(shown(Column::Name), (QStringList{"Ten", "Nine", "Later"})); // the unknown serial last
+        view->sortByColumn(Column::Stream, Qt::AscendingOrder);
+        QCOMPARE(shown(Column::Stream).first().toInt() < shown(Column::Stream).at(1).toInt(), true);
+        QCOMPARE(shown(Column::Stream).at(0).size() < shown(Column::Stream).at(1).size(), true);
+        QCOMPARE(shown(Column::Name), (QStringList{"Nine", "Ten", "Later"}));
+
+        filter->setText("00000010");
+        QCOMPARE(shown(Column::Name), QStringList{"Ten"});
+        filter->setText("not conn");
+        QCOMPARE(shown(Column::Name), QStringList{"Later"});
+        filter->setText("127.0.41.1");
+        QCOMPARE(shown(Column::Name).size(), 3);
+        filter->setText("NINE");
+        QCOMPARE(shown(Column::Name), QStringList{"Nine"});
+
+        // A double click brings an open recorder's tab to the front...
+        QSignalSpy selection(overview(), &OverviewWidget::selectionChanged);
+        view->selectRow(0);
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(overview()->selectedAddresses(), QStringList{small.address()});
+        doubleClickRow(0);
+        QCOMPARE(containerOfCurrent()->address(), small.address());
+        const int tabsBefore = tabs()->count();
+
+        // ...and connects a remembered one in a new tab.
+        filter->setText("Later");
+        tabs()->setCurrentIndex(0);
+        doubleClickRow(0);
+        QCOMPARE(tabs()->count(), tabsBefore + 1);
+        QCOMPARE(containerOfCurrent()->address(), QString("tcp://127.0.41.13:5513"));
+        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QString("Later"));
+        model()->refresh();
+        QCOMPARE(text("tcp://127.0.41.13:5513", Column::Line).left(7), QString("connect"));
+
+        // The overview is never closed.
+        QVERIFY(!tabs()->tabBar()->tabButton(0, QTabBar::RightSide) && !tabs()->tabBar()->tabButton(0, QTabBar::LeftSide));
+        tabs()->tabCloseRequested(0);
+        QCOMPARE(tabs()->widget(0), static_cast<QWidget*>(overview()));
+    }
+
+    void connectAllConnectsOnlyWhatIsNotConnected() {
+        auto& open = addRecorder(202, 0x21, "Open", "127.0.41.21");
+        shell_ = std::make_unique<Shell>();
+        window()->addressBook()->add({"Open", open.address(), std::nullopt});
+        window()->addressBook()->add({"Shut", "127.0.41.22", std::nullopt});
+        window()->openRecorder(open.address(), false);
+        QSignalSpy requests(overview(), &OverviewWidget::connectRequested);
+        model()->refresh();
+        overview()->findChild<QPushButton*>("b_connectAll")->click();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).toStringList(), QStringList{"tcp://127.0.41.22:5513"});
+        // Asked for (nothing listens there: it fails and is retried in its tab).
+        model()->refresh();
+        QVERIFY(text("tcp://127.0.41.22:5513", Column::Line) != "not connected");
+        QVERIFY(!overview()->findChild<QPushButton*>("b_connectAll")->isEnabled());
+    }
+
+    // refresh() signals what changed, cell by cell: a refresh that signalled every cell would
+    // repaint 64 rows a second for nothing.
+    void refreshSignalsOnlyTheCellsThatChanged() {
+        const auto features = createProgramFeatureRegistry();
+        ManualClock recorderClock;
+        SimulatedRecorder recorder(SimulatedRecorder::identityOf(202), features, recorderClock.clock());
+        const Device::Ptr device = recorder.connect();
+        QVERIFY(device);
+        const auto status = device->featureAs<GenericStatusFeature>("status");
+        QVERIFY(status);
+        TestClock clock;
+        OverviewModel model(nullptr, clock.clock());
+        model.recorderInitialized(device);
+        QSignalSpy answers(status.get(), &GenericStatusFeature::statusUpdated);
+        const auto answer = [&] {
+            const int before = answers.count();
+            status->requestStatus();
+            QTRY_COMPARE(answers.count(), before + 1);
+            // Queued to the model too.
+            QCoreApplication::processEvents();
+        };
+        answer();
+        QTRY_VERIFY(!model.index(0, Column::Storage).data().toString().isEmpty());
+        model.refresh();
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        model.refresh();
+        QCOMPARE(changes.count(), 0);
+        answer(); // the same values again
+        model.refresh();
+        QCOMPARE(changes.count(), 0);
+
+        *clock.now += 3s;
+        model.refresh();
+        QCOMPARE(changedCells(changes), (std::set<std::pair<int, int>>{{0, Column::LastAnswer}}));
+        QCOMPARE(model.index(0, Column::LastAnswer).data().toString(), QString("3 s ago"));
+
+        changes.clear();
+        recorderClock.advance(1s);
+        answer();
+        model.refresh();
+        QCOMPARE(changedCells(changes), (std::set<std::pair<int, int>>{{0, Column::Clock}, {0, Column::LastAnswer}}));
+    }
+
+    // Only the typed hosts are contacted, and exactly the recorders among them are listed.
+    void findRecordersListsWhatAnswers() {
+        auto& first = addRecorder(202, 0x31, "Scan one", "127.0.42.1");
+        const uint16_t port = first.server->port();
+        // The same port on the other hosts, as recorders on a bench all have it.
+        auto model = std::make_shared<RecorderModel>(RecorderIdentity{18, 0x32, 1, 0x0307, "Scan two"});
+        SimServer third(model, "127.0.42.3", port);
+        third.start();
+        AddressBook book;
+        RecorderScanner::Options options;
+        options.port = port;
+        options.timeout = 1000ms;
+        FindRecordersDialog dialog(&book, nullptr, options);
+        auto* range = dialog.findChild<QLineEdit*>("e_range");
+        auto* problem = dialog.findChild<QLabel*>("l_problem");
+        auto* list = dialog.findChild<QTableWidget*>("tw_found");
+
+        range->setText("127.0.42.1-127.0.42.300");
+        dialog.findChild<QPushButton*>("b_scan")->click();
+        QVERIFY(!problem->isHidden());
+        QVERIFY(problem->text().contains("300"));
+        QVERIFY(dialog.findChild<QPushButton*>("b_scan")->isEnabled()); // nothing started
+
+        range->setText("127.0.42.1-4");
+        dialog.findChild<QPushButton*>("b_scan")->click();
+        QVERIFY(problem->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.findChild<QPushButton*>("b_scan")->isEnabled(), 10000);
+        QStringList rows;
+        for (int r = 0; r < list->rowCount(); ++r)
+            rows << QStringList{list->item(r, 0)->text(), list->item(r, 1)->text(), list->item(r, 2)->text(), list->item(r, 3)->text()}.join('|');
+        rows.sort();
+        QCOMPARE(rows, (QStringList{QString("tcp://127.0.42.1:%1|Morvel-8|00000031|Scan one").arg(port),
+                                    QString("tcp://127.0.42.3:%1|Morvel-18|00000032|Scan two").arg(port)}));
+
+        list->selectAll();
+        dialog.findChild<QPushButton*>("b_addToBook")->click();
+        QCOMPARE(book.entries().size(), 2);
+        QCOMPARE(book.entry(QString("tcp://127.0.42.3:%1").arg(port))->serial, std::optional<uint32_t>(0x32));
+        QSignalSpy connects(&dialog, &FindRecordersDialog::connectRequested);
+        dialog.findChild<QPushButton*>("b_connect")->click();
+        QCOMPARE(connects.count(), 1);
+        QCOMPARE(connects.at(0).at(0).toStringList().size(), 2);
+    }
+
+    void addressBookDialogSaysWhatItRefused() {
+        AddressBook book;
+        AddressBookDialog dialog(&book);
+        QTemporaryDir dir;
+        dialog.findChild<QLineEdit*>("e_name")->setText("Typo");
+        dialog.findChild<QLineEdit*>("e_address")->setText("10.0.0");
+        dialog.findChild<QPushButton*>("b_add")->click();
+        QVERIFY(dialog.message().contains("10.0.0"));
+        QCOMPARE(dialog.findChild<QLineEdit*>("e_address")->text(), QString("10.0.0")); // kept for correcting
+        dialog.findChild<QLineEdit*>("e_address")->setText("127.0.41.7");
+        dialog.findChild<QPushButton*>("b_add")->click();
+        QCOMPARE(dialog.message(), QString());
+        QCOMPARE(dialog.findChild<QTableWidget*>("tw_entries")->rowCount(), 1);
+
+        QFile bad(dir.filePath("bad.txt"));
+        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("127.0.41.8 Fine\n127.0.41.300 Wrong\n") > 0);
+        bad.close();
+        dialog.setFileChooser([&](bool) { return bad.fileName(); });
+        dialog.findChild<QPushButton*>("b_import")->click();
+        QVERIFY(dialog.message().startsWith("Nothing imported"));
+        QVERIFY(dialog.message().contains("line 2"));
+        QCOMPARE(book.entries().size(), 1);
+
+        dialog.setFileChooser([&](bool) { return dir.filePath("no/such/folder/book.csv"); });
+        dialog.findChild<QPushButton*>("b_export")->click();
+        QVERIFY(dialog.message().startsWith("Not exported"));
+    }
+
+private:
+    FleetRecorder& addRecorder(uint32_t type, uint32_t serial, const QString& name, const std::string& host, ManualClock clock = {},
+                               int storedMinutes = SimDatastreamService::kDefaultStoredMinutes) {
+        fleet_.push_back(std::make_unique<FleetRecorder>(type, serial, name, host, clock, storedMinutes));
+        return *fleet_.back();
+    }
+    MainWindow* window() const { return shell_->window.get(); }
+    OverviewModel* model() const { return window()->overviewModel(); }
+    OverviewWidget* overview() const { return window()->overview(); }
+    QTabWidget* tabs() const { return window()->findChild<QTabWidget*>("tabWidget"); }
+    WidgetContainer* containerOfCurrent() const { return qobject_cast<WidgetContainer*>(tabs()->currentWidget()); }
+
+    QVariant cellData(const QString& address, Column column, int role) const {
+        const int row = model()->rowOf(address);
+        return row < 0 ? QVariant(QString("no row")) : model()->index(row, column).data(role);
+    }
+    QString text(const QString& address, Column column) const { return cellData(address, column, Qt::DisplayRole).toString(); }
+    QString warning(const QString& address, Column column) const {
+        return cellData(address, column, OverviewModel::WarningRole).toString();
+    }
+
+    void closeTabOf(const QString& address) {
+        for (int i = 0; i < tabs()->count(); ++i)
+            if (auto* c = qobject_cast<WidgetContainer*>(tabs()->widget(i)); c && c->address() == address) {
+                tabs()->tabCloseRequested(i);
+                return;
+            }
+        QFAIL("no tab for the address");
+    }
+
+    void doubleClickRow(int row) {
+        tabs()->setCurrentIndex(0);
+        QTableView* view = overview()->view();
+        Q_EMIT view->doubleClicked(view->model()->index(row, Column::Name));
+    }
+
+    TemporarySettings settings_;
+    std::vector<std::unique_ptr<FleetRecorder>> fleet_;
+    std::unique_ptr<Shell> shell_;
+};
+
+QTEST_MAIN(OverviewTest)
+#include "tst_overview.moc"
