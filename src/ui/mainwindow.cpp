@@ -2,7 +2,10 @@
 
 #include "fleet/addressbook.h"
 #include "log.h"
+#include "ui/common/pagedialogs.h"
 #include "ui/fleet/addressbookdialog.h"
+#include "ui/fleet/batchactionsmenu.h"
+#include "ui/fleet/batchdialog.h"
 #include "ui/fleet/findrecordersdialog.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/fleet/overviewwidget.h"
@@ -104,10 +107,50 @@ void MainWindow::buildOverview() {
     connect(addressBook_, &AddressBook::changed, this, [this] { overviewModel_->setRemembered(addressBook_->entries()); });
     addressBook_->load();
     connect(overview_, &OverviewWidget::openRequested, this, [this](const QString& address) { openRecorder(address); });
+    batchMenu_ = new BatchActionsMenu(controller_->deviceManager(), [this] { return overview_->selectedAddresses(); }, overview_);
+    overview_->setBatchMenu(batchMenu_);
+    connect(batchMenu_, &BatchActionsMenu::batchStarted, this, &MainWindow::trackBatch);
     connect(overview_, &OverviewWidget::connectRequested, this, [this](const QStringList& addresses) {
         for (const QString& address : addresses)
             openRecorder(address, false);
     });
+}
+
+void MainWindow::trackBatch(BatchDialog* dialog) {
+    runningBatches_.insert(dialog);
+    const auto ended = [this, dialog] {
+        if (!runningBatches_.remove(dialog))
+            return;
+        if (closeWindowAfterBatches_ && runningBatches_.isEmpty()) {
+            closeWindowAfterBatches_ = false;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    };
+    connect(dialog, &BatchDialog::finished, this, ended);
+    connect(dialog, &QObject::destroyed, this, ended);
+}
+
+bool MainWindow::batchesAllowClose() {
+    if (runningBatches_.isEmpty())
+        return true;
+    if (closeWindowAfterBatches_)
+        return false; // asked already; the window closes once they have ended
+    QStringList titles;
+    for (BatchDialog* dialog : std::as_const(runningBatches_))
+        titles << dialog->windowTitle();
+    titles.sort();
+    const QString text =
+        tr("A batch action is still running (%1). Closing the window cancels it: recorders not yet started are left as "
+           "they are, those under way finish their exchange first. Close the window?")
+            .arg(titles.join(QStringLiteral(", ")));
+    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    if (!confirm(this, tr("Batch action running"), text))
+        return false;
+    LOG(INFO) << "Window closed during a batch action: cancelling it";
+    closeWindowAfterBatches_ = true;
+    for (BatchDialog* dialog : QSet<BatchDialog*>(runningBatches_))
+        dialog->reject();
+    return false;
 }
 
 bool MainWindow::isOverview(int index) const { return index >= 0 && tabWidget->widget(index) == overview_; }
@@ -384,6 +427,10 @@ void MainWindow::closeTab(int index) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!batchesAllowClose()) {
+        event->ignore();
+        return;
+    }
     for (int i = 0; i < tabWidget->count(); ++i) {
         WidgetContainer* container = containerAt(i);
         auto* page = container ? qobject_cast<GenericDeviceWidget*>(container->widget()) : nullptr;

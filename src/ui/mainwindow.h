@@ -9,8 +9,11 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 class AddressBook;
+class BatchActionsMenu;
+class BatchDialog;
 class OverviewModel;
 class OverviewWidget;
 class QAction;
@@ -38,6 +41,10 @@ public:
     void openRecorder(const QString& address, bool show = true);
     OverviewWidget* overview() const { return overview_; }
     OverviewModel* overviewModel() const { return overviewModel_; }
+    BatchActionsMenu* batchMenu() const { return batchMenu_; }
+    // The window's own questions (a running batch at close); tests answer them.
+    using Confirm = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+    void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
     AddressBook* addressBook() const { return addressBook_; }
 
 public Q_SLOTS:
@@ -60,6 +67,9 @@ protected:
 private:
     void buildForm();
     void buildOverview();
+    void trackBatch(BatchDialog* dialog);
+    // True when no batch runs; otherwise asks, cancels them on yes and closes after them.
+    bool batchesAllowClose();
     // Turns the tab into the "Connecting..." placeholder and asks for the connection.
     void startConnecting(WidgetContainer* container, const QString& address);
     bool isOverview(int index) const;
@@ -93,6 +103,10 @@ private:
     bool closeWindowAfterPages_ = false;
     // Pages that agreed to a window close that waits for others.
     QSet<GenericDeviceWidget*> agreedPages_;
+    // Batches whose recorders have not all ended, and whether the window closes once they have.
+    QSet<BatchDialog*> runningBatches_;
+    bool closeWindowAfterBatches_ = false;
+    Confirm confirm_;
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;
@@ -102,5 +116,6 @@ private:
     AddressBook* addressBook_ = nullptr;
     OverviewModel* overviewModel_ = nullptr;
     OverviewWidget* overview_ = nullptr;
+    BatchActionsMenu* batchMenu_ = nullptr;
     QTabWidget* tabWidget = nullptr;
 };

@@ -10,7 +10,11 @@
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/logcapture.h"
+#include "io/mmxp/mmxpprotocol.h"
+#include "ui/common/editorprompts.h"
 #include "ui/fleet/addressbookdialog.h"
+#include "ui/fleet/batchactionsmenu.h"
+#include "ui/fleet/batchdialog.h"
 #include "ui/fleet/findrecordersdialog.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/fleet/overviewwidget.h"
@@ -33,6 +37,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 #include <set>
@@ -428,6 +433,56 @@ private Q_SLOTS:
         dialog.findChild<QPushButton*>("b_connect")->click();
         QCOMPARE(connects.count(), 1);
         QCOMPARE(connects.at(0).at(0).toStringList().size(), 2);
+    }
+
+    // The batch actions menu acts on the overview's selection; closing the window while a batch
+    // runs asks first (No keeps both), and Yes cancels it and closes the window once its
+    // recorders have ended.
+    void closingTheWindowDuringABatchAsksAndWaitsForIt() {
+        auto& slow = addRecorder(202, 0x301, "Slow", "127.0.41.31");
+        shell_ = std::make_unique<Shell>();
+        window()->openRecorder(slow.address(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(text(slow.address(), Column::Line), QString("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(slow.address(), Column::State), QString("Idle"), 10000);
+        auto* button = overview()->findChild<QToolButton*>("b_batch");
+        QVERIFY(button && button->isVisibleTo(overview()) && button->menu() == window()->batchMenu());
+
+        struct Prompts : EditorPrompts {
+            bool confirm(QWidget*, const QString&, const QString&) override { return true; }
+            std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int) override {
+                return items.value(1);
+            }
+        } prompts;
+        window()->batchMenu()->setPrompts(&prompts);
+        QStringList windowQuestions;
+        bool closeAnswer = false;
+        window()->setConfirm([&](QWidget*, const QString&, const QString& text) {
+            windowQuestions << text;
+            return closeAnswer;
+        });
+        BatchDialog* dialog = nullptr;
+        connect(window()->batchMenu(), &BatchActionsMenu::batchStarted, this, [&](BatchDialog* d) { dialog = d; });
+        // The state command is answered late, so that the batch is still under way at the close.
+        slow.server->faults().add(FaultPlan::Kind::Late, mmxp::command::kState, FaultPlan::kAlways, 1500ms);
+        overview()->view()->selectAll();
+        window()->batchMenu()->setRecorderState();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->runner().running(), 5000);
+        QSignalSpy ended(dialog, &BatchDialog::finished);
+
+        QVERIFY(!window()->close());
+        QCOMPARE(windowQuestions.size(), 1);
+        QVERIFY2(windowQuestions.first().contains("batch action is still running (" + dialog->windowTitle() + ")"),
+                 qPrintable(windowQuestions.first()));
+        QVERIFY(window()->isVisible());
+        QVERIFY(dialog->runner().running() && !dialog->runner().cancelled());
+
+        closeAnswer = true;
+        QVERIFY(!window()->close()); // waits for the recorder under way
+        QVERIFY(dialog->runner().cancelled());
+        QCOMPARE(windowQuestions.size(), 2);
+        QVERIFY(ended.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window()->isVisible(), 5000);
+        QCOMPARE(windowQuestions.size(), 2); // asked once per close the operator made
     }
 
     void addressBookDialogSaysWhatItRefused() {

@@ -70,7 +70,7 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
     connectAll_->setObjectName("b_connectAll");
     batch_ = new QToolButton(this);
     batch_->setObjectName("b_batch");
-    batch_->setText(tr("Batch"));
+    batch_->setText(tr("Batch actions"));
     batch_->setPopupMode(QToolButton::InstantPopup);
     batch_->hide();
     summary_ = new QLabel(this);

@@ -21,7 +21,7 @@ public:
 
     // The addresses of the selected rows, in the order shown.
     QStringList selectedAddresses() const;
-    // Adds a "Batch" button opening `menu` (which the caller keeps).
+    // Adds a "Batch actions" button opening `menu` (which the caller keeps).
     void setBatchMenu(QMenu* menu);
     QTableView* view() const { return view_; }
 
