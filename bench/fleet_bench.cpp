@@ -13,6 +13,7 @@
 #include "io/linemanager.h"
 #include "log.h"
 #include "ui/devicewidgetregistry.h"
+#include "ui/fleet/overviewmodel.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowcontroller.h"
@@ -49,7 +50,6 @@ constexpr const char* kTypes = "202,203,204,210,18";
 constexpr double kCoreShareTarget = 0.10;
 constexpr double kBytesPerRecorderTarget = 5e6;
 constexpr double kRefreshP99TargetMs = 4.0;
-constexpr int kRefreshSamples = 1000;
 
 // Processor seconds (user + system, every thread) of this process.
 double processorSeconds() {
@@ -86,24 +86,6 @@ void runFor(std::chrono::milliseconds duration) {
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// The hook for the overview's refresh: a call that refreshes every row of the window's overview
-// once (its model's refresh()), or an empty function where the window has no overview.
-std::function<void()> overviewRefresh(MainWindow& window) {
-    Q_UNUSED(window);
-    return {};
-}
-
-// Milliseconds each of `samples` calls of `refresh` took.
-std::vector<double> timeRefreshes(const std::function<void()>& refresh, int samples) {
-    std::vector<double> times;
-    for (int i = 0; i < samples; ++i) {
-        const auto start = Clock::now();
-        refresh();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return times;
 }
 
 // Opens the address through a new-connection form, as the operator types it.
@@ -226,17 +208,26 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const qint64 requestsBefore = requestsAnswered(simLog);
         const double cpuBefore = processorSeconds();
+        // The overview refreshes once a second as it does on its own, timed here: each refresh
+        // finds the rows the pages' polls marked since the one before.
+        std::vector<double> refreshMs;
+        window->overviewModel()->setRefreshInterval(std::chrono::milliseconds(0));
+        QTimer refreshes;
+        QObject::connect(&refreshes, &QTimer::timeout, [&] {
+            const auto start = Clock::now();
+            window->overviewModel()->refresh();
+            refreshMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        });
+        refreshes.start(OverviewModel::kRefreshInterval);
         const auto restStart = Clock::now();
         runFor(std::chrono::seconds(seconds));
+        refreshes.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - restStart).count();
         const double share = (processorSeconds() - cpuBefore) / wall;
         const double bytes = residentBytes();
         const double requestsPerSecond = double(requestsAnswered(simLog) - requestsBefore) / wall;
         const int pagesAfter = pageCount(*window);
 
-        std::vector<double> refreshMs;
-        if (const auto refresh = overviewRefresh(*window))
-            refreshMs = timeRefreshes(refresh, kRefreshSamples);
 
         const double perRecorder = bytes / recorders;
         std::printf("\n%-44s %-24s %s\n", "", "ours", "target");
@@ -254,7 +245,8 @@ int main(int argc, char** argv) {
             std::printf("%-44s %-24s 99th percentile < %.0f ms\n", "overview refresh, median / 99th percentile",
                         "not measured", kRefreshP99TargetMs);
         else
-            std::printf("%-44s %-24s 99th percentile < %.0f ms (%s)\n", "overview refresh, median / 99th percentile",
+            std::printf("%-44s %-24s 99th percentile < %.0f ms (%s)\n",
+                        qPrintable(QString::asprintf("overview refresh, %d rows: median / p99", window->overviewModel()->rowCount())),
                         qPrintable(QString::asprintf("%.3f / %.3f ms", percentile(refreshMs, 0.5), percentile(refreshMs, 0.99))),
                         kRefreshP99TargetMs, within(percentile(refreshMs, 0.99) < kRefreshP99TargetMs));
         std::printf("\nrequests answered by the simulator at rest: %.1f per second (%.2f per recorder); pages at the end: %d\n",

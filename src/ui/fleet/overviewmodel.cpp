@@ -22,6 +22,13 @@ bool answering(const OverviewModel::Facts& f) {
 
 } // namespace
 
+void OverviewModel::setRefreshInterval(std::chrono::milliseconds interval) {
+    if (interval.count() > 0)
+        refreshTimer_.start(interval);
+    else
+        refreshTimer_.stop();
+}
+
 OverviewModel::OverviewModel(QObject* parent, SteadyClock clock) : QAbstractTableModel(parent), clock_(std::move(clock)) {
     connect(&refreshTimer_, &QTimer::timeout, this, &OverviewModel::refresh);
     refreshTimer_.start(kRefreshInterval);

@@ -86,6 +86,8 @@ public:
 
     // Reads the dirty rows and signals the changed cells.
     void refresh();
+    // The pace of the model's own refreshes; zero stops them (whoever calls refresh() then sets it).
+    void setRefreshInterval(std::chrono::milliseconds interval);
 
     int rowOf(const QString& address) const { return rows_.value(address, -1); }
     QString addressAt(int row) const;
