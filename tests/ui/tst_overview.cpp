@@ -260,6 +260,14 @@ private Q_SLOTS:
         charlie.server->startListening();
         QTRY_COMPARE_WITH_TIMEOUT(text(charlie.address(), Column::Line), QString("connected"), 10000);
 
+        // A recorder that stops giving its status says why in its state, until it answers again.
+        alpha.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
+        QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::State), QString("no status: the recorder refused the request"), 20000);
+        QVERIFY(warning(alpha.address(), Column::State).contains("does not give its status"));
+        alpha.server->faults().clear();
+        QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::State), QString("Idle"), 20000);
+        QVERIFY(warning(alpha.address(), Column::State).isEmpty());
+
         // Closing keeps a remembered recorder's row, and drops any other.
         closeTabOf(alpha.address());
         closeTabOf(bravo.address());

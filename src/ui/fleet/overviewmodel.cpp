@@ -70,6 +70,10 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
         }
         return {};
     case State: {
+        if (live && !f.statusFailure.isEmpty()) {
+            const QString text = tr("no status: %1").arg(f.statusFailure);
+            return {text, text, tr("The recorder does not give its status: %1.").arg(f.statusFailure)};
+        }
         if (!live || !s.contains("current_state_code"))
             return {};
         const QString text = statustext::plainState(s);
@@ -209,6 +213,14 @@ void OverviewModel::recorderInitialized(const Device::Ptr& device) {
         row.connections.push_back(connect(row.statusFeature.get(), &GenericStatusFeature::statusUpdated, this, [this, address] {
             if (Row* r = find(address)) {
                 r->facts.lastAnswer = clock_();
+                r->facts.statusFailure.clear();
+                r->dirty = true;
+            }
+        }));
+    if (row.statusFeature)
+        row.connections.push_back(connect(row.statusFeature.get(), &GenericStatusFeature::pollFailed, this, [this, address](const QString& reason) {
+            if (Row* r = find(address)) {
+                r->facts.statusFailure = reason;
                 r->dirty = true;
             }
         }));

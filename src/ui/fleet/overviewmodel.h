@@ -61,6 +61,8 @@ public:
         // Since the recorder was initialized, and its last status answer.
         std::optional<std::chrono::steady_clock::time_point> since;
         std::optional<std::chrono::steady_clock::time_point> lastAnswer;
+        // Why the latest status poll failed, until one succeeds again.
+        QString statusFailure;
     };
     struct Cell {
         QString text;

@@ -4,6 +4,7 @@
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "io/retrybackoff.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <QMutexLocker>
@@ -76,6 +77,7 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
             } catch (const std::exception& e) {
                 LOG(WARNING) << "Status request error: " << e.what();
                 pause.failed(e);
+                Q_EMIT pollFailed(TaskFailure::reason(e));
             }
         }
     });

@@ -54,6 +54,8 @@ Q_SIGNALS:
     // Why the switch or the single request did not complete (TaskFailure's words).
     void stateChangeFailed(QString reason);
     void statusRequestFailed(QString reason);
+    // A poll of the periodic update failed; the poll goes on.
+    void pollFailed(QString reason);
 
 protected:
     // Inserts or replaces the keys in one step, so that status() never sees half an answer.
