@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
@@ -107,6 +108,12 @@ void ScreenshotRunner::settleFleet() {
         // What needs looking at first: failed and lost lines, then the rest.
         main->overview()->view()->sortByColumn(OverviewModel::Line, Qt::DescendingOrder);
         main->overview()->view()->resizeColumnsToContents();
+        // The window grows to show every column whole, however long a reason in it.
+        QTableView* view = main->overview()->view();
+        int columns = 0;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            columns += view->columnWidth(c);
+        window_->resize(std::max(window_->width(), columns + view->verticalHeader()->width() + 40), window_->height());
         std::vector<qint64> times = refreshNanoseconds_;
         std::sort(times.begin(), times.end());
         if (!times.empty())
