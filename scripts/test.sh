@@ -35,7 +35,7 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 # The Debian packages, made from this build without compiling anything, checked unpacked.
 bash scripts/package-test.sh
 
-CORE_TESTS="common;io;dataformats;core;device;sim"
+CORE_TESTS="common;io;dataformats;core;device;sim;fleet"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVEL_SANITIZER=address -DMORVEL_BUILD_UI=OFF -DMORVEL_BUILD_RELAY=OFF \
   -DMORVEL_BUILD_BENCH=OFF "-DMORVEL_TEST_DIRS=$CORE_TESTS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
