@@ -422,14 +422,18 @@ private Q_SLOTS:
         QVERIFY(problem->text().contains("300"));
         QVERIFY(dialog.findChild<QPushButton*>("b_scan")->isEnabled()); // nothing started
 
+        // Enter in the field scans, and leaves the dialog open.
+        dialog.show();
         range->setText("127.0.42.1-4");
-        dialog.findChild<QPushButton*>("b_scan")->click();
+        QTest::keyClick(range, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.findChild<QPushButton*>("b_scan")->isEnabled());
         QVERIFY(problem->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(dialog.findChild<QPushButton*>("b_scan")->isEnabled(), 10000);
         QStringList rows;
         for (int r = 0; r < list->rowCount(); ++r)
             rows << QStringList{list->item(r, 0)->text(), list->item(r, 1)->text(), list->item(r, 2)->text(), list->item(r, 3)->text()}.join('|');
-        rows.sort();
+        // In address order, whichever answered first.
         QCOMPARE(rows, (QStringList{QString("tcp://127.0.42.1:%1|Morvel-8|00000031|Scan one").arg(port),
                                     QString("tcp://127.0.42.3:%1|Morvel-18|00000032|Scan two").arg(port)}));
 

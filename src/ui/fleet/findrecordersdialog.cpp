@@ -2,6 +2,7 @@
 
 #include "fleet/addressbook.h"
 #include "fleet/addressrange.h"
+#include "io/lineaddress.h"
 #include "ui/statuswidgetparts.h"
 
 #include <QDialogButtonBox>
@@ -81,6 +82,9 @@ FindRecordersDialog::FindRecordersDialog(AddressBook* book, QWidget* parent, Rec
     layout->addWidget(close);
 
     connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Enter in the hosts field scans; no button takes it to close the dialog.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     connect(scan_, &QPushButton::clicked, this, &FindRecordersDialog::scan);
     connect(range_, &QLineEdit::returnPressed, this, &FindRecordersDialog::scan);
     connect(cancel_, &QPushButton::clicked, &scanner_, &RecorderScanner::cancel);
@@ -139,7 +143,12 @@ void FindRecordersDialog::scan() {
 
 void FindRecordersDialog::addFound(const RecorderScanner::Found& recorder) {
     found_.push_back(recorder);
-    const int row = list_->rowCount();
+    // In address order, whichever answers first.
+    const auto hostOf = [](const QString& address) { return LineAddress::fromString(address).ipv4(); };
+    const uint32_t host = hostOf(recorder.address);
+    int row = 0;
+    while (row < list_->rowCount() && hostOf(list_->item(row, 0)->text()) < host)
+        ++row;
     list_->insertRow(row);
     const QString type = recorder.model.isEmpty() ? tr("type %1").arg(recorder.typeCode) : recorder.model;
     const QStringList cells{recorder.address, type, statustext::deviceId(recorder.serial), recorder.name};
