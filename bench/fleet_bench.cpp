@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const qint64 requestsBefore = requestsAnswered(simLog);
         const double cpuBefore = processorSeconds();
+        // The operator watches the overview: it is drawn as it changes, and that drawing is part of the rest.
+        if (auto* tabs = window->findChild<QTabWidget*>("tabWidget"))
+            tabs->setCurrentIndex(0);
         // The overview refreshes once a second as it does on its own, timed here: each refresh
         // finds the rows the pages' polls marked since the one before.
         std::vector<double> refreshMs;

@@ -386,6 +386,7 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
     task->elapsed = Milliseconds(0);
     task->timeout = timing_.responseTimeout;
     task->storedIo = io;
+    task->heldBack = Milliseconds(0);
     if (!line.currentIo) {
         task->writeBuffer = io.request->serialize();
         line.currentIo = task;
@@ -393,6 +394,10 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
         line.line->startWrite(task->writeBuffer);
     }
     task->state = IoPending;
+}
+
+bool Reactor::heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const {
+    return task.state == IoPending && task.storedIo && line.currentIo.get() != &task && !mayStartIo(line, task, *task.storedIo);
 }
 
 bool Reactor::mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io) {
@@ -564,6 +569,8 @@ Reactor::Milliseconds Reactor::calcSleepTime() {
                        << task->id;
             if (task->state == Ready || task->state == ConnectionLost)
                 continue;
+            if (heldBackByOwedAnswer(*line, *task))
+                result = std::min(result, heldBackLimit() - task->heldBack);
             result = std::min(result, task->timeout - task->elapsed);
         }
     }
@@ -597,6 +604,10 @@ void Reactor::updateTimers(Milliseconds delta) {
             case Awaiting:
             case ConnectionLost:
             case Restored: task->elapsed += delta; break;
+            case IoPending:
+                if (heldBackByOwedAnswer(*line, *task))
+                    task->heldBack += delta;
+                break;
             default: break;
             }
         }
@@ -617,6 +628,16 @@ void Reactor::handleTimeouts() {
         expireLateAnswers(*line);
         for (size_t i = 0; i < line->tasks.size(); ++i) {
             const TaskEntry::Ptr task = line->tasks[i];
+            if (task->heldBack >= heldBackLimit() && heldBackByOwedAnswer(*line, *task)) {
+                LOG(WARNING) << "Reactor: request " << task->storedIo->request->type() << " on " << id.toStdString()
+                             << " held back " << task->heldBack.count() << " ms by answers the recorder still owes: timed out";
+                if (task->storedIo->timeout)
+                    *task->storedIo->timeout = true;
+                task->storedIo.reset();
+                task->heldBack = Milliseconds(0);
+                task->state = Ready;
+                continue;
+            }
             if (task->state != Awaiting || task->elapsed < task->timeout)
                 continue;
             if (task == line->currentIo) {

@@ -86,6 +86,8 @@ private:
         std::optional<Task::WaitStream> storedStream;
         byte_array writeBuffer;
         bool cancelled = false;
+        // How long a queued exchange has been held back by another task's owed answer of its code.
+        Milliseconds heldBack{0};
     };
 
     struct QueuedBody {
@@ -166,6 +168,11 @@ private:
     // late answers within about the time it was given; one that never answers must not hold the
     // code back for good.
     Milliseconds lateAnswerWait() const { return 2 * timing_.responseTimeout; }
+    // A task that keeps timing out on a code keeps owing answers of it, and so would hold back every
+    // other task's request of that code for as long as the recorder stays silent: past this, such a
+    // held-back exchange ends as a time-out, as if it had been sent and not answered.
+    Milliseconds heldBackLimit() const { return lateAnswerWait() + timing_.responseTimeout; }
+    bool heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const;
     // Ends the waits for owed answers that have taken lateAnswerWait().
     void expireLateAnswers(LineEntry& line);
     void handleWriteTransfer(LineEntry& line);

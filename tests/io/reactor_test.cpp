@@ -200,6 +200,29 @@ TEST_F(LateAnswerTest, TheTaskThatGaveUpAsksAgainAtOnce) {
     ASSERT_TRUE(events.waitFor("B got 9: 3 3 3 3 "));
 }
 
+// A recorder silent on one code: the task that keeps asking it keeps owing itself answers, which
+// would hold every other task's request of that code back for as long as the silence lasts (a
+// state switch behind the status poll, say). The held-back request ends as a time-out instead.
+TEST_F(LateAnswerTest, ARequestHeldBackByAnswersOwedAgainAndAgainTimesOut) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket request = packet(7, {7});
+        for (int attempt = 1; attempt <= 8; ++attempt) {
+            try {
+                co_await Task::request(yield, request);
+            } catch (const Task::task_timeout&) {
+                events.add("poll timed out");
+            }
+        }
+        events.add("poll done");
+    });
+    ASSERT_TRUE(events.waitFor("poll timed out"));
+    reactor->addTask(line->id(), requestBody(7, "switch"));
+    ASSERT_TRUE(events.waitFor("switch Timeout", 10s));
+    EXPECT_FALSE(events.contains("poll done")) << "the switch waited for the poll to give up";
+    EXPECT_TRUE(log.contains(el::Level::Warning, "Reactor: request 7 on"));
+    ASSERT_TRUE(events.waitFor("poll done", 20s));
+}
+
 TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
     auto streamWaiter = [this](int stream, std::string name) {
         return [this, stream, name](Task::YieldType& yield) -> TaskCoroutine {

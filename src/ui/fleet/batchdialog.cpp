@@ -45,7 +45,9 @@ BatchDialog::BatchDialog(std::shared_ptr<DeviceManager> devices, std::shared_ptr
     table_ = new QTableWidget(0, ColumnCount, this);
     table_->setObjectName("tw_results");
     table_->setHorizontalHeaderLabels({tr("Name"), tr("Serial"), tr("Address"), tr("Result"), tr("Reason")});
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // Every column but the reason fits its texts as results come in; the reason takes the rest.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(ReasonColumn, QHeaderView::Stretch);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);

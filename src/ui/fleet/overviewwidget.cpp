@@ -100,7 +100,8 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     view_->horizontalHeader()->setStretchLastSection(true);
-    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // Columns fit what they show (a serial, a clock, a reason), as recorders come and go.
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(view_);
 
     connect(filter_, &QLineEdit::textChanged, this, [proxy](const QString& text) { proxy->setText(text); });
