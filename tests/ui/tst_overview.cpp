@@ -264,6 +264,9 @@ private Q_SLOTS:
         alpha.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
         QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::State), QString("no status: the recorder refused the request"), 20000);
         QVERIFY(warning(alpha.address(), Column::State).contains("does not give its status"));
+        // The column has widened to show the reason whole.
+        QVERIFY(overview()->view()->columnWidth(Column::State) >
+                overview()->view()->fontMetrics().horizontalAdvance(text(alpha.address(), Column::State)));
         alpha.server->faults().clear();
         QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::State), QString("Idle"), 20000);
         QVERIFY(warning(alpha.address(), Column::State).isEmpty());

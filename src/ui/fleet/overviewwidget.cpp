@@ -4,6 +4,9 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <algorithm>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,9 +103,15 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     view_->horizontalHeader()->setStretchLastSection(true);
-    // Columns fit what they show (a serial, a clock, a reason), as recorders come and go.
-    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns widen to what they come to show (a serial, a clock, a reason) and never narrow on
+    // their own, so that the operator's widths stay. Measured per changed cell: the header's own
+    // fitting would measure every row at every change.
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     layout->addWidget(view_);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &OverviewWidget::fitColumns);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        fitColumns(model_->index(first, 0), model_->index(last, model_->columnCount() - 1));
+    });
 
     connect(filter_, &QLineEdit::textChanged, this, [proxy](const QString& text) { proxy->setText(text); });
     connect(view_, &QTableView::doubleClicked, this, &OverviewWidget::openRow);
@@ -150,6 +159,20 @@ QStringList OverviewWidget::selectedAddresses() const {
     for (const QModelIndex& i : rows)
         addresses << model_->addressAt(proxy_->mapToSource(i).row());
     return addresses;
+}
+
+void OverviewWidget::fitColumns(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    const QFontMetrics metrics = view_->fontMetrics();
+    const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1) + 4;
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
+        int needed = 0;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            needed = std::max(needed, metrics.horizontalAdvance(model_->index(row, column).data().toString()) + margin);
+        if (needed > view_->columnWidth(column))
+            view_->setColumnWidth(column, needed);
+    }
 }
 
 void OverviewWidget::setBatchMenu(QMenu* menu) {

@@ -36,6 +36,8 @@ private:
     // Remembered rows of these source rows whose recorder is not connected.
     QStringList notConnected(const QList<int>& sourceRows) const;
     void updateButtons();
+    // Widens the columns whose cells in these rows and columns need more room than they have.
+    void fitColumns(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     void updateSummary();
 
     OverviewModel* const model_;
