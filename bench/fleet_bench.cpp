@@ -6,19 +6,11 @@
 //
 //   build/bench/fleet_bench [--seconds 60] [--recorders 64]
 #include "benchsettings.h"
-#include "device/devicemanager.h"
-#include "device/programfeatures.h"
-#include "device/standarddeviceinitializer.h"
-#include "io/connectionmanager.h"
-#include "io/linemanager.h"
 #include "log.h"
-#include "ui/devicewidgetregistry.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/mainwindow.h"
-#include "ui/mainwindowcontroller.h"
-#include "ui/morvel18/morvel18widgetfactory.h"
-#include "ui/morvel8/morvel8devicewidgetfactory.h"
+#include "ui/programobjects.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -171,18 +163,9 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        // As the program's entry point makes them, released in reverse: the window first.
-        auto connectionManager = std::make_shared<ConnectionManager>();
-        connectionManager->start();
-        auto lineManager = std::make_shared<LineManager>(connectionManager);
-        auto featureRegistry = createProgramFeatureRegistry();
-        auto initializer = std::make_shared<StandardDeviceInitializer>(featureRegistry);
-        auto deviceManager = std::make_shared<DeviceManager>(initializer, lineManager, connectionManager);
-        auto widgetRegistry = std::make_shared<DeviceWidgetRegistry>();
-        widgetRegistry->add(std::make_shared<Morvel8DeviceWidgetFactory>());
-        widgetRegistry->add(std::make_shared<Morvel18WidgetFactory>());
-        auto controller = std::make_shared<MainWindowController>(connectionManager, deviceManager);
-        auto window = std::make_shared<MainWindow>(connectionManager, controller, widgetRegistry);
+        // As the program's entry point makes them.
+        ProgramObjects program;
+        MainWindow* window = program.window.get();
         window->resize(1280, 800);
         window->show();
         runFor(std::chrono::milliseconds(500));
@@ -196,7 +179,6 @@ int main(int argc, char** argv) {
             }
         if (!runUntil([&] { return pageCount(*window) == recorders; }, std::chrono::seconds(120))) {
             std::fprintf(stderr, "fleet_bench: %d of %d pages up after 120 s\n", pageCount(*window), recorders);
-            connectionManager->stop();
             return 1;
         }
         const double upSeconds = std::chrono::duration<double>(Clock::now() - opening).count();
@@ -256,8 +238,6 @@ int main(int argc, char** argv) {
                     requestsPerSecond, requestsPerSecond / recorders, pagesAfter);
         if (pagesAfter != recorders)
             exitCode = 1;
-        window.reset();
-        connectionManager->stop();
     }
     sim.terminate();
     sim.waitForFinished(30000);

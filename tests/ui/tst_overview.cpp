@@ -20,6 +20,7 @@
 #include "ui/fleet/overviewwidget.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/mainwindow.h"
+#include "ui/programobjects.h"
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 #include "ui/simulatedrecorder.h"
@@ -62,42 +63,19 @@ public:
 // The program's objects as the entry point builds them, over loopback TCP.
 struct Shell {
     Shell() {
-        connections = std::make_shared<ConnectionManager>(LineServices{none, tcp, none});
-        connections->start();
-        lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
-        features = createProgramFeatureRegistry();
-        initializer = std::make_shared<StandardDeviceInitializer>(features);
-        devices = std::make_shared<DeviceManager>(initializer, lines, connections);
-        widgets = std::make_shared<DeviceWidgetRegistry>();
-        widgets->add(std::make_shared<Morvel8DeviceWidgetFactory>());
-        widgets->add(std::make_shared<Morvel18WidgetFactory>());
-        controller = std::make_shared<MainWindowController>(connections, devices);
-        window = std::make_unique<MainWindow>(connections, controller, widgets);
-        window->setRetryInterval(200ms);
-        window->show();
+        program.window->setRetryInterval(200ms);
+        program.window->show();
     }
-    ~Shell() {
-        connections->stop();
-        window.reset();
-        controller.reset();
-        widgets.reset();
-        devices.reset();
-        initializer.reset();
-        features.reset();
-        lines.reset();
-        connections.reset();
+    static ProgramObjects::Options options() {
+        ProgramObjects::Options options;
+        options.services = LineServices{std::make_shared<NoLineService>(), std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s}),
+                                        std::make_shared<NoLineService>()};
+        options.reactorTiming = ReactorTiming{1000ms, 1000ms, 3000ms};
+        return options;
     }
 
-    std::shared_ptr<NoLineService> none = std::make_shared<NoLineService>();
-    std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s});
-    ConnectionManager::Ptr connections;
-    LineManager::Ptr lines;
-    FeatureFactoryRegistry::Ptr features;
-    std::shared_ptr<StandardDeviceInitializer> initializer;
-    DeviceManager::Ptr devices;
-    DeviceWidgetRegistry::Ptr widgets;
-    MainWindowController::Ptr controller;
-    std::unique_ptr<MainWindow> window;
+    ProgramObjects program{options()};
+    const std::shared_ptr<MainWindow>& window = program.window;
 };
 
 // A simulated recorder with everything its type has, on an address of its own.
