@@ -1,6 +1,7 @@
 // morvelctl over several simulated recorders at once, and morvelctl scan: results per recorder in
 // the order named, exit statuses, the failed ones named, and what reached each recorder.
 #include "cli/morvelctlrun.h"
+#include "support/filesbelow.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
@@ -43,15 +44,6 @@ std::vector<QJsonObject> jsonLines(const QByteArray& out) {
         if (!line.isEmpty())
             lines.push_back(QJsonDocument::fromJson(line).object());
     return lines;
-}
-
-QStringList filesBelow(const QString& directory) {
-    QStringList found;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(directory).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 class MorvelctlFleet : public ::testing::Test {

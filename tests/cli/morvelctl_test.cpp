@@ -1,6 +1,7 @@
 // The morvelctl program against the simulated recorder on loopback: exit statuses, standard
 // output (text and JSON), messages on standard error, and what reached the recorder.
 #include "cli/morvelctlrun.h"
+#include "support/filesbelow.h"
 #include "device/features/morvel8/timetable.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "simmemoryareas.h"
@@ -57,16 +58,6 @@ Outcome runWithFileSizeLimit(const QStringList& arguments, const QString& workin
     process.start(QStringLiteral(MORVELCTL_PROGRAM), arguments);
     process.waitForStarted(10000);
     return outcomeOf(process);
-}
-
-// Every file in `directory` and below, hidden ones too, relative to it.
-QStringList filesBelow(const QString& directory) {
-    QStringList found;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(directory).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 class Morvelctl : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Batch actions over simulated fleets on loopback: every recorder ends with the result it earned.
 
 #include "device/features/common/genericsetupfeature.h"
+#include "support/filesbelow.h"
 #include "device/features/morvel18/morvel18settingsrecord.h"
 #include "device/features/morvel8/timetablefeature.h"
 #include "device/features/morvel8/mdxfsettings/morvel8settingschunks.h"
@@ -57,15 +58,6 @@ void hookSettingsWrites(SimulatedFleet::Recorder& recorder, std::function<std::o
                 return std::vector<MmxpPacket>{*answer};
         return settings->handle(request);
     });
-}
-
-QStringList filesBelow(const QString& directory) {
-    QStringList files;
-    QDirIterator it(directory, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(directory).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 // The card's recordings (every file in a folder), as relative paths.

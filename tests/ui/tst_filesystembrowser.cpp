@@ -2,6 +2,7 @@
 // between raw and converted transfers, whole directories, questions before anything is
 // overwritten, a dropped line and Cancel, listings that fail, and what the status counts.
 #include "device/device.h"
+#include "support/filesbelow.h"
 #include "device/featurefactoryregistry.h"
 #include "device/features/morvel8/mftpfeature.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
@@ -61,16 +62,6 @@ QByteArray bytesOf(const byte_array& bytes) { return QByteArray(reinterpret_cast
 QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-// Every file below `directory`, hidden ones too, relative to it and sorted.
-QStringList filesBelow(const QString& directory) {
-    QStringList found;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(directory).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 // A recorder with a card of nested directories, a "log", recordings with events and two files
