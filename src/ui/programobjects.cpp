@@ -4,6 +4,8 @@
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 
+#include <utility>
+
 ProgramObjects::ProgramObjects() : ProgramObjects(Options{}) {}
 
 ProgramObjects::ProgramObjects(Options options) {
@@ -20,8 +22,13 @@ ProgramObjects::ProgramObjects(Options options) {
     window = std::make_shared<MainWindow>(connectionManager, controller, widgetRegistry);
 }
 
+void ProgramObjects::stop() {
+    if (!std::exchange(stopped_, true))
+        connectionManager->stop();
+}
+
 ProgramObjects::~ProgramObjects() {
-    connectionManager->stop();
+    stop();
     window.reset();
     controller.reset();
     widgetRegistry.reset();

@@ -31,6 +31,9 @@ struct ProgramObjects {
     ProgramObjects(const ProgramObjects&) = delete;
     ProgramObjects& operator=(const ProgramObjects&) = delete;
 
+    // Stops the connection manager (once), as the program does when its event loop returns.
+    void stop();
+
     ConnectionManager::Ptr connectionManager;
     LineManager::Ptr lineManager;
     FeatureFactoryRegistry::Ptr featureRegistry;
@@ -39,4 +42,7 @@ struct ProgramObjects {
     DeviceWidgetRegistry::Ptr widgetRegistry;
     MainWindowController::Ptr controller;
     std::shared_ptr<MainWindow> window;
+
+private:
+    bool stopped_ = false;
 };

@@ -18,6 +18,7 @@
 #include "ui/genericdevicewidget.h"
 #include "ui/loadingwidget.h"
 #include "ui/mainwindow.h"
+#include "ui/programobjects.h"
 #include "ui/morvel18/morvel18widgetfactory.h"
 #include "ui/morvel8/morvel8devicewidgetfactory.h"
 #include "ui/newconnectionwidget.h"
@@ -66,53 +67,30 @@ private:
 };
 
 // The objects of the program, built as its entry point builds them, over loopback TCP and stand-in
-// USB/FTDI services; released in the entry point's order too.
+// USB/FTDI services, without features; released in the entry point's order too.
 struct Shell {
     Shell() {
-        connections = std::make_shared<ConnectionManager>(LineServices{usb, tcp, ftdi});
-        connections->start();
-        lines = std::make_shared<LineManager>(connections, ReactorTiming{1000ms, 1000ms, 3000ms});
-        features = std::make_shared<FeatureFactoryRegistry>();
-        initializer = std::make_shared<StandardDeviceInitializer>(features);
-        devices = std::make_shared<DeviceManager>(initializer, lines, connections);
-        widgets = std::make_shared<DeviceWidgetRegistry>();
-        widgets->add(std::make_shared<Morvel8DeviceWidgetFactory>());
-        widgets->add(std::make_shared<Morvel18WidgetFactory>());
-        controller = std::make_shared<MainWindowController>(connections, devices);
-        window = std::make_unique<MainWindow>(connections, controller, widgets);
         window->setRetryInterval(kRetry);
         window->show();
     }
-    ~Shell() {
-        stop();
-        window.reset();
-        controller.reset();
-        widgets.reset();
-        devices.reset();
-        initializer.reset();
-        features.reset();
-        lines.reset();
-        connections.reset();
+    ProgramObjects::Options options() {
+        ProgramObjects::Options options;
+        options.services = LineServices{usb, tcp, ftdi};
+        options.reactorTiming = ReactorTiming{1000ms, 1000ms, 3000ms};
+        options.features = std::make_shared<FeatureFactoryRegistry>();
+        return options;
     }
+    void stop() { program.stop(); }
 
-    void stop() {
-        if (!stopped)
-            connections->stop();
-        stopped = true;
-    }
-
-    bool stopped = false;
     std::shared_ptr<HotplugLineService> usb = std::make_shared<HotplugLineService>();
     std::shared_ptr<HotplugLineService> ftdi = std::make_shared<HotplugLineService>();
     std::shared_ptr<TcpLineService> tcp = std::make_shared<TcpLineService>(ReconnectTiming{20ms, 100ms, 60s});
-    ConnectionManager::Ptr connections;
-    LineManager::Ptr lines;
-    FeatureFactoryRegistry::Ptr features;
-    std::shared_ptr<StandardDeviceInitializer> initializer;
-    DeviceManager::Ptr devices;
-    DeviceWidgetRegistry::Ptr widgets;
-    MainWindowController::Ptr controller;
-    std::unique_ptr<MainWindow> window;
+    ProgramObjects program{options()};
+    const ConnectionManager::Ptr& connections = program.connectionManager;
+    const FeatureFactoryRegistry::Ptr& features = program.featureRegistry;
+    const DeviceManager::Ptr& devices = program.deviceManager;
+    const MainWindowController::Ptr& controller = program.controller;
+    std::shared_ptr<MainWindow>& window = program.window;
 };
 
 QString addressOf(const SimServer& server) {
