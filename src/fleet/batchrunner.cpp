@@ -78,6 +78,15 @@ void BatchRunner::cancel() {
     finishIfDone();
 }
 
+bool BatchRunner::underWay(const QString& address) const {
+    if (!running_)
+        return false;
+    for (const Entry& entry : entries_)
+        if (entry.result.address == address && entry.state != Entry::State::Ended)
+            return true;
+    return false;
+}
+
 QVector<BatchResult> BatchRunner::results() const {
     QVector<BatchResult> all;
     for (const Entry& entry : entries_)

@@ -33,6 +33,8 @@ public:
     void cancel();
     bool running() const { return running_; }
     bool cancelled() const { return cancelled_; }
+    // The batch has not ended on this recorder yet (waiting for its turn, or under way).
+    bool underWay(const QString& address) const;
     // Results so far, in the order of the addresses.
     QVector<BatchResult> results() const;
 

@@ -153,6 +153,26 @@ bool MainWindow::batchesAllowClose() {
     return false;
 }
 
+bool MainWindow::batchesAllowTabClose(int index) {
+    const WidgetContainer* container = containerAt(index);
+    const QString address = container && container->widget() ? container->widget()->property("address").toString() : QString();
+    if (address.isEmpty())
+        return true;
+    QStringList titles;
+    for (BatchDialog* dialog : std::as_const(runningBatches_))
+        if (dialog->runner().underWay(address))
+            titles << dialog->windowTitle();
+    if (titles.isEmpty())
+        return true;
+    titles.sort();
+    const QString text = tr("%1: the batch action %2 has not ended on this recorder. Closing its tab disconnects it: "
+                            "the batch counts it as failed, and a GPS firmware upload stops without its end request. "
+                            "Close the tab?")
+                             .arg(tabWidget->tabText(index), titles.join(QStringLiteral(", ")));
+    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    return confirm(this, tr("Batch action running"), text);
+}
+
 bool MainWindow::isOverview(int index) const { return index >= 0 && tabWidget->widget(index) == overview_; }
 
 WidgetContainer* MainWindow::containerAt(int index) const { return qobject_cast<WidgetContainer*>(tabWidget->widget(index)); }
@@ -413,6 +433,8 @@ void MainWindow::pageClosable(GenericDeviceWidget* page) {
 
 void MainWindow::closeTabIfAllowed(int index) {
     if (isOverview(index))
+        return;
+    if (!batchesAllowTabClose(index))
         return;
     if (askPageToClose(index) == GenericDeviceWidget::CloseAnswer::Now)
         closeTab(index);

@@ -70,6 +70,8 @@ private:
     void trackBatch(BatchDialog* dialog);
     // True when no batch runs; otherwise asks, cancels them on yes and closes after them.
     bool batchesAllowClose();
+    // True when no batch runs on the tab's recorder, or the operator closes it anyway.
+    bool batchesAllowTabClose(int index);
     // Turns the tab into the "Connecting..." placeholder and asks for the connection.
     void startConnecting(WidgetContainer* container, const QString& address);
     bool isOverview(int index) const;

@@ -428,9 +428,9 @@ private Q_SLOTS:
         QCOMPARE(connects.at(0).at(0).toStringList().size(), 2);
     }
 
-    // The batch actions menu acts on the overview's selection; closing the window while a batch
-    // runs asks first (No keeps both), and Yes cancels it and closes the window once its
-    // recorders have ended.
+    // The batch actions menu acts on the overview's selection; closing a recorder's tab or the
+    // window while a batch runs on it asks first (No keeps them), and Yes for the window cancels
+    // the batch and closes the window once its recorders have ended.
     void closingTheWindowDuringABatchAsksAndWaitsForIt() {
         auto& slow = addRecorder(202, 0x301, "Slow", "127.0.41.31");
         shell_ = std::make_unique<Shell>();
@@ -461,6 +461,14 @@ private Q_SLOTS:
         window()->batchMenu()->setRecorderState();
         QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->runner().running(), 5000);
         QSignalSpy ended(dialog, &BatchDialog::finished);
+
+        // Its tab is not closed without a question either; No keeps it.
+        const int tabsBefore = tabs()->count();
+        closeTabOf(slow.address());
+        QCOMPARE(windowQuestions.size(), 1);
+        QVERIFY2(windowQuestions.first().contains("has not ended on this recorder"), qPrintable(windowQuestions.first()));
+        QCOMPARE(tabs()->count(), tabsBefore);
+        windowQuestions.clear();
 
         QVERIFY(!window()->close());
         QCOMPARE(windowQuestions.size(), 1);
