@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void refuse(const QString& message) { throw std::invalid_argument(message.toStdString()); }
 
-// "10.0.0.1" with every part 0-255 and no leading zeros (which some tools read as octal).
+// "10.0.0.1": four numbers of 0 to 255, none with a leading zero (which some tools read as octal).
 std::optional<quint32> parseHost(const QString& text) {
     const QStringList parts = text.split('.');
     if (parts.size() != 4)

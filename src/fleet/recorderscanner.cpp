@@ -2,6 +2,7 @@
 
 #include "device/device.h"
 #include "fleet/addressrange.h"
+#include "io/lineaddress.h"
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
 #include "io/mmxp/mmxpparser.h"
@@ -142,7 +143,7 @@ private:
                     return false;
                 const IdAnswer id = IdAnswer::read(packet.payload());
                 RecorderScanner::Found found;
-                found.address = QStringLiteral("tcp://%1:%2").arg(AddressRange::toText(probe.host)).arg(options_.port);
+                found.address = LineAddress::tcp(probe.host, options_.port).toString();
                 found.typeCode = id.deviceType;
                 found.model = deviceModelName(id.deviceType);
                 found.serial = id.serialNumber;

@@ -49,17 +49,6 @@ QVector<BatchResult> runBatch(SimulatedFleet& fleet, std::shared_ptr<BatchAction
     return finished.first().first().value<QVector<BatchResult>>();
 }
 
-// The recorder's settings requests go through `hook` first: it may answer instead (a refusal) or
-// shape the connection (a drop) before the recorder answers.
-void hookSettingsWrites(SimulatedFleet::Recorder& recorder, std::function<std::optional<MmxpPacket>(const MmxpPacket&)> hook) {
-    recorder.model->setHandler(mmxp::command::kSettings, [settings = recorder.sim.settings, hook](const MmxpPacket& request) {
-        if (!request.payload().empty() && std::to_integer<uint8_t>(request.payload()[0]) == mmxp::settings::kWriteSettings)
-            if (const std::optional<MmxpPacket> answer = hook(request))
-                return std::vector<MmxpPacket>{*answer};
-        return settings->handle(request);
-    });
-}
-
 // The card's recordings (every file in a folder), as relative paths.
 QStringList recordingsOn(const SimulatedFleet::Recorder& recorder) {
     QStringList files;

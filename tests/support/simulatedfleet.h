@@ -15,11 +15,15 @@
 #include "recordermodel.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
+#include "simsettingsservice.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <QSet>
 #include <QStringList>
 #include <QtTest>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -97,3 +101,14 @@ public:
     DeviceManager::Ptr devices;
     QSet<QString> initialized;
 };
+
+// The recorder's settings requests go through `hook` first: it may answer instead (a refusal) or
+// shape the connection (a drop) before the recorder answers.
+inline void hookSettingsWrites(SimulatedFleet::Recorder& recorder, std::function<std::optional<MmxpPacket>(const MmxpPacket&)> hook) {
+    recorder.model->setHandler(mmxp::command::kSettings, [settings = recorder.sim.settings, hook](const MmxpPacket& request) {
+        if (!request.payload().empty() && std::to_integer<uint8_t>(request.payload()[0]) == mmxp::settings::kWriteSettings)
+            if (const std::optional<MmxpPacket> answer = hook(request))
+                return std::vector<MmxpPacket>{*answer};
+        return settings->handle(request);
+    });
+}

@@ -34,15 +34,6 @@ struct ScriptedPrompts : EditorPrompts {
     QStringList messages;
 };
 
-void hookSettingsWrites(SimulatedFleet::Recorder& recorder, std::function<std::optional<MmxpPacket>(const MmxpPacket&)> hook) {
-    recorder.model->setHandler(mmxp::command::kSettings, [settings = recorder.sim.settings, hook](const MmxpPacket& request) {
-        if (!request.payload().empty() && std::to_integer<uint8_t>(request.payload()[0]) == mmxp::settings::kWriteSettings)
-            if (const std::optional<MmxpPacket> answer = hook(request))
-                return std::vector<MmxpPacket>{*answer};
-        return settings->handle(request);
-    });
-}
-
 const char* const kSettingsFile = "frequency=500\nfilelength=30\ncapture_interval=70000\nstation_name=COPIED\n";
 
 } // namespace
