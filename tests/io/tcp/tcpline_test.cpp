@@ -118,7 +118,8 @@ TEST_F(TcpLineTest, LostConnectionIsRetriedQuietlyAndRestored) {
     sim.stopListening();
     sim.dropConnections();
 
-    ASSERT_TRUE(waitUntil([&] { return events.lost == 1; }));
+    // The service hears the line's error before the test's own slot does: wait for both.
+    ASSERT_TRUE(waitUntil([&] { return events.lost == 1 && events.lineErrors >= 1; }));
     EXPECT_EQ(events.lineErrors, 1);
     EXPECT_TRUE(line->isLost());
     ASSERT_TRUE(waitUntil([&] { return service.reconnectAttemptCount() >= 4; }));
