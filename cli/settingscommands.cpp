@@ -3,7 +3,9 @@
 #include "commandsupport.h"
 #include "secrets.h"
 
+#include "device/device.h"
 #include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/settingschangeplan.h"
 
 #include <QJsonObject>
 #include <iostream>
@@ -94,6 +96,15 @@ int runSettingsSet(const Invocation& invocation, Session& session, Output& outpu
             throw UsageError(QStringLiteral("unknown settings key: %1 (see 'morvelctl settings get %2')").arg(change.key, invocation.address));
         values.insert(change.key, parseSettingsValue(*settings, change.key, change.value));
     }
+    // The rules of every other way of changing settings, named keys being this unit's own: an
+    // address, netmask or gateway that would cut the recorder off its network is refused too.
+    QVector<SettingsTextLine> lines;
+    for (const Assignment& change : changes)
+        lines.append({int(lines.size()) + 1, change.key, change.value});
+    const SettingsChangePlan plan =
+        SettingsChangePlan::make(lines, {}, device->type(), [&settings](const QString& key) { return settings->field(key); }, current);
+    if (const QStringList refused = plan.refused(true); !refused.isEmpty())
+        throw UsageError(QStringLiteral("not written: %1").arg(refused.join("; ")));
     for (auto it = values.begin(); it != values.end(); ++it)
         settings->setValue(it.key(), it.value());
 

@@ -339,7 +339,14 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
 
 TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     start();
-    const Outcome set = run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/mac=02:00:5e:10:00:01"});
+    // An address whose gateway is left outside its network would cut the recorder off: refused
+    // as the page and the batch refuse it.
+    const Outcome cutOff = run({"settings", "set", address, "ethernet/ip=10.0.0.5"});
+    EXPECT_EQ(cutOff.exitCode, 2) << describe(cutOff);
+    EXPECT_TRUE(cutOff.err.contains("ethernet/gateway must lie in the network of ethernet/ip 10.0.0.5")) << describe(cutOff);
+    EXPECT_EQ(sim.settings->commitCount(), 0);
+    const Outcome set =
+        run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/gateway=10.0.0.1", "ethernet/mac=02:00:5e:10:00:01"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
     EXPECT_TRUE(set.out.contains("ethernet/ip=10.0.0.5\n")) << describe(set);
 

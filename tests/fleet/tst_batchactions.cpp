@@ -85,6 +85,7 @@ class TestBatchActions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void settingsFileAppliedAcrossFleetWithRefusalsAndDrop();
+    void settingsFileOfAnotherFamilyIsRefusedForIt();
     void actionOutcomes_data();
     void actionOutcomes();
     void downloadNewFilesFetchesOnlyWhatIsNew();
@@ -133,7 +134,7 @@ void TestBatchActions::settingsFileAppliedAcrossFleetWithRefusalsAndDrop() {
     const auto pageFeature = fleet.devices->device(fleet.recorders[0]->address)->featureAs<GenericSetupFeature>("settings");
     QSignalSpy pageReads(pageFeature.get(), &GenericSetupFeature::settingsUpdated);
     QSignalSpy pageSaves(pageFeature.get(), &GenericSetupFeature::settingsUploaded);
-    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses());
+    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, SettingsOrigin{}, false), fleet.addresses());
     QCOMPARE(results.size(), 16);
     QCOMPARE(pageReads.size() + pageSaves.size(), 0);
 
@@ -172,6 +173,48 @@ void TestBatchActions::settingsFileAppliedAcrossFleetWithRefusalsAndDrop() {
     QCOMPARE(results[kMorvel18].outcome, BatchOutcome::Refused);
     QVERIFY2(results[kMorvel18].reason.contains("capture_interval: '70000' is not"), qPrintable(results[kMorvel18].reason));
     QCOMPARE(BatchRunner::summary(results, "changed"), QStringLiteral("13 changed, 2 refused, 1 failed"));
+}
+
+// A Morvel-8's export names channel keys a Morvel-18 has too: previewed and applied over a mixed
+// fleet, the Morvel-18s are refused with the reason and nothing reaches them.
+void TestBatchActions::settingsFileOfAnotherFamilyIsRefusedForIt() {
+    SimulatedFleet fleet({202, 18, 203, 18});
+    QVERIFY(fleet.connectAll());
+    std::vector<byte_array> blocksBefore;
+    for (const auto& recorder : fleet.recorders)
+        blocksBefore.push_back(recorder->sim.settings->block());
+    const QString file = settingsOriginText(202) + "frequency=500\nchannel[0]/name=N\nchannel[0]/gain_index=0\n";
+    QStringList malformed;
+    const auto lines = settingsTextLines(file, malformed);
+    const SettingsOrigin origin = settingsOriginOf(file);
+    const QString foreign = QStringLiteral("not written: the file was read from a Morvel-8 (type 202); this recorder is a Morvel-18");
+
+    // The preview writes nothing and says per recorder what would change.
+    const QVector<BatchResult> preview =
+        runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, origin, false, SettingsApplyAction::Mode::Preview), fleet.addresses());
+    for (int i : {0, 2}) {
+        QCOMPARE(preview[i].outcome, BatchOutcome::Done);
+        QVERIFY2(preview[i].reason.startsWith("1 setting(s) would change: frequency"), qPrintable(preview[i].reason));
+        QVERIFY2(preview[i].details.contains("frequency: 250 -> 500"), qPrintable(preview[i].details.join('\n')));
+    }
+    for (int i : {1, 3}) {
+        QCOMPARE(preview[i].outcome, BatchOutcome::Refused);
+        QCOMPARE(preview[i].reason, foreign);
+    }
+    for (const auto& recorder : fleet.recorders)
+        QCOMPARE(recorder->sim.settings->commitCount(), 0);
+
+    const QVector<BatchResult> applied = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, origin, false), fleet.addresses());
+    for (int i : {0, 2}) {
+        QCOMPARE(applied[i].outcome, BatchOutcome::Done);
+        QCOMPARE(decodedSettings(*fleet.recorders[size_t(i)]).value("frequency").toUInt(), 500u);
+    }
+    for (int i : {1, 3}) {
+        QCOMPARE(applied[i].outcome, BatchOutcome::Refused);
+        QCOMPARE(applied[i].reason, foreign);
+        QCOMPARE(fleet.recorders[size_t(i)]->sim.settings->commitCount(), 0);
+        QVERIFY(fleet.recorders[size_t(i)]->sim.settings->block() == blocksBefore[size_t(i)]);
+    }
 }
 
 void TestBatchActions::actionOutcomes_data() {

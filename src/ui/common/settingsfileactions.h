@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/features/common/settingschangeplan.h"
 #include "device/features/common/settingstext.h"
 
 #include <QMap>
@@ -11,12 +12,14 @@ class EditorPrompts;
 class QWidget;
 
 // Writes `values` as KEY=VALUE lines to a file the operator picks, passwords only when the operator
-// asks for them. The file is complete or not there at all.
+// asks for them, under a head naming the recorder's family and `type`. The file is complete or not
+// there at all.
 void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QString, QVariant>& values,
-                        const SettingsFieldLookup& fieldOf);
+                        const SettingsFieldLookup& fieldOf, quint32 type);
 struct ImportedSettings {
     QString path;
-    QMap<QString, QVariant> values;
+    QVector<SettingsTextLine> lines;
+    SettingsOrigin origin;
 };
 // The values of a settings file the operator picks; none when cancelled or when any line does not
 // fit this recorder (the operator is told which).

@@ -64,8 +64,10 @@ protected:
     void updateUnsaved();
     void closeEvent(QCloseEvent* event) override;
 
+    // What Save writes: the page's edits, with an import's values exactly as its review listed them.
+    QMap<QString, QVariant> changes() const;
     // The changes of the form and of anything else the page edits.
-    virtual QMap<QString, QVariant> changes() const;
+    virtual QMap<QString, QVariant> edits() const;
     // Shows imported values as edits.
     virtual void showImported(const QMap<QString, QVariant>& values);
     // Shows what the recorder holds in what the form does not cover.
@@ -85,6 +87,15 @@ protected:
     bool uploading_ = false;
 
 private:
+    // What the last import's review listed and the operator took: Save writes these values, not
+    // what the controls make of them (a control rounds, clamps or cannot show a key at all), until
+    // the operator edits the key's control or the settings are read again.
+    QMap<QString, QVariant> imported_;
+    // The page's edits right after the import was shown; a key that showing the import changed
+    // without the review listing it is not written until the operator edits it.
+    QMap<QString, QVariant> editsAfterImport_;
+    QMap<QString, QVariant> editsBeforeImport_;
+
     // The recorder's values with the operator's edits: a value a control shows rounded is exported
     // as the recorder has it.
     QMap<QString, QVariant> shownValues() const;

@@ -1,6 +1,7 @@
 #include "ui/fleet/batchactionsmenu.h"
 
 #include "device/devicemanager.h"
+#include "device/features/common/settingschangeplan.h"
 #include "device/features/common/settingstext.h"
 #include "device/features/morvel8/gpsfirmwarefiles.h"
 #include "device/features/morvel8/timetabletextfile.h"
@@ -73,8 +74,9 @@ std::optional<QByteArray> BatchActionsMenu::readSmallFile(const QString& path) {
     return file.readAll();
 }
 
-void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question) {
-    if (!prompts_->confirm(dialogParent(this), action->title(), question))
+void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question, QWidget* over) {
+    QWidget* parent = over ? over : dialogParent(this);
+    if (!prompts_->confirm(parent, action->title(), question))
         return;
     auto* dialog = new BatchDialog(devices_, std::move(action), addresses, dialogParent(this));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -108,15 +110,34 @@ void BatchActionsMenu::applySettingsFile() {
     if (!scopeChoice)
         return;
     const bool withUnitSpecific = *scopeChoice == tr("Include it as well");
-    const QString question =
-        tr("Apply %1 (%n setting(s)) to %2? Each recorder's settings are read, the keys its type has are checked against its "
-           "fields, and only changed keys are written, while it is idle. A recorder with any refused value is not written at all.",
-           nullptr, int(lines.size()))
-            .arg(QFileInfo(path).fileName(), scope(addresses)) +
-        (withUnitSpecific ? ' ' + tr("Addresses, names, logins, passwords and calibration in the file are copied too: recorders "
-                                     "given one address answer as one.")
-                          : QString());
-    run(std::make_shared<SettingsApplyAction>(lines, withUnitSpecific), addresses, question);
+    const SettingsOrigin origin = settingsOriginOf(QString::fromUtf8(*text));
+    const QString name = QFileInfo(path).fileName();
+    // Nothing is written before the operator has seen, per recorder, what would change: the
+    // preview reads every recorder's settings and judges the file by them.
+    auto* preview = new BatchDialog(devices_, std::make_shared<SettingsApplyAction>(lines, origin, withUnitSpecific, SettingsApplyAction::Mode::Preview),
+                                    addresses, dialogParent(this));
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    connect(preview, &BatchDialog::finished, this, [this, preview, lines, origin, withUnitSpecific, name](const QVector<BatchResult>& results) {
+        QStringList changing;
+        for (const BatchResult& result : results)
+            if (result.outcome == BatchOutcome::Done)
+                changing << result.address;
+        if (changing.isEmpty()) {
+            prompts_->inform(preview, tr("Apply settings file"), tr("%1 changes nothing on these recorders.").arg(name));
+            return;
+        }
+        const QString question =
+            tr("Write %1 to the %2 listed as \"would change\", as listed? The keys its type has are checked against each recorder's "
+               "fields again, and only changed keys are written, while it is idle. A recorder with any refused value is not written at all.")
+                .arg(name, scope(changing)) +
+            (withUnitSpecific ? ' ' + tr("Addresses, names, logins, passwords and calibration in the file are copied too: recorders "
+                                         "given one address answer as one.")
+                              : QString());
+        run(std::make_shared<SettingsApplyAction>(lines, origin, withUnitSpecific), changing, question, preview);
+    });
+    preview->show();
+    preview->start();
+    Q_EMIT batchStarted(preview);
 }
 
 void BatchActionsMenu::uploadTimetable() {

@@ -16,7 +16,8 @@ class EditorPrompts;
 // The batch actions on the recorders selected elsewhere (the overview's rows): apply a settings
 // file, upload a timetable, set the recording state, upload GPS firmware, download new files.
 // Each asks for its input and checks it once, says how many recorders it touches and what happens
-// in a question whose default is No, then runs in a BatchDialog of its own.
+// in a question whose default is No, then runs in a BatchDialog of its own. A settings file is
+// first previewed: each recorder's row says what would change, and only then is it asked.
 class BatchActionsMenu : public QMenu {
     Q_OBJECT
 public:
@@ -47,7 +48,8 @@ private:
     QStringList selection();
     // "12 recorders (2 of the 14 selected are not connected and are skipped)"
     QString scope(const QStringList& addresses) const;
-    void run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question);
+    // `over`: the window the question is asked over (a preview), or the menu's.
+    void run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question, QWidget* over = nullptr);
     // The file's text, or none after saying why it cannot be used.
     std::optional<QByteArray> readSmallFile(const QString& path);
 

@@ -394,7 +394,7 @@ void Morvel8SetupEditor::statusUpdated() {
     updateSaveButton();
 }
 
-QMap<QString, QVariant> Morvel8SetupEditor::changes() const {
+QMap<QString, QVariant> Morvel8SetupEditor::edits() const {
     QMap<QString, QVariant> changed = form_->changes();
     for (const QMap<QString, QVariant>& list : {channels_->changes(), virtualChannels_->changes()})
         for (auto it = list.begin(); it != list.end(); ++it)

@@ -13,12 +13,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 
 namespace {
 
 struct ScriptedPrompts : EditorPrompts {
     bool confirm(QWidget*, const QString& title, const QString& text) override {
         questions << title + ": " + text;
+        if (onConfirm)
+            onConfirm();
         return answer;
     }
     void warn(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
@@ -29,6 +32,7 @@ struct ScriptedPrompts : EditorPrompts {
     }
 
     bool answer = false;
+    std::function<void()> onConfirm;
     QString openName;
     QStringList questions;
     QStringList messages;
@@ -61,7 +65,7 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
     const auto lines = settingsTextLines(kSettingsFile, malformed);
     const QString gone = QStringLiteral("tcp://127.0.0.1:1");
 
-    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses() << gone);
+    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, SettingsOrigin{}, false), fleet.addresses() << gone);
     dialog.show();
     QTableWidget* table = dialog.table();
     QCOMPARE(table->rowCount(), 9);
@@ -125,18 +129,33 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
     menu.setPrompts(&prompts);
     QList<QPointer<BatchDialog>> batches;
     connect(&menu, &BatchActionsMenu::batchStarted, this, [&batches](BatchDialog* dialog) { batches << dialog; });
+    int commitsWhenAsked = -1;
+    prompts.onConfirm = [&] { commitsWhenAsked = fleet.recorders[0]->sim.settings->commitCount(); };
     menu.applySettingsFile();
-    QCOMPARE(prompts.questions.size(), 1);
-    QVERIFY2(prompts.questions[0].contains("2 recorder(s) (1 of the 3 selected are not connected"), qPrintable(prompts.questions[0]));
-    QCOMPARE(batches.size(), started ? 1 : 0);
-    QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 0);
+    // First the preview: every recorder's row says what would change, and nothing is written.
+    QCOMPARE(batches.size(), 1);
+    BatchDialog* preview = batches.first();
+    QTRY_VERIFY_WITH_TIMEOUT(prompts.questions.size() == 1, 20000);
+    QCOMPARE(preview->table()->item(0, BatchDialog::ResultColumn)->text(), QStringLiteral("would change"));
+    QVERIFY(preview->table()->item(0, BatchDialog::ReasonColumn)->toolTip().contains("frequency: 250 -> 500"));
+    QCOMPARE(commitsWhenAsked, 0);
+    QVERIFY2(prompts.questions[0].contains("2 recorder(s)"), qPrintable(prompts.questions[0]));
+    QVERIFY2(!prompts.questions[0].contains("not connected"), qPrintable(prompts.questions[0]));
+    QCOMPARE(batches.size(), started ? 2 : 1);
     if (started) {
-        BatchDialog* dialog = batches.first();
+        BatchDialog* dialog = batches.last();
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->summaryText().isEmpty(), 20000);
         QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 1);
+        if (const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT"); !out.isEmpty()) {
+            dialog->close();
+            preview->resize(1280, 300);
+            QTest::qWait(50);
+            QVERIFY(preview->grab().save(out));
+        }
         dialog->close();
     }
+    preview->close();
 }
 
 QTEST_MAIN(TestBatchDialog)
