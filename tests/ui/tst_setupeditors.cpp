@@ -277,6 +277,8 @@ private Q_SLOTS:
     void morvel18ChannelNameIsCheckedAndCancelKeepsIt();
     void exportedSettingsCopyOntoAnotherRecorder();
     void importLeavesOutWhatBelongsToOneRecorder_data();
+    void importSavesExactlyWhatItsReviewListed_data();
+    void importSavesExactlyWhatItsReviewListed();
     void importLeavesOutWhatBelongsToOneRecorder();
 };
 
@@ -688,6 +690,65 @@ void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder_data() {
     QTest::addColumn<QString>("listedFrequency");
     QTest::newRow("Morvel-8") << 202u << "100" << "Frequency (frequency) | 250 | 100 | yes";
     QTest::newRow("Morvel-18") << 18u << "256000" << "Sampling frequency (sampling_rate) | 512000 | 256000 | yes";
+}
+
+void SetupEditorsTest::importSavesExactlyWhatItsReviewListed_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("file");
+    // Keys no control shows, a value below a control's range, text, a password and a choice.
+    QTest::newRow("Morvel-8") << 202u
+                              << "# family: Morvel-8\n# type: 202\ngps/off_period=7200\ngps/sync_offset=5\nlog/coord_write_period=30\n"
+                                 "calibration/delay=0\nethernet/ntp_server=ntp.example.org\nfrequency=100\nstation_name=VAULT7\n"
+                                 "ftp/password=s3cret\n";
+    QTest::newRow("Morvel-18") << 18u
+                               << "# family: Morvel-18\n# type: 18\nsampling_rate=256000\ncapture_interval=120\nchannel[0]/gain_index=2\n"
+                                  "channel[0]/name=BHN\nstation_name=VAULT7\n";
+}
+
+// What the review lists is what Save writes, key for key and value for value, and the Save button
+// counts the same.
+void SetupEditorsTest::importSavesExactlyWhatItsReviewListed() {
+    QFETCH(uint, type);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    QFile out(dir.filePath("vault7.settings.txt"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+    out.close();
+    Recorder recorder(type);
+    if (type != 18)
+        recorder.store({{"calibration/delay", 10u}, {"ethernet/ntp_server", "old.example.org"}});
+    const Values before = recorder.stored();
+    const auto run = [&](auto& page) {
+        QVERIFY(page.loaded);
+        page.prompts->file = out.fileName();
+        page.prompts->importWithUnitSpecific = true;
+        page.template find<QPushButton>("b_import")->click();
+        QVERIFY2(page.prompts->warnings.isEmpty(), qPrintable(page.prompts->warnings.join('\n')));
+        QMap<QString, QString> listed;
+        for (const QString& line : page.prompts->importListed) {
+            const QStringList columns = line.split(" | ");
+            const QString setting = columns[0];
+            const QString key = setting.contains('(') ? setting.section('(', -1).chopped(1) : setting;
+            listed.insert(key, columns[2]);
+        }
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(page.template find<QPushButton>("b_save")->text(), QString("Save (%1 changed)").arg(listed.size()));
+        QVERIFY2(page.save(), qPrintable(page.said()));
+        QMap<QString, QString> received = differences(type, before, recorder.stored());
+        // A password is listed, not shown.
+        for (auto it = listed.begin(); it != listed.end(); ++it)
+            if (it.value() == "another password" && received.contains(it.key()))
+                received[it.key()] = it.value();
+        QCOMPARE(received, listed);
+    };
+    if (type == 18) {
+        Page<Morvel18SettingsWidget> page(recorder);
+        run(page);
+    } else {
+        Page<Morvel8SetupEditor> page(recorder);
+        run(page);
+    }
 }
 
 // One recorder's setup imported onto another lists every change first and, unless the operator
