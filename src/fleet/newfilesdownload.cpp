@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -21,9 +22,9 @@ QString translated(const char* text, const char* disambiguation = nullptr, int n
 
 class NewFilesDownloadJob : public RecorderJob {
 public:
-    NewFilesDownloadJob(const Device::Ptr& device, QString folder, DownloadFormat format, DownloadMarks::Ptr marks)
+    NewFilesDownloadJob(const Device::Ptr& device, QString folder, DownloadFormat format, DownloadMarks::Ptr marks, bool everything)
         : RecorderJob(device), files_(device->featureAs<FilesystemFeature>("filesystem")), folder_(std::move(folder)), format_(format),
-          marks_(std::move(marks)), mark_(marks_->newest(device->serial())),
+          marks_(std::move(marks)), mark_(everything ? QString() : marks_->newest(device->serial(), folder_)),
           names_(std::make_shared<DownloadNames>(ExistingFiles::Skip)) {
         connect(files_.get(), &FilesystemFeature::directoryListed, this, [this](const QString& path, const QList<FilesystemEntry>& list) {
             if (!listing_.isEmpty() && path == listing_)
@@ -85,6 +86,10 @@ private:
     void listed(const QList<FilesystemEntry>& entries) {
         if (listing_.isEmpty())
             return;
+        if (rechecking_) {
+            rechecked(entries);
+            return;
+        }
         Q_EMIT bytes(0, 0); // a sign of life while the card is listed
         for (const FilesystemEntry& entry : entries) {
             const QString path = FileTransferPlan::childPath(listing_, entry.name);
@@ -103,6 +108,14 @@ private:
     }
 
     void listingFailed(const QString& reason) {
+        if (rechecking_) {
+            // Not known to be complete: kept, and fetched again next time.
+            for (Fetched& file : fetched_)
+                if (directoryOf(file.file.path) == listing_)
+                    file.growing = true;
+            recheckNext();
+            return;
+        }
         if (listing_ == QLatin1String("/")) {
             Q_EMIT ended(BatchOutcome::Failed, translated("listing the card failed: %1").arg(reason), {});
             return;
@@ -116,6 +129,7 @@ private:
         for (const File& file : pending_)
             total_ += qint64(file.size);
         newest_ = pending_.empty() ? QString() : pending_.back().path;
+        sorted_.assign(pending_.begin(), pending_.end());
         Q_EMIT bytes(0, total_);
         next();
     }
@@ -127,7 +141,7 @@ private:
             return;
         }
         if (pending_.empty()) {
-            finish();
+            startRecheck();
             return;
         }
         current_ = pending_.front();
@@ -153,6 +167,7 @@ private:
             fileEnded();
             return;
         }
+        currentLocal_ = QDir(directory).filePath(plan.localFileName);
         try {
             sink_ = plan.createSink(directory, current_.size, device(), names_, false);
         } catch (const morvel_control_error& e) {
@@ -169,6 +184,12 @@ private:
             if (sink != sink_.get())
                 return;
             ++saved_;
+            Fetched fetched{current_, {}};
+            if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink_))
+                fetched.written = converted->writtenFiles();
+            else
+                fetched.written << currentLocal_;
+            fetched_.push_back(fetched);
             fileEnded();
         });
         connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
@@ -188,6 +209,43 @@ private:
         QMetaObject::invokeMethod(this, [this] { next(); }, Qt::QueuedConnection);
     }
 
+    static QString directoryOf(const QString& path) {
+        const QString directory = path.left(path.lastIndexOf('/'));
+        return directory.isEmpty() ? QStringLiteral("/") : directory;
+    }
+
+    // The folders of the files fetched are listed again: a file larger now was still being written.
+    void startRecheck() {
+        rechecking_ = true;
+        for (const Fetched& file : fetched_)
+            if (!recheck_.contains(directoryOf(file.file.path)))
+                recheck_ << directoryOf(file.file.path);
+        recheckNext();
+    }
+
+    void recheckNext() {
+        if (cancelled_) {
+            Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled after %n file(s)", nullptr, saved_), details());
+            return;
+        }
+        if (recheck_.isEmpty()) {
+            listing_.clear();
+            finish();
+            return;
+        }
+        listing_ = recheck_.takeFirst();
+        files_->requestFilelist(listing_);
+    }
+
+    void rechecked(const QList<FilesystemEntry>& entries) {
+        Q_EMIT bytes(done_, total_); // a sign of life
+        for (const FilesystemEntry& entry : entries)
+            for (Fetched& file : fetched_)
+                if (!entry.isDirectory && file.file.path == FileTransferPlan::childPath(listing_, entry.name) && entry.size != file.file.size)
+                    file.growing = true;
+        recheckNext();
+    }
+
     QStringList details() const {
         QStringList lines = failures_;
         if (!topLevel_.isEmpty())
@@ -197,22 +255,50 @@ private:
 
     void finish() {
         const QString where = QDir::toNativeSeparators(folder_);
+        // A copy shorter than the recorder's file is not kept under its name; the mark stays before it.
+        QString markTo = newest_;
+        QStringList growing;
+        for (const Fetched& file : fetched_) {
+            if (!file.growing)
+                continue;
+            for (const QString& written : file.written)
+                QFile::remove(written);
+            growing << file.file.path;
+            --saved_;
+        }
+        if (!growing.isEmpty()) {
+            const QString first = *std::min_element(growing.begin(), growing.end(), [](const QString& a, const QString& b) {
+                return DownloadMarks::isAfter(b, a);
+            });
+            markTo = mark_;
+            for (const File& file : sorted_)
+                if (DownloadMarks::isAfter(first, file.path))
+                    markTo = file.path;
+        }
+        const QString stillWritten = growing.isEmpty() ? QString()
+                                                       : translated("; %1 still being written on the recorder, fetched whole by a later download")
+                                                             .arg(growing.join(QStringLiteral(", ")));
         if (!failures_.isEmpty()) {
             Q_EMIT ended(BatchOutcome::Failed,
                          translated("%1 failed, %2 saved into %3; the next download fetches them again")
-                             .arg(translated("%n file(s)", nullptr, int(failures_.size())))
-                             .arg(saved_ + kept_)
-                             .arg(where),
+                                 .arg(translated("%n file(s)", nullptr, int(failures_.size())))
+                                 .arg(saved_ + kept_)
+                                 .arg(where) +
+                             stillWritten,
                          details());
             return;
         }
         if (saved_ + kept_ == 0) {
-            Q_EMIT ended(BatchOutcome::NoChange, mark_.isEmpty() ? translated("no recordings on the card") : translated("no new files since %1").arg(mark_),
+            Q_EMIT ended(BatchOutcome::NoChange,
+                         (mark_.isEmpty() ? growing.isEmpty() ? translated("no recordings on the card") : translated("no complete recordings yet")
+                                          : translated("no new files since %1").arg(mark_)) +
+                             stillWritten,
                          details());
             return;
         }
-        marks_->advance(device()->serial(), newest_);
-        Q_EMIT ended(BatchOutcome::Done, translated("%n new file(s) into %1", nullptr, saved_ + kept_).arg(where), details());
+        if (!markTo.isEmpty())
+            marks_->advance(device()->serial(), folder_, markTo);
+        Q_EMIT ended(BatchOutcome::Done, translated("%n new file(s) into %1", nullptr, saved_ + kept_).arg(where) + stillWritten, details());
     }
 
     const std::shared_ptr<FilesystemFeature> files_;
@@ -225,11 +311,22 @@ private:
     QSet<QString> visited_;
     QString listing_;
     int listingDepth_ = 0;
+    struct Fetched {
+        File file;
+        QStringList written; // the local files it became
+        bool growing = false;
+    };
+
     std::deque<File> pending_;
+    std::vector<File> sorted_;
+    std::vector<Fetched> fetched_;
+    QStringList recheck_;
+    bool rechecking_ = false;
     QStringList topLevel_;
     QStringList failures_;
     QString newest_;
     File current_;
+    QString currentLocal_;
     FileDataSink::Ptr sink_;
     qint64 total_ = 0;
     qint64 done_ = 0;
@@ -254,5 +351,9 @@ QString NewFilesDownloadAction::folderName(const Device& device, FolderNaming na
 }
 
 std::unique_ptr<RecorderJob> NewFilesDownloadAction::createJob(const Device::Ptr& device) {
-    return std::make_unique<NewFilesDownloadJob>(device, QDir(targetDirectory_).filePath(folderName(*device, naming_)), format_, marks_);
+    return std::make_unique<NewFilesDownloadJob>(device, folderOf(targetDirectory_, *device, naming_), format_, marks_, which_ == Which::Everything);
+}
+
+QString NewFilesDownloadAction::folderOf(const QString& targetDirectory, const Device& device, FolderNaming naming) {
+    return QDir(targetDirectory).filePath(folderName(device, naming));
 }

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void actionOutcomes();
     void downloadNewFilesFetchesOnlyWhatIsNew();
     void downloadConvertsIntoNamedFolders();
+    void downloadMarksBelongToTheFolder();
+    void downloadKeepsNoShortCopyOfAGrowingFile();
     void cancelEndsWaitingRecordersAsCancelled();
     void runnerEndsWhatNeverEnds_data();
     void runnerEndsWhatNeverEnds();
@@ -321,8 +323,8 @@ void TestBatchActions::downloadNewFilesFetchesOnlyWhatIsNew() {
     }
     QCOMPARE(results[1].outcome, BatchOutcome::Failed);
     QVERIFY(filesBelow(failingFolder).isEmpty()); // a short file is never under its name
-    QVERIFY(marks->newest(failing.serial()).isEmpty());
-    QVERIFY(!marks->newest(good.serial()).isEmpty());
+    QVERIFY(marks->newest(failing.serial(), failingFolder).isEmpty());
+    QVERIFY(!marks->newest(good.serial(), goodFolder).isEmpty());
 
     // A recording added since, and the failing recorder mended: each fetches what it lacks.
     good.sim.storage->addFile("/2099-01-01/20990101_000000.mseed", byte_array(3000, std::byte{7}));
@@ -340,6 +342,85 @@ void TestBatchActions::downloadNewFilesFetchesOnlyWhatIsNew() {
     // Nothing added: nothing fetched.
     results = runBatch(fleet, download(), {good.address});
     QCOMPARE(results[0].outcome, BatchOutcome::NoChange);
+}
+
+// Files fetched into one folder are not "no change" for another: each folder has its own marks,
+// and a download of everything or forgotten marks fetch it all again.
+void TestBatchActions::downloadMarksBelongToTheFolder() {
+    SimulatedFleet fleet({202, 203});
+    QVERIFY(fleet.connectAll());
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QTemporaryDir settingsDir;
+    const auto marks = std::make_shared<DownloadMarks>(std::make_shared<QSettings>(settingsDir.filePath("m.ini"), QSettings::IniFormat));
+    const auto download = [&](const QString& target, NewFilesDownloadAction::Which which) {
+        return std::make_shared<NewFilesDownloadAction>(target, DownloadFormat::Raw, NewFilesDownloadAction::FolderNaming::Serial, marks, which);
+    };
+    const auto folderOf = [&fleet](const QString& target, int i) {
+        return QDir(target).filePath(QString::number(fleet.recorders[size_t(i)]->serial(), 16).rightJustified(8, '0').toUpper());
+    };
+    using Which = NewFilesDownloadAction::Which;
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::NewSinceLastDownload), {fleet.recorders[0]->address})[0].outcome,
+             BatchOutcome::Done);
+
+    const QVector<BatchResult> results = runBatch(fleet, download(second.path(), Which::NewSinceLastDownload), fleet.addresses());
+    for (int i : {0, 1}) {
+        QCOMPARE(results[i].outcome, BatchOutcome::Done);
+        QCOMPARE(filesBelow(folderOf(second.path(), i)), recordingsOn(*fleet.recorders[size_t(i)]));
+    }
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::NewSinceLastDownload), {fleet.recorders[0]->address})[0].outcome,
+             BatchOutcome::NoChange);
+
+    // Everything again: the files there are kept, as the recorder has them.
+    QDir(folderOf(first.path(), 0)).removeRecursively();
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::Everything), {fleet.recorders[0]->address})[0].outcome, BatchOutcome::Done);
+    QCOMPARE(filesBelow(folderOf(first.path(), 0)), recordingsOn(*fleet.recorders[0]));
+    marks->forget(fleet.recorders[0]->serial(), folderOf(first.path(), 0));
+    QVERIFY(marks->newest(fleet.recorders[0]->serial(), folderOf(first.path(), 0)).isEmpty());
+    QVERIFY(!marks->newest(fleet.recorders[0]->serial(), folderOf(second.path(), 0)).isEmpty());
+}
+
+// A recording the recorder is still writing is larger when its folder is listed again after the
+// fetch: no short copy stays under its name and the mark stays before it, so that a later
+// download fetches it whole.
+void TestBatchActions::downloadKeepsNoShortCopyOfAGrowingFile() {
+    SimulatedFleet fleet({202});
+    QVERIFY(fleet.connectAll());
+    SimulatedFleet::Recorder& recorder = *fleet.recorders[0];
+    const std::string growing = "/2099-01-01/20990101_000000.mseed";
+    recorder.sim.storage->addFile(growing, byte_array(3000, std::byte{7}));
+    QTemporaryDir target;
+    QTemporaryDir settingsDir;
+    const auto marks = std::make_shared<DownloadMarks>(std::make_shared<QSettings>(settingsDir.filePath("m.ini"), QSettings::IniFormat));
+    const auto download = std::make_shared<NewFilesDownloadAction>(target.path(), DownloadFormat::Raw,
+                                                                   NewFilesDownloadAction::FolderNaming::Serial, marks);
+    const QString folder = QDir(target.path()).filePath(QString::number(recorder.serial(), 16).rightJustified(8, '0').toUpper());
+    const QString local = QDir(folder).filePath("2099-01-01/20990101_000000.mseed");
+
+    // The recorder writes on while its newest file is fetched.
+    BatchRunner runner(fleet.devices, download);
+    QSignalSpy finished(&runner, &BatchRunner::finished);
+    bool grown = false;
+    connect(&runner, &BatchRunner::progress, this, [&](int, int, qint64 done, qint64) {
+        if (!grown && done > 0 && recorder.sim.mftp->fileRequests().size() > 0 &&
+            recorder.sim.mftp->fileRequests().back().path == growing) {
+            grown = true;
+            recorder.sim.storage->appendToFile(growing, byte_array(500, std::byte{8}));
+        }
+    });
+    runner.start(fleet.addresses());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(grown);
+    const BatchResult result = finished.first().first().value<QVector<BatchResult>>()[0];
+    QVERIFY2(result.reason.contains("/2099-01-01/20990101_000000.mseed still being written"), qPrintable(result.reason));
+    QVERIFY(!QFile::exists(local));
+    QVERIFY(DownloadMarks::isAfter(QString::fromStdString(growing), marks->newest(recorder.serial(), folder)));
+
+    // Once it has ended, the next download fetches it whole.
+    const QVector<BatchResult> again = runBatch(fleet, download, fleet.addresses());
+    QCOMPARE(again[0].outcome, BatchOutcome::Done);
+    QCOMPARE(QFileInfo(local).size(), 3500);
+    QCOMPARE(marks->newest(recorder.serial(), folder), QString::fromStdString(growing));
 }
 
 void TestBatchActions::downloadConvertsIntoNamedFolders() {

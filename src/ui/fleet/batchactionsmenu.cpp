@@ -216,10 +216,34 @@ void BatchActionsMenu::downloadNewFiles() {
         return;
     const DownloadFormat chosen = *format == formats[1] ? DownloadFormat::Xx : *format == formats[2] ? DownloadFormat::Raw : DownloadFormat::Miniseed;
     const auto folders = *naming == namings[1] ? NewFilesDownloadAction::FolderNaming::NameAndSerial : NewFilesDownloadAction::FolderNaming::Serial;
+    // The marks belong to a recorder and a folder: another folder starts with everything.
+    const QStringList whiches{tr("New since the last download into this folder"), tr("Every recording"),
+                              tr("None: forget the marks of these recorders for this folder")};
+    const std::optional<QString> which = prompts_->askItem(dialogParent(this), tr("Download new files"), tr("Fetch"), whiches, 0);
+    if (!which)
+        return;
     if (!marks_)
         marks_ = std::make_shared<DownloadMarks>();
-    run(std::make_shared<NewFilesDownloadAction>(target, chosen, folders, marks_), addresses,
-        tr("Download the recordings added since the last download from each of %1 into a folder per recorder in %2? "
-           "Files there already are never replaced.")
+    if (*which == whiches[2]) {
+        int forgotten = 0;
+        for (const QString& address : addresses)
+            if (const Device::Ptr device = devices_ ? devices_->device(address) : nullptr) {
+                marks_->forget(device->serial(), NewFilesDownloadAction::folderOf(target, *device, folders));
+                ++forgotten;
+            }
+        prompts_->inform(dialogParent(this), tr("Download new files"),
+                         tr("The next download of %n recorder(s) into %1 fetches every recording.", nullptr, forgotten)
+                             .arg(QDir::toNativeSeparators(target)));
+        return;
+    }
+    const bool everything = *which == whiches[1];
+    run(std::make_shared<NewFilesDownloadAction>(target, chosen, folders, marks_,
+                                                 everything ? NewFilesDownloadAction::Which::Everything
+                                                            : NewFilesDownloadAction::Which::NewSinceLastDownload),
+        addresses,
+        (everything ? tr("Download every recording of each of %1 into a folder per recorder in %2? "
+                         "Files there already are never replaced.")
+                    : tr("Download the recordings added since the last download into this folder from each of %1 into a folder per "
+                         "recorder in %2? Files there already are never replaced."))
             .arg(scope(addresses), QDir::toNativeSeparators(target)));
 }
