@@ -65,7 +65,7 @@ void SettingsApplyJob::start() {
         }
     }
     step_ = Step::Reading;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 QStringList SettingsApplyJob::planDetails() const {
@@ -104,7 +104,7 @@ void SettingsApplyJob::settingsRead() {
         for (auto it = changes_.begin(); it != changes_.end(); ++it)
             settings_->setValue(it.key(), it.value());
         step_ = Step::Writing;
-        settings_->writeSettingsFor(token_);
+        task_ = settings_->writeSettingsFor(token_);
         return;
     }
     case Step::ReadingBack: {
@@ -126,7 +126,43 @@ void SettingsApplyJob::settingsRead() {
         Q_EMIT ended(writeOutcome(), translated("the write failed: %1; %2").arg(writeFailure_, found), planDetails());
         return;
     }
+    case Step::ReadingAfterExpiry: {
+        const int taken = int(changes_.size()) - int(notTaken().size());
+        if (taken == int(changes_.size())) {
+            Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) changed: %1", nullptr, taken)
+                                                 .arg(QStringList(changes_.keys()).join(QStringLiteral(", "))) +
+                                                 translated(" (read back after: %1)").arg(expiry_),
+                         planDetails());
+            return;
+        }
+        const QString found = taken == 0 ? translated("read back: the recorder kept its settings")
+                                         : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(changes_.size());
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; the write was taken off the line; %2").arg(expiry_, found), planDetails());
+        return;
+    }
     case Step::Writing:
+        return;
+    }
+}
+
+void SettingsApplyJob::expire(const QString& reason) {
+    settings_->cancelTask(task_);
+    switch (step_) {
+    case Step::Reading:
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; nothing written").arg(reason), {});
+        return;
+    case Step::Writing:
+        // The commit has not gone out, or it has: what the recorder holds tells.
+        expiry_ = reason;
+        step_ = Step::ReadingAfterExpiry;
+        task_ = settings_->readSettingsFor(token_);
+        return;
+    case Step::ReadingBack:
+        Q_EMIT ended(BatchOutcome::Failed, translated("written, but reading back to confirm did not end: %1").arg(reason), planDetails());
+        return;
+    case Step::ReadingAfterFailure:
+    case Step::ReadingAfterExpiry:
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; what the recorder holds is not known").arg(reason), planDetails());
         return;
     }
 }
@@ -144,6 +180,12 @@ void SettingsApplyJob::readFailed(const QString& reason) {
                      translated("the write failed: %1; reading back failed too (%2): what the recorder holds is not known").arg(writeFailure_, reason),
                      planDetails());
         return;
+    case Step::ReadingAfterExpiry:
+        Q_EMIT ended(BatchOutcome::Failed,
+                     translated("%1; the write was taken off the line; reading back failed (%2): what the recorder holds is not known")
+                         .arg(expiry_, reason),
+                     planDetails());
+        return;
     case Step::Writing:
         return;
     }
@@ -153,7 +195,7 @@ void SettingsApplyJob::written() {
     if (step_ != Step::Writing)
         return;
     step_ = Step::ReadingBack;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 void SettingsApplyJob::writeFailed(const QString& reason) {
@@ -162,7 +204,7 @@ void SettingsApplyJob::writeFailed(const QString& reason) {
     // No commit went out; the values the feature holds are ours, not the recorder's, until read.
     writeFailure_ = reason;
     step_ = Step::ReadingAfterFailure;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 BatchOutcome SettingsApplyJob::writeOutcome() const {

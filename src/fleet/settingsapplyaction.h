@@ -39,9 +39,10 @@ public:
                      SettingsApplyAction::Mode mode);
 
     void start() override;
+    void expire(const QString& reason) override;
 
 private:
-    enum class Step { Reading, Writing, ReadingBack, ReadingAfterFailure };
+    enum class Step { Reading, Writing, ReadingBack, ReadingAfterFailure, ReadingAfterExpiry };
 
     void settingsRead();
     void readFailed(const QString& reason);
@@ -64,4 +65,6 @@ private:
     SettingsChangePlan plan_;
     QMap<QString, QVariant> changes_;
     QString writeFailure_;
+    TaskTypeId task_ = -1; // the read or write on the line
+    QString expiry_;
 };

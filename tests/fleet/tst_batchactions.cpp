@@ -93,6 +93,7 @@ private Q_SLOTS:
     void downloadMarksBelongToTheFolder();
     void downloadKeepsNoShortCopyOfAGrowingFile();
     void cancelEndsWaitingRecordersAsCancelled();
+    void aWriteOutlivingItsTimeLimitIsTakenOffTheLine();
     void runnerEndsWhatNeverEnds_data();
     void runnerEndsWhatNeverEnds();
     void naturalPathOrder_data();
@@ -465,6 +466,37 @@ void TestBatchActions::cancelEndsWaitingRecordersAsCancelled() {
     }
     QCOMPARE(results[6].outcome, BatchOutcome::Skipped);
     QCOMPARE(results[6].reason, QStringLiteral("not connected"));
+}
+
+// A settings write whose first answer comes after the job's time limit: the job takes the write off
+// the line, so that its commit never goes out, and says what the recorder holds, read back.
+void TestBatchActions::aWriteOutlivingItsTimeLimitIsTakenOffTheLine() {
+    struct QuickSettingsAction : SettingsApplyAction {
+        using SettingsApplyAction::SettingsApplyAction;
+        std::chrono::milliseconds timeLimit() const override { return std::chrono::milliseconds(300); }
+    };
+    SimulatedFleet fleet({202});
+    QVERIFY(fleet.connectAll());
+    SimulatedFleet::Recorder& recorder = *fleet.recorders[0];
+    const byte_array blockBefore = recorder.sim.settings->block();
+    std::atomic<bool> slowed{false};
+    SimServer* server = recorder.server.get();
+    hookSettingsWrites(recorder, [server, &slowed](const MmxpPacket&) -> std::optional<MmxpPacket> {
+        if (!slowed.exchange(true))
+            server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
+        return std::nullopt;
+    });
+    QStringList malformed;
+    const auto lines = settingsTextLines("frequency=500\n", malformed);
+    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<QuickSettingsAction>(lines, SettingsOrigin{}, false), fleet.addresses());
+    QVERIFY(slowed);
+    QCOMPARE(results[0].outcome, BatchOutcome::Failed);
+    QVERIFY2(results[0].reason.startsWith("no result within 0.3 s") && results[0].reason.contains("the write was taken off the line") &&
+                 results[0].reason.endsWith("read back: the recorder kept its settings"),
+             qPrintable(results[0].reason));
+    // Left alone, the write's task would have sent its commit within two response time-outs.
+    QVERIFY(!QTest::qWaitFor([&recorder] { return recorder.sim.settings->commitCount() > 0; }, 3000));
+    QVERIFY(recorder.sim.settings->block() == blockBefore);
 }
 
 void TestBatchActions::runnerEndsWhatNeverEnds_data() {
