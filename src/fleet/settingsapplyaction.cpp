@@ -97,7 +97,7 @@ void SettingsApplyJob::settingsRead() {
         }
         if (mode_ == SettingsApplyAction::Mode::Preview) {
             Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) would change: %1", nullptr, int(changes_.size()))
-                                                 .arg(QStringList(changes_.keys()).join(QStringLiteral(", "))),
+                                                 .arg(plan_.changeLines(withUnitSpecific_).join(QStringLiteral("; "))),
                          plan_.changeLines(withUnitSpecific_) + planDetails());
             return;
         }

@@ -147,8 +147,8 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->summaryText().isEmpty(), 20000);
         QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 1);
+        // The documentation's picture of a preview.
         if (const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT"); !out.isEmpty()) {
-            dialog->close();
             preview->resize(1280, 300);
             QTest::qWait(50);
             QVERIFY(preview->grab().save(out));
