@@ -3,6 +3,7 @@
 #include "progressbar.h"
 
 #include "common/errors.h"
+#include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
@@ -131,16 +132,7 @@ int runLs(const Invocation& invocation, Session& session, Output& output) {
     return 0;
 }
 
-struct QueuedEntry {
-    QString path;
-    quint64 size = 0; // as listed
-    bool isDirectory = false;
-    int depth = 0;
-};
-
-// Deeper than any recorder files its recordings: a deeper tree is a recorder listing a
-// directory inside itself.
-constexpr int kMaxDirectoryDepth = 16;
+using QueuedEntry = DownloadDiscovery::Entry;
 
 DownloadFormat downloadFormat(const QString& name) {
     if (name == "raw")
@@ -150,42 +142,33 @@ DownloadFormat downloadFormat(const QString& name) {
     return DownloadFormat::Miniseed;
 }
 
-// The files below the named paths, directories listed breadth first so that the whole amount is
-// known before the first byte. Every directory is listed once, and no deeper than the limit. An
-// entry that cannot be fetched (a name that is not one, a directory the recorder does not list)
-// goes to `failures` with its reason; the rest is fetched.
+// The files below the named paths (DownloadDiscovery), each directory asked of the recorder in
+// turn. An entry that cannot be fetched (a name that is not one, a directory the recorder does not
+// list or one nested too deep) goes to `failures` with its reason; the rest is fetched.
 std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue, QStringList& failures) {
-    std::vector<QueuedEntry> downloads;
-    QSet<QString> visited;
-    while (!queue.empty()) {
-        const QueuedEntry entry = queue.front();
-        queue.pop_front();
-        if (!entry.isDirectory) {
-            downloads.push_back(entry);
-            continue;
-        }
-        // The recorder resolves "." and "..": so must the set of directories seen.
-        if (visited.contains(QDir::cleanPath(entry.path)))
-            continue;
-        visited.insert(QDir::cleanPath(entry.path));
-        if (entry.depth >= kMaxDirectoryDepth)
-            throw CommandFailure(QStringLiteral("%1: %2 is nested more than %3 directories deep; the recorder's listing is not a tree")
-                                     .arg(session.address(), entry.path)
-                                     .arg(kMaxDirectoryDepth));
-        const Listing listing = tryListDirectory(session, files, entry.path);
-        if (!listing.failure.isEmpty()) {
-            failures << QStringLiteral("%1: not listed: %2").arg(entry.path, listing.failure);
-            continue;
-        }
-        for (const FilesystemEntry& child : listing.entries) {
-            if (const QString refused = FileTransferPlan::refusedName(child.name); !refused.isEmpty()) {
-                failures << QStringLiteral("%1: the recorder lists an entry named '%2'; left out: %3").arg(entry.path, child.name, refused);
-                continue;
-            }
-            queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory, entry.depth + 1});
+    DownloadDiscovery discovery(std::move(queue));
+    while (const std::optional<QueuedEntry> directory = discovery.nextDirectory()) {
+        const Listing listing = tryListDirectory(session, files, directory->path);
+        if (listing.failure.isEmpty())
+            discovery.listed(listing.entries);
+        else
+            discovery.notListed(listing.failure);
+    }
+    for (const DownloadDiscovery::LeftOut& left : discovery.leftOut()) {
+        switch (left.why) {
+        case DownloadDiscovery::LeftOut::Why::RefusedName:
+            failures << QStringLiteral("%1: the recorder lists an entry named '%2'; left out: %3").arg(left.directory, left.name, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::NotListed:
+            failures << QStringLiteral("%1: not listed: %2").arg(left.directory, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::TooDeep:
+        case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+            failures << QStringLiteral("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
+            break;
         }
     }
-    return downloads;
+    return discovery.files();
 }
 
 struct PlannedFile {

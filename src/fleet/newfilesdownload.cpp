@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/safefilename.h"
+#include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -39,7 +41,7 @@ public:
     }
 
     void start() override {
-        queue_.push_back({QStringLiteral("/"), 0});
+        discovery_.emplace(std::deque<DownloadDiscovery::Entry>{{QStringLiteral("/"), 0, true, 0}}, NewFilesDownloadAction::kMostDirectories);
         listNext();
     }
 
@@ -52,10 +54,6 @@ public:
     }
 
 private:
-    struct Directory {
-        QString path;
-        int depth = 0;
-    };
     struct File {
         QString path;
         quint64 size = 0;
@@ -64,22 +62,33 @@ private:
     void listNext() {
         if (cancelled_)
             return;
-        while (!queue_.empty()) {
-            const Directory next = queue_.front();
-            queue_.pop_front();
-            if (visited_.contains(QDir::cleanPath(next.path)))
-                continue;
-            visited_.insert(QDir::cleanPath(next.path));
-            if (next.depth >= NewFilesDownloadAction::kMaxDepth || visited_.size() > NewFilesDownloadAction::kMostDirectories) {
-                failures_ << translated("%1: more folders or deeper than a card holds; not listed").arg(next.path);
-                continue;
-            }
-            listing_ = next.path;
-            listingDepth_ = next.depth;
-            files_->requestFilelist(next.path);
+        if (const std::optional<DownloadDiscovery::Entry> next = discovery_->nextDirectory()) {
+            listing_ = next->path;
+            files_->requestFilelist(next->path);
             return;
         }
         listing_.clear();
+        for (const DownloadDiscovery::LeftOut& left : discovery_->leftOut()) {
+            switch (left.why) {
+            case DownloadDiscovery::LeftOut::Why::RefusedName:
+                failures_ << translated("%1: an entry named '%2' is left out: %3").arg(left.directory, left.name, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::NotListed:
+                failures_ << translated("%1: not listed: %2").arg(left.directory, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::TooDeep:
+            case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+                failures_ << translated("%1: more folders or deeper than a card holds; not listed").arg(left.directory);
+                break;
+            }
+        }
+        // Files at the top of the card are not recordings.
+        for (const DownloadDiscovery::Entry& file : discovery_->files()) {
+            if (file.depth <= 1)
+                topLevel_ << FileTransferPlan::fileNameOf(file.path);
+            else if (DownloadMarks::isAfter(file.path, mark_))
+                pending_.push_back({file.path, file.size});
+        }
         startDownloads();
     }
 
@@ -91,19 +100,7 @@ private:
             return;
         }
         Q_EMIT bytes(0, 0); // a sign of life while the card is listed
-        for (const FilesystemEntry& entry : entries) {
-            const QString path = FileTransferPlan::childPath(listing_, entry.name);
-            if (const QString refused = FileTransferPlan::refusedName(entry.name); !refused.isEmpty()) {
-                failures_ << translated("%1: an entry named '%2' is left out: %3").arg(listing_, entry.name, refused);
-                continue;
-            }
-            if (entry.isDirectory)
-                queue_.push_back({path, listingDepth_ + 1});
-            else if (listingDepth_ == 0)
-                topLevel_ << entry.name;
-            else if (DownloadMarks::isAfter(path, mark_))
-                pending_.push_back({path, entry.size});
-        }
+        discovery_->listed(entries);
         listNext();
     }
 
@@ -120,7 +117,7 @@ private:
             Q_EMIT ended(BatchOutcome::Failed, translated("listing the card failed: %1").arg(reason), {});
             return;
         }
-        failures_ << translated("%1: not listed: %2").arg(listing_, reason);
+        discovery_->notListed(reason);
         listNext();
     }
 
@@ -307,10 +304,8 @@ private:
     const DownloadMarks::Ptr marks_;
     const QString mark_;
     const DownloadNames::Ptr names_;
-    std::deque<Directory> queue_;
-    QSet<QString> visited_;
+    std::optional<DownloadDiscovery> discovery_;
     QString listing_;
-    int listingDepth_ = 0;
     struct Fetched {
         File file;
         QStringList written; // the local files it became

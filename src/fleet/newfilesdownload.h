@@ -21,8 +21,7 @@ public:
     enum class Which { NewSinceLastDownload, Everything };
     // Four transfers at a time: more only share the disk and the network.
     static constexpr int kConcurrency = 4;
-    // Deeper than any recorder files its recordings, and more folders than a card holds.
-    static constexpr int kMaxDepth = 16;
+    // More folders than a card holds.
     static constexpr int kMostDirectories = 10000;
 
     NewFilesDownloadAction(QString targetDirectory, DownloadFormat format, FolderNaming naming, DownloadMarks::Ptr marks,

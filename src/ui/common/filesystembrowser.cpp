@@ -342,8 +342,8 @@ void FilesystemBrowser::listingFailed(const QString& path, const QString& reason
     if (!takeAnsweredRequest(answered))
         return;
     if (answered.purpose == ListingRequest::Purpose::Discover) {
-        failures_ << tr("%1: the recorder did not list it (%2)").arg(path, reason);
         discovering_ = false;
+        discovery_->notListed(reason);
         discoverNext();
         return;
     }
@@ -489,9 +489,7 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
     ++jobSerial_;
     jobRunning_ = true;
     cancelled_ = false;
-    queue_ = std::move(queue);
-    visited_.clear();
-    files_.clear();
+    discovery_.emplace(std::move(queue));
     planned_.clear();
     failures_ = refused;
     next_ = 0;
@@ -505,32 +503,29 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
 }
 
 void FilesystemBrowser::discoverNext() {
-    while (!queue_.empty()) {
-        if (cancelled_) {
-            endJob();
-            return;
-        }
-        const DownloadQueueEntry entry = queue_.front();
-        queue_.pop_front();
-        if (!entry.isDirectory) {
-            files_.push_back(entry);
-            continue;
-        }
-        // The recorder resolves "." and "..", so the set of directories seen must too.
-        const QString key = QDir::cleanPath(entry.path);
-        if (visited_.contains(key))
-            continue;
-        visited_.insert(key);
-        if (entry.depth >= kMaxDirectoryDepth) {
-            failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(entry.path).arg(kMaxDirectoryDepth);
-            continue;
-        }
-        setStatus(tr("Discovering files in: %1").arg(entry.path.toHtmlEscaped()));
-        discovering_ = true;
-        discoveringPath_ = entry.path;
-        discoveringDepth_ = entry.depth;
-        requestListing({ListingRequest::Purpose::Discover, entry.path, jobSerial_});
+    if (cancelled_) {
+        endJob();
         return;
+    }
+    if (const std::optional<DownloadQueueEntry> directory = discovery_->nextDirectory()) {
+        setStatus(tr("Discovering files in: %1").arg(directory->path.toHtmlEscaped()));
+        discovering_ = true;
+        requestListing({ListingRequest::Purpose::Discover, directory->path, jobSerial_});
+        return;
+    }
+    for (const DownloadDiscovery::LeftOut& left : discovery_->leftOut()) {
+        switch (left.why) {
+        case DownloadDiscovery::LeftOut::Why::RefusedName:
+            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(left.directory, left.name, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::NotListed:
+            failures_ << tr("%1: the recorder did not list it (%2)").arg(left.directory, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::TooDeep:
+        case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+            failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
+            break;
+        }
     }
     planTransfers();
 }
@@ -538,13 +533,7 @@ void FilesystemBrowser::discoverNext() {
 void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) {
     LOG(TRACE) << "";
     discovering_ = false;
-    for (const FilesystemEntry& entry : list) {
-        if (const QString refused = FileTransferPlan::refusedName(entry.name); !refused.isEmpty()) {
-            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(discoveringPath_, entry.name, refused);
-            continue;
-        }
-        queue_.push_back({FileTransferPlan::childPath(discoveringPath_, entry.name), entry.size, entry.isDirectory, discoveringDepth_ + 1});
-    }
+    discovery_->listed(list);
     discoverNext();
 }
 
@@ -563,7 +552,7 @@ void FilesystemBrowser::planTransfers() {
         return directory;
     };
 
-    for (const DownloadQueueEntry& file : files_) {
+    for (const DownloadQueueEntry& file : discovery_->files()) {
         const QString path = FileTransferPlan::normalizedPath(file.path);
         const QString name = FileTransferPlan::fileNameOf(path);
         LOG(DEBUG) << "Requested file: " << path.toStdString() << " -> " << target.toStdString() << QDir::separator().toLatin1()
@@ -737,7 +726,6 @@ void FilesystemBrowser::cancel() {
 void FilesystemBrowser::endJob() {
     jobRunning_ = false;
     discovering_ = false;
-    queue_.clear();
     sink_.reset();
     b_cancel->hide();
     b_cancel->setEnabled(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/downloadnames.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
@@ -42,12 +43,7 @@ struct BrowserPrompts {
 };
 
 // One entry of the download queue: a recorder file, or a directory still to be listed.
-struct DownloadQueueEntry {
-    QString path;
-    quint64 size = 0; // as listed
-    bool isDirectory = false;
-    int depth = 0;
-};
+using DownloadQueueEntry = DownloadDiscovery::Entry;
 
 // The "Filesystem" tab: the recorder's storage one directory at a time, and downloads of files
 // and whole directories into a local directory. Selected directories are listed breadth first
@@ -60,8 +56,6 @@ class FilesystemBrowser : public QWidget {
 public:
     static constexpr int kDirectoryItemType = 1001;
     static constexpr int kFileItemType = 1002;
-    // Deeper than a recorder files its recordings: a deeper tree lists a directory in itself.
-    static constexpr int kMaxDirectoryDepth = 16;
 
     FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent = nullptr);
     ~FilesystemBrowser() override;
@@ -146,12 +140,8 @@ private:
     quint64 jobSerial_ = 0;
     bool jobRunning_ = false;
     bool cancelled_ = false;
-    std::deque<DownloadQueueEntry> queue_;
+    std::optional<DownloadDiscovery> discovery_;
     bool discovering_ = false;
-    QString discoveringPath_;
-    int discoveringDepth_ = 0;
-    QSet<QString> visited_;
-    std::vector<DownloadQueueEntry> files_;
     std::vector<PlannedFile> planned_;
     size_t next_ = 0;
     bool keepFolders_ = false;
