@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <unistd.h>
 
@@ -171,51 +173,42 @@ std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& file
     return discovery.files();
 }
 
-struct PlannedFile {
-    QueuedEntry entry;
-    FileTransferPlan plan;
-    bool replace = false;
-};
+using PlannedFile = PlannedDownload;
 
-// Raw files have their local names before anything is fetched: names that collide (ignoring
-// case: recordings go onto FAT and exFAT cards) and files already in the target directory are
-// refused here, with status 2, unless the options say what to do with existing files. Files kept
-// because they are there with the listing's size go to `skipped`.
+// Raw files have their local names before anything is fetched (downloadplan): names that collide
+// and files already in the target directory are refused here, with status 2, unless the options
+// say what to do with existing files. Files kept because they are there with the listing's size
+// go to `skipped`.
 std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::vector<QueuedEntry>& downloads, const Device& device,
                                        const QString& target, QStringList& skipped) {
     const DownloadFormat format = downloadFormat(invocation.option("--format", "miniseed"));
-    const bool appendStationId = invocation.has("--station-suffix");
     const bool overwrite = invocation.has("--overwrite");
     const bool skipExisting = invocation.has("--skip-existing");
 
+    std::vector<PlannedFile> all = downloadplan::make(downloads, format, device.type(), device.serial(), invocation.has("--station-suffix"),
+                                                      target, false);
+    if (const QList<QStringList> clashes = downloadplan::clashes(all); !clashes.isEmpty()) {
+        const QString second = clashes.first().value(1);
+        const auto named = std::find_if(all.begin(), all.end(), [&second](const PlannedFile& file) { return file.entry.path == second; });
+        throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
+                             .arg(clashes.first().value(0), second, named->plan.localFileName));
+    }
     std::vector<PlannedFile> planned;
-    QMap<QString, QString> localNames; // case-folded local name -> recorder path
     QStringList existing;
-    for (const QueuedEntry& entry : downloads) {
-        PlannedFile file{entry, FileTransferPlan::choose(format, FileTransferPlan::fileNameOf(entry.path), device.type(), device.serial(),
-                                                         appendStationId)};
-        if (file.plan.kind == FileTransferPlan::Kind::Raw) {
-            const QString name = file.plan.localFileName;
-            const QString key = name.toCaseFolded();
-            if (localNames.contains(key))
-                throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
-                                     .arg(localNames.value(key), entry.path, name));
-            localNames.insert(key, entry.path);
-            const QString present = DownloadNames::existingName(target, name);
-            if (!present.isEmpty()) {
-                const qint64 localSize = QFileInfo(QDir(target).filePath(present)).size();
-                if (skipExisting && localSize >= 0 && quint64(localSize) == entry.size) {
-                    skipped << entry.path;
-                    continue;
-                }
-                if (!overwrite) {
-                    existing << present;
-                    continue;
-                }
-                // Replaced under the name it has, or a case-sensitive disk would keep both.
-                file.plan.localFileName = present;
-                file.replace = true;
+    for (PlannedFile& file : all) {
+        if (const QString present = downloadplan::existingName(file); !present.isEmpty()) {
+            const qint64 localSize = QFileInfo(QDir(file.directory).filePath(present)).size();
+            if (skipExisting && localSize >= 0 && quint64(localSize) == file.entry.size) {
+                skipped << file.entry.path;
+                continue;
             }
+            if (!overwrite) {
+                existing << present;
+                continue;
+            }
+            // Replaced under the name it has, or a case-sensitive disk would keep both.
+            file.plan.localFileName = present;
+            file.replace = true;
         }
         planned.push_back(file);
     }

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
@@ -143,12 +144,14 @@ private:
         }
         current_ = pending_.front();
         pending_.pop_front();
-        const QString relativeDirectory = current_.path.section('/', 1, -2);
-        const QString directory = QDir(folder_).filePath(relativeDirectory);
-        const QString name = FileTransferPlan::fileNameOf(current_.path);
-        const FileTransferPlan plan = FileTransferPlan::choose(format_, name, device()->type(), device()->serial(), false);
+        // The recorder's folders are kept below the recorder's own folder.
+        const PlannedDownload planned = downloadplan::make({{current_.path, current_.size, false, 0}}, format_, device()->type(),
+                                                           device()->serial(), false, folder_, true)
+                                            .front();
+        const QString& directory = planned.directory;
+        const FileTransferPlan& plan = planned.plan;
         if (plan.kind == FileTransferPlan::Kind::Raw) {
-            const QString present = DownloadNames::existingName(directory, plan.localFileName);
+            const QString present = downloadplan::existingName(planned);
             if (!present.isEmpty()) {
                 const qint64 size = QFileInfo(QDir(directory).filePath(present)).size();
                 if (size >= 0 && quint64(size) == current_.size)

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/device.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
 #include "ui/uiresources.h"
@@ -545,31 +546,12 @@ void FilesystemBrowser::planTransfers() {
     const bool appendStationId = cb_appendStationId->isChecked();
     const QString target = targetDirectory();
 
-    const auto localDirectory = [&target](const QString& recorderPath) {
-        QString directory = target;
-        for (const QString& part : recorderDirectoryOf(recorderPath).split('/', Qt::SkipEmptyParts))
-            directory += "/" + safeFileNamePart(part);
-        return directory;
-    };
-
-    for (const DownloadQueueEntry& file : discovery_->files()) {
-        const QString path = FileTransferPlan::normalizedPath(file.path);
-        const QString name = FileTransferPlan::fileNameOf(path);
-        LOG(DEBUG) << "Requested file: " << path.toStdString() << " -> " << target.toStdString() << QDir::separator().toLatin1()
-                   << name.toStdString();
-        planned_.push_back({{path, file.size, false, file.depth}, FileTransferPlan::choose(format, name, type, serial, appendStationId), target});
-    }
-
+    planned_ = downloadplan::make(discovery_->files(), format, type, serial, appendStationId, target, keepFolders_);
     // Files of one name (ignoring case) from different recorder folders would overwrite each other.
     if (!keepFolders_) {
-        QMap<QString, QStringList> byName;
-        for (const PlannedFile& file : planned_)
-            if (file.plan.kind == FileTransferPlan::Kind::Raw)
-                byName[file.plan.localFileName.toCaseFolded()] << file.entry.path;
         QStringList clashes;
-        for (const QStringList& paths : std::as_const(byName))
-            if (paths.size() > 1)
-                clashes << paths;
+        for (const QStringList& paths : downloadplan::clashes(planned_))
+            clashes << paths;
         if (!clashes.isEmpty()) {
             if (!prompts_.keepFolders(this, clashes)) {
                 cancelled_ = true;
@@ -577,11 +559,9 @@ void FilesystemBrowser::planTransfers() {
                 return;
             }
             keepFolders_ = true;
+            planned_ = downloadplan::make(discovery_->files(), format, type, serial, appendStationId, target, true);
         }
     }
-    if (keepFolders_)
-        for (PlannedFile& file : planned_)
-            file.directory = localDirectory(file.entry.path);
 
     if (!resolveExistingFiles()) {
         cancelled_ = true;
@@ -602,7 +582,7 @@ bool FilesystemBrowser::resolveExistingFiles() {
             kept.push_back(file);
             continue;
         }
-        const QString present = DownloadNames::existingName(file.directory, file.plan.localFileName);
+        const QString present = downloadplan::existingName(file);
         if (present.isEmpty()) {
             kept.push_back(file);
             continue;

@@ -2,6 +2,7 @@
 
 #include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/downloadnames.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 
@@ -87,12 +88,7 @@ public Q_SLOTS:
     void cancel();
 
 private:
-    struct PlannedFile {
-        DownloadQueueEntry entry;
-        FileTransferPlan plan;
-        QString directory; // local directory
-        bool replace = false;
-    };
+    using PlannedFile = PlannedDownload;
 
     // One listing asked of the recorder, and what it is for. The browser has one in flight at a
     // time, so that every answer (a listing or a failure) belongs to it.
