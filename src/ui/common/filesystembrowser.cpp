@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/device.h"
+#include "device/features/common/downloadfetcher.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
@@ -183,9 +184,7 @@ FilesystemBrowser::~FilesystemBrowser() {
     QSettings settings;
     settings.setValue(kTargetPathKey, l_targetPath->text());
     settings.setValue(kKeepFoldersKey, cb_keepFolders->isChecked());
-    // The transfer ends on the recorder and its unfinished file goes.
-    if (sink_)
-        sink_->cancel();
+    // The fetcher goes with the page: the transfer ends on the recorder and its unfinished file goes.
 }
 
 void FilesystemBrowser::buildForm() {
@@ -493,7 +492,6 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
     discovery_.emplace(std::move(queue));
     planned_.clear();
     failures_ = refused;
-    next_ = 0;
     totalBytes_ = doneBytes_ = currentBytes_ = writtenBytes_ = 0;
     filesDone_ = filesSkipped_ = 0;
     keepFolders_ = cb_keepFolders->isChecked();
@@ -571,7 +569,7 @@ void FilesystemBrowser::planTransfers() {
     for (const PlannedFile& file : planned_)
         totalBytes_ += file.entry.size;
     jobClock_.start();
-    fetchNext();
+    fetch();
 }
 
 bool FilesystemBrowser::resolveExistingFiles() {
@@ -625,65 +623,38 @@ bool FilesystemBrowser::resolveExistingFiles() {
     return true;
 }
 
-void FilesystemBrowser::fetchNext() {
-    while (next_ < planned_.size()) {
-        if (cancelled_)
-            break;
-        const PlannedFile& file = planned_[next_++];
-        currentFile_ = file.entry.path;
-        try {
-            if (!QDir().mkpath(file.directory))
-                throwError<morvel_control_error>(tr("Unable to create the directory %1").arg(QDir::toNativeSeparators(file.directory)));
-            sink_ = file.plan.createSink(file.directory, file.entry.size, feature_->device(), names_, file.replace);
-        } catch (const morvel_control_error& e) {
-            LOG(WARNING) << "Unable to download next file: " << e.what();
-            failures_ << QStringLiteral("%1: %2").arg(file.entry.path, QString::fromUtf8(e.what()));
-            doneBytes_ += file.entry.size;
-            continue;
-        }
-        LOG(TRACE) << file.entry.path.toStdString() << " " << file.entry.size << " " << sink_.get();
-        const FileDataSink* sink = sink_.get();
-        connect(sink, &FileDataSink::progress, this, [this, sink](quint64 received, quint64) {
-            if (sink == sink_.get())
-                currentBytes_ = int64_t(received);
-        });
-        connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
-            if (sink == sink_.get())
-                fileDone(true, {});
-        });
-        connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
-            if (sink == sink_.get())
-                fileDone(false, reason);
-        });
+void FilesystemBrowser::fetch() {
+    fetcher_ = std::make_unique<DownloadFetcher>(feature_, planned_, names_);
+    DownloadFetcher* fetcher = fetcher_.get();
+    connect(fetcher, &DownloadFetcher::fileStarted, this, [this, fetcher](int index) {
+        currentFile_ = fetcher->files()[size_t(index)].entry.path;
         currentBytes_ = 0;
         fileClock_.start();
         updateProgress();
-        feature_->requestFile(file.entry.path, sink_, 0, file.entry.size);
-        return;
-    }
-    endJob();
-}
-
-void FilesystemBrowser::fileDone(bool ok, const QString& reason) {
-    const PlannedFile& file = planned_[next_ - 1];
-    // A converted recording whose every file was there already and kept was skipped, not written.
-    const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink_);
-    const bool skipped = ok && converted && converted->writtenFiles().isEmpty() && !converted->skippedFiles().isEmpty();
-    sink_.reset();
-    currentBytes_ = 0;
-    doneBytes_ += int64_t(file.entry.size);
-    if (skipped) {
-        ++filesSkipped_;
-    } else if (ok) {
-        ++filesDone_;
-        writtenBytes_ += int64_t(file.entry.size);
-        lastFileSize_ = file.entry.size;
-        lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
-    } else if (!cancelled_) {
-        LOG(WARNING) << "Download of " << file.entry.path.toStdString() << " failed: " << reason.toStdString();
-        failures_ << QStringLiteral("%1: %2").arg(file.entry.path, reason);
-    }
-    fetchNext();
+    });
+    connect(fetcher, &DownloadFetcher::progress, this, [this](qint64 done, qint64) { doneBytes_ = done; });
+    connect(fetcher, &DownloadFetcher::fileEnded, this, [this, fetcher](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedFile& file = fetcher->files()[size_t(index)];
+        switch (ended.how) {
+        case DownloadFetcher::Ended::How::Skipped:
+            ++filesSkipped_;
+            break;
+        case DownloadFetcher::Ended::How::Written:
+            ++filesDone_;
+            writtenBytes_ += int64_t(file.entry.size);
+            lastFileSize_ = file.entry.size;
+            lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
+            break;
+        case DownloadFetcher::Ended::How::Failed:
+            LOG(WARNING) << "Download of " << file.entry.path.toStdString() << " failed: " << ended.reason.toStdString();
+            failures_ << QStringLiteral("%1: %2").arg(file.entry.path, ended.reason);
+            break;
+        case DownloadFetcher::Ended::How::Cancelled:
+            break;
+        }
+    });
+    connect(fetcher, &DownloadFetcher::finished, this, &FilesystemBrowser::endJob);
+    fetcher->start();
 }
 
 void FilesystemBrowser::cancel() {
@@ -699,14 +670,13 @@ void FilesystemBrowser::cancel() {
     b_cancel->setEnabled(false);
     setStatus(tr("Cancelling..."));
     // The transfer's end ends the job.
-    if (sink_)
-        sink_->cancel();
+    if (fetcher_)
+        fetcher_->cancel();
 }
 
 void FilesystemBrowser::endJob() {
     jobRunning_ = false;
     discovering_ = false;
-    sink_.reset();
     b_cancel->hide();
     b_cancel->setEnabled(true);
     progressBar->hide();
@@ -745,7 +715,7 @@ void FilesystemBrowser::endJob() {
 }
 
 void FilesystemBrowser::updateProgress() {
-    if (!jobRunning_ || !sink_ || totalBytes_ <= 0)
+    if (!jobRunning_ || !fetcher_ || !fetcher_->sink() || totalBytes_ <= 0)
         return;
     const int64_t done = doneBytes_ + currentBytes_;
     progressBar->setValue(int(std::min<int64_t>(1000, done * 1000 / totalBytes_)));
@@ -753,10 +723,10 @@ void FilesystemBrowser::updateProgress() {
     const double seconds = double(std::max<qint64>(jobClock_.elapsed(), 1)) / 1000.0;
     const double rate = double(done) / seconds;
     QString details = tr("file %1 of %2, %3 of %4, %5/s")
-                          .arg(next_)
+                          .arg(fetcher_->current() + 1)
                           .arg(planned_.size())
                           .arg(readableBytes(done), readableBytes(totalBytes_), readableBytes(int64_t(rate)));
     if (rate > 0 && done < totalBytes_)
         details += tr(", %1 left").arg(readableDuration(int64_t(double(totalBytes_ - done) / rate)));
-    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(planned_.size() - next_) + "<br>" + details);
+    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(int(planned_.size()) - fetcher_->current() - 1) + "<br>" + details);
 }

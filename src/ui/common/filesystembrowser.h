@@ -2,6 +2,7 @@
 
 #include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/downloadnames.h"
+#include "device/features/common/downloadfetcher.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
@@ -119,8 +120,7 @@ private:
     // With the whole set known: clashes, existing files, then the transfers.
     void planTransfers();
     bool resolveExistingFiles();
-    void fetchNext();
-    void fileDone(bool ok, const QString& reason);
+    void fetch();
     void endJob();
     void setStatus(const QString& text);
 
@@ -139,10 +139,9 @@ private:
     std::optional<DownloadDiscovery> discovery_;
     bool discovering_ = false;
     std::vector<PlannedFile> planned_;
-    size_t next_ = 0;
     bool keepFolders_ = false;
     DownloadNames::Ptr names_;
-    FileDataSink::Ptr sink_;
+    std::unique_ptr<DownloadFetcher> fetcher_;
     QString currentFile_;
     int64_t totalBytes_ = 0;
     int64_t doneBytes_ = 0;
