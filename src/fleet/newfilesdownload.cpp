@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadfetcher.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericfiledatasink.h"
@@ -48,8 +49,8 @@ public:
 
     void cancel() override {
         cancelled_ = true;
-        if (sink_)
-            sink_->cancel(); // the transfer closes its stream and aborts the sink, which says so
+        if (fetcher_)
+            fetcher_->cancel(); // the transfer closes its stream and aborts the sink, which says so
         else
             Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled"), {});
     }
@@ -128,85 +129,50 @@ private:
             total_ += qint64(file.size);
         newest_ = pending_.empty() ? QString() : pending_.back().path;
         sorted_.assign(pending_.begin(), pending_.end());
-        Q_EMIT bytes(0, total_);
-        next();
-    }
-
-    void next() {
-        sink_.reset();
-        if (cancelled_) {
-            Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled after %n file(s)", nullptr, saved_), details());
-            return;
-        }
-        if (pending_.empty()) {
-            startRecheck();
-            return;
-        }
-        current_ = pending_.front();
-        pending_.pop_front();
-        // The recorder's folders are kept below the recorder's own folder.
-        const PlannedDownload planned = downloadplan::make({{current_.path, current_.size, false, 0}}, format_, device()->type(),
-                                                           device()->serial(), false, folder_, true)
-                                            .front();
-        const QString& directory = planned.directory;
-        const FileTransferPlan& plan = planned.plan;
-        if (plan.kind == FileTransferPlan::Kind::Raw) {
-            const QString present = downloadplan::existingName(planned);
-            if (!present.isEmpty()) {
-                const qint64 size = QFileInfo(QDir(directory).filePath(present)).size();
-                if (size >= 0 && quint64(size) == current_.size)
+        // The recorder's folders are kept below the recorder's own folder. A raw file there
+        // already with the recorder's size is kept; another of its name is never replaced.
+        std::vector<DownloadDiscovery::Entry> found;
+        for (const File& file : pending_)
+            found.push_back({file.path, file.size, false, 0});
+        std::vector<PlannedDownload> fetched;
+        for (const PlannedDownload& planned : downloadplan::make(found, format_, device()->type(), device()->serial(), false, folder_, true)) {
+            if (const QString present = downloadplan::existingName(planned); !present.isEmpty()) {
+                const qint64 size = QFileInfo(QDir(planned.directory).filePath(present)).size();
+                if (size >= 0 && quint64(size) == planned.entry.size)
                     ++kept_;
                 else
-                    failures_ << translated("%1: another %2 is in %3 already; not replaced").arg(current_.path, present, directory);
-                fileEnded();
-                return;
+                    failures_ << translated("%1: another %2 is in %3 already; not replaced").arg(planned.entry.path, present, planned.directory);
+                checked_ += qint64(planned.entry.size);
+                continue;
             }
+            fetched.push_back(planned);
         }
-        if (!QDir().mkpath(directory)) {
-            failures_ << translated("%1: the folder %2 cannot be made").arg(current_.path, directory);
-            fileEnded();
-            return;
-        }
-        currentLocal_ = QDir(directory).filePath(plan.localFileName);
-        try {
-            sink_ = plan.createSink(directory, current_.size, device(), names_, false);
-        } catch (const morvel_control_error& e) {
-            failures_ << QStringLiteral("%1: %2").arg(current_.path, QString::fromUtf8(e.what()));
-            fileEnded();
-            return;
-        }
-        FileDataSink* sink = sink_.get();
-        connect(sink, &FileDataSink::progress, this, [this, sink](quint64 received, quint64) {
-            if (sink == sink_.get())
-                Q_EMIT bytes(done_ + qint64(qMin<quint64>(received, current_.size)), total_);
+        Q_EMIT bytes(checked_, total_);
+        fetcher_ = std::make_unique<DownloadFetcher>(files_, std::move(fetched), names_);
+        DownloadFetcher* fetcher = fetcher_.get();
+        connect(fetcher, &DownloadFetcher::progress, this, [this](qint64 done, qint64) { Q_EMIT bytes(checked_ + done, total_); });
+        connect(fetcher, &DownloadFetcher::fileEnded, this, [this, fetcher](int index, const DownloadFetcher::Ended& end) {
+            const PlannedDownload& file = fetcher->files()[size_t(index)];
+            switch (end.how) {
+            case DownloadFetcher::Ended::How::Written:
+            case DownloadFetcher::Ended::How::Skipped:
+                ++saved_;
+                fetched_.push_back({{file.entry.path, file.entry.size}, end.written});
+                break;
+            case DownloadFetcher::Ended::How::Failed:
+                failures_ << QStringLiteral("%1: %2").arg(file.entry.path, end.reason);
+                break;
+            case DownloadFetcher::Ended::How::Cancelled:
+                break;
+            }
         });
-        connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
-            if (sink != sink_.get())
-                return;
-            ++saved_;
-            Fetched fetched{current_, {}};
-            if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink_))
-                fetched.written = converted->writtenFiles();
+        connect(fetcher, &DownloadFetcher::finished, this, [this] {
+            if (cancelled_)
+                Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled after %n file(s)", nullptr, saved_), details());
             else
-                fetched.written << currentLocal_;
-            fetched_.push_back(fetched);
-            fileEnded();
+                startRecheck();
         });
-        connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
-            if (sink != sink_.get())
-                return;
-            if (!cancelled_)
-                failures_ << QStringLiteral("%1: %2").arg(current_.path, reason.isEmpty() ? translated("failed") : reason);
-            fileEnded();
-        });
-        files_->requestFile(current_.path, sink_, 0, current_.size);
-    }
-
-    void fileEnded() {
-        done_ += qint64(current_.size);
-        Q_EMIT bytes(done_, total_);
-        // The next file starts on the next pass, after the sink's own signals.
-        QMetaObject::invokeMethod(this, [this] { next(); }, Qt::QueuedConnection);
+        fetcher->start();
     }
 
     static QString directoryOf(const QString& path) {
@@ -238,7 +204,7 @@ private:
     }
 
     void rechecked(const QList<FilesystemEntry>& entries) {
-        Q_EMIT bytes(done_, total_); // a sign of life
+        Q_EMIT bytes(total_, total_); // a sign of life
         for (const FilesystemEntry& entry : entries)
             for (Fetched& file : fetched_)
                 if (!entry.isDirectory && file.file.path == FileTransferPlan::childPath(listing_, entry.name) && entry.size != file.file.size)
@@ -323,11 +289,9 @@ private:
     QStringList topLevel_;
     QStringList failures_;
     QString newest_;
-    File current_;
-    QString currentLocal_;
-    FileDataSink::Ptr sink_;
+    std::unique_ptr<DownloadFetcher> fetcher_;
     qint64 total_ = 0;
-    qint64 done_ = 0;
+    qint64 checked_ = 0; // bytes of the files kept or refused before fetching
     int saved_ = 0;
     int kept_ = 0;
     bool cancelled_ = false;
