@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadfetcher.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
@@ -278,66 +279,58 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
         skippedJson.append(path);
         lines << QStringLiteral("%1 skipped: there already").arg(path);
     }
-    int64_t doneBefore = 0;
-    for (const PlannedFile& file : planned) {
+    // One file at a time, each request counted as a task of the session, so that a transfer whose
+    // task ends without a word of its sink is known to have failed.
+    DownloadFetcher fetcher(files, planned, names, [&session](const std::function<void()>& request) { session.issue(1, request); });
+    bool fetched = false;
+    QObject::connect(&fetcher, &DownloadFetcher::finished, &session, [&session, &fetched] {
+        fetched = true;
+        session.wake();
+    });
+    // Without a terminal nothing is drawn: the reports would only wake this thread.
+    if (bar.enabled())
+        QObject::connect(&fetcher, &DownloadFetcher::progress, &session, [&bar, &fetcher](qint64 done, qint64 total) {
+            bar.update(done, total, fetcher.files()[size_t(std::max(fetcher.current(), 0))].entry.path);
+        });
+    QObject::connect(&fetcher, &DownloadFetcher::fileEnded, &session, [&](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedFile& file = fetcher.files()[size_t(index)];
         const QueuedEntry& entry = file.entry;
-        FileDataSink::Ptr sink;
-        try {
-            sink = file.plan.createSink(target, entry.size, device, names, file.replace);
-        } catch (const morvel_control_error& e) {
-            failures << QStringLiteral("%1: %2").arg(entry.path, QString::fromUtf8(e.what()));
-            doneBefore += int64_t(entry.size);
-            continue;
+        session.wake();
+        if (ended.how == DownloadFetcher::Ended::How::Failed || ended.how == DownloadFetcher::Ended::How::Cancelled) {
+            failures << QStringLiteral("%1: %2").arg(entry.path, ended.reason);
+            return;
         }
-        Connections connections;
-        // Without a terminal nothing is drawn: the reports would only wake this thread.
-        if (bar.enabled())
-            connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](quint64 received, quint64) {
-                bar.update(doneBefore + int64_t(received), total, entry.path);
-            });
-        bool finished = false;
-        QString failure;
-        connections << QObject::connect(sink.get(), &FileDataSink::fileDownloaded, &session, [&session, &finished] {
-            finished = true;
-            session.wake();
-        });
-        connections << QObject::connect(sink.get(), &FileDataSink::downloadFailed, &session, [&session, &failure](const QString& reason) {
-            failure = reason.isEmpty() ? QStringLiteral("failed") : reason;
-            session.wake();
-        });
-        session.issue(1, [&] { files->requestFile(entry.path, sink, 0, entry.size); });
-        const bool ended = session.waitUntil([&] { return finished || !failure.isEmpty() || session.allTasksEnded(); });
-        if (!ended) {
-            // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
-            session.stopReactors();
-            sink->abort(QStringLiteral("interrupted"));
-            bar.finish();
-            throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), entry.path));
-        }
-        doneBefore += int64_t(entry.size);
-        if (!finished) {
-            failures << QStringLiteral("%1: %2").arg(entry.path, failure.isEmpty() ? QStringLiteral("failed") : failure);
-            continue;
+        for (const QString& path : ended.skipped) {
+            skippedJson.append(path);
+            lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
         }
         QStringList writtenNames;
-        if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink)) {
-            for (const QString& path : converted->writtenFiles())
-                writtenNames << QFileInfo(path).fileName();
-            for (const QString& path : converted->skippedFiles()) {
-                skippedJson.append(path);
-                lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
-            }
-            // Every file of the recording was there already and kept: nothing was written.
-            if (writtenNames.isEmpty()) {
-                skipped << entry.path;
-                continue;
-            }
-        } else {
-            writtenNames << file.plan.localFileName;
+        for (const QString& path : ended.written)
+            writtenNames << QFileInfo(path).fileName();
+        // Every file of the recording was there already and kept: nothing was written.
+        if (writtenNames.isEmpty()) {
+            skipped << entry.path;
+            return;
         }
         ++written;
         downloaded.append(QJsonObject{{"path", entry.path}, {"size", qint64(entry.size)}, {"written", writtenNames.join(", ")}});
         lines << QStringLiteral("%1 -> %2").arg(entry.path, writtenNames.join(", "));
+    });
+    fetcher.start();
+    while (!fetched) {
+        // A sink still open when every task has ended will hear nothing more.
+        const bool ended = session.waitUntil([&] { return fetched || (fetcher.sink() && session.allTasksEnded()); });
+        if (!ended) {
+            // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
+            session.stopReactors();
+            const QString path = fetcher.files()[size_t(std::max(fetcher.current(), 0))].entry.path;
+            if (fetcher.sink())
+                fetcher.sink()->abort(QStringLiteral("interrupted"));
+            bar.finish();
+            throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), path));
+        }
+        if (!fetched && fetcher.sink())
+            fetcher.sink()->abort(QStringLiteral("failed"));
     }
     bar.finish();
     QJsonArray failedJson;
