@@ -13,7 +13,7 @@
 #include "device/features/morvel8/morvel8statusfeature.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/importreviewdialog.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8setupeditor.h"
@@ -46,7 +46,7 @@ constexpr uint32_t kSensorsPowerBit = 1u << 17;
 
 // Answers for the operator: each question takes the next answer (an invalid one cancels) and every
 // message is kept.
-class ScriptedPrompts : public EditorPrompts {
+class ScriptedPrompts : public OperatorPrompts {
 public:
     std::deque<QVariant> answers;
     QStringList asked;        // dialog titles

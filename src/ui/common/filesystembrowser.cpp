@@ -96,55 +96,28 @@ QString recorderDirectoryOf(const QString& path) {
 
 } // namespace
 
-BrowserPrompts BrowserPrompts::messageBoxes() {
-    BrowserPrompts prompts;
-    prompts.error = [](QWidget* parent, bool critical, const QString& text) {
-        const QString title = FilesystemBrowser::tr("Error");
-        if (critical)
-            QMessageBox::critical(parent, title, text);
-        else
-            QMessageBox::information(parent, title, text);
-    };
-    prompts.keepFolders = [](QWidget* parent, const QStringList& clashes) {
-        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("Files of the same name"),
-                        FilesystemBrowser::tr("These files come from different folders of the recorder and would overwrite each other in "
-                                              "the target directory:\n\n%1\n\nKeep the recorder's folders for this download?")
-                            .arg(clashes.join('\n')),
-                        QMessageBox::NoButton, parent);
-        QPushButton* keep = box.addButton(FilesystemBrowser::tr("Keep the recorder's folders"), QMessageBox::AcceptRole);
-        box.addButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == keep;
-    };
-    prompts.existingFile = [](QWidget* parent, const QString& path) {
-        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("File exists"),
-                        FilesystemBrowser::tr("%1 exists already. Replace it?").arg(QDir::toNativeSeparators(path)), QMessageBox::NoButton,
-                        parent);
-        QPushButton* replace = box.addButton(FilesystemBrowser::tr("Replace"), QMessageBox::AcceptRole);
-        QPushButton* skip = box.addButton(FilesystemBrowser::tr("Skip"), QMessageBox::RejectRole);
-        QPushButton* replaceAll = box.addButton(FilesystemBrowser::tr("Replace all"), QMessageBox::AcceptRole);
-        QPushButton* skipAll = box.addButton(FilesystemBrowser::tr("Skip all"), QMessageBox::RejectRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(skip);
-        box.exec();
-        const QAbstractButton* clicked = box.clickedButton();
-        if (clicked == replace)
-            return ExistingFileAnswer::Replace;
-        if (clicked == skip)
-            return ExistingFileAnswer::Skip;
-        if (clicked == replaceAll)
-            return ExistingFileAnswer::ReplaceAll;
-        if (clicked == skipAll)
-            return ExistingFileAnswer::SkipAll;
-        return ExistingFileAnswer::Cancel;
-    };
-    prompts.closeWhileBusy = [](QWidget* parent) {
-        return QMessageBox::question(parent, FilesystemBrowser::tr("Download running"),
-                                     FilesystemBrowser::tr("A download is running. Closing cancels it; the unfinished file is removed. "
-                                                           "Close anyway?"),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
-    return prompts;
+void FilesystemBrowser::error(bool critical, const QString& text) {
+    if (critical)
+        prompts_->critical(this, tr("Error"), text);
+    else
+        prompts_->inform(this, tr("Error"), text);
+}
+
+bool FilesystemBrowser::askKeepFolders(const QStringList& clashes) {
+    return prompts_->choose(this, tr("Files of the same name"),
+                            tr("These files come from different folders of the recorder and would overwrite each other in "
+                               "the target directory:\n\n%1\n\nKeep the recorder's folders for this download?")
+                                .arg(clashes.join('\n')),
+                            {tr("Keep the recorder's folders")}, 0) == 0;
+}
+
+ExistingFileAnswer FilesystemBrowser::askExistingFile(const QString& path) {
+    const std::optional<int> answer =
+        prompts_->choose(this, tr("File exists"), tr("%1 exists already. Replace it?").arg(QDir::toNativeSeparators(path)),
+                         {tr("Replace"), tr("Skip"), tr("Replace all"), tr("Skip all")}, 1);
+    static const ExistingFileAnswer kAnswers[] = {ExistingFileAnswer::Replace, ExistingFileAnswer::Skip, ExistingFileAnswer::ReplaceAll,
+                                                  ExistingFileAnswer::SkipAll};
+    return answer ? kAnswers[*answer] : ExistingFileAnswer::Cancel;
 }
 
 void FilesystemBrowser::closeEvent(QCloseEvent* event) {
@@ -152,8 +125,8 @@ void FilesystemBrowser::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    const auto ask = prompts_.closeWhileBusy ? prompts_.closeWhileBusy : BrowserPrompts::messageBoxes().closeWhileBusy;
-    if (!ask(this)) {
+    if (!prompts_->confirm(this, tr("Download running"),
+                           tr("A download is running. Closing cancels it; the unfinished file is removed. Close anyway?"))) {
         event->ignore();
         return;
     }
@@ -408,7 +381,7 @@ void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
         return;
     }
     if (jobRunning_) {
-        prompts_.error(this, true, tr("Downloading is still in progress"));
+        error(true, tr("Downloading is still in progress"));
         return;
     }
     if (!ensureTargetDirectory())
@@ -440,15 +413,15 @@ QString FilesystemBrowser::targetDirectory() const { return QDir(l_targetPath->t
 bool FilesystemBrowser::ensureTargetDirectory() {
     const QString text = l_targetPath->text().trimmed();
     if (text.isEmpty()) {
-        prompts_.error(this, true, tr("Choose a folder to download into"));
+        error(true, tr("Choose a folder to download into"));
         return false;
     }
     if (!QDir().mkpath(targetDirectory())) {
-        prompts_.error(this, true, tr("The folder %1 cannot be made").arg(targetDirectory()));
+        error(true, tr("The folder %1 cannot be made").arg(targetDirectory()));
         return false;
     }
     if (!QFileInfo(targetDirectory()).isWritable()) {
-        prompts_.error(this, true, tr("The folder %1 cannot be written to").arg(targetDirectory()));
+        error(true, tr("The folder %1 cannot be written to").arg(targetDirectory()));
         return false;
     }
     return true;
@@ -456,7 +429,7 @@ bool FilesystemBrowser::ensureTargetDirectory() {
 
 void FilesystemBrowser::download() {
     if (jobRunning_) {
-        prompts_.error(this, true, tr("Downloading is still in progress"));
+        error(true, tr("Downloading is still in progress"));
         return;
     }
     QList<QTreeWidgetItem*> items = checkedItems();
@@ -467,7 +440,7 @@ void FilesystemBrowser::download() {
                 items << tw_items->topLevelItem(i);
     }
     if (items.isEmpty()) {
-        prompts_.error(this, false, tr("No files selected"));
+        error(false, tr("No files selected"));
         return;
     }
     if (!ensureTargetDirectory())
@@ -551,7 +524,7 @@ void FilesystemBrowser::planTransfers() {
         for (const QStringList& paths : downloadplan::clashes(planned_))
             clashes << paths;
         if (!clashes.isEmpty()) {
-            if (!prompts_.keepFolders(this, clashes)) {
+            if (!askKeepFolders(clashes)) {
                 cancelled_ = true;
                 endJob();
                 return;
@@ -589,7 +562,7 @@ bool FilesystemBrowser::resolveExistingFiles() {
         if (replaceAll) {
             replace = *replaceAll;
         } else {
-            switch (prompts_.existingFile(this, QDir(file.directory).filePath(present))) {
+            switch (askExistingFile(QDir(file.directory).filePath(present))) {
             case ExistingFileAnswer::Replace:
                 replace = true;
                 break;

@@ -6,6 +6,7 @@
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -31,18 +32,6 @@ class QTreeWidgetItem;
 // The answer to "a file of this name is there already".
 enum class ExistingFileAnswer { Replace, Skip, ReplaceAll, SkipAll, Cancel };
 
-// The questions and messages of the browser; tests answer them without a modal box.
-struct BrowserPrompts {
-    // An information (`critical` false) or critical message box titled "Error".
-    std::function<void(QWidget* parent, bool critical, const QString& text)> error;
-    // Files of one name from different recorder folders: true keeps the folders, false cancels.
-    std::function<bool(QWidget* parent, const QStringList& clashes)> keepFolders;
-    std::function<ExistingFileAnswer(QWidget* parent, const QString& path)> existingFile;
-    // A download is running and the tab or the window is closing: true ends it.
-    std::function<bool(QWidget* parent)> closeWhileBusy;
-
-    static BrowserPrompts messageBoxes();
-};
 
 // One entry of the download queue: a recorder file, or a directory still to be listed.
 using DownloadQueueEntry = DownloadDiscovery::Entry;
@@ -62,7 +51,8 @@ public:
     FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent = nullptr);
     ~FilesystemBrowser() override;
 
-    void setPrompts(BrowserPrompts prompts) { prompts_ = std::move(prompts); }
+    // Tests answer for the operator.
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     QString currentPath() const { return currentPath_; }
     bool busy() const { return jobRunning_; }
 
@@ -123,9 +113,14 @@ private:
     void fetch();
     void endJob();
     void setStatus(const QString& text);
+    // A message box titled "Error": critical, or an information.
+    void error(bool critical, const QString& text);
+    // Files of one name from different recorder folders: true keeps the folders, false cancels.
+    bool askKeepFolders(const QStringList& clashes);
+    ExistingFileAnswer askExistingFile(const QString& path);
 
     std::shared_ptr<FilesystemFeature> feature_;
-    BrowserPrompts prompts_ = BrowserPrompts::messageBoxes();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     QString currentPath_ = QStringLiteral("/");
     QList<FilesystemEntry> listing_;
     bool eventsOnly_ = false;

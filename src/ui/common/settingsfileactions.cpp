@@ -1,6 +1,6 @@
 #include "ui/common/settingsfileactions.h"
 
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +17,7 @@ constexpr qint64 kLargestFile = 1024 * 1024;
 
 } // namespace
 
-void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QString, QVariant>& values,
+void exportSettingsFile(QWidget* parent, OperatorPrompts& prompts, const QMap<QString, QVariant>& values,
                         const SettingsFieldLookup& fieldOf, quint32 type) {
     QString path = prompts.askSaveFile(parent, translated("Export settings"), translated(kFilter));
     if (path.isEmpty())
@@ -35,7 +35,7 @@ void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QStr
     prompts.inform(parent, translated("Settings"), translated("Settings exported to %1").arg(path));
 }
 
-std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
+std::optional<ImportedSettings> importSettingsFile(QWidget* parent, OperatorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
     const QString path = prompts.askOpenFile(parent, translated("Import settings"), translated(kFilter));
     if (path.isEmpty())
         return std::nullopt;

@@ -6,7 +6,7 @@
 #include "device/features/common/settingsfield.h"
 #include "log.h"
 #include "ui/genericdevicewidget.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/importreviewdialog.h"
 #include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 SettingsPage::SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), prompts_(std::make_unique<EditorPrompts>()) {
+    : QWidget(parent), settings_(std::move(settings)), prompts_(std::make_unique<OperatorPrompts>()) {
     if (!settings_)
         return;
     const std::shared_ptr<GenericSetupFeature> feature = settings_;
@@ -29,7 +29,7 @@ SettingsPage::SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidge
 
 SettingsPage::~SettingsPage() = default;
 
-void SettingsPage::setPrompts(std::unique_ptr<EditorPrompts> prompts) { prompts_ = std::move(prompts); }
+void SettingsPage::setPrompts(std::unique_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
 
 void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel) {
     auto* buttons = new QHBoxLayout;

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-class EditorPrompts;
+class OperatorPrompts;
 class GenericSetupFeature;
 class QCloseEvent;
 class QFormLayout;
@@ -25,7 +25,7 @@ public:
     ~SettingsPage() override;
 
     // Tests answer for the operator through their own prompts.
-    void setPrompts(std::unique_ptr<EditorPrompts> prompts);
+    void setPrompts(std::unique_ptr<OperatorPrompts> prompts);
     bool hasUnsavedChanges() const;
     // Asks before unsaved changes are dropped; true when there are none or the operator agrees.
     bool confirmDiscard();
@@ -78,7 +78,7 @@ protected:
     virtual void updateSaveButton();
 
     const std::shared_ptr<GenericSetupFeature> settings_;
-    std::unique_ptr<EditorPrompts> prompts_;
+    std::unique_ptr<OperatorPrompts> prompts_;
     SettingsForm* form_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* state_ = nullptr;

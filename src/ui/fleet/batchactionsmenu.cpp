@@ -8,7 +8,7 @@
 #include "fleet/newfilesdownload.h"
 #include "fleet/recorderactions.h"
 #include "fleet/settingsapplyaction.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/batchdialog.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@ constexpr qint64 kLargestInputFile = 1024 * 1024;
 
 BatchActionsMenu::BatchActionsMenu(std::shared_ptr<DeviceManager> devices, Selection selectedAddresses, QWidget* parent)
     : QMenu(tr("Batch actions"), parent), devices_(std::move(devices)), selectedAddresses_(std::move(selectedAddresses)),
-      ownPrompts_(std::make_unique<EditorPrompts>()), prompts_(ownPrompts_.get()),
+      ownPrompts_(std::make_unique<OperatorPrompts>()), prompts_(ownPrompts_.get()),
       chooseDirectory_([](QWidget* parent, const QString& title) {
           return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
       }) {

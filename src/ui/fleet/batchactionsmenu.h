@@ -11,7 +11,7 @@ class BatchAction;
 class BatchDialog;
 class DeviceManager;
 class DownloadMarks;
-class EditorPrompts;
+class OperatorPrompts;
 
 // The batch actions on the recorders selected elsewhere (the overview's rows): apply a settings
 // file, upload a timetable, set the recording state, upload GPS firmware, download new files.
@@ -28,7 +28,7 @@ public:
     ~BatchActionsMenu() override;
 
     // Tests answer for the operator.
-    void setPrompts(EditorPrompts* prompts) { prompts_ = prompts; }
+    void setPrompts(OperatorPrompts* prompts) { prompts_ = prompts; }
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
     // Where new-file downloads keep their marks; the application settings unless set.
     void setDownloadMarks(std::shared_ptr<DownloadMarks> marks);
@@ -55,8 +55,8 @@ private:
 
     const std::shared_ptr<DeviceManager> devices_;
     const Selection selectedAddresses_;
-    std::unique_ptr<EditorPrompts> ownPrompts_;
-    EditorPrompts* prompts_;
+    std::unique_ptr<OperatorPrompts> ownPrompts_;
+    OperatorPrompts* prompts_;
     DirectoryChooser chooseDirectory_;
     std::shared_ptr<DownloadMarks> marks_;
 };

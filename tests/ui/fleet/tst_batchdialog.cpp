@@ -1,8 +1,9 @@
 // The batch dialog and menu against a simulated fleet on loopback.
 
+#include "../scriptedprompts.h"
 #include "fleet/settingsapplyaction.h"
 #include "support/simulatedfleet.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
 
@@ -16,27 +17,6 @@
 #include <functional>
 
 namespace {
-
-struct ScriptedPrompts : EditorPrompts {
-    bool confirm(QWidget*, const QString& title, const QString& text) override {
-        questions << title + ": " + text;
-        if (onConfirm)
-            onConfirm();
-        return answer;
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
-    void inform(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
-    QString askOpenFile(QWidget*, const QString&, const QString&) override { return openName; }
-    std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int start) override {
-        return items.value(start);
-    }
-
-    bool answer = false;
-    std::function<void()> onConfirm;
-    QString openName;
-    QStringList questions;
-    QStringList messages;
-};
 
 const char* const kSettingsFile = "frequency=500\nfilelength=30\ncapture_interval=70000\nstation_name=COPIED\n";
 
