@@ -93,15 +93,6 @@ const Fault kFaults[] = {
     {"line dropped", [](FaultPlan& plan, int) { plan.dropAfterBytes(0); }, "the connection was lost", false},
 };
 
-class RecordingPrompts : public OperatorPrompts {
-public:
-    QStringList warnings;
-    QStringList informations;
-    bool confirm(QWidget*, const QString&, const QString&) override { return true; }
-    void warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
-    void inform(QWidget*, const QString&, const QString& text) override { informations << text; }
-};
-
 template <class T>
 T* child(QWidget& w, const char* name) {
     return w.findChild<T*>(QLatin1String(name));
@@ -127,7 +118,7 @@ struct SettingsTab {
         if (!device)
             return false;
         editor = std::make_unique<Editor>(device);
-        auto recording = std::make_unique<RecordingPrompts>();
+        auto recording = std::make_unique<ScriptedPrompts>();
         prompts = recording.get();
         editor->setPrompts(std::move(recording));
         askState();
@@ -143,7 +134,7 @@ struct SettingsTab {
     }
     Device::Ptr device;
     std::unique_ptr<Editor> editor;
-    RecordingPrompts* prompts = nullptr;
+    ScriptedPrompts* prompts = nullptr;
 };
 
 } // namespace
