@@ -767,6 +767,15 @@ TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
     EXPECT_TRUE(sim.mftp->fileRequests().empty());
+
+    // As the Filesystem tab does, what lies beside the loop is still fetched.
+    sim.storage->addFile("/loop/beside.bin", byte_array(7));
+    const Outcome beside = run({"get", address, "/loop", "-o", workDir.filePath("beside"), "--format", "raw"});
+    EXPECT_EQ(beside.exitCode, 1) << describe(beside);
+    EXPECT_TRUE(beside.err.contains("/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop: nested more than 16 "
+                                    "directories deep; not listed"))
+        << describe(beside);
+    EXPECT_EQ(QFileInfo(QDir(workDir.filePath("beside")).filePath("beside.bin")).size(), 7);
 }
 
 constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);

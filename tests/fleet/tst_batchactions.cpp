@@ -93,6 +93,7 @@ private Q_SLOTS:
     void downloadMarksBelongToTheFolder();
     void downloadKeepsNoShortCopyOfAGrowingFile();
     void cancelEndsWaitingRecordersAsCancelled();
+    void aWriteOutlivingItsTimeLimitIsTakenOffTheLine_data();
     void aWriteOutlivingItsTimeLimitIsTakenOffTheLine();
     void runnerEndsWhatNeverEnds_data();
     void runnerEndsWhatNeverEnds();
@@ -468,35 +469,56 @@ void TestBatchActions::cancelEndsWaitingRecordersAsCancelled() {
     QCOMPARE(results[6].reason, QStringLiteral("not connected"));
 }
 
-// A settings write whose first answer comes after the job's time limit: the job takes the write off
+void TestBatchActions::aWriteOutlivingItsTimeLimitIsTakenOffTheLine_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("settings write") << "settings" << "the write was taken off the line; read back: the recorder kept its settings";
+    QTest::newRow("timetable upload") << "timetable" << "the upload was taken off the line; read back: the recorder holds 2 other action(s)";
+}
+
+// A write whose answers come slower than the job's time limit allows: the job takes the write off
 // the line, so that its commit never goes out, and says what the recorder holds, read back.
 void TestBatchActions::aWriteOutlivingItsTimeLimitIsTakenOffTheLine() {
+    QFETCH(QString, action);
+    QFETCH(QString, said);
     struct QuickSettingsAction : SettingsApplyAction {
         using SettingsApplyAction::SettingsApplyAction;
+        std::chrono::milliseconds timeLimit() const override { return std::chrono::milliseconds(300); }
+    };
+    struct QuickTimetableAction : TimetableUploadAction {
+        using TimetableUploadAction::TimetableUploadAction;
         std::chrono::milliseconds timeLimit() const override { return std::chrono::milliseconds(300); }
     };
     SimulatedFleet fleet({202});
     QVERIFY(fleet.connectAll());
     SimulatedFleet::Recorder& recorder = *fleet.recorders[0];
     const byte_array blockBefore = recorder.sim.settings->block();
-    std::atomic<bool> slowed{false};
+    const byte_array timetableBefore = recorder.sim.areas->area(mmxp::settings::kTimetableArea); // two actions
     SimServer* server = recorder.server.get();
-    hookSettingsWrites(recorder, [server, &slowed](const MmxpPacket&) -> std::optional<MmxpPacket> {
-        if (!slowed.exchange(true))
-            server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
-        return std::nullopt;
-    });
-    QStringList malformed;
-    const auto lines = settingsTextLines("frequency=500\n", malformed);
-    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<QuickSettingsAction>(lines, SettingsOrigin{}, false), fleet.addresses());
-    QVERIFY(slowed);
+    std::shared_ptr<BatchAction> batch;
+    if (action == "settings") {
+        // Slowed once the write begins: every answer in time, all of them too late for the job.
+        hookSettingsWrites(recorder, [server, slowed = std::make_shared<std::atomic<bool>>(false)](const MmxpPacket&) -> std::optional<MmxpPacket> {
+            if (!slowed->exchange(true))
+                server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
+            return std::nullopt;
+        });
+        QStringList malformed;
+        batch = std::make_shared<QuickSettingsAction>(settingsTextLines("frequency=500\n", malformed), SettingsOrigin{}, false);
+    } else {
+        server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
+        Timetable timetable;
+        for (int i = 0; i < 40; ++i)
+            timetable.append({QDateTime(QDate(2030, 1, 1), QTime(12, 0), Qt::UTC).addSecs(600 * i), 1, 100, {1, 1, 1, 1, 1, 1}});
+        batch = std::make_shared<QuickTimetableAction>(timetable);
+    }
+    const QVector<BatchResult> results = runBatch(fleet, batch, fleet.addresses());
     QCOMPARE(results[0].outcome, BatchOutcome::Failed);
-    QVERIFY2(results[0].reason.startsWith("no result within 0.3 s") && results[0].reason.contains("the write was taken off the line") &&
-                 results[0].reason.endsWith("read back: the recorder kept its settings"),
-             qPrintable(results[0].reason));
+    QVERIFY2(results[0].reason.startsWith("no result within 0.3 s") && results[0].reason.endsWith(said), qPrintable(results[0].reason));
     // Left alone, the write's task would have sent its commit within two response time-outs.
-    QVERIFY(!QTest::qWaitFor([&recorder] { return recorder.sim.settings->commitCount() > 0; }, 3000));
+    QVERIFY(!QTest::qWaitFor([&recorder] { return recorder.sim.settings->commitCount() + recorder.sim.areas->commitCount() > 0; }, 3000));
     QVERIFY(recorder.sim.settings->block() == blockBefore);
+    QVERIFY(recorder.sim.areas->area(mmxp::settings::kTimetableArea) == timetableBefore);
 }
 
 void TestBatchActions::runnerEndsWhatNeverEnds_data() {
