@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
             *model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes, recorder.recording);
         if (options.bigFileMegabytes > 0 && features.storage)
             features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
+        if (options.staleSqnum > 0 && features.datastream)
+            features.datastream->reportStaleSqnum(options.staleSqnum);
         auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
         recorder.faults.applyTo(server->faults());
         server->setRebootDowntime(options.rebootDowntime);

@@ -154,9 +154,13 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
+    const QCommandLineOption staleSqnum("stale-sqnum", "Report a current block this many blocks below the true one, as a "
+                                                       "recorder with a stale block count after a restart does; the "
+                                                       "blocks themselves stay as they are.",
+                                        "blocks");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
                        silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
-                       fileSeconds, count, rebootDowntime, bigFile});
+                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -284,6 +288,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // The recorder sends a file size as 32 bits; the file is made in memory.
     if (parser.isSet(bigFile))
         options.bigFileMegabytes = static_cast<uint32_t>(parseNumber(parser.value(bigFile), "big-file", 4095));
+    if (parser.isSet(staleSqnum))
+        options.staleSqnum = static_cast<uint32_t>(parseNumber(parser.value(staleSqnum), "stale-sqnum", std::numeric_limits<uint32_t>::max()));
     return options;
 }
 

@@ -61,6 +61,8 @@ struct SimOptions {
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
+    // The current block reported this many blocks below the true one (a stale count after a restart).
+    uint32_t staleSqnum = 0;
     bool help = false;
     bool version = false;
     QString helpText; // only with help; needs the application object

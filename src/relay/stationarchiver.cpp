@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,12 +20,63 @@ constexpr uint64_t kRecord = MiniseedRecordHeader::kRecordLength;
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+std::string timeText(const boost::posix_time::ptime& t) { return boost::posix_time::to_iso_extended_string(t); }
+
+// The end of the data of the last whole record of a day file of `size` bytes; not a date when it
+// holds none or the record cannot be read.
+boost::posix_time::ptime lastRecordEnd(int fd, uint64_t size) {
+    if (size < kRecord)
+        return {};
+    std::array<std::byte, kRecord> bytes{};
+    const off_t at = off_t(size - size % kRecord - kRecord);
+    if (::pread(fd, bytes.data(), kRecord, at) != ssize_t(kRecord))
+        return {};
+    try {
+        const auto header = MiniseedRecordHeader::read(bytes);
+        return header.isData() ? header.end() : boost::posix_time::ptime();
+    } catch (const morvel_control_error&) {
+        return {};
+    }
+}
+
+// "XX/..../XX.DUP01..HHZ.D.2027.004" -> its network, station and location; empty when it is no day file.
+std::optional<std::array<std::string, 3>> stationOfDayFile(const QString& dayFile) {
+    const QStringList parts = dayFile.section('/', -1).split('.');
+    if (parts.size() != 7)
+        return std::nullopt;
+    return std::array<std::string, 3>{parts[0].toStdString(), parts[1].toStdString(), parts[2].toStdString()};
+}
+
 } // namespace
 
 StationArchiver::StationArchiver(SdsArchive archive, QString checkpointPath, Codes codes)
     : archive_(std::move(archive)), checkpointPath_(std::move(checkpointPath)), codes_(std::move(codes)) {}
 
-StationArchiver::~StationArchiver() { closeFiles(); }
+StationArchiver::~StationArchiver() {
+    closeFiles();
+    if (claims_)
+        claims_->release(owner_);
+}
+
+void StationArchiver::setClaims(std::shared_ptr<ArchiveClaims> claims, QString owner, QString description) {
+    claims_ = std::move(claims);
+    owner_ = std::move(owner);
+    description_ = std::move(description);
+}
+
+bool StationArchiver::claimStation(const std::string& network, const std::string& station, const std::string& location) {
+    if (!claims_)
+        return true;
+    const QString key = ArchiveClaims::stationKey(network, station, location);
+    if (claimedStations_.count(key))
+        return true;
+    if (const auto holder = claims_->claim(key, owner_, description_))
+        return fail(QStringLiteral("%1.%2.%3 is archived already by %4: %5 is not archived, nothing of it is written")
+                        .arg(QString::fromStdString(network), QString::fromStdString(station),
+                             QString::fromStdString(location), *holder, description_));
+    claimedStations_.insert(key);
+    return true;
+}
 
 bool StationArchiver::restore() {
     closeFiles();
@@ -33,7 +86,25 @@ bool StationArchiver::restore() {
     } catch (const std::exception& e) {
         return fail(QString::fromStdString(e.what()));
     }
-    for (const auto& [dayFile, size] : checkpoint_.dayFiles) {
+    // The day files of a station another recorder archives now are not touched.
+    for (const auto& [dayFile, size] : checkpoint_.dayFiles)
+        if (const auto codes = stationOfDayFile(dayFile); codes && !claimStation((*codes)[0], (*codes)[1], (*codes)[2]))
+            return false;
+    // What another recorder's checkpoint counts in a day file is that recorder's: never cut.
+    std::map<QString, std::pair<uint64_t, QString>> othersSizes;
+    const QFileInfo own(checkpointPath_);
+    for (const QFileInfo& other : own.dir().entryInfoList({QStringLiteral("*.checkpoint")}, QDir::Files)) {
+        if (other.fileName() == own.fileName())
+            continue;
+        try {
+            for (const auto& [dayFile, size] : ArchiveCheckpoint::load(other.filePath()).dayFiles)
+                if (checkpoint_.dayFiles.count(dayFile) && size > othersSizes[dayFile].first)
+                    othersSizes[dayFile] = {size, other.fileName()};
+        } catch (const std::exception&) {
+            // Not a checkpoint: it holds nothing of this archive.
+        }
+    }
+    for (auto [dayFile, size] : checkpoint_.dayFiles) {
         const QString path = archive_.absolutePath(dayFile);
         const QFileInfo info(path);
         if (!info.exists()) {
@@ -47,6 +118,12 @@ bool StationArchiver::restore() {
                          << " of the checkpoint: the file system lost what was written last";
             continue;
         }
+        if (const auto other = othersSizes.find(dayFile); other != othersSizes.end() && other->second.first > size) {
+            LOG(WARNING) << "Day file " << path << " is not cut below the " << other->second.first << " bytes that "
+                         << other->second.second << " counts (" << size << " by " << checkpointPath_
+                         << "): another recorder wrote them";
+            size = std::min(actual, other->second.first);
+        }
         if (actual == size)
             continue;
         if (::truncate(QFile::encodeName(path).constData(), off_t(size)) != 0)
@@ -56,6 +133,7 @@ bool StationArchiver::restore() {
     }
     lastBlock_ = checkpoint_.lastBlock;
     lastRecording_ = checkpoint_.recording;
+    repeatRun_ = 0;
     lastCommit_ = std::chrono::steady_clock::now();
     error_.clear();
     restored_ = true;
@@ -127,14 +205,37 @@ bool StationArchiver::writeRecords(const std::vector<Record>& records) {
     // Every day file the records need is opened, and named in a checkpoint, before any of them is
     // written: a checkpoint never counts part of a block.
     for (const Record& record : records)
-        if (!dayFile(record))
+        if (!claimStation(record.header.network, record.header.station, record.header.location) || !dayFile(record))
             return false;
     for (const Record& record : records) {
+        DayFile& file = files_.at(record.dayFile);
+        if (repeated(record, file))
+            continue;
         if (!appendRecord(record))
             return false;
+        file.end = std::max(file.end.is_not_a_date_time() ? record.header.end() : file.end, record.header.end());
         if (listener_)
             listener_(record.header, record.bytes);
     }
+    return true;
+}
+
+bool StationArchiver::repeated(const Record& record, const DayFile& file) {
+    const MiniseedRecordHeader& h = record.header;
+    // Half a sample's leeway: the header's time is rounded to 100 µs.
+    const auto leeway = boost::posix_time::microseconds(std::llround(0.5e6 / h.sampleRate));
+    if (file.end.is_not_a_date_time() || h.start + leeway >= file.end) {
+        if (repeatRun_ > 0)
+            LOG(INFO) << h.streamId() << " (" << checkpointPath_ << "): archiving again from " << timeText(h.start) << " after "
+                      << repeatRun_ << " record(s) left out";
+        repeatRun_ = 0;
+        return false;
+    }
+    if (repeatRun_++ == 0)
+        LOG(WARNING) << h.streamId() << " (" << checkpointPath_ << "): a record from " << timeText(h.start)
+                     << " starts before the end of what " << archive_.absolutePath(record.dayFile) << " holds ("
+                     << timeText(file.end) << "): left out, as are the next ones until the data moves on";
+    ++counters_.repeatedRecords;
     return true;
 }
 
@@ -198,7 +299,7 @@ StationArchiver::DayFile* StationArchiver::dayFile(const Record& record) {
         ::fsync(folder);
         ::close(folder);
     }
-    files_[dayFile] = DayFile{fd, size, size};
+    files_[dayFile] = DayFile{fd, size, size, lastRecordEnd(fd, size)};
     // The stream moves on to this file: its previous one closes at the checkpoint.
     currentDayFile_[record.header.streamId()] = dayFile;
     if (!commit())
@@ -269,6 +370,7 @@ void StationArchiver::rollBack() {
     lastBlock_ = checkpoint_.lastBlock;
     lastRecording_ = checkpoint_.recording;
     restored_ = false;
+    repeatRun_ = 0;
 }
 
 void StationArchiver::closeFiles() {

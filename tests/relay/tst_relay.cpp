@@ -283,6 +283,29 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
     }
 
+    // A recorder back on its line with a stale block count (below the checkpoint, its data's times
+    // where they were) is not archived twice: the records it sends again are left out, logged, and
+    // the archive is the one an unbroken stream makes.
+    void aStaleBlockCountDoesNotArchiveAWindowTwice() {
+        SimulatedRecorder recorder(1009);
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
+        const uint32_t before = *follower.lastArchivedBlock();
+        recorder.features.datastream->reportStaleSqnum(before / 2);
+        recorder.server->dropConnections();
+        QVERIFY2(archivedUpTo(follower, before + 5), qPrintable(follower.statusLine()));
+        relay.stop();
+        const uint32_t last = *follower.lastArchivedBlock();
+        QVERIFY(recorder.features.datastream->requestedSqnums().back() < before);
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+        const auto warnings = log.messages(el::Level::Warning);
+        QVERIFY(std::any_of(warnings.begin(), warnings.end(), [](const std::string& m) { return m.find("left out") != std::string::npos; }));
+    }
+
     // A recorder that never answers is tried again and again; the other is archived meanwhile.
     void aSilentRecorderDoesNotHoldUpTheOthers() {
         SimulatedRecorder silent(1003);
