@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                                                     "network, station, location.",
                                           "file");
     const QCommandLineOption archiveOption("archive", "Root folder of the SDS archive.", "dir");
-    const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder serial number).", "dir");
+    const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder type and serial number).", "dir");
     const QCommandLineOption networkOption("network", "Network code of the data (1 or 2 characters).", "code");
     const QCommandLineOption locationOption("location", "Location code that replaces the recorders' own.", "code");
     const QCommandLineOption fromOption("from", "Where a recorder without a checkpoint starts: current (default) or "

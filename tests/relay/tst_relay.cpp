@@ -85,7 +85,7 @@ SampleRun morvel18Samples(const QString& archive, const SimulatedMorvel18& recor
 
 // The place of a checkpoint file, or none.
 std::optional<RecordingPosition> checkpointPlace(const QString& stateDir, uint32_t serial) {
-    return ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(serial)).recording;
+    return ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(18, serial)).recording;
 }
 
 const StationArchiver::Codes kCodes{"XX", std::nullopt, std::nullopt};
@@ -95,7 +95,7 @@ QString relayProgram() { return QString::fromLocal8Bit(qgetenv("MORVEL_BINARY_DI
 // The last block of a checkpoint file, or -1.
 int64_t checkpointBlock(const QString& stateDir, uint32_t serial) {
     const auto checkpoint =
-        ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(serial));
+        ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(202, serial));
     return checkpoint.lastBlock ? int64_t(*checkpoint.lastBlock) : -1;
 }
 
@@ -306,6 +306,87 @@ private Q_SLOTS:
         QVERIFY(std::any_of(warnings.begin(), warnings.end(), [](const std::string& m) { return m.find("left out") != std::string::npos; }));
     }
 
+    // Two recorders that carry one station's codes: the first to archive keeps the station, the
+    // other is refused with an error record naming both. Across a restart nothing is cut and every
+    // window of the station is in its day files once.
+    void twoRecordersOfOneStationAreNotArchivedIntoOneAnother() {
+        SimulatedRecorder first(1111, 1, "DUP01");
+        SimulatedRecorder second(2222, 1, "DUP01");
+        QTemporaryDir dir;
+        std::map<QString, QByteArray> before;
+        for (int run = 0; run < 2; ++run) {
+            LogCapture log;
+            Relay relay(config(dir, {first.address(), second.address()}), fastTiming());
+            relay.start();
+            const auto archived = [&](const RecorderFollower& f) { return f.lastArchivedBlock().has_value(); };
+            QTRY_VERIFY_WITH_TIMEOUT(archived(*relay.followers()[0]) || archived(*relay.followers()[1]), 30000);
+            const int winner = archived(*relay.followers()[0]) ? 0 : 1;
+            const RecorderFollower& follower = *relay.followers()[size_t(winner)];
+            const SimulatedRecorder& recorder = winner == 0 ? first : second;
+            QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum() + 3));
+            QVERIFY(log.waitFor(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()));
+            relay.stop();
+            QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
+            const auto errors = log.messages(el::Level::Error);
+            QVERIFY(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+                return m.find("is archived already by") != std::string::npos && m.find("serial 1111") != std::string::npos &&
+                       m.find("serial 2222") != std::string::npos;
+            }));
+            const auto now = filesUnder(dir.filePath("archive"));
+            for (const auto& [name, bytes] : before)
+                QVERIFY2(now.count(name) && now.at(name).startsWith(bytes), qPrintable(name + " was cut"));
+            before = now;
+            const SampleRun samples = continuousSamples(dir.filePath("archive"), "XX.DUP01..HHZ.D.*", 0, 1000);
+            QVERIFY2(samples.problem.isEmpty(), qPrintable(samples.problem));
+        }
+    }
+
+    // One recorder reached at two addresses is archived through one of them, once.
+    void oneRecorderAtTwoAddressesIsArchivedOnce() {
+        SimulatedRecorder recorder(1012);
+        SimServer secondAddress(recorder.model, "127.0.0.1", 0);
+        secondAddress.start();
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address(), QStringLiteral("tcp://127.0.0.1:%1").arg(secondAddress.port())}),
+                    fastTiming());
+        relay.start();
+        const auto following = [&] { return relay.followers()[0]->following() || relay.followers()[1]->following(); };
+        QTRY_VERIFY_WITH_TIMEOUT(following(), 30000);
+        const int winner = relay.followers()[0]->following() ? 0 : 1;
+        QVERIFY(archivedUpTo(*relay.followers()[size_t(winner)], recorder.features.datastream->currentSqnum() + 3));
+        QVERIFY(log.waitFor(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()));
+        relay.stop();
+        secondAddress.stop();
+        QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
+        const uint32_t last = *relay.followers()[size_t(winner)]->lastArchivedBlock();
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+    }
+
+    // A Morvel-8 and a Morvel-18 with one serial number keep a checkpoint each: after a restart
+    // neither is archived again from its beginning.
+    void recordersOfTwoTypesWithOneSerialKeepTheirOwnCheckpoints() {
+        SimulatedRecorder morvel8(1001);
+        SimulatedMorvel18 morvel18(1001);
+        QTemporaryDir dir;
+        for (int run = 0; run < 2; ++run) {
+            Relay relay(config(dir, {morvel8.address(), morvel18.address()}), fastTiming());
+            relay.start();
+            QVERIFY(archivedUpTo(*relay.followers()[0], morvel8.features.datastream->currentSqnum() + 2));
+            QVERIFY2(archivedUpTo(*relay.followers()[1], morvel18.placeAfter(morvel18.written() + 170)),
+                     qPrintable(relay.followers()[1]->statusLine()));
+            relay.stop();
+        }
+        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), 1001));
+        auto archive = filesUnder(dir.filePath("archive"));
+        std::erase_if(archive, [](const auto& file) { return !file.first.contains("SIM01"); });
+        QCOMPARE(archive, archiveOf(morvel8.blocks(last + 1), 0, last, kCodes));
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), morvel18);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QCOMPARE(morvel18.placeAfter(run.samples.size()), *checkpointPlace(dir.filePath("state"), 1001));
+    }
+
     // A recorder that never answers is tried again and again; the other is archived meanwhile.
     void aSilentRecorderDoesNotHoldUpTheOthers() {
         SimulatedRecorder silent(1003);
@@ -318,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(!relay.followers()[0]->lastArchivedBlock());
         QVERIFY(!relay.followers()[0]->following());
         relay.stop();
-        QVERIFY(!QFile::exists(dir.filePath("state/000003EB.checkpoint")));
+        QVERIFY(QDir(dir.filePath("state")).entryList({"*000003EB.checkpoint"}).isEmpty());
     }
 
     // The real program killed at random moments (after some blocks, so that a checkpoint and some
