@@ -21,7 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -97,6 +101,50 @@ int64_t checkpointBlock(const QString& stateDir, uint32_t serial) {
     const auto checkpoint =
         ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(202, serial));
     return checkpoint.lastBlock ? int64_t(*checkpoint.lastBlock) : -1;
+}
+
+// A loopback TCP port held by this test while it lives (another program on the SeedLink port).
+struct HeldPort {
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            port = 0;
+        else
+            port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { release(); }
+    void release() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// The first line a SeedLink server answers to HELLO on the loopback `port`; empty when none does.
+QByteArray helloAnswer(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(fd, "HELLO\r\n", 7) == 7) {
+        char bytes[256];
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0)
+            answer = QByteArray(bytes, int(n)).split('\r').first();
+    }
+    ::close(fd);
+    return answer;
 }
 
 } // namespace
@@ -506,6 +554,106 @@ private Q_SLOTS:
         }
         const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), serial));
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder->blocks(last + 1), 0, last, kCodes));
+    }
+
+    // The real program whose SeedLink server cannot start (its port held by another program, its
+    // ring a folder) archives all the same, tries the server again, and serves once it can.
+    void aSeedLinkServerThatCannotStartDoesNotStopArchiving_data() {
+        QTest::addColumn<bool>("ringIsAFolder");
+        QTest::newRow("port taken") << false;
+        QTest::newRow("ring a folder") << true;
+    }
+    void aSeedLinkServerThatCannotStartDoesNotStopArchiving() {
+        QFETCH(bool, ringIsAFolder);
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        SimulatedRecorder recorder(1013);
+        QTemporaryDir dir;
+        HeldPort held;
+        QVERIFY(held.port != 0);
+        const QString ring = dir.filePath("state/seedlink.ring");
+        if (ringIsAFolder) {
+            QVERIFY(QDir().mkpath(ring + "/inside"));
+            held.release();
+        }
+        QProcess relay;
+        relay.setWorkingDirectory(dir.path());
+        QByteArray output;
+        connect(&relay, &QProcess::readyReadStandardError, [&] { output += relay.readAllStandardError(); });
+        relay.start(relayProgram(), {"--archive", dir.filePath("archive"), "--state", dir.filePath("state"), "--network", "XX",
+                                     "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(held.port),
+                                     "--seedlink-retry", "0.2", recorder.address()});
+        QVERIFY(relay.waitForStarted(5000));
+        const int64_t target = recorder.features.datastream->currentSqnum();
+        QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1013) >= target, 60000);
+        QCOMPARE(relay.state(), QProcess::Running);
+        QVERIFY2(output.contains("SeedLink cannot serve"), output.constData());
+        // Tried again quietly: one record per reason.
+        QTest::qWait(1000);
+        QCOMPARE(output.count("SeedLink cannot serve"), 1);
+        if (ringIsAFolder)
+            QVERIFY(QDir(ring).removeRecursively());
+        else
+            held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains("SeedLink serves on"), 30000);
+        QVERIFY(helloAnswer(held.port).contains("(morvel-relay/"));
+        relay.terminate();
+        QVERIFY(relay.waitForFinished(10000));
+        QCOMPARE(relay.exitCode(), 0);
+    }
+
+    // --check tries what the relay needs: it refuses with 2 what the relay cannot run with, and
+    // passes with a note what it rides out by itself.
+    void checkTriesTheFoldersAndTheSeedLinkPort_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("good") << "" << 0 << "good";
+        QTest::newRow("port taken") << "port" << 0 << "is in use now";
+        QTest::newRow("ring a folder") << "ring" << 0 << "is no file";
+        QTest::newRow("archive a file") << "archive" << 2 << "is no folder";
+        QTest::newRow("state not writable") << "state" << 2 << "cannot be made";
+    }
+    void checkTriesTheFoldersAndTheSeedLinkPort() {
+        QFETCH(QString, problem);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        QTemporaryDir dir;
+        HeldPort held;
+        if (problem != "port")
+            held.release();
+        QString state = dir.filePath("state");
+        if (problem == "ring")
+            QVERIFY(QDir().mkpath(state + "/seedlink.ring"));
+        if (problem == "archive") {
+            QFile file(dir.filePath("archive"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (problem == "state") {
+            QVERIFY(QDir().mkpath(dir.filePath("locked")));
+            QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            state = dir.filePath("locked/state");
+            if (QFileInfo(dir.filePath("locked")).isWritable())
+                QSKIP("running as a user who writes anywhere");
+        }
+        QFile config(dir.filePath("relay.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[relay]\narchive=%1\nstate=%2\nnetwork=XX\nseedlink=127.0.0.1:%3\n"
+                                    "[recorder A]\naddress=tcp://127.0.0.1:5513\n")
+                         .arg(dir.filePath("archive"), state)
+                         .arg(held.port)
+                         .toUtf8());
+        config.close();
+        QProcess check;
+        check.start(relayProgram(), {"--check", config.fileName()});
+        QVERIFY(check.waitForFinished(10000));
+        const QByteArray output = check.readAllStandardOutput() + check.readAllStandardError();
+        QCOMPARE(check.exitCode(), status);
+        QVERIFY2(output.contains(said.toUtf8()), output.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath("archive")) || problem == "archive");
+        QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     // An independent reader, mseed2sac, converts every day file; its sample counts are the archive's.
