@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <utility>
 
 namespace {
 // How often the recorder's own position is read while following, for the lag in the status.
@@ -305,13 +306,19 @@ void RecorderFollower::startStream(int currentSqnum) {
         return;
     const uint32_t current = uint32_t(currentSqnum);
     const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
-    uint32_t start = last ? *last + 1 : from_.value_or(current);
+    // The stream starts with the last archived block where the recorder still has one: its time
+    // tells whether the recorder numbered its blocks anew meanwhile (then the blocks after it are
+    // not the ones after the archive's).
+    uint32_t start = last ? (*last < current ? *last : *last + 1) : from_.value_or(current);
+    if (std::exchange(fromFirstBlock_, false) && !last)
+        start = 0;
     if (last && start > current) {
         // The recorder holds fewer blocks than the archive has taken: its storage was reset or it
         // started again with lower numbers. A gap is better than waiting for numbers that never come.
         LOG(WARNING) << text(recorder_.name) << ": the recorder's current block " << current
                      << " comes before the archive's next block " << start << ": it numbers anew; archiving from block "
-                     << current;
+                     << current << (current > 0 ? QStringLiteral(" (its blocks 0 to %1 are not archived)").arg(current - 1)
+                                                : QString()).toStdString();
         const std::optional<uint32_t> before = current > 0 ? std::optional<uint32_t>(current - 1) : std::nullopt;
         if (!sink_->withArchiver([&](StationArchiver& a) { return a.renumber(before); })) {
             ++errors_;
@@ -343,6 +350,13 @@ void RecorderFollower::onStreamEnded(int request, const QString& failure) {
         wait_.disconnect();
         connect(&wait_, &QTimer::timeout, this, &RecorderFollower::askPosition);
         wait_.start(kStreamRetry);
+        return;
+    }
+    if (sink_->takeNumberedAnew()) {
+        LOG(WARNING) << text(recorder_.name) << ": " << text(failure)
+                     << " while the relay was away; archiving its new numbering from block 0";
+        fromFirstBlock_ = true;
+        askPosition();
         return;
     }
     // The sink refused a block: the archive is back at its checkpoint and the recorder was told to

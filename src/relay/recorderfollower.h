@@ -136,6 +136,8 @@ private:
     QString station_; // from the recorder's settings, for the status
     QString channel_; // a Morvel-18's channel name, from its settings
     std::optional<int> recorderSqnum_;
+    // The recorder numbered its blocks anew while the relay was away: its next stream starts at block 0.
+    bool fromFirstBlock_ = false;
     ReconnectBackoff backoff_;
     FailureLogThrottle connectLog_;
     QTimer wait_; // the pending retry or answer time-out

@@ -39,6 +39,18 @@ boost::posix_time::ptime lastRecordEnd(int fd, uint64_t size) {
     }
 }
 
+// When the first record of a block starts, in microseconds since 1970; none when it is no record.
+std::optional<int64_t> blockStart(std::span<const std::byte> bytes) {
+    if (bytes.size() < kRecord)
+        return std::nullopt;
+    try {
+        const auto header = MiniseedRecordHeader::read(bytes.first(kRecord));
+        return (header.start - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_microseconds();
+    } catch (const morvel_control_error&) {
+        return std::nullopt;
+    }
+}
+
 // "XX/..../XX.DUP01..HHZ.D.2027.004" -> its network, station and location; empty when it is no day file.
 std::optional<std::array<std::string, 3>> stationOfDayFile(const QString& dayFile) {
     const QStringList parts = dayFile.section('/', -1).split('.');
@@ -132,6 +144,7 @@ bool StationArchiver::restore() {
                   << " bytes: written after the last checkpoint, asked for again";
     }
     lastBlock_ = checkpoint_.lastBlock;
+    lastBlockStart_ = checkpoint_.lastBlockStart;
     lastRecording_ = checkpoint_.recording;
     repeatRun_ = 0;
     lastCommit_ = std::chrono::steady_clock::now();
@@ -185,7 +198,15 @@ bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> by
     if (!writeRecords(dataRecords(QStringLiteral("Block %1").arg(sqnum), bytes)))
         return false;
     lastBlock_ = sqnum;
+    lastBlockStart_ = blockStart(bytes);
     return archived();
+}
+
+bool StationArchiver::numberedAnew(uint32_t sqnum, std::span<const std::byte> bytes) const {
+    if (!lastBlock_ || sqnum != *lastBlock_ || !lastBlockStart_)
+        return false;
+    const auto start = blockStart(bytes);
+    return start && *start != *lastBlockStart_;
 }
 
 bool StationArchiver::archiveRecords(const RecordingPosition& end, std::span<const std::byte> records) {
@@ -315,6 +336,7 @@ bool StationArchiver::commit() {
             return fail(QStringLiteral("%1: %2").arg(archive_.absolutePath(dayFile), systemError()));
     ArchiveCheckpoint next;
     next.lastBlock = lastBlock_;
+    next.lastBlockStart = lastBlockStart_;
     next.recording = lastRecording_;
     for (const auto& [dayFile, file] : files_)
         next.dayFiles[dayFile] = file.size;
@@ -346,11 +368,13 @@ bool StationArchiver::renumber(std::optional<uint32_t> lastBlock) {
     LOG(WARNING) << "The recorder numbers its blocks anew (" << checkpointPath_ << "): archiving goes on after block "
                  << (lastBlock ? QString::number(*lastBlock) : QStringLiteral("none"));
     lastBlock_ = lastBlock;
+    lastBlockStart_.reset();
     return commit();
 }
 
 void StationArchiver::close() {
-    if (restored_ && (lastBlock_ != checkpoint_.lastBlock || lastRecording_ != checkpoint_.recording || !files_.empty()))
+    if (restored_ && (lastBlock_ != checkpoint_.lastBlock || lastBlockStart_ != checkpoint_.lastBlockStart ||
+                      lastRecording_ != checkpoint_.recording || !files_.empty()))
         commit();
     closeFiles();
 }
@@ -368,6 +392,7 @@ void StationArchiver::rollBack() {
                        << systemError() << "; it is cut when archiving starts again";
     closeFiles();
     lastBlock_ = checkpoint_.lastBlock;
+    lastBlockStart_ = checkpoint_.lastBlockStart;
     lastRecording_ = checkpoint_.recording;
     restored_ = false;
     repeatRun_ = 0;

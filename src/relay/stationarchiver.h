@@ -72,6 +72,9 @@ public:
     // the records archived since).
     std::optional<RecordingPosition> lastArchivedRecording() const { return lastRecording_; }
 
+    // Whether block `sqnum`, the last one archived, now holds other data (its first record starts
+    // at another time): the recorder has numbered its blocks anew since it was archived.
+    bool numberedAnew(uint32_t sqnum, std::span<const std::byte> bytes) const;
     // Archives block `sqnum`; a block at or before the last one is already there and is skipped.
     // Saves a checkpoint when the interval has passed. False when a write failed: the archive is
     // then back at the last checkpoint, error() says which file and why, and restore() must run
@@ -136,6 +139,7 @@ private:
 
     ArchiveCheckpoint checkpoint_;
     std::optional<uint32_t> lastBlock_;
+    std::optional<int64_t> lastBlockStart_;
     std::optional<RecordingPosition> lastRecording_;
     bool restored_ = false;
     // Day files written since the checkpoint or still current for their stream.

@@ -262,6 +262,7 @@ TEST(ArchiveCheckpoint, SavesAndLoadsAndRefusesWhatIsNotOne) {
     EXPECT_EQ(ArchiveCheckpoint::load(path), ArchiveCheckpoint());
     ArchiveCheckpoint checkpoint;
     checkpoint.lastBlock = 4000000000u;
+    checkpoint.lastBlockStart = 1767225600123456;
     checkpoint.dayFiles["2026/XX/A/HHZ.D/XX.A..HHZ.D.2026.001"] = 5368709120ull;
     QString error;
     ASSERT_TRUE(checkpoint.save(path, &error)) << error.toStdString();

@@ -331,6 +331,44 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
     }
 
+    // A storage reset while the relay was stopped, the recorder past the archive's block number
+    // again by the time it is back: the block of that number holds other data, so the new
+    // numbering is archived from its first block; nothing of it is skipped.
+    void aResetMissedWhileTheRelayWasAwayIsArchivedFromTheNewFirstBlock() {
+        SimulatedRecorder recorder(1014, 0);
+        QTemporaryDir dir;
+        uint32_t before = 0;
+        {
+            Relay relay(config(dir, {recorder.address()}), fastTiming());
+            relay.start();
+            QVERIFY(archivedUpTo(*relay.followers()[0], recorder.features.datastream->currentSqnum() + 3));
+            relay.stop();
+            before = *relay.followers()[0]->lastArchivedBlock();
+        }
+        const auto oldBlocks = recorder.blocks(before + 1);
+        recorder.features.datastream->resetStorage();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.features.datastream->currentSqnum() > before + 3, 30000);
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        QVERIFY(archivedUpTo(*relay.followers()[0], recorder.features.datastream->currentSqnum() + 3));
+        relay.stop();
+        const uint32_t after = *relay.followers()[0]->lastArchivedBlock();
+        QCOMPARE(recorder.features.datastream->requestedSqnums().back(), 0u);
+        QTemporaryDir expected;
+        StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
+        QVERIFY(archiver.restore());
+        for (uint32_t n = 0; n <= before; ++n)
+            QVERIFY(archiver.archiveBlock(n, oldBlocks[n]));
+        QVERIFY(archiver.renumber(std::nullopt));
+        const auto newBlocks = recorder.blocks(after + 1);
+        for (uint32_t n = 0; n <= after; ++n)
+            QVERIFY(archiver.archiveBlock(n, newBlocks[n]));
+        archiver.close();
+        QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
+        QVERIFY(log.contains(el::Level::Warning, relay.followers()[0]->recorder().name.toStdString() + ": block "));
+    }
+
     // A recorder back on its line with a stale block count (below the checkpoint, its data's times
     // where they were) is not archived twice: the records it sends again are left out, logged, and
     // the archive is the one an unbroken stream makes.
