@@ -69,6 +69,8 @@ void Morvel18Follower::poll() {
     }
     step_ = Step::ListingRoot;
     listed_.clear();
+    const auto now = Morvel18FileArchiver::Clock::now();
+    wholeCard_ = !card_ || (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= timing_.stallScan);
     timer_.start(timing_.answerTimeout);
     ++listingsUnderWay_;
     files_->requestFilelist(QStringLiteral("/"));
@@ -117,11 +119,10 @@ void Morvel18Follower::onListing(const QList<FilesystemEntry>& list) {
             if (entry.isDirectory)
                 folders << entry.name;
         folders.sort();
-        QString place = currentFile();
-        if (place.isEmpty())
-            if (const auto archived = archivedPlace())
-                place = archived->file;
-        if (!place.isEmpty()) {
+        const QString place = placeFile();
+        if (wholeCard_) {
+            // Every folder: a recording that its clock put before the place is looked for.
+        } else if (!place.isEmpty()) {
             const QString from = folderOf(place);
             folders.erase(std::remove_if(folders.begin(), folders.end(), [&](const QString& f) { return f < from; }), folders.end());
         } else if (start_ == Start::NewestEnd && folders.size() > 1) {
@@ -149,15 +150,16 @@ void Morvel18Follower::onListingFailed(const QString& path, const QString& reaso
 
 void Morvel18Follower::listNextFolder() {
     // Only the file followed and the one after it matter: later folders wait for later polls.
-    QString place = currentFile();
-    if (place.isEmpty())
-        if (const auto archived = archivedPlace())
-            place = archived->file;
-    const bool laterListed = std::any_of(listed_.begin(), listed_.end(), [&](const RecorderFile& f) { return f.path > place; });
-    if (foldersToList_.isEmpty() || laterListed) {
+    const QString place = placeFile();
+    const bool laterListed = std::any_of(listed_.begin(), listed_.end(), [&](const RecorderFile& f) {
+        return f.path > place && !leftAside_.count(f.path);
+    });
+    if (foldersToList_.isEmpty() || (laterListed && !wholeCard_)) {
         timer_.stop();
         step_ = Step::Idle;
         std::sort(listed_.begin(), listed_.end(), [](const RecorderFile& a, const RecorderFile& b) { return a.path < b.path; });
+        if (wholeCard_ && !lookForRecordingBeforePlace())
+            return;
         decide();
         return;
     }
@@ -177,9 +179,64 @@ std::optional<Morvel18Follower::RecorderFile> Morvel18Follower::listedFile(const
 
 std::optional<Morvel18Follower::RecorderFile> Morvel18Follower::listedAfter(const QString& path) const {
     for (const RecorderFile& file : listed_)
-        if (file.path > path)
+        if (file.path > path && !leftAside_.count(file.path))
             return file;
     return std::nullopt;
+}
+
+QString Morvel18Follower::placeFile() const {
+    QString place = currentFile();
+    if (place.isEmpty())
+        if (const auto archived = archivedPlace())
+            place = archived->file;
+    return place;
+}
+
+bool Morvel18Follower::lookForRecordingBeforePlace() {
+    const auto before = std::move(card_);
+    card_.emplace();
+    for (const RecorderFile& file : listed_)
+        (*card_)[file.path] = file.size;
+    lastWholeCard_ = Morvel18FileArchiver::Clock::now();
+    const QString place = placeFile();
+    if (!before || place.isEmpty())
+        return true;
+    QStringList changed;
+    for (const RecorderFile& file : listed_) {
+        if (file.path >= place || leftAside_.count(file.path))
+            continue;
+        const auto was = before->find(file.path);
+        if (was == before->end() || was->second < file.size)
+            changed << file.path;
+    }
+    if (changed.isEmpty())
+        return true;
+    const QString what = QStringLiteral("%1 new recording file(s) sort before the archived place in %2 (%3%4): its clock "
+                                        "went back; following the new recording from %5")
+                             .arg(changed.size())
+                             .arg(place, changed.mid(0, 5).join(QStringLiteral(", ")),
+                                  changed.size() > 5 ? QStringLiteral(", ...") : QString(), changed.first());
+    LOG(ERROR) << text(name_) << ": " << text(what);
+    // The old recording is complete: what it holds in the making is archived, its files left aside.
+    if (file_ && !archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
+        return false;
+    for (const RecorderFile& file : listed_)
+        if (file.path > changed.first() && !changed.contains(file.path))
+            leftAside_.insert(file.path);
+    cancelFetch();
+    file_.reset();
+    QString failure;
+    archive_->withArchiver([&](StationArchiver& a) {
+        if (!a.moveRecording(RecordingPosition{changed.first(), 0}))
+            failure = a.error();
+    });
+    Q_EMIT recordingBeforePlace(what);
+    if (!failure.isEmpty()) {
+        Q_EMIT archiveFailed(failure);
+        return false;
+    }
+    lastGrowth_ = Morvel18FileArchiver::Clock::now();
+    return true;
 }
 
 void Morvel18Follower::decide() {
@@ -213,10 +270,12 @@ void Morvel18Follower::decide() {
         if (!archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
             return;
     if (const auto same = listedFile(file_->file()); same && same->size > file_->fetched()) {
+        lastGrowth_ = Morvel18FileArchiver::Clock::now();
         fetch(*same);
         return;
     }
     if (const auto next = listedAfter(file_->file())) {
+        lastGrowth_ = Morvel18FileArchiver::Clock::now();
         // The recorder has gone on to a later file: this one is complete.
         if (!archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
             return;

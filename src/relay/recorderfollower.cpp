@@ -202,6 +202,10 @@ void RecorderFollower::onInitialized(const QString& address) {
                 archiveStopped(failure);
             });
             connect(recordings_.get(), &Morvel18Follower::fetched, this, &RecorderFollower::noteArchivingGoesOn);
+            connect(recordings_.get(), &Morvel18Follower::recordingBeforePlace, this, [this](const QString& what) {
+                ++errors_;
+                lastError_ = what;
+            });
         }
         if (!sink_->withArchiver([](StationArchiver& a) { return a.restore(); })) {
             const QString why = sink_->withArchiver([](StationArchiver& a) { return a.error(); });

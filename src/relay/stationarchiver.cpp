@@ -372,6 +372,16 @@ bool StationArchiver::renumber(std::optional<uint32_t> lastBlock) {
     return commit();
 }
 
+bool StationArchiver::moveRecording(const RecordingPosition& place) {
+    if (!restored_)
+        return false;
+    LOG(WARNING) << "The recording goes on before the archived place (" << checkpointPath_ << "): archiving from byte "
+                 << place.offset << " of " << place.file << ", not after "
+                 << (lastRecording_ ? lastRecording_->file + ':' + QString::number(lastRecording_->offset) : QStringLiteral("none"));
+    lastRecording_ = place;
+    return commit();
+}
+
 void StationArchiver::close() {
     if (restored_ && (lastBlock_ != checkpoint_.lastBlock || lastBlockStart_ != checkpoint_.lastBlockStart ||
                       lastRecording_ != checkpoint_.recording || !files_.empty()))

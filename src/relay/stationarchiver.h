@@ -89,6 +89,9 @@ public:
     // The recorder numbers its blocks anew (its storage was reset): blocks after `lastBlock` are
     // taken from now on, none when it is empty. Saved at once, as a checkpoint.
     bool renumber(std::optional<uint32_t> lastBlock);
+    // The recorder's recording goes on at `place`, which sorts before the archived place (its clock
+    // went back): records that end after it are taken from now on. Saved at once, as a checkpoint.
+    bool moveRecording(const RecordingPosition& place);
     // Closes the day files (after a commit, when one is due).
     void close();
 

@@ -43,7 +43,6 @@ struct SimulatedMorvel18 {
         identity.typeCode = 18;
         identity.serialNumber = serial;
         identity.features = RecorderIdentity::kTypicalMorvel8Features;
-        SimRecordingConfig recording;
         recording.station = "SIM18";
         recording.rate = kMorvel18Rate;
         recording.fileSeconds = 20;
@@ -54,6 +53,15 @@ struct SimulatedMorvel18 {
         server->start();
     }
     ~SimulatedMorvel18() { server->stop(); }
+    // Started again, at the same address, with its clock `behind` the true time: a new recording
+    // on the card beside the old one.
+    void restartWithClockBehind(std::chrono::seconds behind) {
+        const uint16_t port = server->port();
+        server->stop();
+        features.restartRecording(*model, [behind] { return std::chrono::system_clock::now() - behind; }, recording);
+        server = std::make_unique<SimServer>(model, "127.0.0.1", port);
+        server->start();
+    }
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server->port()); }
     SimLiveRecording& live() const { return *features.liveRecording; }
     int64_t startUnix() const { return live().startGpsSeconds() + MiniseedCoder::kGpsEpochOffset; }
@@ -67,6 +75,7 @@ struct SimulatedMorvel18 {
         return live().samplesWritten();
     }
 
+    SimRecordingConfig recording;
     RecorderModel::Ptr model;
     SimRecorderFeatures features;
     std::unique_ptr<SimServer> server;
@@ -79,6 +88,7 @@ RecorderFollower::Timing fastTiming() {
     timing.reconnect = ReconnectTiming{50ms, 500ms, 60s};
     timing.recordings.poll = 200ms;
     timing.recordings.hold = 1s;
+    timing.recordings.stallScan = 1s;
     return timing;
 }
 
@@ -410,7 +420,7 @@ private Q_SLOTS:
             const RecorderFollower& follower = *relay.followers()[size_t(winner)];
             const SimulatedRecorder& recorder = winner == 0 ? first : second;
             QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum() + 3));
-            QVERIFY(log.waitFor(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()));
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()), 30000);
             relay.stop();
             QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
             const auto errors = log.messages(el::Level::Error);
@@ -441,7 +451,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(following(), 30000);
         const int winner = relay.followers()[0]->following() ? 0 : 1;
         QVERIFY(archivedUpTo(*relay.followers()[size_t(winner)], recorder.features.datastream->currentSqnum() + 3));
-        QVERIFY(log.waitFor(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()), 30000);
         relay.stop();
         secondAddress.stop();
         QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
@@ -730,6 +740,52 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
+    }
+
+    // A Morvel-18 started again with its clock a day behind writes its new files before the
+    // archived place: that is said as an error naming them, and the new recording is archived
+    // from its first sample while what was archived stays as it was.
+    void aMorvel18WhoseClockWentBackIsArchivedFromItsNewRecording() {
+        SimulatedMorvel18 recorder(1811);
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+        const uint64_t oldSamples = recorder.written();
+        const int64_t oldStart = recorder.startUnix();
+        recorder.restartWithClockBehind(std::chrono::hours(24));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, follower.recorder().name.toStdString()), 30000);
+        QVERIFY(follower.statusLine().contains("sort before the archived place"));
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 2 * 170)), qPrintable(follower.statusLine()));
+        relay.stop();
+        // The two recordings, told apart by their times: each from its first sample on, each sample once.
+        const auto recording = [&](int64_t startUnix, bool old) {
+            SampleRun run;
+            std::vector<libmseedpeer::Record> records;
+            QDirIterator it(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                for (auto& record : libmseedpeer::readRecords(it.next().toStdString()))
+                    if ((record.start >= oldStart * 1000000) == old)
+                        records.push_back(std::move(record));
+            std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+            for (const auto& record : records) {
+                const int64_t index = ((record.start - startUnix * 1000000) * kMorvel18Rate + 500000) / 1000000;
+                if (index != int64_t(run.samples.size()) && run.problem.isEmpty())
+                    run.problem = QStringLiteral("a record starts at sample %1 where sample %2 was due").arg(index).arg(run.samples.size());
+                run.samples.insert(run.samples.end(), record.samples.begin(), record.samples.end());
+            }
+            return run;
+        };
+        for (const auto& [run, least] : {std::pair(recording(oldStart, true), oldSamples),
+                                         std::pair(recording(recorder.startUnix(), false), uint64_t(2 * 170))}) {
+            QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+            QVERIFY(run.samples.size() >= least);
+            for (size_t i = 0; i < run.samples.size(); ++i)
+                QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        }
+        QCOMPARE(recorder.placeAfter(recording(recorder.startUnix(), false).samples.size()), *follower.lastArchivedRecording());
     }
 
     // The real program killed at random moments while it follows a Morvel-18's files, and started
