@@ -109,7 +109,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption types("types", "Type codes, comma-separated, cycled over the recorders of --count (the n-th "
                                             "recorder has the n-th code, from the first again after the last); each "
                                             "has what its type has.", "codes");
-    const QCommandLineOption serial("serial", "Serial number.", "number");
+    const QCommandLineOption serial("serial", "Serial number (default: from the address and port, the address's low 16 "
+                                              "bits then the port, so that separate simulators are told apart).",
+                                    "number");
     const QCommandLineOption revision("revision", "Type revision.", "number");
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
     const QCommandLineOption name("name", "Device name (at most 16 bytes are sent).", "text");
@@ -194,10 +196,12 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         const QByteArray json = file.readAll();
         options.identity = RecorderIdentity::fromJson(json);
         options.featuresGiven = QJsonDocument::fromJson(json).object().contains("features");
+        options.serialGiven = QJsonDocument::fromJson(json).object().contains("serial");
     }
     RecorderIdentity& id = options.identity;
     if (parser.isSet(type))
         id.typeCode = static_cast<uint32_t>(parseNumber(parser.value(type), "type", std::numeric_limits<uint32_t>::max()));
+    options.serialGiven = options.serialGiven || parser.isSet(serial);
     if (parser.isSet(serial))
         id.serialNumber = static_cast<uint32_t>(parseNumber(parser.value(serial), "serial", std::numeric_limits<uint32_t>::max()));
     if (parser.isSet(revision))
