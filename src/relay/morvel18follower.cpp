@@ -223,8 +223,7 @@ bool Morvel18Follower::lookForRecordingBeforePlace() {
     for (const RecorderFile& file : listed_)
         if (file.path > changed.first() && !changed.contains(file.path))
             leftAside_.insert(file.path);
-    cancelFetch();
-    file_.reset();
+    forgetFile();
     QString failure;
     archive_->withArchiver([&](StationArchiver& a) {
         if (!a.moveRecording(RecordingPosition{changed.first(), 0}))
@@ -244,9 +243,9 @@ void Morvel18Follower::decide() {
         if (const auto place = archivedPlace()) {
             const auto same = listedFile(place->file);
             if (same && Morvel18FileArchiver::wholeBlocksEnd(same->size) > place->offset)
-                file_ = std::make_shared<Morvel18FileArchiver>(place->file, codes_, place->offset);
+                followFile(place->file, place->offset);
             else if (const auto next = listedAfter(place->file))
-                file_ = std::make_shared<Morvel18FileArchiver>(next->path, codes_, 0);
+                followFile(next->path, 0);
             if (file_)
                 LOG(INFO) << text(name_) << ": following the recording " << text(file_->file()) << " from "
                           << (file_->file() == place->file ? place->offset : 0) << " bytes on";
@@ -254,7 +253,7 @@ void Morvel18Follower::decide() {
             // A recorder the archive does not know: its newest data on, or all it holds.
             const RecorderFile& first = start_ == Start::Oldest ? listed_.front() : listed_.back();
             const uint64_t from = start_ == Start::Oldest ? 0 : Morvel18FileArchiver::wholeBlocksEnd(first.size);
-            file_ = std::make_shared<Morvel18FileArchiver>(first.path, codes_, from);
+            followFile(first.path, from);
             LOG(INFO) << text(name_) << ": following the recording " << text(first.path) << " from " << from << " bytes on";
         }
         refusalReported_ = false;
@@ -281,7 +280,7 @@ void Morvel18Follower::decide() {
             return;
         LOG(INFO) << text(name_) << ": the recording " << text(file_->file()) << " is complete; following "
                   << text(next->path);
-        file_ = std::make_shared<Morvel18FileArchiver>(next->path, codes_, 0);
+        followFile(next->path, 0);
         refusalReported_ = false;
         fetch(*next);
         return;
@@ -307,7 +306,15 @@ bool Morvel18Follower::archiving(F&& f) {
 
 void Morvel18Follower::forgetFile() {
     cancelFetch();
+    if (file_)
+        nextSequenceNumber_ = file_->nextSequenceNumber();
     file_.reset();
+}
+
+void Morvel18Follower::followFile(const QString& path, uint64_t offset) {
+    if (file_)
+        nextSequenceNumber_ = file_->nextSequenceNumber();
+    file_ = std::make_shared<Morvel18FileArchiver>(path, codes_, offset, nextSequenceNumber_);
 }
 
 void Morvel18Follower::fetch(const RecorderFile& listed) {

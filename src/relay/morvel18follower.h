@@ -89,6 +89,8 @@ private:
     template <class F>
     bool archiving(F&& f);
     void forgetFile();
+    // Follows `path` from `offset` on; its records are numbered on from the file before.
+    void followFile(const QString& path, uint64_t offset);
     std::optional<RecorderFile> listedFile(const QString& path) const;
     std::optional<RecorderFile> listedAfter(const QString& path) const;
     std::optional<RecordingPosition> archivedPlace() const;
@@ -112,6 +114,7 @@ private:
     QString listingFolder_;
     QList<RecorderFile> listed_;
     std::shared_ptr<Morvel18FileArchiver> file_;
+    uint32_t nextSequenceNumber_ = 1;
     // What the reactor thread's side of a fetch shares with this one, under the archive's lock.
     struct FetchState {
         bool stopped = false;   // take no more chunks

@@ -739,6 +739,21 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        // The records are numbered on from one recording file into the next.
+        QStringList dayFiles;
+        QDirIterator days(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+        while (days.hasNext())
+            dayFiles << days.next();
+        dayFiles.sort();
+        int expected = 1;
+        for (const QString& path : dayFiles) {
+            QFile day(path);
+            QVERIFY(day.open(QIODevice::ReadOnly));
+            const QByteArray bytes = day.readAll();
+            for (qsizetype at = 0; at < bytes.size(); at += 512, ++expected)
+                QCOMPARE(bytes.mid(at, 6), QByteArray::number(expected).rightJustified(6, '0'));
+        }
+        QVERIFY(expected > 4);
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
     }
 
