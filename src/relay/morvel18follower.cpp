@@ -160,6 +160,10 @@ void Morvel18Follower::listNextFolder() {
         std::sort(listed_.begin(), listed_.end(), [](const RecorderFile& a, const RecorderFile& b) { return a.path < b.path; });
         if (wholeCard_ && !lookForRecordingBeforePlace())
             return;
+        // The files seen since count as the card's too: one that grew while it was followed is no news.
+        if (!wholeCard_ && card_)
+            for (const RecorderFile& file : listed_)
+                (*card_)[file.path] = file.size;
         decide();
         return;
     }

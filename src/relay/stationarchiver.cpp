@@ -295,7 +295,8 @@ StationArchiver::DayFile* StationArchiver::dayFile(const Record& record) {
         fail(QStringLiteral("%1: cannot create its folder").arg(path));
         return nullptr;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Read as well: its last record tells where its data ends.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         fail(QStringLiteral("%1: %2").arg(path, systemError()));
