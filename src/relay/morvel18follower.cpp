@@ -70,7 +70,9 @@ void Morvel18Follower::poll() {
     step_ = Step::ListingRoot;
     listed_.clear();
     const auto now = Morvel18FileArchiver::Clock::now();
-    wholeCard_ = !card_ || (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= timing_.stallScan);
+    if (wholeCardPause_ < timing_.stallScan || now - lastGrowth_ < timing_.stallScan)
+        wholeCardPause_ = timing_.stallScan;
+    wholeCard_ = !card_ || (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= wholeCardPause_);
     timer_.start(timing_.answerTimeout);
     ++listingsUnderWay_;
     files_->requestFilelist(QStringLiteral("/"));
@@ -213,8 +215,11 @@ bool Morvel18Follower::lookForRecordingBeforePlace() {
         if (was == before->end() || was->second < file.size)
             changed << file.path;
     }
-    if (changed.isEmpty())
+    if (changed.isEmpty()) {
+        if (Morvel18FileArchiver::Clock::now() - lastGrowth_ >= timing_.stallScan)
+            wholeCardPause_ = std::min(wholeCardPause_ * 2, timing_.stallScan * 16);
         return true;
+    }
     const QString what = QStringLiteral("%1 new recording file(s) sort before the archived place in %2 (%3%4): its clock "
                                         "went back; following the new recording from %5")
                              .arg(changed.size())

@@ -27,7 +27,7 @@ struct FilesystemEntry;
 // What it holds of the recorder's data is one block of undecoded bytes and one record in the
 // making; a listing is bounded by the file system feature. A recorder whose clock went back writes
 // files that sort before the archived place: the whole card is listed at the start and whenever
-// the followed file has stood still for `stallScan`, and files before the place that are new or
+// the followed file has stood still for `stallScan` (less often the longer it stands), and files before the place that are new or
 // have grown since are the recording going on there. That is an error, said naming them, and the
 // new recording is followed from its first file (the files of the old one left aside). Lives on
 // the relay's main thread.
@@ -136,6 +136,9 @@ private:
     bool wholeCard_ = false; // this poll lists every folder
     Morvel18FileArchiver::Clock::time_point lastGrowth_ = Morvel18FileArchiver::Clock::now();
     Morvel18FileArchiver::Clock::time_point lastWholeCard_;
+    // Between listings of the whole card while nothing grows: doubled after each that found
+    // nothing (a recorder at rest is not listed whole every half minute), back to stallScan on growth.
+    std::chrono::milliseconds wholeCardPause_{0};
     // Files of a recording left for a later one that sorts before it.
     std::set<QString> leftAside_;
 };
