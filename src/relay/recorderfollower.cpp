@@ -92,10 +92,8 @@ QString RecorderFollower::checkpointPath() const {
 }
 
 QString RecorderFollower::description() const {
-    return QStringLiteral("%1 (%2, type %3, serial %4)")
-        .arg(recorder_.name, recorder_.address)
-        .arg(device_ ? device_->type() : 0)
-        .arg(serial_);
+    const QString at = recorder_.name == recorder_.address ? QString() : QStringLiteral("%1, ").arg(recorder_.address);
+    return QStringLiteral("%1 (%2type %3, serial %4)").arg(recorder_.name, at).arg(device_ ? device_->type() : 0).arg(serial_);
 }
 
 bool RecorderFollower::claimRecorder() {
@@ -513,6 +511,8 @@ QString RecorderFollower::statusLine() const {
         }
         if (progress.counters.gaps > 0)
             line += QStringLiteral("; %1 gaps").arg(progress.counters.gaps);
+        if (progress.counters.repeatedRecords > 0)
+            line += QStringLiteral("; %1 records left out, their time archived already").arg(progress.counters.repeatedRecords);
     }
     line += QStringLiteral("; %1 errors").arg(errors_);
     if (errors_ > 0)

@@ -146,7 +146,7 @@ bool StationArchiver::restore() {
     lastBlock_ = checkpoint_.lastBlock;
     lastBlockStart_ = checkpoint_.lastBlockStart;
     lastRecording_ = checkpoint_.recording;
-    repeatRun_ = 0;
+    repeatRuns_.clear();
     lastCommit_ = std::chrono::steady_clock::now();
     error_.clear();
     restored_ = true;
@@ -245,14 +245,15 @@ bool StationArchiver::repeated(const Record& record, const DayFile& file) {
     const MiniseedRecordHeader& h = record.header;
     // Half a sample's leeway: the header's time is rounded to 100 µs.
     const auto leeway = boost::posix_time::microseconds(std::llround(0.5e6 / h.sampleRate));
+    uint64_t& run = repeatRuns_[h.streamId()];
     if (file.end.is_not_a_date_time() || h.start + leeway >= file.end) {
-        if (repeatRun_ > 0)
+        if (run > 0)
             LOG(INFO) << h.streamId() << " (" << checkpointPath_ << "): archiving again from " << timeText(h.start) << " after "
-                      << repeatRun_ << " record(s) left out";
-        repeatRun_ = 0;
+                      << run << " record(s) left out";
+        run = 0;
         return false;
     }
-    if (repeatRun_++ == 0)
+    if (run++ == 0)
         LOG(WARNING) << h.streamId() << " (" << checkpointPath_ << "): a record from " << timeText(h.start)
                      << " starts before the end of what " << archive_.absolutePath(record.dayFile) << " holds ("
                      << timeText(file.end) << "): left out, as are the next ones until the data moves on";
@@ -406,7 +407,7 @@ void StationArchiver::rollBack() {
     lastBlockStart_ = checkpoint_.lastBlockStart;
     lastRecording_ = checkpoint_.recording;
     restored_ = false;
-    repeatRun_ = 0;
+    repeatRuns_.clear();
 }
 
 void StationArchiver::closeFiles() {
