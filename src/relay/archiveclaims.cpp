@@ -19,6 +19,14 @@ std::optional<QString> ArchiveClaims::claim(const QString& key, const QString& o
     return it->second.description;
 }
 
+std::optional<QString> ArchiveClaims::heldBy(const QString& key) {
+    std::lock_guard lock(lock_);
+    const auto it = holders_.find(key);
+    if (it == holders_.end())
+        return std::nullopt;
+    return it->second.description;
+}
+
 void ArchiveClaims::release(const QString& owner) {
     std::lock_guard lock(lock_);
     for (auto it = holders_.begin(); it != holders_.end();)

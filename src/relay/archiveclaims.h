@@ -19,6 +19,8 @@ public:
     // `description`. Nothing when it is the owner's; otherwise the description of the recorder
     // that holds it.
     std::optional<QString> claim(const QString& key, const QString& owner, const QString& description);
+    // The description of the recorder that holds `key`, if one does.
+    std::optional<QString> heldBy(const QString& key);
     // Gives up every key of `owner`.
     void release(const QString& owner);
 

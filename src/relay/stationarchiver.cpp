@@ -4,6 +4,7 @@
 #include "log.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -82,10 +83,35 @@ bool StationArchiver::claimStation(const std::string& network, const std::string
     const QString key = ArchiveClaims::stationKey(network, station, location);
     if (claimedStations_.count(key))
         return true;
+    const QString codes = QStringLiteral("%1.%2.%3").arg(QString::fromStdString(network), QString::fromStdString(station),
+                                                          QString::fromStdString(location));
+    // A station another recorder's checkpoint names stays that recorder's while it is followed: it
+    // is given the time of one attempt to come, so that a restart does not hand the station over.
+    const auto named = [&](const ArchiveCheckpoint& checkpoint) {
+        return std::any_of(checkpoint.dayFiles.begin(), checkpoint.dayFiles.end(), [&](const auto& file) {
+            const auto of = stationOfDayFile(file.first);
+            return of && (*of)[0] == network && (*of)[1] == station && (*of)[2] == location;
+        });
+    };
+    if (!deferredStations_.count(key) && !named(checkpoint_)) {
+        const QFileInfo own(checkpointPath_);
+        for (const QFileInfo& other : own.dir().entryInfoList({QStringLiteral("*.checkpoint")}, QDir::Files)) {
+            bool names = false;
+            try {
+                names = other.fileName() != own.fileName() && named(ArchiveCheckpoint::load(other.filePath()));
+            } catch (const std::exception&) {
+            }
+            if (names && !claims_->heldBy(key)) {
+                deferredStations_.insert(key);
+                return fail(QStringLiteral("%1 is in the checkpoint %2 of another recorder: %3 waits for that recorder "
+                                           "before it archives the station")
+                                .arg(codes, other.fileName(), description_));
+            }
+        }
+    }
     if (const auto holder = claims_->claim(key, owner_, description_))
-        return fail(QStringLiteral("%1.%2.%3 is archived already by %4: %5 is not archived, nothing of it is written")
-                        .arg(QString::fromStdString(network), QString::fromStdString(station),
-                             QString::fromStdString(location), *holder, description_));
+        return fail(QStringLiteral("%1 is archived already by %2: %3 is not archived, nothing of it is written")
+                        .arg(codes, *holder, description_));
     claimedStations_.insert(key);
     return true;
 }

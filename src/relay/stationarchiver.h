@@ -136,6 +136,7 @@ private:
     QString owner_;
     QString description_;
     std::set<QString> claimedStations_;
+    std::set<QString> deferredStations_; // waited for once: another recorder's checkpoint names them
     std::map<std::string, uint64_t> repeatRuns_; // per stream: records left out since the last one taken
     std::chrono::milliseconds commitInterval_{1000};
     std::chrono::steady_clock::time_point lastCommit_;

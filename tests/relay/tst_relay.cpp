@@ -410,6 +410,7 @@ private Q_SLOTS:
         SimulatedRecorder second(2222, 1, "DUP01");
         QTemporaryDir dir;
         std::map<QString, QByteArray> before;
+        std::optional<int> firstWinner;
         for (int run = 0; run < 2; ++run) {
             LogCapture log;
             Relay relay(config(dir, {first.address(), second.address()}), fastTiming());
@@ -417,6 +418,9 @@ private Q_SLOTS:
             const auto archived = [&](const RecorderFollower& f) { return f.lastArchivedBlock().has_value(); };
             QTRY_VERIFY_WITH_TIMEOUT(archived(*relay.followers()[0]) || archived(*relay.followers()[1]), 30000);
             const int winner = archived(*relay.followers()[0]) ? 0 : 1;
+            // After a restart the station stays with the recorder that has it in its checkpoint.
+            QCOMPARE(winner, firstWinner.value_or(winner));
+            firstWinner = winner;
             const RecorderFollower& follower = *relay.followers()[size_t(winner)];
             const SimulatedRecorder& recorder = winner == 0 ? first : second;
             QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum() + 3));
