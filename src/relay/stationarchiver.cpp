@@ -109,9 +109,11 @@ bool StationArchiver::claimStation(const std::string& network, const std::string
             }
         }
     }
-    if (const auto holder = claims_->claim(key, owner_, description_))
+    if (const auto holder = claims_->claim(key, owner_, description_)) {
+        refusedStation_ = key;
         return fail(QStringLiteral("%1 is archived already by %2: %3 is not archived, nothing of it is written")
                         .arg(codes, *holder, description_));
+    }
     claimedStations_.insert(key);
     return true;
 }
@@ -215,6 +217,14 @@ bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> by
     if (lastBlock_ && sqnum <= *lastBlock_) {
         ++counters_.skippedBlocks;
         return true;
+    }
+    // Not even a block without data while the station is another recorder's: its number would
+    // count as archived.
+    if (!refusedStation_.isEmpty() && claims_) {
+        if (const auto holder = claims_->heldBy(refusedStation_))
+            return fail(QStringLiteral("%1 is archived already by %2: %3 is not archived, nothing of it is written")
+                            .arg(refusedStation_.section(' ', 1), *holder, description_));
+        refusedStation_.clear();
     }
     if (lastBlock_ && sqnum > *lastBlock_ + 1) {
         ++counters_.gaps;

@@ -137,6 +137,7 @@ private:
     QString description_;
     std::set<QString> claimedStations_;
     std::set<QString> deferredStations_; // waited for once: another recorder's checkpoint names them
+    QString refusedStation_; // another recorder's: no block is taken while it holds it
     std::map<std::string, uint64_t> repeatRuns_; // per stream: records left out since the last one taken
     std::chrono::milliseconds commitInterval_{1000};
     std::chrono::steady_clock::time_point lastCommit_;

@@ -415,7 +415,8 @@ private Q_SLOTS:
             LogCapture log;
             Relay relay(config(dir, {first.address(), second.address()}), fastTiming());
             relay.start();
-            const auto archived = [&](const RecorderFollower& f) { return f.lastArchivedBlock().has_value(); };
+            // Past the first block, which holds no data: the refused recorder never gets there.
+            const auto archived = [&](const RecorderFollower& f) { return f.lastArchivedBlock().value_or(0) > 1; };
             QTRY_VERIFY_WITH_TIMEOUT(archived(*relay.followers()[0]) || archived(*relay.followers()[1]), 30000);
             const int winner = archived(*relay.followers()[0]) ? 0 : 1;
             // After a restart the station stays with the recorder that has it in its checkpoint.
