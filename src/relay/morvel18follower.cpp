@@ -28,6 +28,13 @@ void Morvel18Follower::follow(std::shared_ptr<FilesystemFeature> files, ChannelR
     // The tasks of an earlier device went with it.
     listingsUnderWay_ = 0;
     fetchesUnderWay_ = 0;
+    // The first records of a run are numbered on from the last one the archive holds.
+    if (!sequenceNumberKnown_) {
+        const std::string stream = codes_.network + '.' + codes_.station + '.' + codes_.location + '.' + codes_.channel;
+        if (const auto last = archive_->withArchiver([&](StationArchiver& a) { return a.lastSequenceNumber(stream); }))
+            nextSequenceNumber_ = *last % 999999 + 1;
+        sequenceNumberKnown_ = true;
+    }
     connections_.append(connect(files_.get(), &FilesystemFeature::directoryListing, this, &Morvel18Follower::onListing,
                                 Qt::QueuedConnection));
     connections_.append(connect(files_.get(), &FilesystemFeature::directoryListingFailed, this,

@@ -115,6 +115,7 @@ private:
     QList<RecorderFile> listed_;
     std::shared_ptr<Morvel18FileArchiver> file_;
     uint32_t nextSequenceNumber_ = 1;
+    bool sequenceNumberKnown_ = false; // read from the archive once
     // What the reactor thread's side of a fetch shares with this one, under the archive's lock.
     struct FetchState {
         bool stopped = false;   // take no more chunks

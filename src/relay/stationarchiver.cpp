@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <QFile>
 #include <QFileInfo>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -236,6 +237,24 @@ bool StationArchiver::archiveBlock(uint32_t sqnum, std::span<const std::byte> by
     lastBlock_ = sqnum;
     lastBlockStart_ = blockStart(bytes);
     return archived();
+}
+
+std::optional<uint32_t> StationArchiver::lastSequenceNumber(const std::string& streamId) const {
+    const QString prefix = QString::fromStdString(streamId) + QStringLiteral(".D.");
+    // The latest day file of the stream: names end in YEAR.DOY, so they sort by day.
+    std::optional<std::pair<QString, uint64_t>> latest;
+    for (const auto& [dayFile, size] : checkpoint_.dayFiles)
+        if (dayFile.section('/', -1).startsWith(prefix) && (!latest || latest->first.section('/', -1) < dayFile.section('/', -1)))
+            latest = {dayFile, size};
+    if (!latest)
+        return std::nullopt;
+    QFile file(archive_.absolutePath(latest->first));
+    const uint64_t size = latest->second - latest->second % kRecord;
+    if (size < kRecord || !file.open(QIODevice::ReadOnly) || !file.seek(qint64(size - kRecord)))
+        return std::nullopt;
+    bool ok = false;
+    const uint32_t number = file.read(6).toUInt(&ok);
+    return ok ? std::optional<uint32_t>(number) : std::nullopt;
 }
 
 bool StationArchiver::numberedAnew(uint32_t sqnum, std::span<const std::byte> bytes) const {

@@ -75,6 +75,9 @@ public:
     // Whether block `sqnum`, the last one archived, now holds other data (its first record starts
     // at another time): the recorder has numbered its blocks anew since it was archived.
     bool numberedAnew(uint32_t sqnum, std::span<const std::byte> bytes) const;
+    // The sequence number of the last record of stream `streamId` ("NET.STA.LOC.CHA") in the day
+    // files of the checkpoint; none when they hold none.
+    std::optional<uint32_t> lastSequenceNumber(const std::string& streamId) const;
     // Archives block `sqnum`; a block at or before the last one is already there and is skipped.
     // Saves a checkpoint when the interval has passed. False when a write failed: the archive is
     // then back at the last checkpoint, error() says which file and why, and restore() must run

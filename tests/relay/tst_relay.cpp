@@ -219,6 +219,27 @@ private:
         QVERIFY(converted >= atLeastFiles);
     }
 
+    // The records of a Morvel-18's day files, in order, are numbered 1, 2, 3 ...: how many there
+    // are, or 0 where a number is out of turn.
+    static int sequenceNumbersRunOn(const QString& archive) {
+        QStringList dayFiles;
+        QDirIterator days(archive, {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+        while (days.hasNext())
+            dayFiles << days.next();
+        dayFiles.sort();
+        int count = 0;
+        for (const QString& path : dayFiles) {
+            QFile day(path);
+            if (!day.open(QIODevice::ReadOnly))
+                return 0;
+            const QByteArray bytes = day.readAll();
+            for (qsizetype at = 0; at < bytes.size(); at += 512)
+                if (bytes.mid(at, 6) != QByteArray::number(++count).rightJustified(6, '0'))
+                    return 0;
+        }
+        return count;
+    }
+
     // Waits until the follower's archive holds block `block`.
     static bool archivedUpTo(const RecorderFollower& follower, uint32_t block, int timeoutMs = 60000) {
         QElapsedTimer timer;
@@ -745,20 +766,7 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         // The records are numbered on from one recording file into the next.
-        QStringList dayFiles;
-        QDirIterator days(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
-        while (days.hasNext())
-            dayFiles << days.next();
-        dayFiles.sort();
-        int expected = 1;
-        for (const QString& path : dayFiles) {
-            QFile day(path);
-            QVERIFY(day.open(QIODevice::ReadOnly));
-            const QByteArray bytes = day.readAll();
-            for (qsizetype at = 0; at < bytes.size(); at += 512, ++expected)
-                QCOMPARE(bytes.mid(at, 6), QByteArray::number(expected).rightJustified(6, '0'));
-        }
-        QVERIFY(expected > 4);
+        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 4);
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
     }
 
@@ -852,6 +860,8 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        // Each run numbers its records on from the last one the archive holds.
+        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 0);
     }
 };
 
