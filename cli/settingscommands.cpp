@@ -79,7 +79,10 @@ int runSettingsGet(const Invocation& invocation, Session& session, Output& outpu
     const Device::Ptr device = session.open();
     const auto settings = readSettings(session, device);
     const QMap<QString, QVariant> values = settings->values();
-    output.printValues(shown(invocation.has("--show-secrets") ? values : withSecretsHidden(values), *settings));
+    // Saved to a file, the head says which recorders the settings were read from: a batch refuses
+    // them for another family.
+    output.printValues(shown(invocation.has("--show-secrets") ? values : withSecretsHidden(values), *settings),
+                       settingsOriginText(device->type()));
     return 0;
 }
 
@@ -121,8 +124,9 @@ void validateSettingsSet(const Invocation& invocation) { assignments(invocation)
 void registerSettingsCommands(std::vector<CommandSpec>& table) {
     table.push_back({"settings get", "", "every settings key and value",
                      "Reads the recorder's settings block and prints every key with its value, as\n"
-                     "KEY=VALUE lines (or one JSON object with --json). Password values are shown as\n"
-                     "******** unless --show-secrets is given.",
+                     "KEY=VALUE lines under two comment lines naming the recorder's family and type\n"
+                     "(# family: Morvel-8, # type: 202), or one JSON object with --json. Password values\n"
+                     "are shown as ******** unless --show-secrets is given.",
                      0, 0, {{"--show-secrets", "", {}, "print password values as they are"}}, false, nullptr, runSettingsGet});
     table.push_back({"settings set", "KEY=VALUE...", "change the named settings keys and upload the settings",
                      "Reads the settings, changes the named keys and writes the block back. Unknown keys and\n"

@@ -356,6 +356,8 @@ TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     EXPECT_EQ(after.json()["ethernet/mac"].toString(), "02:00:5e:10:00:01");
     const Outcome text = run({"settings", "get", address});
     EXPECT_TRUE(text.out.contains("ethernet/ip=10.0.0.5\n")) << describe(text);
+    // Saved as a file, it says where it was read from.
+    EXPECT_TRUE(text.out.startsWith("# family: Morvel-8\n# type: 202\n")) << describe(text);
 }
 
 TEST_F(Morvelctl, Morvel18CaptureIntervalPastSixteenBitsIsRefused) {
