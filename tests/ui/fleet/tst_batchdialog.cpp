@@ -26,6 +26,7 @@ class TestBatchDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void rowsAndSummaryAfterFailures();
+    void previewOfAMixedFleet();
     void menuAsksBeforeTouchingRecorders_data();
     void menuAsksBeforeTouchingRecorders();
 };
@@ -83,6 +84,37 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
     }
 }
 
+// A Morvel-8's file previewed over a mixed fleet: per recorder what would change, the Morvel-18
+// refused with the reason, nothing written (also the documentation's picture of a preview).
+void TestBatchDialog::previewOfAMixedFleet() {
+    SimulatedFleet fleet({202, 203, 18, 210});
+    QVERIFY(fleet.connectAll());
+    const QString file = settingsOriginText(202) + "frequency=500\nfilelength=30\nchannel[0]/name=N\nchannel[0]/gain_index=0\n";
+    QStringList malformed;
+    BatchDialog preview(fleet.devices,
+                        std::make_shared<SettingsApplyAction>(settingsTextLines(file, malformed), settingsOriginOf(file), false,
+                                                              SettingsApplyAction::Mode::Preview),
+                        fleet.addresses());
+    preview.show();
+    QSignalSpy finished(&preview, &BatchDialog::finished);
+    preview.start();
+    QVERIFY(!finished.isEmpty() || finished.wait(20000));
+    for (const auto& recorder : fleet.recorders)
+        QCOMPARE(recorder->sim.settings->commitCount(), 0);
+    QCOMPARE(preview.table()->item(2, BatchDialog::ResultColumn)->text(), QStringLiteral("refused"));
+    QCOMPARE(preview.table()->item(2, BatchDialog::ReasonColumn)->text(),
+             QStringLiteral("not written: the file was read from a Morvel-8 (type 202); this recorder is a Morvel-18"));
+    QCOMPARE(preview.summaryText(), QStringLiteral("3 would change, 1 refused"));
+    const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT");
+    if (out.isEmpty())
+        return;
+    preview.resize(1400, 260);
+    preview.table()->clearSelection();
+    preview.table()->setCurrentItem(nullptr);
+    QTest::qWait(50);
+    QVERIFY(preview.grab().save(out));
+}
+
 void TestBatchDialog::menuAsksBeforeTouchingRecorders_data() {
     QTest::addColumn<bool>("answer");
     QTest::addColumn<bool>("started");
@@ -127,12 +159,6 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->summaryText().isEmpty(), 20000);
         QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 1);
-        // The documentation's picture of a preview.
-        if (const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT"); !out.isEmpty()) {
-            preview->resize(1280, 300);
-            QTest::qWait(50);
-            QVERIFY(preview->grab().save(out));
-        }
         dialog->close();
     }
     preview->close();
