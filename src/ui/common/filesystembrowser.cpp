@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/device.h"
-#include "device/features/common/downloadfetcher.h"
+#include "device/features/common/downloadjob.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
@@ -316,8 +316,7 @@ void FilesystemBrowser::listingFailed(const QString& path, const QString& reason
         return;
     if (answered.purpose == ListingRequest::Purpose::Discover) {
         discovering_ = false;
-        discovery_->notListed(reason);
-        discoverNext();
+        job_->notListed(reason);
         return;
     }
     // The tree and the path above it stay as they were: the directory shown is still the one listed.
@@ -462,155 +461,60 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
     ++jobSerial_;
     jobRunning_ = true;
     cancelled_ = false;
-    discovery_.emplace(std::move(queue));
-    planned_.clear();
     failures_ = refused;
     totalBytes_ = doneBytes_ = currentBytes_ = writtenBytes_ = 0;
-    filesDone_ = filesSkipped_ = 0;
-    keepFolders_ = cb_keepFolders->isChecked();
+    filesDone_ = filesSkipped_ = fetchSkipped_ = 0;
     setControlsEnabled(false);
     b_cancel->show();
     Q_EMIT transferStart();
-    discoverNext();
-}
 
-void FilesystemBrowser::discoverNext() {
-    if (cancelled_) {
-        endJob();
-        return;
-    }
-    if (const std::optional<DownloadQueueEntry> directory = discovery_->nextDirectory()) {
-        setStatus(tr("Discovering files in: %1").arg(directory->path.toHtmlEscaped()));
+    DownloadJob::Options options;
+    options.format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
+    options.appendStationId = cb_appendStationId->isChecked();
+    options.keepFolders = cb_keepFolders->isChecked();
+    options.target = targetDirectory();
+    const quint64 serial = jobSerial_;
+    job_ = std::make_unique<DownloadJob>(feature_, std::move(queue), options, static_cast<DownloadQuestions&>(*this),
+                                         [this, serial](const QString& path) { requestListing({ListingRequest::Purpose::Discover, path, serial}); });
+    DownloadJob* job = job_.get();
+    connect(job, &DownloadJob::listingStarted, this, [this](const QString& path) {
+        setStatus(tr("Discovering files in: %1").arg(path.toHtmlEscaped()));
         discovering_ = true;
-        requestListing({ListingRequest::Purpose::Discover, directory->path, jobSerial_});
-        return;
-    }
-    for (const DownloadDiscovery::LeftOut& left : discovery_->leftOut()) {
-        switch (left.why) {
-        case DownloadDiscovery::LeftOut::Why::RefusedName:
-            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(left.directory, left.name, left.reason);
-            break;
-        case DownloadDiscovery::LeftOut::Why::NotListed:
-            failures_ << tr("%1: the recorder did not list it (%2)").arg(left.directory, left.reason);
-            break;
-        case DownloadDiscovery::LeftOut::Why::TooDeep:
-        case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
-            failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
-            break;
-        }
-    }
-    planTransfers();
-}
-
-void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) {
-    LOG(TRACE) << "";
-    discovering_ = false;
-    discovery_->listed(list);
-    discoverNext();
-}
-
-void FilesystemBrowser::planTransfers() {
-    const Device::Ptr device = feature_->device();
-    const DownloadFormat format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
-    const uint32_t type = device ? device->type() : 0;
-    const uint32_t serial = device ? device->serial() : 0;
-    const bool appendStationId = cb_appendStationId->isChecked();
-    const QString target = targetDirectory();
-
-    planned_ = downloadplan::make(discovery_->files(), format, type, serial, appendStationId, target, keepFolders_);
-    // Files of one name (ignoring case) from different recorder folders would overwrite each other.
-    if (!keepFolders_) {
-        QStringList clashes;
-        for (const QStringList& paths : downloadplan::clashes(planned_))
-            clashes << paths;
-        if (!clashes.isEmpty()) {
-            if (!askKeepFolders(clashes)) {
-                cancelled_ = true;
-                endJob();
-                return;
-            }
-            keepFolders_ = true;
-            planned_ = downloadplan::make(discovery_->files(), format, type, serial, appendStationId, target, true);
-        }
-    }
-
-    if (!resolveExistingFiles()) {
-        cancelled_ = true;
-        endJob();
-        return;
-    }
-    for (const PlannedFile& file : planned_)
-        totalBytes_ += file.entry.size;
-    jobClock_.start();
-    fetch();
-}
-
-bool FilesystemBrowser::resolveExistingFiles() {
-    std::optional<bool> replaceAll;
-    std::vector<PlannedFile> kept;
-    for (PlannedFile& file : planned_) {
-        if (file.plan.kind != FileTransferPlan::Kind::Raw) {
-            kept.push_back(file);
-            continue;
-        }
-        const QString present = downloadplan::existingName(file);
-        if (present.isEmpty()) {
-            kept.push_back(file);
-            continue;
-        }
-        bool replace = false;
-        if (replaceAll) {
-            replace = *replaceAll;
-        } else {
-            switch (askExistingFile(QDir(file.directory).filePath(present))) {
-            case ExistingFileAnswer::Replace:
-                replace = true;
+    });
+    connect(job, &DownloadJob::discovered, this, [this, job] {
+        discovering_ = false;
+        for (const DownloadDiscovery::LeftOut& left : job->discovery().leftOut()) {
+            switch (left.why) {
+            case DownloadDiscovery::LeftOut::Why::RefusedName:
+                failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(left.directory, left.name, left.reason);
                 break;
-            case ExistingFileAnswer::Skip:
+            case DownloadDiscovery::LeftOut::Why::NotListed:
+                failures_ << tr("%1: the recorder did not list it (%2)").arg(left.directory, left.reason);
                 break;
-            case ExistingFileAnswer::ReplaceAll:
-                replace = true;
-                replaceAll = true;
+            case DownloadDiscovery::LeftOut::Why::TooDeep:
+            case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+                failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
                 break;
-            case ExistingFileAnswer::SkipAll:
-                replaceAll = false;
-                break;
-            case ExistingFileAnswer::Cancel:
-                return false;
             }
         }
-        if (!replace) {
-            ++filesSkipped_;
-            continue;
+    });
+    connect(job, &DownloadJob::fileStarted, this, [this, job](int index) {
+        if (index == 0) {
+            for (const PlannedFile& file : job->planned())
+                totalBytes_ += file.entry.size;
+            jobClock_.start();
         }
-        // Replaced under the name it has, or a case-sensitive disk would keep both.
-        file.plan.localFileName = present;
-        file.replace = true;
-        kept.push_back(file);
-    }
-    planned_ = std::move(kept);
-    // Converted files are named from their data: they meet existing files only at the end.
-    names_ = std::make_shared<DownloadNames>(replaceAll == true ? ExistingFiles::Replace
-                                             : replaceAll == false ? ExistingFiles::Skip
-                                                                   : ExistingFiles::Refuse);
-    return true;
-}
-
-void FilesystemBrowser::fetch() {
-    fetcher_ = std::make_unique<DownloadFetcher>(feature_, planned_, names_);
-    DownloadFetcher* fetcher = fetcher_.get();
-    connect(fetcher, &DownloadFetcher::fileStarted, this, [this, fetcher](int index) {
-        currentFile_ = fetcher->files()[size_t(index)].entry.path;
+        currentFile_ = job->planned()[size_t(index)].entry.path;
         currentBytes_ = 0;
         fileClock_.start();
         updateProgress();
     });
-    connect(fetcher, &DownloadFetcher::progress, this, [this](qint64 done, qint64) { doneBytes_ = done; });
-    connect(fetcher, &DownloadFetcher::fileEnded, this, [this, fetcher](int index, const DownloadFetcher::Ended& ended) {
-        const PlannedFile& file = fetcher->files()[size_t(index)];
+    connect(job, &DownloadJob::progress, this, [this](qint64 done, qint64) { doneBytes_ = done; });
+    connect(job, &DownloadJob::fileEnded, this, [this, job](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedFile& file = job->planned()[size_t(index)];
         switch (ended.how) {
         case DownloadFetcher::Ended::How::Skipped:
-            ++filesSkipped_;
+            ++fetchSkipped_;
             break;
         case DownloadFetcher::Ended::How::Written:
             ++filesDone_;
@@ -626,30 +530,44 @@ void FilesystemBrowser::fetch() {
             break;
         }
     });
-    connect(fetcher, &DownloadFetcher::finished, this, &FilesystemBrowser::endJob);
-    fetcher->start();
+    connect(job, &DownloadJob::finished, this, &FilesystemBrowser::endJob);
+    job->start();
 }
+
+void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) {
+    LOG(TRACE) << "";
+    discovering_ = false;
+    job_->listed(list);
+}
+
+bool FilesystemBrowser::keepFolders(const QList<QStringList>& clashes) {
+    QStringList paths;
+    for (const QStringList& group : clashes)
+        paths << group;
+    return askKeepFolders(paths);
+}
+
+ExistingFileAnswer FilesystemBrowser::existingFile(const PlannedDownload&, const QString& localPath) { return askExistingFile(localPath); }
 
 void FilesystemBrowser::cancel() {
     if (!jobRunning_)
         return;
     cancelled_ = true;
     // While a directory is listed nothing is written yet: the job ends now, and the listing's
-    // answer, when it comes, is dropped.
-    if (discovering_) {
-        endJob();
-        return;
+    // answer, when it comes, is dropped. Otherwise the transfer's end ends the job.
+    if (!discovering_) {
+        b_cancel->setEnabled(false);
+        setStatus(tr("Cancelling..."));
     }
-    b_cancel->setEnabled(false);
-    setStatus(tr("Cancelling..."));
-    // The transfer's end ends the job.
-    if (fetcher_)
-        fetcher_->cancel();
+    job_->cancel();
 }
 
 void FilesystemBrowser::endJob() {
     jobRunning_ = false;
     discovering_ = false;
+    cancelled_ = cancelled_ || job_->cancelled();
+    filesSkipped_ = fetchSkipped_ + int(job_->skipped().size());
+    const std::vector<PlannedFile>& planned_ = job_->planned();
     b_cancel->hide();
     b_cancel->setEnabled(true);
     progressBar->hide();
@@ -688,18 +606,20 @@ void FilesystemBrowser::endJob() {
 }
 
 void FilesystemBrowser::updateProgress() {
-    if (!jobRunning_ || !fetcher_ || !fetcher_->sink() || totalBytes_ <= 0)
+    const DownloadFetcher* fetcher = job_ ? job_->fetcher() : nullptr;
+    if (!jobRunning_ || !fetcher || !fetcher->sink() || totalBytes_ <= 0)
         return;
+    const size_t planned = job_->planned().size();
     const int64_t done = doneBytes_ + currentBytes_;
     progressBar->setValue(int(std::min<int64_t>(1000, done * 1000 / totalBytes_)));
     progressBar->show();
     const double seconds = double(std::max<qint64>(jobClock_.elapsed(), 1)) / 1000.0;
     const double rate = double(done) / seconds;
     QString details = tr("file %1 of %2, %3 of %4, %5/s")
-                          .arg(fetcher_->current() + 1)
-                          .arg(planned_.size())
+                          .arg(fetcher->current() + 1)
+                          .arg(planned)
                           .arg(readableBytes(done), readableBytes(totalBytes_), readableBytes(int64_t(rate)));
     if (rate > 0 && done < totalBytes_)
         details += tr(", %1 left").arg(readableDuration(int64_t(double(totalBytes_ - done) / rate)));
-    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(int(planned_.size()) - fetcher_->current() - 1) + "<br>" + details);
+    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(int(planned) - fetcher->current() - 1) + "<br>" + details);
 }

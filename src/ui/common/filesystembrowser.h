@@ -2,7 +2,7 @@
 
 #include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/downloadnames.h"
-#include "device/features/common/downloadfetcher.h"
+#include "device/features/common/downloadjob.h"
 #include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
@@ -29,8 +29,6 @@ class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The answer to "a file of this name is there already".
-enum class ExistingFileAnswer { Replace, Skip, ReplaceAll, SkipAll, Cancel };
 
 
 // One entry of the download queue: a recorder file, or a directory still to be listed.
@@ -42,7 +40,7 @@ using DownloadQueueEntry = DownloadDiscovery::Entry;
 // names that would collide in the one target directory and files that are there already are
 // asked about before the first byte. Files are fetched one at a time; a file that fails is
 // named with its reason and the queue goes on.
-class FilesystemBrowser : public QWidget {
+class FilesystemBrowser : public QWidget, private DownloadQuestions {
     Q_OBJECT
 public:
     static constexpr int kDirectoryItemType = 1001;
@@ -105,12 +103,10 @@ private:
 
     // `refused` names the chosen entries left out already, with their reasons.
     void startJob(std::deque<DownloadQueueEntry> queue, const QStringList& refused = {});
-    void discoverNext();
     void directoryDiscovered(const QList<FilesystemEntry>& list);
-    // With the whole set known: clashes, existing files, then the transfers.
-    void planTransfers();
-    bool resolveExistingFiles();
-    void fetch();
+    // The job's questions, put to the operator.
+    bool keepFolders(const QList<QStringList>& clashes) override;
+    ExistingFileAnswer existingFile(const PlannedDownload& file, const QString& localPath) override;
     void endJob();
     void setStatus(const QString& text);
     // A message box titled "Error": critical, or an information.
@@ -131,18 +127,15 @@ private:
     quint64 jobSerial_ = 0;
     bool jobRunning_ = false;
     bool cancelled_ = false;
-    std::optional<DownloadDiscovery> discovery_;
+    std::unique_ptr<DownloadJob> job_;
     bool discovering_ = false;
-    std::vector<PlannedFile> planned_;
-    bool keepFolders_ = false;
-    DownloadNames::Ptr names_;
-    std::unique_ptr<DownloadFetcher> fetcher_;
     QString currentFile_;
     int64_t totalBytes_ = 0;
     int64_t doneBytes_ = 0;
     int64_t currentBytes_ = 0;
     int filesDone_ = 0;
     int filesSkipped_ = 0;
+    int fetchSkipped_ = 0; // converted recordings whose every file was there already
     int64_t writtenBytes_ = 0;
     QStringList failures_;
     QElapsedTimer jobClock_;
