@@ -4,16 +4,13 @@
 
 #include "common/errors.h"
 #include "device/features/common/downloaddiscovery.h"
-#include "device/features/common/downloadfetcher.h"
-#include "device/features/common/downloadplan.h"
+#include "device/features/common/downloadjob.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
-#include "device/features/common/genericfiledatasink.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
@@ -145,18 +142,8 @@ DownloadFormat downloadFormat(const QString& name) {
     return DownloadFormat::Miniseed;
 }
 
-// The files below the named paths (DownloadDiscovery), each directory asked of the recorder in
-// turn. An entry that cannot be fetched (a name that is not one, a directory the recorder does not
-// list or one nested too deep) goes to `failures` with its reason; the rest is fetched.
-std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue, QStringList& failures) {
-    DownloadDiscovery discovery(std::move(queue));
-    while (const std::optional<QueuedEntry> directory = discovery.nextDirectory()) {
-        const Listing listing = tryListDirectory(session, files, directory->path);
-        if (listing.failure.isEmpty())
-            discovery.listed(listing.entries);
-        else
-            discovery.notListed(listing.failure);
-    }
+// What was left out while the files were found, in the command's words.
+void addLeftOut(const DownloadDiscovery& discovery, QStringList& failures) {
     for (const DownloadDiscovery::LeftOut& left : discovery.leftOut()) {
         switch (left.why) {
         case DownloadDiscovery::LeftOut::Why::RefusedName:
@@ -171,54 +158,34 @@ std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& file
             break;
         }
     }
-    return discovery.files();
 }
 
-using PlannedFile = PlannedDownload;
+// The download's questions, answered from the options: names that collide and files already in
+// the target directory are refused before fetching (status 2), unless the options say what to
+// do with existing files; a file kept because it is there with the listing's size is skipped.
+class OptionAnswers : public DownloadQuestions {
+public:
+    explicit OptionAnswers(const Invocation& invocation)
+        : overwrite_(invocation.has("--overwrite")), skipExisting_(invocation.has("--skip-existing")) {}
 
-// Raw files have their local names before anything is fetched (downloadplan): names that collide
-// and files already in the target directory are refused here, with status 2, unless the options
-// say what to do with existing files. Files kept because they are there with the listing's size
-// go to `skipped`.
-std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::vector<QueuedEntry>& downloads, const Device& device,
-                                       const QString& target, QStringList& skipped) {
-    const DownloadFormat format = downloadFormat(invocation.option("--format", "miniseed"));
-    const bool overwrite = invocation.has("--overwrite");
-    const bool skipExisting = invocation.has("--skip-existing");
+    bool keepFolders(const QList<QStringList>&) override { return false; }
+    ExistingFileAnswer existingFile(const PlannedDownload& file, const QString& localPath) override {
+        const qint64 localSize = QFileInfo(localPath).size();
+        if (skipExisting_ && localSize >= 0 && quint64(localSize) == file.entry.size)
+            return ExistingFileAnswer::Skip;
+        if (overwrite_)
+            return ExistingFileAnswer::Replace;
+        refused << QFileInfo(localPath).fileName();
+        return ExistingFileAnswer::Skip;
+    }
+    bool startFetching() override { return refused.isEmpty(); }
 
-    std::vector<PlannedFile> all = downloadplan::make(downloads, format, device.type(), device.serial(), invocation.has("--station-suffix"),
-                                                      target, false);
-    if (const QList<QStringList> clashes = downloadplan::clashes(all); !clashes.isEmpty()) {
-        const QString second = clashes.first().value(1);
-        const auto named = std::find_if(all.begin(), all.end(), [&second](const PlannedFile& file) { return file.entry.path == second; });
-        throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
-                             .arg(clashes.first().value(0), second, named->plan.localFileName));
-    }
-    std::vector<PlannedFile> planned;
-    QStringList existing;
-    for (PlannedFile& file : all) {
-        if (const QString present = downloadplan::existingName(file); !present.isEmpty()) {
-            const qint64 localSize = QFileInfo(QDir(file.directory).filePath(present)).size();
-            if (skipExisting && localSize >= 0 && quint64(localSize) == file.entry.size) {
-                skipped << file.entry.path;
-                continue;
-            }
-            if (!overwrite) {
-                existing << present;
-                continue;
-            }
-            // Replaced under the name it has, or a case-sensitive disk would keep both.
-            file.plan.localFileName = present;
-            file.replace = true;
-        }
-        planned.push_back(file);
-    }
-    if (!existing.isEmpty())
-        throw UsageError(QStringLiteral("not replacing what is in %1 already: %2; --overwrite replaces, --skip-existing keeps files of the "
-                                        "recorder's size")
-                             .arg(QDir::toNativeSeparators(target), existing.join(", ")));
-    return planned;
-}
+    QStringList refused;
+
+private:
+    const bool overwrite_;
+    const bool skipExisting_;
+};
 
 int runGet(const Invocation& invocation, Session& session, Output& output) {
     QString target = QDir(invocation.option("-o", ".")).absolutePath();
@@ -255,45 +222,48 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             throw CommandFailure(QStringLiteral("%1: no such file or directory on the recorder: %2").arg(session.address(), path));
     }
 
-    // Every file goes into the one target directory, as the file browser does.
+    // Every file goes into the one target directory, as the file browser does; each directory is
+    // listed as the job asks for it.
+    DownloadJob::Options options;
+    options.format = downloadFormat(invocation.option("--format", "miniseed"));
+    options.appendStationId = invocation.has("--station-suffix");
+    options.target = target;
+    options.convertedExisting = invocation.has("--overwrite")       ? ExistingFiles::Replace
+                                : invocation.has("--skip-existing") ? ExistingFiles::Skip
+                                                                    : ExistingFiles::Refuse;
+    OptionAnswers answers(invocation);
+    DownloadJob* running = nullptr;
+    DownloadJob job(files, std::move(queue), options, answers,
+                    [&session, &files, &running](const QString& path) {
+                        const Listing listing = tryListDirectory(session, *files, path);
+                        if (listing.failure.isEmpty())
+                            running->listed(listing.entries);
+                        else
+                            running->notListed(listing.failure);
+                    },
+                    [&session](const std::function<void()>& request) { session.issue(1, request); });
+    running = &job;
+    bool fetched = false;
+    QObject::connect(&job, &DownloadJob::finished, &session, [&session, &fetched] {
+        fetched = true;
+        session.wake();
+    });
     QStringList skipped;
     QStringList failures;
-    const std::vector<PlannedFile> planned =
-        planDownloads(invocation, discoverFiles(session, *files, std::move(queue), failures), *device, target, skipped);
-    int64_t total = 0;
-    for (const PlannedFile& file : planned)
-        total += int64_t(file.entry.size);
-
-    // Converted files are named from their data: they meet existing files only at the end.
-    const ExistingFiles existingConverted = invocation.has("--overwrite")       ? ExistingFiles::Replace
-                                            : invocation.has("--skip-existing") ? ExistingFiles::Skip
-                                                                                : ExistingFiles::Refuse;
-    const auto names = std::make_shared<DownloadNames>(existingConverted);
-
     ProgressBar bar(ProgressBar::Unit::Bytes);
     QJsonArray downloaded;
     QJsonArray skippedJson;
     QStringList lines;
     int written = 0;
-    for (const QString& path : skipped) {
-        skippedJson.append(path);
-        lines << QStringLiteral("%1 skipped: there already").arg(path);
-    }
     // One file at a time, each request counted as a task of the session, so that a transfer whose
     // task ends without a word of its sink is known to have failed.
-    DownloadFetcher fetcher(files, planned, names, [&session](const std::function<void()>& request) { session.issue(1, request); });
-    bool fetched = false;
-    QObject::connect(&fetcher, &DownloadFetcher::finished, &session, [&session, &fetched] {
-        fetched = true;
-        session.wake();
-    });
     // Without a terminal nothing is drawn: the reports would only wake this thread.
     if (bar.enabled())
-        QObject::connect(&fetcher, &DownloadFetcher::progress, &session, [&bar, &fetcher](qint64 done, qint64 total) {
-            bar.update(done, total, fetcher.files()[size_t(std::max(fetcher.current(), 0))].entry.path);
+        QObject::connect(&job, &DownloadJob::progress, &session, [&bar, &job](qint64 done, qint64 total) {
+            bar.update(done, total, job.planned()[size_t(std::max(job.fetcher()->current(), 0))].entry.path);
         });
-    QObject::connect(&fetcher, &DownloadFetcher::fileEnded, &session, [&](int index, const DownloadFetcher::Ended& ended) {
-        const PlannedFile& file = fetcher.files()[size_t(index)];
+    QObject::connect(&job, &DownloadJob::fileEnded, &session, [&](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedDownload& file = job.planned()[size_t(index)];
         const QueuedEntry& entry = file.entry;
         session.wake();
         if (ended.how == DownloadFetcher::Ended::How::Failed || ended.how == DownloadFetcher::Ended::How::Cancelled) {
@@ -316,21 +286,39 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
         downloaded.append(QJsonObject{{"path", entry.path}, {"size", qint64(entry.size)}, {"written", writtenNames.join(", ")}});
         lines << QStringLiteral("%1 -> %2").arg(entry.path, writtenNames.join(", "));
     });
-    fetcher.start();
+    QObject::connect(&job, &DownloadJob::discovered, &session, [&job, &failures] { addLeftOut(job.discovery(), failures); });
+    job.start();
+    if (!job.clashes().isEmpty()) {
+        const QStringList& clash = job.clashes().first();
+        const auto named = std::find_if(job.planned().begin(), job.planned().end(),
+                                        [&clash](const PlannedDownload& file) { return file.entry.path == clash.value(1); });
+        throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
+                             .arg(clash.value(0), clash.value(1), named->plan.localFileName));
+    }
+    if (!answers.refused.isEmpty())
+        throw UsageError(QStringLiteral("not replacing what is in %1 already: %2; --overwrite replaces, --skip-existing keeps files of the "
+                                        "recorder's size")
+                             .arg(QDir::toNativeSeparators(target), answers.refused.join(", ")));
+    for (const PlannedDownload& file : job.skipped()) {
+        skipped << file.entry.path;
+        skippedJson.append(file.entry.path);
+        lines << QStringLiteral("%1 skipped: there already").arg(file.entry.path);
+    }
     while (!fetched) {
         // A sink still open when every task has ended will hear nothing more.
-        const bool ended = session.waitUntil([&] { return fetched || (fetcher.sink() && session.allTasksEnded()); });
+        const DownloadFetcher* fetcher = job.fetcher();
+        const bool ended = session.waitUntil([&] { return fetched || (fetcher->sink() && session.allTasksEnded()); });
         if (!ended) {
             // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
             session.stopReactors();
-            const QString path = fetcher.files()[size_t(std::max(fetcher.current(), 0))].entry.path;
-            if (fetcher.sink())
-                fetcher.sink()->abort(QStringLiteral("interrupted"));
+            const QString path = job.planned()[size_t(std::max(fetcher->current(), 0))].entry.path;
+            if (fetcher->sink())
+                fetcher->sink()->abort(QStringLiteral("interrupted"));
             bar.finish();
             throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), path));
         }
-        if (!fetched && fetcher.sink())
-            fetcher.sink()->abort(QStringLiteral("failed"));
+        if (!fetched && fetcher->sink())
+            fetcher->sink()->abort(QStringLiteral("failed"));
     }
     bar.finish();
     QJsonArray failedJson;
