@@ -70,34 +70,43 @@ MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& bu
 }
 
 void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
-    if (entry.rate == 0) {
-        entry.rate = buffer.samplingRate();
-        entry.coder->setRate(entry.rate);
-    }
-    if (entry.rate <= 0)
-        return;
     MiniseedCoder& coder = *entry.coder;
-    SampleTime t = SampleTime::fromPtime(buffer.startTime(), entry.rate);
-    if (!entry.started) {
-        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
-        entry.started = true;
-    }
+    // One run of contiguous samples at a time: a record never spans a gap or an overlap, and
+    // the record after one starts at its samples' own time.
+    while (buffer.size() > 0) {
+        const int rate = buffer.samplingRate();
+        if (rate <= 0)
+            return;
+        const SampleTime start = SampleTime::fromPtime(buffer.startTime(), rate);
+        const bool continues = entry.started && rate == entry.rate &&
+                               coder.seconds() + MiniseedCoder::kGpsEpochOffset == start.seconds &&
+                               coder.sampleIndex() == start.sample;
+        if (!continues) {
+            if (entry.started && coder.sampleCount() > 0) {
+                coder.finish();
+                writeRecord(coder);
+            }
+            if (rate != entry.rate) {
+                entry.rate = rate;
+                coder.setRate(rate);
+            }
+            coder.startRecord(MiniseedCoder::kSteim2, start.seconds - MiniseedCoder::kGpsEpochOffset, start.sample);
+            entry.started = true;
+        }
 
-    const QVector<int> samples = buffer.take(buffer.size());
-    std::span<const int32_t> rest(samples.constData(), static_cast<size_t>(samples.size()));
-    while (!rest.empty()) {
-        const int taken = coder.pack(rest);
-        t = t.advanced(taken, entry.rate);
-        rest = rest.subspan(static_cast<size_t>(taken));
-        if (rest.empty())
-            break;
-        // The record is full: write it and go on in a new one.
-        coder.finish();
-        writeRecord(coder);
-        LOG(DEBUG) << "Miniseed encoder: starting block, time = "
-                   << boost::posix_time::to_simple_string(buffer.startTime());
-        LOG(DEBUG) << "Encoder:sec/tick = " << t.seconds << "/" << t.sample;
-        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
+        const QVector<int> samples = buffer.take(buffer.size());
+        std::span<const int32_t> rest(samples.constData(), static_cast<size_t>(samples.size()));
+        while (!rest.empty()) {
+            const int taken = coder.pack(rest);
+            rest = rest.subspan(static_cast<size_t>(taken));
+            if (rest.empty())
+                break;
+            // The record is full: write it and go on in a new one.
+            coder.finish();
+            writeRecord(coder);
+            LOG(DEBUG) << "Encoder:sec/tick = " << coder.seconds() << "/" << coder.sampleIndex();
+            coder.startRecord(MiniseedCoder::kSteim2, coder.seconds(), coder.sampleIndex());
+        }
     }
 }
 
