@@ -55,6 +55,26 @@ void ChannelBuffer::setLocation(const QString& location) {
     info_.location = location;
 }
 
+QString ChannelBuffer::network() const {
+    QMutexLocker lock(&mutex_);
+    return info_.network;
+}
+
+void ChannelBuffer::setNetwork(const QString& network) {
+    QMutexLocker lock(&mutex_);
+    info_.network = network;
+}
+
+int ChannelBuffer::timingQuality() const {
+    QMutexLocker lock(&mutex_);
+    return info_.timingQuality;
+}
+
+void ChannelBuffer::setTimingQuality(int percent) {
+    QMutexLocker lock(&mutex_);
+    info_.timingQuality = percent;
+}
+
 void ChannelBuffer::setCoefficient(double coefficient) {
     QMutexLocker lock(&mutex_);
     info_.coefficient = coefficient;

@@ -14,6 +14,10 @@
 struct ChannelInfo {
     QString name;
     QString location;
+    // SEED network code of the source records; empty when they carry none.
+    QString network;
+    // Timing quality in percent the source gave for the newest samples; -1 when it gave none.
+    int timingQuality = -1;
     // Conversion coefficient written into XX channel headers.
     double coefficient = 1.0;
 };
@@ -47,6 +51,10 @@ public:
     QString location() const;
     double coefficient() const;
     void setLocation(const QString& location);
+    QString network() const;
+    void setNetwork(const QString& network);
+    int timingQuality() const;
+    void setTimingQuality(int percent);
     void setCoefficient(double coefficient);
 
     void setSamplingRate(int rate);

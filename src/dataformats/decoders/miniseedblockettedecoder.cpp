@@ -25,6 +25,7 @@ constexpr int kWordsPerFrame = 16;
 
 constexpr uint16_t kBlockette1000 = 1000;
 constexpr uint16_t kBlockette2000 = 2000;
+constexpr uint16_t kBlockette1001 = 1001;
 constexpr uint8_t kEncodingAscii = 0;
 constexpr uint8_t kEncodingSteim2 = 11;
 
@@ -235,6 +236,7 @@ void MiniseedBlocketteDecoder::reset() {
     network_.clear();
     sampleCount_ = 0;
     samplingRate_ = 0;
+    timingQuality_ = -1;
     startTime_ = SampleTime{};
     samples_.clear();
     metadata_.clear();
@@ -301,6 +303,9 @@ void MiniseedBlocketteDecoder::decodeBlockette(const byte_array& record) {
         if (at + 5 > size)
             refuse("Blockette 1000 outside the record at offset " + std::to_string(at));
         const uint8_t encoding = std::to_integer<uint8_t>(b[4]);
+        // A blockette 1001 after it says how good the record's time is.
+        if (const size_t next = be16(b + 2); next > at && next + 5 <= size && be16(record.data() + next) == kBlockette1001)
+            timingQuality_ = std::to_integer<int>(record[next + 4]);
         if (encoding == kEncodingSteim2) {
             decodeSteim2(record);
         } else if (encoding == kEncodingAscii) {

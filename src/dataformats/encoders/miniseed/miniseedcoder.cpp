@@ -1,6 +1,7 @@
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
 
 #include "common/contract.h"
+#include "dataformats/miniseedrecordheader.h"
 
 #include <algorithm>
 #include <bit>
@@ -145,8 +146,9 @@ void MiniseedCoder::writeFixedHeader() {
     putText(record_, 15, channel_);
     putText(record_, 18, network_);
     put16(record_, 30, 0);
-    put16(record_, 32, static_cast<uint32_t>(rate_));
-    put16(record_, 34, rate_ == 0 ? 0 : 1);
+    // The rate as SEED's factor and multiplier pair: 16 bits each, 128 kHz is 32000 x 4.
+    MiniseedRecordHeader::writeSampleRate(record_, rate_);
+    put8(record_, 37, clockLocked_ ? 0x20 : 0);
     put8(record_, 39, 2);
     put16(record_, 44, kHeaderBytes);
     put16(record_, 46, 48);

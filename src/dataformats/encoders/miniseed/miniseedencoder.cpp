@@ -3,16 +3,13 @@
 #include "common/errors.h"
 #include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
+#include "dataformats/timingquality.h"
 #include "log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <boost/date_time/posix_time/time_formatters.hpp>
-
-namespace {
-const char* const kNoNetwork = "  ";
-}
 
 MiniseedEncoder::MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder created"; }
 
@@ -63,9 +60,11 @@ MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& bu
     entry.coder->reset();
     entry.coder->setRecordLength(kRecordLength);
     entry.coder->setRate(entry.rate);
-    entry.coder->setIds(group_->stationInfo().stationName.toLatin1().toStdString(),
-                        buffer.location().toLatin1().toStdString(), buffer.name().toLatin1().toStdString(),
-                        kNoNetwork);
+    // The source records' codes; where they carry none, the recorder's own (its settings).
+    const QString network = buffer.network().isEmpty() ? defaultNetwork_ : buffer.network();
+    const QString station = group_->stationInfo().stationName.isEmpty() ? defaultStation_ : group_->stationInfo().stationName;
+    entry.coder->setIds(station.toLatin1().toStdString(), buffer.location().toLatin1().toStdString(),
+                        buffer.name().toLatin1().toStdString(), network.toLatin1().toStdString());
     return entry;
 }
 
@@ -90,6 +89,7 @@ void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
                 entry.rate = rate;
                 coder.setRate(rate);
             }
+            applyTiming(coder, buffer);
             coder.startRecord(MiniseedCoder::kSteim2, start.seconds - MiniseedCoder::kGpsEpochOffset, start.sample);
             entry.started = true;
         }
@@ -105,9 +105,19 @@ void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
             coder.finish();
             writeRecord(coder);
             LOG(DEBUG) << "Encoder:sec/tick = " << coder.seconds() << "/" << coder.sampleIndex();
+            applyTiming(coder, buffer);
             coder.startRecord(MiniseedCoder::kSteim2, coder.seconds(), coder.sampleIndex());
         }
     }
+}
+
+void MiniseedEncoder::applyTiming(MiniseedCoder& coder, const ChannelBuffer& buffer) const {
+    // The source records' own timing quality where they carry one; otherwise what the
+    // recorder's GPS state says.
+    const std::optional<GpsTimingState> gps = gpsTimingStateOfStatusRecord(group_->stationInfo().gps);
+    const int own = buffer.timingQuality();
+    coder.setTimingQuality(own >= 0 ? own : gps ? timingQualityPercent(*gps) : 0);
+    coder.setClockLocked(gps ? clockLocked(*gps) : own >= 100);
 }
 
 void MiniseedEncoder::writeRecord(const MiniseedCoder& coder) {
