@@ -70,8 +70,11 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
         // Tried again with the next call.
         LOG(DEBUG) << "Still unable to write raw stream: " << path.toStdString();
     } else {
+        // Told once, as a full disk is; the stream goes on and the next call tries again.
         LOG(WARNING) << "Unable to open file to write raw stream: " << path.toStdString();
-        failed_ = true;
+        failing_ = true;
+        if (failureHandler_)
+            failureHandler_({path, time, file_.errorString(), false});
     }
 }
 

@@ -9,9 +9,10 @@
 #include <string>
 
 // Stores a live stream's bytes unchanged, in files cut by time: a new file starts when a call's
-// time is more than the file length after the current file's first time. A first file that cannot
-// be opened silences the writer for good. A file whose write fails is kept with the calls written
-// before, and the next call starts a new file (until one can be written, the calls are dropped).
+// time is more than the file length after the current file's first time. A file that cannot be
+// created (a read-only folder) is told once, as is a file whose write fails, which is kept with
+// the calls written before; the next call tries a new file, and until one can be written the
+// calls are dropped.
 class RawStreamWriter {
 public:
     using Ptr = std::shared_ptr<RawStreamWriter>;

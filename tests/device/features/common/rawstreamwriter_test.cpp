@@ -2,6 +2,8 @@
 
 #include "support/logcapture.h"
 
+#include <QList>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -97,18 +99,32 @@ TEST(RawStreamWriter, StreamNamesFromTheRecorderStayInsideTheDirectory) {
     EXPECT_TRUE(files.count("20261213102032___.seed"));
 }
 
-TEST(RawStreamWriter, FileThatCannotBeOpenedSilencesTheWriter) {
+// The next file cannot be created at a split (its folder turned read-only; here its name is taken
+// by a folder, which stops root too): the failure is told once with the file, the time and the
+// reason, the calls are dropped, and the writer goes on in a new file as soon as one can be made.
+TEST(RawStreamWriter, FileThatCannotBeCreatedIsToldAndTheNextIsTried) {
     QTemporaryDir dir;
-    // A directory where the file should be.
-    QDir(dir.path()).mkpath("20261213102030_ST01.seed");
+    QDir(dir.path()).mkpath("20261213102041_ST01.seed");
+    QList<RecordingFailure> failures;
     LogCapture log;
-    RawStreamWriter writer(dir.path(), 0);
+    RawStreamWriter writer(dir.path(), 10);
+    writer.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
     writer.write(bytesFor(1), "ST01", kT0);
-    writer.write(bytesFor(2), "ST01", kT0 + seconds(5));
-    writer.close();
+    writer.write(bytesFor(2), "ST01", kT0 + seconds(11)); // the split
+    writer.write(bytesFor(3), "ST01", kT0 + seconds(11) + milliseconds(500));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].file, dir.filePath("20261213102041_ST01.seed"));
+    EXPECT_EQ(failures[0].time, kT0 + seconds(11));
+    EXPECT_FALSE(failures[0].reason.isEmpty());
+    EXPECT_FALSE(failures[0].kept);
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to open file to write raw stream: "), 1);
-    EXPECT_EQ(log.count(el::Level::Info, "Datastream: new file: "), 0);
-    EXPECT_EQ(filesBelow(dir.path()).size(), 0u);
+
+    writer.write(bytesFor(4), "ST01", kT0 + seconds(12));
+    writer.close();
+    EXPECT_EQ(failures.size(), 1);
+    const auto files = filesBelow(dir.path());
+    EXPECT_EQ(files.at("20261213102030_ST01.seed"), bytesFor(1));
+    EXPECT_EQ(files.at("20261213102042_ST01.seed"), bytesFor(4));
 }
 
 TEST(RawStreamWriter, LogsEachNewFile) {
