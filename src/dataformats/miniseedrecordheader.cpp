@@ -76,6 +76,19 @@ MiniseedRecordHeader MiniseedRecordHeader::read(std::span<const std::byte> recor
     if ((std::to_integer<unsigned>(h[36]) & 0x02u) == 0 && correction != 0)
         header.start += boost::posix_time::microseconds(int64_t{correction} * 100);
 
+    // Blockette 1001 carries the microseconds the header's 100 µs units cannot.
+    size_t next = be16(h + 46);
+    for (int hops = 0; hops < 8 && next >= kHeaderSize && next + 8 <= kRecordLength; ++hops) {
+        if (be16(h + next) == 1001) {
+            header.start += boost::posix_time::microseconds(static_cast<int8_t>(std::to_integer<uint8_t>(h[next + 5])));
+            break;
+        }
+        const size_t after = be16(h + next + 2);
+        if (after <= next)
+            break;
+        next = after;
+    }
+
     header.sampleCount = be16(h + 30);
     header.sampleRate = rateOf(be16s(h + 32), be16s(h + 34));
     if (!(header.sampleRate >= 0.0 && header.sampleRate <= 1e6))

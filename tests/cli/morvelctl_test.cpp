@@ -5,6 +5,7 @@
 #include "device/features/morvel8/timetable.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "simmemoryareas.h"
+#include "simrecorderstate.h"
 #include "simstorage.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
@@ -882,6 +883,32 @@ TEST_F(Morvelctl, Morvel18RecordingsOfTheSimulatorConvert) {
     ASSERT_EQ(traces.size(), 1u);
     ASSERT_EQ(traces[0].samples.size(), 60010u);
     for (const size_t i : {size_t{0}, size_t{169}, size_t{170}, size_t{59999}})
+        EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
+}
+
+// A Morvel-18 recording at 128 kHz converts with the recorder's own station and channel names
+// (from its settings: its blocks carry none) and its true rate, as libmseed reads it.
+TEST_F(Morvelctl, Morvel18ConversionKeepsTheRecordersCodesAndRate) {
+    start(18, kStatusFeatureBit | kFilesystemFeatureBit);
+    SimRecordingConfig config;
+    config.rate = 128000;
+    const int64_t startGps = 1'400'000'000;
+    sim.storage->addFile("/fast/20260101_000000.mseed", SimStorage::morvel18Recording(config, startGps, 2));
+    const QString out = workDir.filePath("m18fast");
+    const Outcome result = run({"get", address, "/fast/20260101_000000.mseed", "-o", out, "--format", "miniseed"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const QStringList files = filesBelow(out);
+    ASSERT_EQ(files.size(), 1) << describe(result);
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(QDir(out).filePath(files[0]).toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].station, "SIM01");
+    EXPECT_EQ(traces[0].channel, "HHZ");
+    EXPECT_EQ(traces[0].rate, 128000.0);
+    EXPECT_EQ(traces[0].start, libmseedpeer::hptimeOf(startGps + SimRecorderState::kGpsEpochOffset, 0, 128000));
+    ASSERT_EQ(traces[0].samples.size(), (256000u + 169u) / 170u * 170u); // whole blocks
+    for (const size_t i : {size_t{0}, size_t{170}, size_t{127999}, size_t{200000}})
         EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
 }
 
