@@ -11,6 +11,7 @@
 #include "simserver.h"
 #include "support/eventlog.h"
 #include "support/libmseedpeer.h"
+#include "support/xxfilereader.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -910,6 +912,68 @@ TEST_F(Morvelctl, Morvel18ConversionKeepsTheRecordersCodesAndRate) {
     ASSERT_EQ(traces[0].samples.size(), (256000u + 169u) / 170u * 170u); // whole blocks
     for (const size_t i : {size_t{0}, size_t{170}, size_t{127999}, size_t{200000}})
         EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
+}
+
+// A Morvel-8L recording of three 10-second pieces, the second 5 s after the first ends and the
+// third 120 s after the second (two restarts), converted as a user would: three runs at their true
+// starts with exactly the recorder's samples and codes, in miniSEED as libmseed reads it and in
+// three XX files.
+TEST_F(Morvelctl, AThreePieceRecordingConvertsWithItsGaps) {
+    start(210, kStatusFeatureBit | kFilesystemFeatureBit);
+    const SimRecordingConfig config;
+    const int64_t startGps = 1'480'000'000;
+    const int64_t pieceStarts[] = {0, 15, 145};
+    byte_array recording;
+    for (const int64_t at : pieceStarts) {
+        const byte_array piece = SimStorage::recording(config, startGps + at, 10);
+        recording.insert(recording.end(), piece.begin(), piece.end());
+    }
+    sim.storage->addFile("/pieces/20260101_000000.mseed", recording);
+    const int64_t startUnix = startGps + SimRecorderState::kGpsEpochOffset;
+    const auto expectedSamples = [](int channel) {
+        std::vector<int32_t> samples;
+        for (int64_t i = 0; i < 1000; ++i)
+            samples.push_back(SimRecordGenerator::sampleValue(channel, i));
+        return samples;
+    };
+
+    const QString seed = workDir.filePath("pieces-miniseed");
+    Outcome result = run({"get", address, "/pieces/20260101_000000.mseed", "-o", seed, "--format", "miniseed"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    QStringList files = filesBelow(seed);
+    ASSERT_EQ(files.size(), 1) << describe(result);
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(QDir(seed).filePath(files[0]).toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 9u);
+    std::map<std::string, int> seen;
+    for (const auto& trace : traces) {
+        const int piece = seen[trace.channel]++;
+        SCOPED_TRACE(trace.channel + " piece " + std::to_string(piece));
+        const int channel = static_cast<int>(std::find(config.channels.begin(), config.channels.end(), trace.channel) - config.channels.begin());
+        EXPECT_EQ(trace.network, "MV");
+        EXPECT_EQ(trace.station, "SIM01");
+        EXPECT_EQ(trace.rate, 100.0);
+        EXPECT_EQ(trace.start, libmseedpeer::hptimeOf(startUnix + pieceStarts[piece], 0, 100));
+        EXPECT_EQ(trace.samples, expectedSamples(channel));
+    }
+
+    const QString xx = workDir.filePath("pieces-xx");
+    result = run({"get", address, "/pieces/20260101_000000.mseed", "-o", xx, "--format", "xx"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    files = filesBelow(xx);
+    files.sort();
+    ASSERT_EQ(files.size(), 3) << describe(result);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(files[p].toStdString());
+        const auto contents = readXxFile(QDir(xx).filePath(files[p]));
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(contents->timeOfDay, static_cast<double>((startUnix + pieceStarts[p]) % 86400));
+        for (int c = 0; c < contents->channels.size(); ++c) {
+            const int channel = static_cast<int>(std::find(config.channels.begin(), config.channels.end(), contents->channels[c].toStdString()) - config.channels.begin());
+            EXPECT_EQ(std::vector<int32_t>(contents->samples[c].begin(), contents->samples[c].end()), expectedSamples(channel));
+        }
+    }
 }
 
 TEST_F(Morvelctl, SequenceNumberAndStorageReset) {

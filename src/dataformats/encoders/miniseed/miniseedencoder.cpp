@@ -60,11 +60,7 @@ MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& bu
     entry.coder->reset();
     entry.coder->setRecordLength(kRecordLength);
     entry.coder->setRate(entry.rate);
-    // The source records' codes; where they carry none, the recorder's own (its settings).
-    const QString network = buffer.network().isEmpty() ? defaultNetwork_ : buffer.network();
-    const QString station = group_->stationInfo().stationName.isEmpty() ? defaultStation_ : group_->stationInfo().stationName;
-    entry.coder->setIds(station.toLatin1().toStdString(), buffer.location().toLatin1().toStdString(),
-                        buffer.name().toLatin1().toStdString(), network.toLatin1().toStdString());
+
     return entry;
 }
 
@@ -89,7 +85,7 @@ void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
                 entry.rate = rate;
                 coder.setRate(rate);
             }
-            applyTiming(coder, buffer);
+            applyRecordHeader(coder, buffer);
             coder.startRecord(MiniseedCoder::kSteim2, start.seconds - MiniseedCoder::kGpsEpochOffset, start.sample);
             entry.started = true;
         }
@@ -105,13 +101,20 @@ void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
             coder.finish();
             writeRecord(coder);
             LOG(DEBUG) << "Encoder:sec/tick = " << coder.seconds() << "/" << coder.sampleIndex();
-            applyTiming(coder, buffer);
+            applyRecordHeader(coder, buffer);
             coder.startRecord(MiniseedCoder::kSteim2, coder.seconds(), coder.sampleIndex());
         }
     }
 }
 
-void MiniseedEncoder::applyTiming(MiniseedCoder& coder, const ChannelBuffer& buffer) const {
+void MiniseedEncoder::applyRecordHeader(MiniseedCoder& coder, const ChannelBuffer& buffer) const {
+    // The source records' codes, as they are when the record starts (a channel may be met in the
+    // stream's metadata before its first data record); where they carry none, the recorder's own
+    // (its settings).
+    const QString network = buffer.network().isEmpty() ? defaultNetwork_ : buffer.network();
+    const QString station = group_->stationInfo().stationName.isEmpty() ? defaultStation_ : group_->stationInfo().stationName;
+    coder.setIds(station.toLatin1().toStdString(), buffer.location().toLatin1().toStdString(),
+                 buffer.name().toLatin1().toStdString(), network.toLatin1().toStdString());
     // The source records' own timing quality where they carry one; otherwise what the
     // recorder's GPS state says.
     const std::optional<GpsTimingState> gps = gpsTimingStateOfStatusRecord(group_->stationInfo().gps);

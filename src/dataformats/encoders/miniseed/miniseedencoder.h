@@ -41,7 +41,7 @@ private:
     ChannelEntry makeEntry(const ChannelBuffer& buffer) const;
     void encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer);
     void writeRecord(const MiniseedCoder& coder);
-    void applyTiming(MiniseedCoder& coder, const ChannelBuffer& buffer) const;
+    void applyRecordHeader(MiniseedCoder& coder, const ChannelBuffer& buffer) const;
     void newFile();
 
     QString scheme_;
