@@ -1028,6 +1028,59 @@ TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
 // A full disk (here a file-size limit) during a live recording: each file keeps the whole records
 // written before the failure, under its final name; the command names the file, the time and the
 // reason at once, goes on in a new file, and ends with status 1.
+// A live recording through a recorder restart (30 s off): miniSEED keeps the recorder's records,
+// which libmseed reads as two runs per channel at their true times; XX files end at the gap and the
+// next starts at its end, with nothing filled in.
+TEST_F(Morvelctl, ALiveRecordingThroughARecorderRestartKeepsTheGap) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const int64_t recordingStart = sim.datastream->recordingStartGpsSeconds();
+    sim.datastream->restartRecording(recordingStart + 20, 30);
+    const int64_t startUnix = recordingStart + SimRecorderState::kGpsEpochOffset;
+    const std::vector<std::string> channels = sim.datastream->recordingConfig().channels;
+    for (const QString format : {"miniseed", "xx"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString out = workDir.filePath("restart-" + format);
+        const Outcome result = run({"--json", "stream", address, "--from", "0", "--blocks", "120", "-o", out, "--format", format});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+        ASSERT_FALSE(files.isEmpty());
+        if (format == "miniseed") {
+            std::map<std::string, std::vector<libmseedpeer::Trace>> traces;
+            for (const QString& file : files) {
+                bool ok = false;
+                for (auto& trace : libmseedpeer::readTraces(QDir(out).filePath(file).toStdString(), &ok))
+                    traces[trace.channel].push_back(std::move(trace));
+                EXPECT_TRUE(ok);
+            }
+            for (size_t c = 0; c < channels.size(); ++c) {
+                SCOPED_TRACE(channels[c]);
+                const auto& runs = traces[channels[c]];
+                ASSERT_EQ(runs.size(), 2u);
+                EXPECT_EQ(runs[0].start, libmseedpeer::hptimeOf(startUnix, 0, 100));
+                EXPECT_EQ(runs[0].samples.size(), 2000u);
+                EXPECT_EQ(runs[1].start, libmseedpeer::hptimeOf(startUnix + 50, 0, 100));
+                for (size_t i = 0; i < runs[1].samples.size(); i += 97)
+                    EXPECT_EQ(runs[1].samples[i], SimRecordGenerator::sampleValue(int(c), int64_t(i))) << i;
+            }
+            continue;
+        }
+        ASSERT_GE(files.size(), 2);
+        const auto before = readXxFile(QDir(out).filePath(files[0]));
+        const auto after = readXxFile(QDir(out).filePath(files[1]));
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(before->timeOfDay, double(startUnix % 86400));
+        EXPECT_EQ(after->timeOfDay, double((startUnix + 50) % 86400));
+        for (int c = 0; c < before->channels.size(); ++c) {
+            const int channel = int(std::find(channels.begin(), channels.end(), before->channels[c].toStdString()) - channels.begin());
+            EXPECT_EQ(before->samples[c].size(), 2000);
+            for (int i = 0; i < before->samples[c].size(); i += 97)
+                EXPECT_EQ(before->samples[c][i], SimRecordGenerator::sampleValue(channel, i)) << i;
+            for (int i = 0; i < after->samples[c].size(); i += 97)
+                EXPECT_EQ(after->samples[c][i], SimRecordGenerator::sampleValue(channel, i)) << i;
+        }
+    }
+}
+
 TEST_F(Morvelctl, AFullDiskDuringARecordingKeepsWhatWasWritten) {
     start(202, kStatusFeatureBit | kDatastreamFeatureBit);
     const QString out = workDir.filePath("full");
