@@ -285,7 +285,9 @@ private Q_SLOTS:
 
     // A recording file that cannot be created ends the stream: the page says why, is ready to start
     // again, and the recorder is told to close the stream.
-    void recordingFailureStopsTheStream() {
+    // An XX file that cannot be created is told on the page with its name and the reason; the
+    // stream and its display go on, and the next file is tried.
+    void recordingFailureIsToldAndTheStreamGoesOn() {
         StreamSettings settings;
         QTemporaryDir dir;
         QFile blocker(dir.filePath("not-a-folder"));
@@ -298,18 +300,15 @@ private Q_SLOTS:
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
         page.show();
-        const int closedBefore = recorder.model->closedStreamCount(); // identification closes stream 0
         page.startStreamFrom(0);
         QVERIFY(page.recordingText().startsWith("Recording XX files to " + QDir::toNativeSeparators(blocker.fileName() + "/stream")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!page.streaming(), 20000);
-        QVERIFY2(page.message().startsWith("The stream stopped: Unable to open file: "), qPrintable(page.message()));
-        QVERIFY(child<QPushButton>(page, "b_stop")->isHidden());
-        QVERIFY(!child<QPushButton>(page, "b_start")->isHidden());
-        QVERIFY(child<QLineEdit>(page, "e_sqnum")->isEnabled());
-        QCOMPARE(child<QLabel>(page, "l_text")->text(), QString("Start stream from block #"));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 0, 5000);
-        QCOMPARE(recorder.model->closedStreamCount(), closedBefore + 1);
+        const QString told = "Recording: " + QDir::toNativeSeparators(blocker.fileName() + "/stream/");
+        QTRY_VERIFY_WITH_TIMEOUT(page.message().startsWith(told), 20000);
+        QVERIFY2(page.message().contains("Recording goes on in a new file"), qPrintable(page.message()));
+        QVERIFY(page.streaming());
+        QTRY_VERIFY_WITH_TIMEOUT(page.sink()->group()->channelCount() > 0 && page.sink()->group()->channel(0)->size() > 0, 5000);
+        QVERIFY(child<QPushButton>(page, "b_start")->isHidden());
     }
 
     // The page names the format and the folder a start would record to, and while recording the

@@ -274,32 +274,58 @@ TEST_F(XxEncoderTest, RefusesChannelsOfDifferentRatesWithoutThrowing) {
     EXPECT_TRUE(files().isEmpty());
 }
 
-// A file that cannot be created, the first or one at a split, is told with its name, the time
-// and the reason; its frames are dropped and the next file is tried at the next poll.
+// A file that cannot be created, the first or the next at a split (its folder became unusable),
+// is told with its name, the time and the reason; its frames are dropped, the first file keeps
+// what it got, and a file is tried again with the next poll.
 TEST_F(XxEncoderTest, FileThatCannotBeCreatedIsToldAndTheNextIsTried) {
-    QList<RecordingFailure> failures;
-    encoder.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    encoder.setOutputDirectory(blocker.fileName());
-    encoder.setFileLength(60);
-    auto z = addChannel("HHZ");
-    const ptime t0 = time_from_string("2021-07-04 12:00:00");
-    z->write(ramp(1100, 0), t0);
-    EXPECT_NO_THROW(encoder.poll());
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_EQ(failures[0].file, blocker.fileName() + "/2021.07.04.12.00.00.ST01.xx");
-    EXPECT_EQ(failures[0].time, t0);
-    EXPECT_FALSE(failures[0].reason.isEmpty());
-    EXPECT_EQ(z->size(), 0);
+    struct Case {
+        const char* name;
+        bool firstFileWritten;
+    } cases[] = {{"first file", false}, {"at a split", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        XxEncoder encoder;
+        ChannelGroup::Ptr channels = std::make_shared<ChannelGroup>();
+        channels->stationInfo().stationName = "ST01";
+        encoder.setChannelGroup(channels);
+        encoder.setFileLength(60);
+        QList<RecordingFailure> failures;
+        encoder.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
+        auto z = std::make_shared<ChannelBuffer>("HHZ");
+        z->setSamplingRate(100);
+        channels->addChannel(z);
+        const ptime t0 = time_from_string("2021-07-04 12:00:50");
+        encoder.setOutputDirectory(c.firstFileWritten ? out.path() : blocker.fileName());
+        z->write(ramp(1100, 0), t0);
+        EXPECT_NO_THROW(encoder.poll());
+        encoder.setOutputDirectory(blocker.fileName());
+        z->write(ramp(1100, 1100), z->endTime());
+        EXPECT_NO_THROW(encoder.poll());
+        ASSERT_EQ(failures.size(), 1);
+        const ptime failedAt = c.firstFileWritten ? time_from_string("2021-07-04 12:01:00") : t0;
+        EXPECT_EQ(failures[0].file, blocker.fileName() + "/" +
+                                        QString::fromStdString(c.firstFileWritten ? "2021.07.04.12.01.00.ST01.xx" : "2021.07.04.12.00.50.ST01.xx"));
+        EXPECT_EQ(failures[0].time, failedAt);
+        EXPECT_FALSE(failures[0].reason.isEmpty());
 
-    encoder.setOutputDirectory(dir.filePath("later"));
-    z->write(ramp(1100, 1100), z->endTime());
-    encoder.poll();
-    encoder.finalize();
-    EXPECT_EQ(frameCount(dir.filePath("later/2021.07.04.12.00.11.ST01.xx"), 1), 1100);
-    EXPECT_EQ(failures.size(), 1);
+        encoder.setOutputDirectory(out.path());
+        z->write(ramp(1100, 2200), z->endTime());
+        encoder.poll();
+        encoder.finalize();
+        EXPECT_EQ(failures.size(), 1);
+        QStringList expected;
+        if (c.firstFileWritten)
+            expected << "2021.07.04.12.00.50.ST01.xx";
+        expected << "2021.07.04.12.01.12.ST01.xx";
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+        if (c.firstFileWritten)
+            EXPECT_EQ(frameCount(out.filePath(expected[0]), 1), 1000);
+        EXPECT_EQ(frameCount(out.filePath(expected.last()), 1), 1100);
+    }
 }
 
 // A gap ends the file; the next starts at the gap's end with the recorder's samples only.

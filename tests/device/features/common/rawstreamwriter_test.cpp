@@ -42,7 +42,8 @@ std::map<QString, byte_array> filesBelow(const QString& root) {
 
 } // namespace
 
-TEST(RawStreamWriter, CutsFilesAfterTheFileLength) {
+// One rule for both stream formats: files split on multiples of the file length since 1970.
+TEST(RawStreamWriter, CutsFilesOnMultiplesOfTheFileLength) {
     struct Case {
         const char* name;
         int fileLength;
@@ -50,10 +51,11 @@ TEST(RawStreamWriter, CutsFilesAfterTheFileLength) {
         std::vector<QString> files; // in time order
         std::vector<int> writesPerFile;
     } cases[] = {
-        {"TenMinutes", 600, {seconds(0), seconds(1), seconds(600), milliseconds(600999), seconds(601), seconds(1200)},
-         {"20261213102030_ST01.seed", "20261213103031_ST01.seed"}, {4, 2}},
-        {"ZeroLength", 0, {seconds(0), milliseconds(999), seconds(1), seconds(1) + milliseconds(500), seconds(3)},
-         {"20261213102030_ST01.seed", "20261213102031_ST01.seed", "20261213102033_ST01.seed"}, {2, 2, 1}},
+        // From 10:20:30, periods end at 10:30:00 and 10:40:00.
+        {"TenMinutes", 600, {seconds(0), seconds(1), seconds(569), seconds(570), milliseconds(600999), seconds(1170)},
+         {"20261213102030_ST01.seed", "20261213103000_ST01.seed", "20261213104000_ST01.seed"}, {3, 2, 1}},
+        {"ZeroLength", 0, {seconds(0), milliseconds(999), seconds(1), seconds(3), seconds(86400)},
+         {"20261213102030_ST01.seed"}, {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +87,7 @@ TEST(RawStreamWriter, StreamNamesFromTheRecorderStayInsideTheDirectory) {
     QTemporaryDir dir;
     const QString root = dir.filePath("out");
     {
-        RawStreamWriter writer(root, 0);
+        RawStreamWriter writer(root, 1); // a file a second
         writer.write(bytesFor(1), "../..", kT0);
         writer.write(bytesFor(2), "a/../../b\\c", kT0 + seconds(1));
         writer.write(bytesFor(3), "..", kT0 + seconds(2));
