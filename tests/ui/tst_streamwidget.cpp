@@ -751,6 +751,28 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(900, 90), QColor(Qt::black));
     }
 
+    // A gap (a recorder restart) is drawn as a gap as wide as its time, and the samples before it
+    // stay at their own times, aligned with the other channels: no line joins the two sides.
+    void gapIsDrawnAsAGap() {
+        const ptime t0 = time_from_string("2026-12-14 10:00:00");
+        auto buffer = filledBuffer("HHZ", 100, QVector<int>(300, 5), t0);
+        buffer->write(QVector<int>(400, 5), t0 + boost::posix_time::seconds(6));
+        QImage image(1000, 225, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        ChannelView view(buffer);
+        view.setGeometry(QRect(30, 0, 1000, 200));
+        view.setColor(Qt::red);
+        view.setXScale(10); // a sample a pixel
+        view.draw(painter, 1000, buffer->endTime());
+        painter.end();
+        // 10:00:06 to 10:00:10 at the right, nothing from 10:00:03 to 10:00:06, 10:00:00 to 10:00:03 left.
+        QCOMPARE(image.pixelColor(800, 100), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(450, 100), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(350, 100), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(200, 100), QColor(Qt::red));
+    }
+
     // A row of no height (many channels, a small window) draws nothing, not even its scale.
     void rowOfNoHeightDrawsNothing() {
         auto buffer = filledBuffer("HHZ", 100, QVector<int>{1, 5, -3, 8, 2, 7, 0, 4}, time_from_string("2026-12-14 10:00:00"));

@@ -199,6 +199,17 @@ QVector<ChannelBuffer::Discontinuity> ChannelBuffer::discontinuities() const {
     return QVector<Discontinuity>(breaks_.begin(), breaks_.end());
 }
 
+QVector<ChannelBuffer::Discontinuity> ChannelBuffer::runBounds() const {
+    QMutexLocker lock(&mutex_);
+    QVector<Discontinuity> bounds;
+    if (samples_.empty())
+        return bounds;
+    bounds.append({0, startTime_});
+    bounds.append(QVector<Discontinuity>(breaks_.begin(), breaks_.end()));
+    bounds.append({static_cast<int64_t>(samples_.size()), endTime_});
+    return bounds;
+}
+
 void ChannelBuffer::forgetOldest(int64_t removed) {
     // Samples of the first run go first; past its end the next run's own time takes over.
     while (removed > 0) {

@@ -81,6 +81,9 @@ public:
         boost::posix_time::ptime time;
     };
     QVector<Discontinuity> discontinuities() const;
+    // Every run, oldest first, as a view draws them: where each starts (offset from the oldest
+    // stored sample, time) and, after the last, {size(), endTime()}. Read in one lock.
+    QVector<Discontinuity> runBounds() const;
 
     // Time of the oldest stored sample; not-a-date-time while empty after clear().
     boost::posix_time::ptime startTime() const;
