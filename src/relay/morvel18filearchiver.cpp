@@ -37,8 +37,11 @@ bool Morvel18FileArchiver::feed(const byte_array& bytes, StationArchiver& archiv
         if (first + uint64_t(samples.size()) <= firstSample_)
             continue;
         const int rate = handler_.samplingRate();
-        if (!encoder_)
+        if (!encoder_) {
             encoder_.emplace(codes_, rate);
+            if (timing_)
+                encoder_->setTiming(*timing_);
+        }
         const uint64_t skip = firstSample_ > first ? firstSample_ - first : 0;
         const SampleTime time = SampleTime::fromPtime(handler_.currentTime(), rate).advanced(int64_t(skip), rate);
         const bool wasEmpty = encoder_->pendingSamples() == 0;

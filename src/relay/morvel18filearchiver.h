@@ -38,6 +38,12 @@ public:
     const QString& file() const { return file_; }
     // Bytes taken so far: where the next fetch of the file starts.
     uint64_t fetched() const { return fetched_; }
+    // The recorder's GPS state, for the timing quality of the records started from now on.
+    void setTiming(const GpsTimingState& state) {
+        timing_ = state;
+        if (encoder_)
+            encoder_->setTiming(state);
+    }
     int pendingSamples() const { return encoder_ ? encoder_->pendingSamples() : 0; }
     // When the record in the making took its first sample.
     Clock::time_point pendingSince() const { return pendingSince_; }
@@ -52,6 +58,7 @@ private:
     const uint64_t firstSample_; // the first sample not yet in the archive
     Morvel18StreamHandler handler_;
     std::optional<ChannelRecordEncoder> encoder_; // made with the header's rate
+    std::optional<GpsTimingState> timing_;
     uint64_t fetched_ = 0;
     Clock::time_point pendingSince_;
 };
