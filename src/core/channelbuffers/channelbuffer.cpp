@@ -119,7 +119,8 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
         const time_duration d = time - endTime_;
         const time_duration halfSample = microseconds(500000 / samplingRate_);
         if (d > halfSample || d < -halfSample) {
-            LOG(WARNING) << "Channel " << info_.name.toStdString() << ": " << (d.is_negative() ? "overlap" : "gap")
+            if (logsDiscontinuities_)
+                LOG(WARNING) << "Channel " << info_.name.toStdString() << ": " << (d.is_negative() ? "overlap" : "gap")
                          << " of " << to_simple_string(d.is_negative() ? -d : d) << " from " << to_simple_string(endTime_)
                          << " to " << to_simple_string(time);
             if (samples_.empty())

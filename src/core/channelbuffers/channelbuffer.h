@@ -71,6 +71,9 @@ public:
     QVector<int> take(int count);
     // Removes up to `count` of the oldest samples, within the oldest run as take().
     void drop(int count);
+    // Whether write() logs the gaps and overlaps it meets (the default). A handler feeding several
+    // groups from one stream has the copies keep quiet, so that each is logged once.
+    void setLogsDiscontinuities(bool logs) { logsDiscontinuities_ = logs; }
     // Samples in the oldest run, the most take() returns at once.
     int runSize() const;
     // Whether a later run follows the oldest one, so that the oldest will grow no more.
@@ -137,6 +140,7 @@ private:
     // The oldest run's first sample and how many of its samples went since.
     boost::posix_time::ptime runStart_;
     int64_t runRemoved_ = 0;
+    std::atomic<bool> logsDiscontinuities_{true};
     boost::posix_time::ptime endTime_;
     int samplingRate_ = 0;
 };

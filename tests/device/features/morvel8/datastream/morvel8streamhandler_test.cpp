@@ -155,6 +155,9 @@ TEST_F(Morvel8StreamHandlerTest, MetadataEndingInsideAChunkKeepsWhatCameBefore) 
 // A record after a gap (a recorder restart) keeps what came before, in its channel and the
 // others, and its samples start a run of their own at their own time.
 TEST_F(Morvel8StreamHandlerTest, GapKeepsBothSidesAtTheirOwnTimes) {
+    // A second group fed from the same stream (an encoder's): the gap is still logged once.
+    auto copy = std::make_shared<ChannelGroup>();
+    handler.addGroup(copy);
     handler.process(concat({dataRecord("ST01", "HHZ", 100, kT0, 100), dataRecord("ST01", "HHN", 100, kT0, 100)}));
     LogCapture log;
     const ptime late = kT0 + seconds(1) + seconds(61);
@@ -166,6 +169,8 @@ TEST_F(Morvel8StreamHandlerTest, GapKeepsBothSidesAtTheirOwnTimes) {
     EXPECT_EQ(hhz->take(1000), ramp(100));
     EXPECT_EQ(hhz->startTime(), late);
     EXPECT_EQ(hhz->take(1000), ramp(100, 500));
+    EXPECT_EQ(copy->findChannel("HHZ")->runSize(), 100);
+    EXPECT_TRUE(copy->findChannel("HHZ")->runEnded());
 }
 
 TEST_F(Morvel8StreamHandlerTest, UndecodableRecordIsDroppedAndTheRestOfTheCallStillDecoded) {
