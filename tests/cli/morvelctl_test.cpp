@@ -976,6 +976,37 @@ TEST_F(Morvelctl, AThreePieceRecordingConvertsWithItsGaps) {
     }
 }
 
+// A conversion keeps the timing quality the recorder gave its records, from a synchronised and an
+// unsynchronised recorder alike, and sets the clock-locked flag only for the synchronised one.
+TEST_F(Morvelctl, ConvertedRecordsKeepTheRecordersTimingQuality) {
+    start(210, kStatusFeatureBit | kFilesystemFeatureBit);
+    const struct {
+        bool synchronised;
+        int quality;
+        int flags;
+    } cases[] = {{true, 100, 0x20}, {false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.synchronised ? "synchronised" : "unsynchronised");
+        SimRecordingConfig config;
+        config.gpsSynchronised = c.synchronised;
+        const QString name = c.synchronised ? "/gps/20260101_000000.mseed" : "/gps/20260101_001000.mseed";
+        sim.storage->addFile(name.toStdString(), SimStorage::recording(config, 1'480'000'000, 20));
+        const QString out = workDir.filePath(c.synchronised ? "gps-locked" : "gps-free");
+        const Outcome result = run({"get", address, name, "-o", out, "--format", "miniseed"});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        const QStringList files = filesBelow(out);
+        ASSERT_EQ(files.size(), 1) << describe(result);
+        bool ok = false;
+        const auto records = libmseedpeer::readRecords(QDir(out).filePath(files[0]).toStdString(), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            EXPECT_EQ(record.timingQuality, c.quality);
+            EXPECT_EQ(record.ioClockFlags, c.flags);
+        }
+    }
+}
+
 TEST_F(Morvelctl, SequenceNumberAndStorageReset) {
     start(202, kStatusFeatureBit | kDatastreamFeatureBit);
     const Outcome sqnum = run({"--json", "sqnum", address});
