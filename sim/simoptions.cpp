@@ -152,11 +152,14 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption rebootDowntime(
         "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
         "seconds");
+    const QCommandLineOption restartAgo("restart-ago", "The recorder restarted, its stored stream off for 20 s, and recorded again "
+                                                       "from this many seconds before start-up (a gap in the stream).",
+                                        "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
                        silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
-                       fileSeconds, count, rebootDowntime, bigFile});
+                       fileSeconds, count, rebootDowntime, bigFile, restartAgo});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -234,6 +237,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // A week at most: the backlog is generated in memory.
     if (parser.isSet(storedMinutes))
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
+    if (parser.isSet(restartAgo))
+        options.restartAgoSeconds = static_cast<int>(parseNumber(parser.value(restartAgo), "restart-ago", 7 * 24 * 3600));
     if (parser.isSet(rebootDowntime))
         options.rebootDowntime = std::chrono::seconds(parseNumber(parser.value(rebootDowntime), "reboot-downtime", 3600));
 
