@@ -204,8 +204,12 @@ void XxEncoder::refuseMixedRates(int frames) {
         LOG(WARNING) << reason.toStdString();
         if (writeError_.isEmpty())
             writeError_ = reason;
+        // The file that would have held them.
+        const QString file = currentFile().isEmpty() ? encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
+                                                                          group_->channel(0)->startTime(), QStringLiteral("xx"))
+                                                     : currentFile();
         if (failureHandler_)
-            failureHandler_({currentFile(), group_->channel(0)->startTime(), reason, false});
+            failureHandler_({file, group_->channel(0)->startTime(), reason, false});
     }
     dropFrames(frames);
 }

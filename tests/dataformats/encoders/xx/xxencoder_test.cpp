@@ -271,6 +271,8 @@ TEST_F(XxEncoderTest, RefusesChannelsOfDifferentRatesWithoutThrowing) {
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures[0].reason, "Channels have different sampling rates (HHZ 100 Hz, HHN 200 Hz); an XX file holds channels of one rate");
     EXPECT_EQ(encoder.writeError(), failures[0].reason);
+    EXPECT_EQ(failures[0].file, dir.filePath("2021.07.04.12.00.00.ST01.xx"));
+    EXPECT_EQ(failures[0].time, t0);
     EXPECT_TRUE(files().isEmpty());
 }
 
