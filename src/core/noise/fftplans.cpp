@@ -1,0 +1,23 @@
+#include "core/noise/fftplans.h"
+
+#include <map>
+#include <mutex>
+
+namespace fftplans {
+
+fftw_plan realForward(int length) {
+    static std::mutex mutex;
+    static std::map<int, fftw_plan> plans;
+    std::lock_guard lock(mutex);
+    auto found = plans.find(length);
+    if (found != plans.end())
+        return found->second;
+    // Planned on arrays of its own: measuring overwrites them.
+    FftwArray<double> in{size_t(length)};
+    FftwArray<fftw_complex> out{size_t(length) / 2 + 1};
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    plans.emplace(length, plan);
+    return plan;
+}
+
+} // namespace fftplans

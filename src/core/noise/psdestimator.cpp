@@ -1,0 +1,112 @@
+#include "core/noise/psdestimator.h"
+
+#include <stdexcept>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+PeriodBins PeriodBins::forSegment(double rate, int segmentSamples) {
+    PeriodBins bins;
+    const double df = rate / segmentSamples;
+    const int highest = segmentSamples / 2 - 1; // the Nyquist frequency's own index left out
+    const double shortest = 2.0 * std::numbers::sqrt2 / rate; // the octave's upper edge at Nyquist
+    const double longest = segmentSamples / rate / std::numbers::sqrt2;
+    if (!(longest > shortest))
+        return bins;
+    for (int j = int(std::ceil(8.0 * std::log2(shortest) - 1e-9)); j <= int(std::floor(8.0 * std::log2(longest) + 1e-9)); ++j) {
+        const double period = std::exp2(j / 8.0);
+        const int first = std::max(1, int(std::ceil(1.0 / (period * std::numbers::sqrt2) / df - 1e-9)));
+        const int last = std::min(highest, int(std::floor(std::numbers::sqrt2 / period / df + 1e-9)));
+        if (last < first)
+            continue;
+        bins.periods.push_back(period);
+        bins.first.push_back(first);
+        bins.last.push_back(last);
+    }
+    return bins;
+}
+
+PsdEstimator::PsdEstimator(double rate, int windowSamples, const InstrumentResponse& response)
+    : rate_(rate), windowSamples_(windowSamples), segmentSamples_(windowSamples / 4), segmentStep_(segmentSamples_ / 4) {
+    if (!(rate > 0) || segmentStep_ < 4)
+        throw std::invalid_argument("a PSD window needs at least 64 samples and a positive rate");
+    bins_ = PeriodBins::forSegment(rate, segmentSamples_);
+    plan_ = fftplans::realForward(segmentSamples_);
+    in_.resize(size_t(segmentSamples_));
+    out_.resize(size_t(segmentSamples_) / 2 + 1);
+
+    const int n = segmentSamples_;
+    taper_.assign(size_t(n), 1.0);
+    const int edge = std::max(1, int(std::lround(0.05 * n)));
+    for (int i = 0; i < edge; ++i) {
+        const double w = 0.5 * (1.0 - std::cos(std::numbers::pi * (i + 0.5) / edge));
+        taper_[size_t(i)] = w;
+        taper_[size_t(n - 1 - i)] = w;
+    }
+    double squares = 0;
+    for (double w : taper_)
+        squares += w * w;
+    scale_ = 2.0 / (rate * squares);
+
+    inverseGain_.assign(size_t(n / 2 + 1), 0.0);
+    for (int k = 1; k <= n / 2; ++k) {
+        const double gain = response.accelerationGainSquared(k * rate / n);
+        inverseGain_[size_t(k)] = gain > 0 ? 1.0 / gain : 0.0;
+    }
+}
+
+void PsdEstimator::segmentPeriodogram(const int* samples, std::vector<double>& out) {
+    const int n = segmentSamples_;
+    // Least-squares line through the samples, over centred indices (their sum is zero).
+    const double centre = 0.5 * (n - 1);
+    double sum = 0, weighted = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += samples[i];
+        weighted += (i - centre) * samples[i];
+    }
+    const double mean = sum / n;
+    const double spread = double(n) * (double(n) * n - 1.0) / 12.0; // sum of (i - centre)^2
+    const double slope = weighted / spread;
+    double* in = in_.data();
+    for (int i = 0; i < n; ++i)
+        in[i] = (samples[i] - mean - slope * (i - centre)) * taper_[size_t(i)];
+    fftw_execute_dft_r2c(plan_, in, out_.data());
+    out.resize(size_t(n / 2 + 1));
+    const fftw_complex* x = out_.data();
+    for (int k = 0; k <= n / 2; ++k)
+        out[size_t(k)] = (x[k][0] * x[k][0] + x[k][1] * x[k][1]) * scale_;
+}
+
+void PsdEstimator::levels(const std::vector<double>& sum, int count, std::vector<double>& db) const {
+    // Summed bin by bin rather than from running totals: the levels span many decades, and a
+    // difference of two large totals would lose the small ones.
+    const size_t n = sum.size();
+    acceleration_.resize(n);
+    const double average = 1.0 / count;
+    for (size_t k = 0; k < n; ++k)
+        acceleration_[k] = sum[k] * average * inverseGain_[k];
+    db.resize(bins_.size());
+    for (size_t b = 0; b < bins_.size(); ++b) {
+        const int first = bins_.first[b];
+        const int last = bins_.last[b];
+        double total = 0;
+        for (int k = first; k <= last; ++k)
+            total += acceleration_[size_t(k)];
+        const double mean = total / (last - first + 1);
+        db[b] = mean > 0 ? std::max(kFloorDb, 10.0 * std::log10(mean)) : kFloorDb;
+    }
+}
+
+std::vector<double> PsdEstimator::windowLevels(const int* samples) {
+    std::vector<double> periodogram;
+    sum_.assign(size_t(segmentSamples_ / 2 + 1), 0.0);
+    for (int s = 0; s < kSegments; ++s) {
+        segmentPeriodogram(samples + size_t(s) * size_t(segmentStep_), periodogram);
+        for (size_t k = 0; k < sum_.size(); ++k)
+            sum_[k] += periodogram[k];
+    }
+    std::vector<double> db;
+    levels(sum_, kSegments, db);
+    return db;
+}
