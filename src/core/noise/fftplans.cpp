@@ -20,4 +20,18 @@ fftw_plan realForward(int length) {
     return plan;
 }
 
+fftwf_plan realForwardSingle(int length) {
+    static std::mutex mutex;
+    static std::map<int, fftwf_plan> plans;
+    std::lock_guard lock(mutex);
+    auto found = plans.find(length);
+    if (found != plans.end())
+        return found->second;
+    FftwArray<float> in{size_t(length)};
+    FftwArray<fftwf_complex> out{size_t(length) / 2 + 1};
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    plans.emplace(length, plan);
+    return plan;
+}
+
 } // namespace fftplans

@@ -8,6 +8,9 @@
 namespace fftplans {
 
 fftw_plan realForward(int length);
+// The same in single precision: half the memory traffic and about half the time. Its rounding
+// (about 1e-7 of a segment's largest component) lies far below what a taper lets leak.
+fftwf_plan realForwardSingle(int length);
 
 } // namespace fftplans
 

@@ -18,6 +18,8 @@ bool Ppsd::add(const SampleRun& run, const std::function<void(size_t)>& progress
     // The segments of neighbouring windows coincide where the window's advance is a whole number
     // of segment steps (an hour at any whole rate): each is transformed once.
     std::map<size_t, std::vector<double>> periodograms;
+    // The arrays of segments no window needs any more, for the next ones.
+    std::vector<std::vector<double>> spare;
     std::vector<double> sum(bins);
     for (size_t start = 0; start + window <= run.samples.size(); start += advance) {
         std::fill(sum.begin(), sum.end(), 0.0);
@@ -25,14 +27,22 @@ bool Ppsd::add(const SampleRun& run, const std::function<void(size_t)>& progress
             const size_t at = start + size_t(s) * step;
             auto found = periodograms.find(at);
             if (found == periodograms.end()) {
-                found = periodograms.emplace(at, std::vector<double>()).first;
+                std::vector<double> array;
+                if (!spare.empty()) {
+                    array = std::move(spare.back());
+                    spare.pop_back();
+                }
+                found = periodograms.emplace(at, std::move(array)).first;
                 estimator_.segmentPeriodogram(run.samples.data() + at, found->second);
             }
             const double* p = found->second.data();
             for (size_t k = 0; k < bins; ++k)
                 sum[k] += p[k];
         }
-        periodograms.erase(periodograms.begin(), periodograms.lower_bound(start + advance));
+        const auto needed = periodograms.lower_bound(start + advance);
+        for (auto it = periodograms.begin(); it != needed; ++it)
+            spare.push_back(std::move(it->second));
+        periodograms.erase(periodograms.begin(), needed);
         Window w;
         w.start = run.timeOf(double(start));
         estimator_.levels(sum, PsdEstimator::kSegments, w.db);

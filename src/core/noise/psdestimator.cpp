@@ -32,7 +32,7 @@ PsdEstimator::PsdEstimator(double rate, int windowSamples, const InstrumentRespo
     if (!(rate > 0) || segmentStep_ < 4)
         throw std::invalid_argument("a PSD window needs at least 64 samples and a positive rate");
     bins_ = PeriodBins::forSegment(rate, segmentSamples_);
-    plan_ = fftplans::realForward(segmentSamples_);
+    plan_ = fftplans::realForwardSingle(segmentSamples_);
     in_.resize(size_t(segmentSamples_));
     out_.resize(size_t(segmentSamples_) / 2 + 1);
 
@@ -58,24 +58,42 @@ PsdEstimator::PsdEstimator(double rate, int windowSamples, const InstrumentRespo
 
 void PsdEstimator::segmentPeriodogram(const int* samples, std::vector<double>& out) {
     const int n = segmentSamples_;
-    // Least-squares line through the samples, over centred indices (their sum is zero).
+    // Least-squares line through the samples, over centred indices (their sum is zero). Eight
+    // sums side by side: one running sum would wait for every addition before the next.
     const double centre = 0.5 * (n - 1);
-    double sum = 0, weighted = 0;
-    for (int i = 0; i < n; ++i) {
-        sum += samples[i];
-        weighted += (i - centre) * samples[i];
+    double sums[8] = {}, weighted[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int lane = 0; lane < 8; ++lane) {
+            const double v = samples[i + lane];
+            sums[lane] += v;
+            weighted[lane] += (i + lane - centre) * v;
+        }
+    for (; i < n; ++i) {
+        sums[0] += samples[i];
+        weighted[0] += (i - centre) * samples[i];
+    }
+    double sum = 0, moment = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        sum += sums[lane];
+        moment += weighted[lane];
     }
     const double mean = sum / n;
     const double spread = double(n) * (double(n) * n - 1.0) / 12.0; // sum of (i - centre)^2
-    const double slope = weighted / spread;
-    double* in = in_.data();
-    for (int i = 0; i < n; ++i)
-        in[i] = (samples[i] - mean - slope * (i - centre)) * taper_[size_t(i)];
-    fftw_execute_dft_r2c(plan_, in, out_.data());
-    out.resize(size_t(n / 2 + 1));
-    const fftw_complex* x = out_.data();
-    for (int k = 0; k <= n / 2; ++k)
-        out[size_t(k)] = (x[k][0] * x[k][0] + x[k][1] * x[k][1]) * scale_;
+    const double slope = moment / spread;
+    float* __restrict in = in_.data();
+    const double* __restrict taper = taper_.data();
+    const double offset = mean - slope * centre; // the line at index 0
+    for (int k = 0; k < n; ++k)
+        in[k] = float((samples[k] - offset - slope * k) * taper[k]);
+    fftwf_execute_dft_r2c(plan_, in, out_.data());
+    const size_t bins = size_t(n / 2 + 1);
+    if (out.size() != bins)
+        out.resize(bins);
+    const fftwf_complex* __restrict x = out_.data();
+    double* __restrict p = out.data();
+    for (size_t k = 0; k < bins; ++k)
+        p[k] = (double(x[k][0]) * x[k][0] + double(x[k][1]) * x[k][1]) * scale_;
 }
 
 void PsdEstimator::levels(const std::vector<double>& sum, int count, std::vector<double>& db) const {

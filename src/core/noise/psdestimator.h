@@ -20,7 +20,7 @@ struct PeriodBins {
 
 // The PSD of one window of a channel's samples, in dB relative to 1 (m/s^2)^2/Hz per period bin:
 // 13 segments of a quarter of the window each, 75 % overlapping, every one with its mean and
-// trend removed, a cosine taper over 5 % at each end, and its FFT; the segments' periodograms are
+// trend removed, a cosine taper over 5 % at each end, and its FFT (single precision); the segments' periodograms are
 // averaged, divided by the response's acceleration gain and smoothed into the period bins.
 // Not thread-safe (it keeps its scratch arrays): one estimator per thread.
 class PsdEstimator {
@@ -51,14 +51,14 @@ private:
     int segmentSamples_;
     int segmentStep_;
     PeriodBins bins_;
-    fftw_plan plan_;
+    fftwf_plan plan_;
     std::vector<double> taper_;
     // 2 / (rate * sum of the taper's squares): a periodogram in counts^2/Hz from |X|^2.
     double scale_ = 1.0;
     // 1 / |counts per m/s^2|^2 at each frequency index (0 at index 0).
     std::vector<double> inverseGain_;
-    FftwArray<double> in_;
-    FftwArray<fftw_complex> out_;
+    FftwArray<float> in_;
+    FftwArray<fftwf_complex> out_;
     std::vector<double> sum_;
     mutable std::vector<double> acceleration_;
 };
