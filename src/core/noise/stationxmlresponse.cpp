@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstring>
 #include <pugixml.hpp>
 
@@ -160,20 +161,30 @@ Result StationXmlResponse::parse(const QByteArray& document, const ChannelCode& 
         return {std::nullopt, QStringLiteral("%1 is not a StationXML file").arg(name)};
 
     pugi::xml_node chosen;
+    QStringList networks; // those that have the channel, when any network may
     forEachChild(root, "Network", [&](const pugi::xml_node& network) {
-        if (!codeMatches(network, channel.network))
+        if (!channel.network.isEmpty() && !codeMatches(network, channel.network))
             return;
         forEachChild(network, "Station", [&](const pugi::xml_node& station) {
             if (!codeMatches(station, channel.station))
                 return;
             forEachChild(station, "Channel", [&](const pugi::xml_node& c) {
                 if (codeMatches(c, channel.channel) &&
-                    QString::fromUtf8(c.attribute("locationCode").value()).trimmed() == channel.location && covers(c, at))
+                    QString::fromUtf8(c.attribute("locationCode").value()).trimmed() == channel.location && covers(c, at)) {
                     chosen = c;
+                    const QString code = QString::fromUtf8(network.attribute("code").value()).trimmed();
+                    if (!networks.contains(code))
+                        networks << code;
+                }
             });
         });
     });
-    const QString where = QStringLiteral("%1: %2").arg(name, channel.toString());
+    if (networks.size() > 1)
+        return {std::nullopt, QStringLiteral("%1 has %2 in the networks %3: which one is not known").arg(name, channel.toString(), networks.join(", "))};
+    ChannelCode found = channel;
+    if (found.network.isEmpty() && !networks.isEmpty())
+        found.network = networks.front();
+    const QString where = QStringLiteral("%1: %2").arg(name, found.toString());
     if (!chosen)
         return {std::nullopt, at.isValid() ? QStringLiteral("%1 has no channel %2 at %3")
                                                  .arg(name, channel.toString(), at.toUTC().toString(Qt::ISODate))

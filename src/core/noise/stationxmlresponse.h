@@ -10,7 +10,8 @@
 // Reads a channel's response from a StationXML file (a network's metadata): its instrument
 // sensitivity and the poles and zeros of its stages. The channel is chosen by its codes and, where
 // the file has several epochs of it, by the time its data start (`at`; without one, the last epoch
-// listed).
+// listed). A channel without a network code (a live stream that does not carry one) matches the
+// one network that has its station, location and channel codes.
 class StationXmlResponse {
 public:
     struct Result {

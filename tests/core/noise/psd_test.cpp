@@ -1,3 +1,4 @@
+#include "core/noise/livenoisehistory.h"
 #include "core/noise/noisemodels.h"
 #include "core/noise/noiseverdict.h"
 #include "core/noise/ppsd.h"
@@ -209,6 +210,13 @@ TEST(StationXmlResponse, ChoosesTheChannelByCodesAndEpochAndSaysWhyNot) {
     ASSERT_EQ(latest.response->stages().size(), 1u);
     EXPECT_EQ(latest.response->stages()[0].poles.size(), 2u);
 
+    // A stream without its network code finds the one network that has the channel.
+    const auto anyNetwork = StationXmlResponse::parse(kStationXml, {"", "SIM01", "", "HHZ"}, {}, "test.xml");
+    ASSERT_TRUE(anyNetwork.response);
+    EXPECT_EQ(anyNetwork.response->description(), "test.xml: XX.SIM01..HHZ");
+    QByteArray twoNetworks = kStationXml;
+    twoNetworks.replace("</FDSNStationXML>", "<Network code=\"YY\"><Station code=\"SIM01\"><Channel code=\"HHZ\" locationCode=\"\"/></Station></Network></FDSNStationXML>");
+
     struct Refusal {
         const char* document;
         ChannelCode channel;
@@ -223,6 +231,7 @@ TEST(StationXmlResponse, ChoosesTheChannelByCodesAndEpochAndSaysWhyNot) {
         {"<FDSNStationXML><Network code=\"XX\"><Station code=\"SIM01\"><Channel code=\"HHZ\" locationCode=\"\"/></Station></Network></FDSNStationXML>",
          kHhz, {}, "has no instrument sensitivity"},
         {"<html>", kHhz, {}, "is not XML"},
+        {twoNetworks.constData(), {"", "SIM01", "", "HHZ"}, {}, "has .SIM01..HHZ in the networks XX, YY"},
         {"<root/>", kHhz, {}, "is not a StationXML file"},
     };
     for (const Refusal& r : refusals) {
@@ -320,4 +329,27 @@ TEST(NoiseVerdict, MedianAboveTheLowModelPerBandAndNoneWhereThePsdEnds) {
     EXPECT_NEAR(*verdict.bands[1].medianAboveLowDb, 25, 1e-9);
     EXPECT_FALSE(verdict.bands[2].medianAboveLowDb);
     EXPECT_EQ(verdict.text(), QString::fromUtf8("0.1-1 s: +10 dB · 1-10 s: +25 dB · 10-100 s: —"));
+}
+
+TEST(LiveNoiseHistory, KeepsTheNewestRunOfEachChannelAndStartsAgainAtAGap) {
+    const ptime t0 = time_from_string("2026-03-01 00:00:00");
+    LiveNoiseHistory history(100); // keeps 100 s (and up to a minute more before dropping)
+    const std::vector<int> second(20, 7); // one second at 20 Hz
+    for (int s = 0; s < 200; ++s)
+        history.append("HHZ", "SIM01", "", t0 + seconds(s), 20, second);
+    history.append("HHN", "SIM01", "", t0, 20, second);
+    auto channels = history.newest(30);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].channel, "HHZ");
+    EXPECT_EQ(channels[0].newest.samples.size(), 600u);
+    EXPECT_EQ(channels[0].newest.start, t0 + seconds(170));
+    EXPECT_LE(channels[0].runSeconds, 160);
+    EXPECT_GE(channels[0].runSeconds, 100);
+    EXPECT_EQ(channels[1].channel, "HHN");
+
+    // Two seconds missing: the spectrum starts again after the gap.
+    history.append("HHZ", "SIM01", "", t0 + seconds(202), 20, second);
+    channels = history.newest(30);
+    EXPECT_EQ(channels[0].newest.start, t0 + seconds(202));
+    EXPECT_EQ(channels[0].runSeconds, 1);
 }
