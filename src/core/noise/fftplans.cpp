@@ -15,7 +15,7 @@ fftw_plan realForward(int length) {
     // Planned on arrays of its own: measuring overwrites them.
     FftwArray<double> in{size_t(length)};
     FftwArray<fftw_complex> out{size_t(length) / 2 + 1};
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     plans.emplace(length, plan);
     return plan;
 }
@@ -29,7 +29,7 @@ fftwf_plan realForwardSingle(int length) {
         return found->second;
     FftwArray<float> in{size_t(length)};
     FftwArray<fftwf_complex> out{size_t(length) / 2 + 1};
-    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(length, in.data(), out.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     plans.emplace(length, plan);
     return plan;
 }

@@ -17,9 +17,9 @@ bool Ppsd::add(const SampleRun& run, const std::function<void(size_t)>& progress
     const size_t bins = size_t(estimator_.segmentSamples() / 2 + 1);
     // The segments of neighbouring windows coincide where the window's advance is a whole number
     // of segment steps (an hour at any whole rate): each is transformed once.
-    std::map<size_t, std::vector<double>> periodograms;
+    std::map<size_t, std::vector<float>> periodograms;
     // The arrays of segments no window needs any more, for the next ones.
-    std::vector<std::vector<double>> spare;
+    std::vector<std::vector<float>> spare;
     std::vector<double> sum(bins);
     for (size_t start = 0; start + window <= run.samples.size(); start += advance) {
         std::fill(sum.begin(), sum.end(), 0.0);
@@ -27,7 +27,7 @@ bool Ppsd::add(const SampleRun& run, const std::function<void(size_t)>& progress
             const size_t at = start + size_t(s) * step;
             auto found = periodograms.find(at);
             if (found == periodograms.end()) {
-                std::vector<double> array;
+                std::vector<float> array;
                 if (!spare.empty()) {
                     array = std::move(spare.back());
                     spare.pop_back();
@@ -35,7 +35,7 @@ bool Ppsd::add(const SampleRun& run, const std::function<void(size_t)>& progress
                 found = periodograms.emplace(at, std::move(array)).first;
                 estimator_.segmentPeriodogram(run.samples.data() + at, found->second);
             }
-            const double* p = found->second.data();
+            const float* p = found->second.data();
             for (size_t k = 0; k < bins; ++k)
                 sum[k] += p[k];
         }

@@ -56,11 +56,19 @@ PsdEstimator::PsdEstimator(double rate, int windowSamples, const InstrumentRespo
     }
 }
 
-void PsdEstimator::segmentPeriodogram(const int* samples, std::vector<double>& out) {
-    const int n = segmentSamples_;
-    // Least-squares line through the samples, over centred indices (their sum is zero). Eight
-    // sums side by side: one running sum would wait for every addition before the next.
-    const double centre = 0.5 * (n - 1);
+namespace {
+
+// The loops over every sample, built for AVX2 too where the processor has it (chosen when the
+// program starts): twice the lanes of the SSE2 that every x86-64 has.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define MORVEL_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define MORVEL_WIDE_LOOPS
+#endif
+
+// Sum of the samples and of (index - centre) * sample, eight sums side by side: one running sum
+// would wait for every addition before the next.
+MORVEL_WIDE_LOOPS void lineSums(const int* __restrict samples, int n, double centre, double& sum, double& moment) {
     double sums[8] = {}, weighted[8] = {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -73,27 +81,41 @@ void PsdEstimator::segmentPeriodogram(const int* samples, std::vector<double>& o
         sums[0] += samples[i];
         weighted[0] += (i - centre) * samples[i];
     }
-    double sum = 0, moment = 0;
+    sum = moment = 0;
     for (int lane = 0; lane < 8; ++lane) {
         sum += sums[lane];
         moment += weighted[lane];
     }
+}
+
+MORVEL_WIDE_LOOPS void detrendAndTaper(const int* __restrict samples, const double* __restrict taper, int n, double offset, double slope,
+                                       float* __restrict out) {
+    for (int k = 0; k < n; ++k)
+        out[k] = float((samples[k] - offset - slope * k) * taper[k]);
+}
+
+MORVEL_WIDE_LOOPS void powers(const fftwf_complex* __restrict x, size_t n, float scale, float* __restrict out) {
+    for (size_t k = 0; k < n; ++k)
+        out[k] = (x[k][0] * x[k][0] + x[k][1] * x[k][1]) * scale;
+}
+
+} // namespace
+
+void PsdEstimator::segmentPeriodogram(const int* samples, std::vector<float>& out) {
+    const int n = segmentSamples_;
+    // Least-squares line through the samples, over centred indices (their sum is zero).
+    const double centre = 0.5 * (n - 1);
+    double sum = 0, moment = 0;
+    lineSums(samples, n, centre, sum, moment);
     const double mean = sum / n;
     const double spread = double(n) * (double(n) * n - 1.0) / 12.0; // sum of (i - centre)^2
     const double slope = moment / spread;
-    float* __restrict in = in_.data();
-    const double* __restrict taper = taper_.data();
-    const double offset = mean - slope * centre; // the line at index 0
-    for (int k = 0; k < n; ++k)
-        in[k] = float((samples[k] - offset - slope * k) * taper[k]);
-    fftwf_execute_dft_r2c(plan_, in, out_.data());
+    detrendAndTaper(samples, taper_.data(), n, mean - slope * centre, slope, in_.data());
+    fftwf_execute_dft_r2c(plan_, in_.data(), out_.data());
     const size_t bins = size_t(n / 2 + 1);
     if (out.size() != bins)
         out.resize(bins);
-    const fftwf_complex* __restrict x = out_.data();
-    double* __restrict p = out.data();
-    for (size_t k = 0; k < bins; ++k)
-        p[k] = (double(x[k][0]) * x[k][0] + double(x[k][1]) * x[k][1]) * scale_;
+    powers(out_.data(), bins, float(scale_), out.data());
 }
 
 void PsdEstimator::levels(const std::vector<double>& sum, int count, std::vector<double>& db) const {
@@ -117,7 +139,7 @@ void PsdEstimator::levels(const std::vector<double>& sum, int count, std::vector
 }
 
 std::vector<double> PsdEstimator::windowLevels(const int* samples) {
-    std::vector<double> periodogram;
+    std::vector<float> periodogram;
     sum_.assign(size_t(segmentSamples_ / 2 + 1), 0.0);
     for (int s = 0; s < kSegments; ++s) {
         segmentPeriodogram(samples + size_t(s) * size_t(segmentStep_), periodogram);

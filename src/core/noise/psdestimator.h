@@ -38,8 +38,8 @@ public:
     const PeriodBins& bins() const { return bins_; }
 
     // One segment's periodogram in counts^2/Hz (indices 0 to segmentSamples/2), from
-    // `segmentSamples` samples.
-    void segmentPeriodogram(const int* samples, std::vector<double>& out);
+    // `segmentSamples` samples. Kept in single precision: a day's PPSD reads each many times.
+    void segmentPeriodogram(const int* samples, std::vector<float>& out);
     // The dB per bin of the average of `count` periodograms whose sum is `sum`.
     void levels(const std::vector<double>& sum, int count, std::vector<double>& db) const;
     // Both, for the window of `windowSamples` samples that starts at `samples`.
