@@ -4,6 +4,7 @@
 #include "core/noise/ppsd.h"
 
 #include <QStringList>
+#include <cmath>
 
 NoiseVerdict NoiseVerdict::of(const std::vector<double>& periods, const std::vector<double>& db) {
     NoiseVerdict verdict;
@@ -13,7 +14,10 @@ NoiseVerdict NoiseVerdict::of(const std::vector<double>& periods, const std::vec
             if (periods[i] >= shortest && periods[i] <= longest)
                 above.push_back(db[i] - noisemodels::lowNoiseDb(periods[i]));
         Band band{shortest, longest, std::nullopt};
-        if (!above.empty())
+        // A band the PSD reaches only the edge of (a short window's longest periods) says nothing.
+        const double middle = std::sqrt(shortest * longest);
+        const bool reaches = !periods.empty() && periods.front() <= middle && periods.back() >= middle;
+        if (!above.empty() && reaches)
             band.medianAboveLowDb = percentile(above, 50);
         verdict.bands.push_back(band);
     }

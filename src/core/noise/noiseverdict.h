@@ -10,7 +10,8 @@ struct NoiseVerdict {
     struct Band {
         double shortest;
         double longest;
-        std::optional<double> medianAboveLowDb; // none when the PSD does not reach the band
+        // None when the PSD does not reach the band's middle (the geometric mean of its ends).
+        std::optional<double> medianAboveLowDb;
     };
     std::vector<Band> bands;
 
