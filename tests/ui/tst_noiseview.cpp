@@ -38,8 +38,7 @@ private Q_SLOTS:
         view.history()->append("HHN", "SIM01", "", t0, 20, whiteCounts(60 * 20)); // one minute only
         view.refresh();
         QCOMPARE(view.verdicts().size(), 2);
-        QVERIFY2(view.verdicts()[0].startsWith("HHZ: no response: SIM01..HHZ has no StationXML file or sensitivity given") ||
-                     view.verdicts()[0].startsWith("HHZ: no response:"),
+        QVERIFY2(view.verdicts()[0] == "HHZ: no response: SIM01..HHZ has no StationXML file or sensitivity given",
                  qPrintable(view.verdicts()[0]));
 
         view.setResponseChoice(ResponseChoice{QString(), 1e9});

@@ -14,5 +14,7 @@ ResponseChoice::Result ResponseChoice::resolve(const ChannelCode& channel, const
             return {std::nullopt, QStringLiteral("no response: a sensitivity must be above 0 counts per m/s")};
         return {InstrumentResponse::flat(*countsPerMeterPerSecond), {}};
     }
-    return {std::nullopt, QStringLiteral("no response: %1 has no StationXML file or sensitivity given").arg(channel.toString())};
+    // A live stream's channel may have no network code: its name then starts at the station.
+    const QString name = channel.network.isEmpty() ? channel.toString().mid(1) : channel.toString();
+    return {std::nullopt, QStringLiteral("no response: %1 has no StationXML file or sensitivity given").arg(name)};
 }

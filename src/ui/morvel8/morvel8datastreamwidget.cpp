@@ -104,7 +104,17 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     connect(sb_secondsOnScreen, qOverload<int>(&QSpinBox::valueChanged), this, &Morvel8DatastreamWidget::pointsPerPixelChanged);
     connect(&sqnumTimer_, &QTimer::timeout, this, &Morvel8DatastreamWidget::updateSqnum);
     connect(datastreamWidget, &DataStreamWidget::secondsLimited, this, &Morvel8DatastreamWidget::secondsLimited);
-    connect(b_noise, &QPushButton::toggled, noiseView_, &NoiseView::setVisible);
+    connect(b_noise, &QPushButton::toggled, this, [this, splitter](bool shown) {
+        noiseView_->setVisible(shown);
+        if (shown)
+            splitter->setSizes({splitter->width() * 45 / 100, splitter->width() * 55 / 100});
+    });
+    noiseView_->setColorOf([this](const QString& location, const QString& channel) -> std::optional<QColor> {
+        for (const auto& view : datastreamWidget->channelViews())
+            if (view->buffer()->name() == channel && view->buffer()->location() == location)
+                return view->color();
+        return std::nullopt;
+    });
 
     // The settings are read by the Settings tab, possibly after the stream started: the rows take
     // the recorder's channel order once it is known.

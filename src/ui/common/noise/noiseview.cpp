@@ -213,7 +213,8 @@ void NoiseView::refresh() {
         const std::vector<double> db = state.estimator->windowLevels(channel.newest.samples.data());
         const NoiseVerdict verdict = NoiseVerdict::of(state.estimator->bins().periods, db);
         lines << tr("%1: %2").arg(name, verdict.text());
-        curves.push_back({name, DataStreamWidget::paletteColor(channelIndex), state.estimator->bins().periods, db});
+        std::optional<QColor> color = colorOf_ ? colorOf_(channel.location, channel.channel) : std::nullopt;
+        curves.push_back({name, color.value_or(DataStreamWidget::paletteColor(channelIndex)), state.estimator->bins().periods, db});
         responses = state.response->response->description();
     }
     if (lines.isEmpty())

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ public:
     int minutes() const;
     void setMinutes(int minutes);
 
+    // The colour of a channel's curve (the trace view's, so that both tell channels apart alike);
+    // without one, the trace palette in the order the channels came.
+    void setColorOf(std::function<std::optional<QColor>(const QString& location, const QString& channel)> colorOf) { colorOf_ = std::move(colorOf); }
+
     // Where the choice of a recorder is kept.
     static QString settingsKey(uint32_t serial);
 
@@ -92,6 +97,7 @@ private:
     std::map<QString, ChannelState> states_;
     QStringList verdicts_;
     QTimer timer_;
+    std::function<std::optional<QColor>(const QString&, const QString&)> colorOf_;
 
     QSpinBox* sb_minutes;
     QPushButton* b_responseFile;
