@@ -184,7 +184,7 @@ int runPsd(const Invocation& invocation, Output& output) {
     const ptime last = ppsd.windows().back().start + boost::posix_time::seconds(int(Ppsd::kWindowSeconds));
     PpsdPicture::Caption caption;
     caption.title = QStringLiteral("%1   %2 – %3 UTC").arg(name, toDateTime(first).toString("yyyy-MM-dd HH:mm"), toDateTime(last).toString("yyyy-MM-dd HH:mm"));
-    caption.lines << QStringLiteral("%1 one-hour windows at %2 Hz, %3 runs of samples; response: %4")
+    caption.lines << QStringLiteral("%1 one-hour windows at %2 Hz from %3 run(s) of samples without a gap; response: %4")
                          .arg(statistics.windows)
                          .arg(rate)
                          .arg(runs.size())

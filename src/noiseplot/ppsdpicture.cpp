@@ -125,7 +125,7 @@ void PpsdPicture::paint(QPainter& painter, const QRectF& bounds, const Ppsd::Sta
     }
 
     // Colour bar: probability in percent.
-    const QRectF bar(plot.right() + 1.2 * line, plot.top(), 1.2 * line, plot.height());
+    const QRectF bar(plot.right() + 1.6 * line, plot.top() + 1.5 * line, 1.2 * line, plot.height() - 1.5 * line);
     for (int i = 0; i < int(bar.height()); ++i) {
         const double t = 1.0 - i / bar.height();
         painter.fillRect(QRectF(bar.left(), bar.top() + i, bar.width(), 1.5), probabilityColor(t * highest, highest));
@@ -138,5 +138,5 @@ void PpsdPicture::paint(QPainter& painter, const QRectF& bounds, const Ppsd::Sta
         painter.drawText(QRectF(bar.right() + 3, y - line / 2.0, 3 * line, line), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::number(highest * 100 * k / 4.0, 'f', highest * 100 < 10 ? 1 : 0));
     }
-    painter.drawText(QRectF(bar.left() - line, bar.bottom() + 2, 5 * line, line), Qt::AlignLeft, QStringLiteral("prob. %"));
+    painter.drawText(QRectF(bar.left() - line, bar.top() - line - 2, 5 * line, line), Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("prob. %"));
 }
