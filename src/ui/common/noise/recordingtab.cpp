@@ -48,13 +48,16 @@ RecordingTab::RecordingTab(const QStringList& paths, QWidget* parent) : QWidget(
     progress_->setRange(0, 100);
     traces_ = new DataStreamWidget(this);
     traces_->setObjectName("traces");
+    traces_->setMinimumHeight(180);
     cb_channel = new QComboBox(this);
     cb_channel->setObjectName("cb_channel");
+    cb_channel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     b_responseFile = new QPushButton(tr("Response file..."), this);
     b_responseFile->setObjectName("b_responseFile");
     e_sensitivity = new QLineEdit(this);
     e_sensitivity->setObjectName("e_sensitivity");
     e_sensitivity->setPlaceholderText(tr("or counts per m/s"));
+    e_sensitivity->setMaximumWidth(e_sensitivity->fontMetrics().horizontalAdvance(QStringLiteral("or counts per m/s")) + 24);
     b_compute = new QPushButton(tr("PPSD of the span shown"), this);
     b_compute->setObjectName("b_compute");
     l_picture = new QLabel(this);
@@ -80,6 +83,7 @@ RecordingTab::RecordingTab(const QStringList& paths, QWidget* parent) : QWidget(
     splitter->addWidget(ppsd);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({300, 600});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(l_status);
     layout->addWidget(progress_);
