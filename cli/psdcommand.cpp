@@ -3,6 +3,7 @@
 #include "progressbar.h"
 
 #include "common/partfile.h"
+#include "core/noise/channelpattern.h"
 #include "core/noise/ppsd.h"
 #include "core/noise/responsechoice.h"
 #include "dataformats/readers/miniseedsamplesreader.h"
@@ -16,7 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +54,8 @@ QString iso(const ptime& time) { return toDateTime(time).toString(Qt::ISODate); 
 
 struct PsdRequest {
     QStringList paths;
-    ChannelCode channel;
+    ChannelPattern pattern;
+    ChannelCode channel; // the pattern's one channel when it has no wildcard
     ptime from;
     ptime to;
     ResponseChoice response;
@@ -59,12 +65,16 @@ struct PsdRequest {
 PsdRequest requestOf(const Invocation& invocation) {
     PsdRequest request;
     request.paths = invocation.arguments;
-    const auto channel = ChannelCode::parse(invocation.option("--channel"));
     if (!invocation.has("--channel"))
         throw UsageError(QStringLiteral("psd needs --channel NET.STA.LOC.CHA"));
-    if (!channel)
-        throw UsageError(QStringLiteral("--channel is NET.STA.LOC.CHA (the location may be empty: XX.SIM01..HHZ), not '%1'").arg(invocation.option("--channel")));
-    request.channel = *channel;
+    const auto pattern = ChannelPattern::parse(invocation.option("--channel"));
+    if (!pattern)
+        throw UsageError(QStringLiteral("--channel is NET.STA.LOC.CHA (the location may be empty: XX.SIM01..HHZ; * and ? match any codes: "
+                                        "XX.*.*.HH?), not '%1'")
+                             .arg(invocation.option("--channel")));
+    request.pattern = *pattern;
+    if (pattern->isExact())
+        request.channel = *ChannelCode::parse(invocation.option("--channel"));
     for (const char* name : {"--from", "--to"}) {
         if (!invocation.has(name))
             continue;
@@ -122,29 +132,27 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         throw CommandFailure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }
 
-int runPsd(const Invocation& invocation, Output& output) {
-    const PsdRequest request = requestOf(invocation);
-    const QString name = request.channel.toString();
-
-    MiniseedSamplesReader reader(request.channel, request.from, request.to);
-    const QStringList files = reader.filesFor(request.paths);
-    if (files.isEmpty())
-        throw CommandFailure(QStringLiteral("no miniSEED files of %1 in %2").arg(name, request.paths.join(' ')));
-    {
-        ProgressBar progress(ProgressBar::Unit::Bytes, isatty(fileno(stderr)) ? stderr : nullptr);
-        reader.readAll(files, [&](qint64 done, qint64 total) { progress.update(done, total, QStringLiteral("reading")); });
-        progress.finish();
-    }
+// One channel's PPSD, its picture and CSV written: the JSON document of the result, or
+// CommandFailure naming why there is none. `reading` and `computing` tell progress (0 to 1).
+QJsonObject psdOfChannel(const PsdRequest& request, const ChannelCode& code, const QStringList& files,
+                         const std::function<void(double)>& reading, const std::function<void(double)>& computing) {
+    const QString name = code.toString();
+    MiniseedSamplesReader reader(code, request.from, request.to);
+    reader.readAll(files, [&](qint64 done, qint64 total) {
+        if (reading)
+            reading(total > 0 ? double(done) / double(total) : 1.0);
+    });
     if (!reader.error().isEmpty())
         throw CommandFailure(reader.error());
     if (reader.skippedRecords() > 0)
-        std::fprintf(stderr, "morvelctl: %d records skipped (the first: %s)\n", reader.skippedRecords(), reader.firstSkipReason().toLocal8Bit().constData());
+        std::fprintf(stderr, "morvelctl: %s: %d records skipped (the first: %s)\n", name.toLocal8Bit().constData(), reader.skippedRecords(),
+                     reader.firstSkipReason().toLocal8Bit().constData());
     const auto channels = reader.channels();
     if (channels.empty())
         throw CommandFailure(QStringLiteral("no samples of %1 in the span asked for").arg(name));
     const auto& runs = channels.front().runs;
 
-    const auto resolved = request.response.resolve(request.channel, toDateTime(runs.front().start));
+    const auto resolved = request.response.resolve(code, toDateTime(runs.front().start));
     if (!resolved.response)
         throw CommandFailure(QStringLiteral("%1: %2").arg(name, resolved.error));
 
@@ -156,15 +164,14 @@ int runPsd(const Invocation& invocation, Output& output) {
     size_t total = 0, done = 0;
     for (const auto& run : runs)
         total += run.samples.size();
-    {
-        ProgressBar progress(ProgressBar::Unit::Stages, isatty(fileno(stderr)) ? stderr : nullptr);
-        for (const auto& run : runs) {
-            if (!ppsd.add(run, [&](size_t d) { progress.update(int64_t(done + d) * 100 / int64_t(total), 100, QStringLiteral("windows")); }))
-                std::fprintf(stderr, "morvelctl: %s from %s is at %g Hz, not %g Hz: left out\n", name.toLocal8Bit().constData(),
-                             iso(run.start).toLocal8Bit().constData(), run.rate, rate);
-            done += run.samples.size();
-        }
-        progress.finish();
+    for (const auto& run : runs) {
+        if (!ppsd.add(run, [&](size_t d) {
+                if (computing)
+                    computing(double(done + d) / double(total));
+            }))
+            std::fprintf(stderr, "morvelctl: %s from %s is at %g Hz, not %g Hz: left out\n", name.toLocal8Bit().constData(),
+                         iso(run.start).toLocal8Bit().constData(), run.rate, rate);
+        done += run.samples.size();
     }
     if (ppsd.windows().empty())
         throw CommandFailure(QStringLiteral("%1: no run of samples without a gap is an hour long (%2 runs, the longest %3 s)")
@@ -210,11 +217,92 @@ int runPsd(const Invocation& invocation, Output& output) {
     document["p90_db"] = numbers(statistics.p90);
     document["picture"] = picturePath;
     document["csv"] = csvPath;
-    output.print(document, QStringLiteral("%1: %2 windows from %3 to %4\npicture: %5\nwindows: %6\nresponse: %7")
-                               .arg(name)
-                               .arg(statistics.windows)
-                               .arg(iso(first), iso(last), picturePath, csvPath, resolved.response->description()));
+    return document;
+}
+
+QString summaryOf(const QJsonObject& d) {
+    return QStringLiteral("%1: %2 windows from %3 to %4\npicture: %5\nwindows: %6\nresponse: %7")
+        .arg(d["channel"].toString())
+        .arg(d["windows"].toInt())
+        .arg(d["start"].toString(), d["end"].toString(), d["picture"].toString(), d["csv"].toString(), d["response"].toString());
+}
+
+int runOneChannel(const PsdRequest& request, Output& output) {
+    const QString name = request.channel.toString();
+    MiniseedSamplesReader lister(request.channel, request.from, request.to);
+    const QStringList files = lister.filesFor(request.paths);
+    if (files.isEmpty())
+        throw CommandFailure(QStringLiteral("no miniSEED files of %1 in %2").arg(name, request.paths.join(' ')));
+    ProgressBar progress(ProgressBar::Unit::Stages, isatty(fileno(stderr)) ? stderr : nullptr);
+    const QJsonObject document = psdOfChannel(
+        request, request.channel, files, [&](double f) { progress.update(int64_t(f * 100), 200, QStringLiteral("reading")); },
+        [&](double f) { progress.update(100 + int64_t(f * 100), 200, QStringLiteral("windows")); });
+    progress.finish();
+    output.print(document, summaryOf(document));
     return 0;
+}
+
+// Every channel that matches the pattern, one job per channel on as many threads as there are
+// cores, each reading only its own channel: a fleet's archive never has to fit in memory.
+int runChannels(const PsdRequest& request, Output& output) {
+    MiniseedSamplesReader lister(std::nullopt, request.from, request.to);
+    const QStringList files = lister.filesFor(request.paths);
+    std::vector<ChannelCode> codes;
+    for (const ChannelCode& code : MiniseedSamplesReader::codesIn(files))
+        if (request.pattern.matches(code))
+            codes.push_back(code);
+    if (codes.empty())
+        throw CommandFailure(QStringLiteral("no miniSEED files of %1 in %2").arg(request.pattern.text(), request.paths.join(' ')));
+
+    std::vector<QJsonObject> documents(codes.size());
+    std::vector<QString> failures(codes.size());
+    std::atomic<size_t> next{0};
+    std::atomic<int> finished{0};
+    const int threads = int(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, codes.size()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t job = next++; job < codes.size(); job = next++) {
+                try {
+                    documents[job] = psdOfChannel(request, codes[job], MiniseedSamplesReader::filesOf(files, codes[job]), {}, {});
+                } catch (const std::exception& e) {
+                    failures[job] = QString::fromStdString(e.what());
+                }
+                ++finished;
+            }
+        });
+    {
+        ProgressBar progress(ProgressBar::Unit::Stages, isatty(fileno(stderr)) ? stderr : nullptr);
+        while (finished.load() < int(codes.size())) {
+            progress.update(finished.load(), int64_t(codes.size()), QStringLiteral("channels"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        progress.finish();
+    }
+    for (auto& worker : workers)
+        worker.join();
+
+    QJsonArray done, failed;
+    QStringList text;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (failures[i].isEmpty()) {
+            done.append(documents[i]);
+            text << summaryOf(documents[i]);
+        } else {
+            failed.append(QJsonObject{{"channel", codes[i].toString()}, {"reason", failures[i]}});
+        }
+    }
+    output.print(QJsonObject{{"channels", done}, {"failed", failed}}, text.join('\n'));
+    if (failed.isEmpty())
+        return 0;
+    for (const auto& f : failed)
+        std::fprintf(stderr, "morvelctl: %s\n", f.toObject()["reason"].toString().toLocal8Bit().constData());
+    throw CommandFailure(QStringLiteral("%1 of %2 channels have no PPSD").arg(failed.size()).arg(codes.size()));
+}
+
+int runPsd(const Invocation& invocation, Output& output) {
+    const PsdRequest request = requestOf(invocation);
+    return request.pattern.isExact() ? runOneChannel(request, output) : runChannels(request, output);
 }
 
 } // namespace
@@ -235,6 +323,10 @@ void registerPsdCommand(std::vector<CommandSpec>& table) {
                     "mode_db, median_db, p10_db, p90_db (lists of equal length; null where a period has no\n"
                     "value) and windows. Exit status 1 when there are no samples, no response or no hour\n"
                     "without a gap; 2 for bad usage.\n\n"
+                    "* and ? in --channel match any codes (XX.*..HH?: every station's HH channels of network\n"
+                    "XX): each matching channel is read on its own, as many at once as there are cores, with a\n"
+                    "progress line of channels; --json then prints {\"channels\": [one document each], \"failed\":\n"
+                    "[{\"channel\", \"reason\"}]}, and a channel without a PPSD makes the exit status 1.\n\n"
                     "Example: morvelctl psd /data/sds --channel XX.SIM01..HHZ --from 2026-03-01 --to 2026-03-02 --sensitivity 1.5e9",
                     1, -1,
                     {{"--channel", "NET.STA.LOC.CHA", {}, "the channel"},

@@ -116,6 +116,47 @@ TEST_F(PsdCommand, AResponseFromStationXmlOrARefusalNamingWhy) {
     EXPECT_FALSE(QFile::exists(root_.filePath("XX.SIM01..HHZ.ppsd.png")));
 }
 
+TEST_F(PsdCommand, APatternTakesEveryChannelItMatchesAndNamesThoseWithout) {
+    // A second channel beside HHZ, and a StationXML file that has only HHZ.
+    const QString hhz = root_.filePath("sds/2026/XX/SIM01/HHZ.D/XX.SIM01..HHZ.D.2026.060");
+    QDir().mkpath(root_.filePath("sds/2026/XX/SIM01/HHN.D"));
+    ASSERT_TRUE(QFile::copy(hhz, root_.filePath("sds/2026/XX/SIM01/HHN.D/XX.SIM01..HHN.D.2026.060")));
+    // The copy's records still say HHZ in their headers: rewrite them as HHN's.
+    QFile hhn(root_.filePath("sds/2026/XX/SIM01/HHN.D/XX.SIM01..HHN.D.2026.060"));
+    ASSERT_TRUE(hhn.open(QIODevice::ReadWrite));
+    QByteArray bytes = hhn.readAll();
+    for (int at = 0; at + 512 <= bytes.size(); at += 512)
+        bytes.replace(at + 15, 3, "HHN");
+    hhn.seek(0);
+    hhn.write(bytes);
+    hhn.close();
+
+    const Outcome both = psd({"--sensitivity", "1e9", "-o", root_.filePath("out"), "--json"});
+    ASSERT_EQ(both.exitCode, 0) << describe(both); // the exact HHZ: one document as before
+    const Outcome run = runProgram({"--json", "psd", root_.filePath("sds"), "--channel", "XX.*..HH?", "--sensitivity", "1e9", "-o", root_.filePath("all")}, root_.path());
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    const QJsonArray channels = run.json()["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    EXPECT_EQ(channels[0].toObject()["channel"].toString(), "XX.SIM01..HHN");
+    EXPECT_EQ(channels[1].toObject()["channel"].toString(), "XX.SIM01..HHZ");
+    EXPECT_EQ(channels[0].toObject()["windows"].toInt(), 5);
+    EXPECT_TRUE(QFile::exists(root_.filePath("all/XX.SIM01..HHN.ppsd.png")));
+
+    QFile xml(root_.filePath("network.xml"));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write(R"(<FDSNStationXML><Network code="XX"><Station code="SIM01"><Channel code="HHZ" locationCode="">
+      <Response><InstrumentSensitivity><Value>1.0E9</Value><Frequency>1.0</Frequency><InputUnits><Name>M/S</Name></InputUnits>
+      </InstrumentSensitivity></Response></Channel></Station></Network></FDSNStationXML>)");
+    xml.close();
+    const Outcome partly = runProgram({"--json", "psd", root_.filePath("sds"), "--channel", "XX.SIM01..HH?", "--response", root_.filePath("network.xml"), "-o", root_.filePath("xml")}, root_.path());
+    EXPECT_EQ(partly.exitCode, 1) << describe(partly);
+    ASSERT_EQ(partly.json()["channels"].toArray().size(), 1);
+    const QJsonObject failed = partly.json()["failed"].toArray()[0].toObject();
+    EXPECT_EQ(failed["channel"].toString(), "XX.SIM01..HHN");
+    EXPECT_TRUE(failed["reason"].toString().contains("no response: network.xml has no channel XX.SIM01..HHN")) << describe(partly);
+    EXPECT_TRUE(partly.err.contains("1 of 2 channels have no PPSD")) << describe(partly);
+}
+
 TEST_F(PsdCommand, RefusesBadUsageAndSaysWhenThereIsNothingToShow) {
     struct Case {
         QStringList arguments;
@@ -131,6 +172,8 @@ TEST_F(PsdCommand, RefusesBadUsageAndSaysWhenThereIsNothingToShow) {
         {{"psd", "sds", "--channel", "XX.SIM01..HHZ", "--sensitivity", "1e9", "--from", "yesterday"}, 2, "--from is a UTC time"},
         {{"psd", "sds", "--channel", "XX.SIM01..HHZ", "--sensitivity", "1e9", "--from", "2026-03-02", "--to", "2026-03-01"}, 2, "--to must be after --from"},
         {{"psd", "sds", "--channel", "XX.SIM02..HHZ", "--sensitivity", "1e9"}, 1, "no miniSEED files of XX.SIM02..HHZ"},
+        {{"psd", "sds", "--channel", "XX.SIM0[12]..HHZ", "--sensitivity", "1e9"}, 2, "--channel is NET.STA.LOC.CHA"},
+        {{"psd", "sds", "--channel", "YY.*.*.*", "--sensitivity", "1e9"}, 1, "no miniSEED files of YY.*.*.*"},
         {{"psd", "sds", "--channel", "XX.SIM01..HHZ", "--sensitivity", "1e9", "--from", "2026-03-01T02:30:00"}, 1, "no run of samples without a gap is an hour long"},
     };
     for (const Case& c : cases) {

@@ -61,7 +61,56 @@ bool dayWithin(const QString& name, const boost::posix_time::ptime& from, const 
     return true;
 }
 
+// The channel an SDS day file's name names, if it is one.
+std::optional<ChannelCode> sdsCodeOf(const QString& path) {
+    const QStringList parts = QFileInfo(path).fileName().split(QLatin1Char('.'));
+    if (parts.size() != 7 || parts[4] != QLatin1String("D"))
+        return std::nullopt;
+    return ChannelCode::parse(QStringList(parts.mid(0, 4)).join(QLatin1Char('.')));
+}
+
 } // namespace
+
+std::vector<ChannelCode> MiniseedSamplesReader::codesIn(const QStringList& files) {
+    std::map<QString, ChannelCode> codes;
+    for (const QString& path : files) {
+        if (const auto code = sdsCodeOf(path)) {
+            codes.emplace(code->toString(), *code);
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
+        const size_t size = size_t(bytes.size());
+        for (size_t at = 0; at + kHeaderSize <= size;) {
+            const size_t length = recordLength(data + at, size - at);
+            if (length < kSmallestRecord || length > kLargestRecord || at + length > size)
+                break;
+            const std::byte* r = data + at;
+            if (be16(r + 30) > 0) { // samples: a data record
+                const ChannelCode code{trimmedCode(r + 18, 2), trimmedCode(r + 8, 5), trimmedCode(r + 13, 2), trimmedCode(r + 15, 3)};
+                codes.emplace(code.toString(), code);
+            }
+            at += length;
+        }
+    }
+    std::vector<ChannelCode> result;
+    for (const auto& [name, code] : codes)
+        result.push_back(code);
+    return result;
+}
+
+QStringList MiniseedSamplesReader::filesOf(const QStringList& files, const ChannelCode& code) {
+    QStringList result;
+    for (const QString& path : files) {
+        const auto named = sdsCodeOf(path);
+        if (!named || *named == code)
+            result << path;
+    }
+    return result;
+}
 
 MiniseedSamplesReader::MiniseedSamplesReader(std::optional<ChannelCode> only, boost::posix_time::ptime from, boost::posix_time::ptime to)
     : only_(std::move(only)), from_(from), to_(to) {}

@@ -28,6 +28,12 @@ public:
     // The files to read for `paths`: a file as it is, a folder as an SDS archive root (the day
     // files of the channel asked for, or of every channel, within the span). Sorted, each once.
     QStringList filesFor(const QStringList& paths) const;
+    // The channels in `files`: from the names of SDS day files (NET.STA.LOC.CHA.D.YEAR.DOY), from
+    // the records' headers of other files. Sorted, each once.
+    static std::vector<ChannelCode> codesIn(const QStringList& files);
+    // Those of `files` that may hold `code`: its SDS day files, and every file not named so.
+    static QStringList filesOf(const QStringList& files, const ChannelCode& code);
+
     // Reads one file; false (and error()) when it cannot be opened or read.
     bool read(const QString& file);
     // Reads every file, telling progress in bytes of all of them; false when one failed (the others
