@@ -72,6 +72,16 @@ private Q_SLOTS:
         QSignalSpy failed(&tab, &RecordingTab::failed);
         QVERIFY(failed.wait(10000));
         QVERIFY2(failed[0][0].toString().startsWith("No miniSEED files in"), qPrintable(failed[0][0].toString()));
+
+        // More than a tab holds (a sparse file: nothing is read): refused before reading.
+        QFile big(root.filePath("big.mseed"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(RecordingTab::kLargestRecording + 1));
+        big.close();
+        RecordingTab tooBig({big.fileName()});
+        QSignalSpy refused(&tooBig, &RecordingTab::failed);
+        QVERIFY(refused.wait(10000));
+        QVERIFY2(refused[0][0].toString().contains("more than the 1024 MiB a tab shows"), qPrintable(refused[0][0].toString()));
     }
 };
 

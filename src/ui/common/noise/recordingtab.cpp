@@ -107,6 +107,25 @@ void RecordingTab::startReading(const QStringList& paths) {
     std::thread([self, shared, paths] {
         MiniseedSamplesReader reader(std::nullopt);
         const QStringList files = reader.filesFor(paths);
+        qint64 bytes = 0;
+        for (const QString& file : files)
+            bytes += QFileInfo(file).size();
+        // Every sample of the tab is held in memory, about four times the miniSEED's size: a
+        // whole fleet's archive is for morvelctl psd, one station's or a few days' for the tab.
+        if (bytes > kLargestRecording) {
+            const QString error = tr("%1 hold %2 MiB of miniSEED, more than the %3 MiB a tab shows: open one station's folder or "
+                                     "fewer files, or use morvelctl psd.")
+                                      .arg(paths.join(", "))
+                                      .arg(bytes >> 20)
+                                      .arg(kLargestRecording >> 20);
+            QMetaObject::invokeMethod(qApp, [self, error] {
+                if (!self)
+                    return;
+                self->l_status->setText(error);
+                Q_EMIT self->failed(error);
+            }, Qt::QueuedConnection);
+            return;
+        }
         reader.readAll(files, [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? int(done * 100 / total) : 100;
             QMetaObject::invokeMethod(qApp, [self, percent] { if (self) self->progress_->setValue(percent); }, Qt::QueuedConnection);

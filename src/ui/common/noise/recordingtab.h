@@ -23,6 +23,9 @@ class QPushButton;
 class RecordingTab : public QWidget {
     Q_OBJECT
 public:
+    // The most miniSEED a tab reads (its samples take about four times as much memory).
+    static constexpr qint64 kLargestRecording = qint64(1) << 30;
+
     explicit RecordingTab(const QStringList& paths, QWidget* parent = nullptr);
     ~RecordingTab() override;
 
