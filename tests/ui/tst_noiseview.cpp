@@ -42,6 +42,7 @@ private Q_SLOTS:
                  qPrintable(view.verdicts()[0]));
 
         view.setResponseChoice(ResponseChoice{QString(), 1e9});
+        QTRY_VERIFY_WITH_TIMEOUT(!view.computing(), 10000); // the spectra come from a thread of their own
         // The level of the white noise at period p is 2 s^2/fs (2 pi / p)^2 7/6: the 1-10 s band's
         // median above the NLNM over the bins 2^(j/8) s in it.
         std::vector<double> aboveLow;

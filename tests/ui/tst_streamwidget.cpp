@@ -224,6 +224,7 @@ private Q_SLOTS:
         for (const auto& channel : view->history()->newest(3600))
             QVERIFY2(channel.runSeconds >= 170 && channel.runSeconds <= 185, qPrintable(channel.channel + ": " + QString::number(channel.runSeconds)));
         view->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->computing(), 10000);
         QCOMPARE(view->verdicts().size(), 3);
         for (const QString& line : view->verdicts())
             QVERIFY2(line.contains(": 0.1-1 s: ") && line.contains(" · 1-10 s: "), qPrintable(line));

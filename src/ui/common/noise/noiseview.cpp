@@ -5,7 +5,9 @@
 #include "ui/common/datastreamwidget/datastreamwidget.h"
 #include "ui/common/noise/livenoisefeed.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>
+#include <thread>
 
 NoisePsdPlot::NoisePsdPlot(QWidget* parent) : QWidget(parent) {
     setMinimumSize(320, 240);
@@ -185,11 +188,15 @@ void NoiseView::hideEvent(QHideEvent* event) {
 }
 
 void NoiseView::refresh() {
+    // One computation at a time; a refresh asked for meanwhile follows it.
+    if (computing_) {
+        refreshAgain_ = true;
+        return;
+    }
     const double seconds = minutes() * 60.0;
-    std::vector<NoisePsdPlot::Curve> curves;
+    auto jobs = std::make_shared<std::vector<PsdJob>>();
     QStringList lines;
     int index = 0;
-    QString responses;
     for (const auto& channel : history_->newest(seconds)) {
         const QString name = channel.location.isEmpty() ? channel.channel : channel.location + '.' + channel.channel;
         const QString key = channel.location + '.' + channel.channel;
@@ -209,13 +216,39 @@ void NoiseView::refresh() {
             continue;
         }
         if (!state.estimator || state.estimator->windowSamples() != windowSamples || state.estimator->rate() != channel.newest.rate)
-            state.estimator = std::make_unique<PsdEstimator>(channel.newest.rate, windowSamples, *state.response->response);
-        const std::vector<double> db = state.estimator->windowLevels(channel.newest.samples.data());
-        const NoiseVerdict verdict = NoiseVerdict::of(state.estimator->bins().periods, db);
-        lines << tr("%1: %2").arg(name, verdict.text());
-        std::optional<QColor> color = colorOf_ ? colorOf_(channel.location, channel.channel) : std::nullopt;
-        curves.push_back({name, color.value_or(DataStreamWidget::paletteColor(channelIndex)), state.estimator->bins().periods, db});
-        responses = state.response->response->description();
+            state.estimator = std::make_shared<PsdEstimator>(channel.newest.rate, windowSamples, *state.response->response);
+        const std::optional<QColor> color = colorOf_ ? colorOf_(channel.location, channel.channel) : std::nullopt;
+        lines << QString(); // the verdict, once computed
+        jobs->push_back({lines.size() - 1, name, color.value_or(DataStreamWidget::paletteColor(channelIndex)), channel.newest, state.estimator,
+                         state.response->response->description(), {}});
+    }
+    if (jobs->empty()) {
+        publish(lines, *jobs);
+        return;
+    }
+    // The spectra on a thread of their own: an hour of a fast recorder's channels takes long
+    // enough to be felt in the window. The estimators are this view's, used by one thread at a time.
+    computing_ = true;
+    QPointer<NoiseView> self(this);
+    std::thread([self, jobs, lines] {
+        for (PsdJob& job : *jobs)
+            job.db = job.estimator->windowLevels(job.run.samples.data());
+        QMetaObject::invokeMethod(qApp, [self, jobs, lines] {
+            if (self)
+                self->publish(lines, *jobs);
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void NoiseView::publish(QStringList lines, const std::vector<PsdJob>& jobs) {
+    computing_ = false;
+    std::vector<NoisePsdPlot::Curve> curves;
+    QString responses;
+    for (const PsdJob& job : jobs) {
+        const NoiseVerdict verdict = NoiseVerdict::of(job.estimator->bins().periods, job.db);
+        lines[job.line] = tr("%1: %2").arg(job.name, verdict.text());
+        curves.push_back({job.name, job.color, job.estimator->bins().periods, job.db});
+        responses = job.response;
     }
     if (lines.isEmpty())
         lines << tr("No stream yet: start the stream to see its noise.");
@@ -225,4 +258,8 @@ void NoiseView::refresh() {
                                             .arg(minutes())
                                             .arg(responses.isEmpty() ? QString() : tr("; response: ") + responses));
     Q_EMIT refreshed();
+    if (refreshAgain_) {
+        refreshAgain_ = false;
+        refresh();
+    }
 }

@@ -70,7 +70,12 @@ public:
     // Where the choice of a recorder is kept.
     static QString settingsKey(uint32_t serial);
 
+    // Whether the spectra are being computed (refreshed() follows).
+    bool computing() const { return computing_; }
+
 public Q_SLOTS:
+    // Computes the spectra of what the stream holds now on a thread of its own; refreshed() says
+    // when the verdicts and the plot show them.
     void refresh();
 
 Q_SIGNALS:
@@ -84,6 +89,16 @@ private:
     void chooseResponseFile();
     void sensitivityEdited();
     void saveChoice();
+    struct PsdJob {
+        int line;
+        QString name;
+        QColor color;
+        SampleRun run;
+        std::shared_ptr<PsdEstimator> estimator;
+        QString response;
+        std::vector<double> db;
+    };
+    void publish(QStringList lines, const std::vector<PsdJob>& jobs);
     void showChoice();
 
     const uint32_t serial_;
@@ -92,11 +107,13 @@ private:
     // Per channel ("LOC.CHA"): its resolved response (or why none) and its estimator.
     struct ChannelState {
         std::optional<ResponseChoice::Result> response;
-        std::unique_ptr<PsdEstimator> estimator;
+        std::shared_ptr<PsdEstimator> estimator;
     };
     std::map<QString, ChannelState> states_;
     QStringList verdicts_;
     QTimer timer_;
+    bool computing_ = false;
+    bool refreshAgain_ = false;
     std::function<std::optional<QColor>(const QString&, const QString&)> colorOf_;
 
     QSpinBox* sb_minutes;
