@@ -29,6 +29,8 @@ struct Server {
         options.host = "127.0.0.1";
         options.port = 0;
         options.handshakeTimeout = timeout;
+        // Every client here comes from 127.0.0.1.
+        options.maxConnectionsPerAddress = 250;
         server = std::make_unique<SeedLinkServer>(*store, SeedLinkServerInfo(), options);
     }
     std::unique_ptr<PacketStore> store;
