@@ -22,8 +22,9 @@ std::string streamKey(const std::string& network, const std::string& station, co
     return network + '_' + station + ' ' + location + '_' + channel;
 }
 
-// How far the mark runs ahead of the numbers handed out: one synced write per this many packets.
-constexpr uint64_t kMarkStep = 10000;
+// How far the mark runs ahead of the numbers handed out: one synced write per this many packets, and
+// after a crash a gap of at most this many numbers, a small part of the ring.
+uint64_t markStep(uint64_t capacity) { return std::clamp<uint64_t>(capacity / 16, 1, 10000); }
 
 } // namespace
 
@@ -33,12 +34,18 @@ PacketStore::PacketStore(Options options) : options_(std::move(options)) {
     memory_.resize(std::max<size_t>(1, std::min<uint64_t>(options_.memoryPackets, capacity_)));
 }
 
-PacketStore::~PacketStore() = default;
+PacketStore::~PacketStore() {
+    // Stopped cleanly: numbering goes on without a gap.
+    std::lock_guard lock(mutex_);
+    if (!options_.markPath.empty() && opened_ && !storeFailed_ && mark_ != next_)
+        writeMark(next_);
+}
 
 bool PacketStore::open() {
     if (!options_.markPath.empty() && !readMark(mark_))
         return false;
     next_ = mark_;
+    opened_ = true;
     if (options_.ringPath.empty())
         return true;
     ring_ = std::make_unique<PacketRing>(options_.ringPath, capacity_);
@@ -171,7 +178,7 @@ bool PacketStore::append(const MiniseedRecordHeader& header, std::span<const std
         }
         packet->sequence = next_;
         // The mark first: a number is only handed out below a mark on disk.
-        if (!options_.markPath.empty() && next_ >= mark_ && !writeMark(next_ + kMarkStep))
+        if (!options_.markPath.empty() && next_ >= mark_ && !writeMark(next_ + markStep(capacity_)))
             return false;
         if (ring_ && !ring_->write(*packet)) {
             if (!std::exchange(storeFailed_, true))

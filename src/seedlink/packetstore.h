@@ -115,5 +115,6 @@ private:
     mutable std::map<std::string, StreamState> streams_;         // by "NET_STA LOC_CHA"; pruned lazily
     std::function<void()> appended_;
     uint64_t mark_ = 0;        // every number handed out is below it
+    bool opened_ = false;
     bool storeFailed_ = false; // the last write failed: logged once until one succeeds
 };
