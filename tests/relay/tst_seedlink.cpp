@@ -547,6 +547,24 @@ private Q_SLOTS:
         QCOMPARE(gapsOrRepeats(packetLines(received)), QString());
     }
 
+    // slinktool -C in version 3.1 names each client's station, as it asked for it.
+    void versionThreeConnectionsNameTheirStations() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3014);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        ClientProcess client;
+        client.start({"-3", "-p", "-S", "XX_SIM01", relay.address()});
+        QVERIFY2(client.waitForPackets(1), qPrintable(client.everything()));
+        const Run connections = slinktool({"-3", "-C", relay.address()});
+        QCOMPARE(connections.exitCode, 0);
+        QVERIFY2(connections.output.contains("Station ID: XX_SIM01"), qPrintable(connections.output));
+        client.stop();
+    }
+
     // seisplotjs, the browser library, over WebSocket on the same port, in both versions.
     void seisplotjsTakesPacketsOverWebSocket() {
         if (!QFile::exists(relayProgram()))
