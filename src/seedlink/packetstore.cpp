@@ -315,27 +315,33 @@ uint64_t PacketStore::nextWanted(uint64_t from, const StreamFilter& wanted) cons
     return first;
 }
 
-uint64_t PacketStore::firstEndingAfter(int64_t timeNs, uint64_t from, const StreamFilter& wanted) const {
+uint64_t PacketStore::nextInWindow(uint64_t from, const StreamFilter& wanted, std::optional<int64_t> startNs,
+                                   std::optional<int64_t> endNs) const {
     std::lock_guard lock(mutex_);
     uint64_t first = next_;
+    const auto byStart = [](const Held& h, int64_t t) { return h.startNs < t; };
     for (auto& [key, stream] : streams_) {
         forget(stream);
         if (stream.held.empty() || stream.held.back().sequence < from || !wanted(stream.stationId, stream.streamId))
             continue;
         for (size_t run = 0; run < stream.runs.size(); ++run) {
             const auto [begin, end] = runRange(stream, run);
-            // Starts rise within a run; a packet that starts before the time may still end after it.
-            size_t i = size_t(std::lower_bound(stream.held.begin() + long(begin), stream.held.begin() + long(end), timeNs,
-                                               [](const Held& h, int64_t t) { return h.startNs < t; }) -
-                              stream.held.begin());
-            while (i > begin && stream.held[i - 1].endNs > timeNs)
-                --i;
-            const size_t fromIndex = size_t(std::lower_bound(stream.held.begin() + long(begin), stream.held.begin() + long(end),
-                                                             from, [](const Held& h, uint64_t s) { return h.sequence < s; }) -
+            const auto runBegin = stream.held.begin() + long(begin), runEnd = stream.held.begin() + long(end);
+            // Starts rise within a run: the window is one stretch of it. A packet that starts before
+            // the window may still end in it.
+            size_t low = begin;
+            if (startNs) {
+                low = size_t(std::lower_bound(runBegin, runEnd, *startNs, byStart) - stream.held.begin());
+                while (low > begin && stream.held[low - 1].endNs > *startNs)
+                    --low;
+            }
+            const size_t high = endNs ? size_t(std::lower_bound(runBegin, runEnd, *endNs, byStart) - stream.held.begin()) : end;
+            const size_t fromIndex = size_t(std::lower_bound(runBegin, runEnd, from, [](const Held& h, uint64_t s) {
+                                                return h.sequence < s;
+                                            }) -
                                             stream.held.begin());
-            // From either on, every packet of the run ends after the time.
-            i = std::max(i, fromIndex);
-            if (i < end)
+            const size_t i = std::max(low, fromIndex);
+            if (i < high)
                 first = std::min(first, stream.held[i].sequence);
         }
     }

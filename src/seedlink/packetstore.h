@@ -75,9 +75,10 @@ public:
     using StreamFilter = std::function<bool(const std::string& stationId, const std::string& streamId)>;
     // The first number from `from` on that a wanted stream holds; next() when none does.
     uint64_t nextWanted(uint64_t from, const StreamFilter& wanted) const;
-    // The first number from `from` on of a wanted stream's packet that ends after `timeNs`, from
-    // the streams' index by time; next() when there is none.
-    uint64_t firstEndingAfter(int64_t timeNs, uint64_t from, const StreamFilter& wanted) const;
+    // The first number from `from` on of a wanted stream's packet in a time window (ending after
+    // its start, starting before its end), from the streams' index by time; next() when none is.
+    uint64_t nextInWindow(uint64_t from, const StreamFilter& wanted, std::optional<int64_t> startNs,
+                          std::optional<int64_t> endNs) const;
 
 private:
     struct Held {

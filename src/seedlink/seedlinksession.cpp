@@ -375,10 +375,11 @@ void SeedLinkSession::end(bool dialUp) {
     // A window starts where the store's index by time says its first packet is, not at the oldest.
     cursor_ = next;
     for (StationRequest& request : requests_) {
-        if (request.startNs)
-            request.firstSequence = store_.firstEndingAfter(
-                *request.startNs, request.firstSequence,
-                [&](const std::string& stationId, const std::string& streamId) { return wants(stationId, streamId, &request); });
+        if (request.startNs || request.endNs)
+            request.firstSequence = store_.nextInWindow(
+                request.firstSequence,
+                [&](const std::string& stationId, const std::string& streamId) { return wants(stationId, streamId, &request); },
+                request.startNs, request.endNs);
         cursor_ = std::min(cursor_, request.firstSequence);
     }
     phase_ = dialUp ? Phase::DialUp : Phase::RealTime;
@@ -405,6 +406,23 @@ const SeedLinkSession::StationRequest* SeedLinkSession::requestFor(const std::st
 bool SeedLinkSession::wants(const std::string& stationId, const std::string& streamId, const StationRequest* request) const {
     const StationRequest* owner = requestFor(stationId);
     return owner && (!request || owner == request) && visible(stationId) && streamSelected(owner->selectors, streamId, kFormat);
+}
+
+uint64_t SeedLinkSession::nextWanted() const {
+    // Requests without a time window in one look-up; each with a window in its own.
+    uint64_t next = store_.nextWanted(cursor_, [this](const std::string& stationId, const std::string& streamId) {
+        const StationRequest* owner = requestFor(stationId);
+        return owner && !owner->startNs && !owner->endNs && wants(stationId, streamId, owner);
+    });
+    for (const StationRequest& request : requests_)
+        if (request.startNs || request.endNs)
+            next = std::min(next, store_.nextInWindow(
+                                      std::max(cursor_, request.firstSequence),
+                                      [&](const std::string& stationId, const std::string& streamId) {
+                                          return wants(stationId, streamId, &request);
+                                      },
+                                      request.startNs, request.endNs));
+    return next;
 }
 
 size_t SeedLinkSession::StationRequest::cost() const {
@@ -473,9 +491,7 @@ bool SeedLinkSession::pullPackets(size_t maxBytes) {
     size_t scanned = 0;
     size_t skipped = kSkipsBeforeLookup; // look up first
     const uint64_t limit = phase_ == Phase::DialUp ? dialUpEnd_ : store_.next();
-    const PacketStore::StreamFilter wanted = [this](const std::string& stationId, const std::string& streamId) {
-        return wants(stationId, streamId);
-    };
+
     while (cursor_ < limit && queued < maxBytes) {
         if (scanned == kMaxScanPerTurn) {
             moreToScan_ = true;
@@ -485,7 +501,7 @@ bool SeedLinkSession::pullPackets(size_t maxBytes) {
             // Packets of other stations are passed over by the index, not read one by one.
             skipped = 0;
             if (cursor_ >= store_.oldest())
-                cursor_ = std::min(limit, store_.nextWanted(cursor_, wanted));
+                cursor_ = std::min(limit, nextWanted());
             if (cursor_ >= limit)
                 break;
         }

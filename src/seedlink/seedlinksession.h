@@ -85,6 +85,8 @@ private:
     // Whether the client wants a stream (by `request`, or by whichever request its station falls to).
     bool wants(const std::string& stationId, const std::string& streamId, const StationRequest* request = nullptr) const;
     size_t requestBytes() const;
+    // The first packet from the cursor on that some request wants, from the store's index.
+    uint64_t nextWanted() const;
     // A window's END: every request has an end time, all held has been looked at, and the latest
     // end is past.
     bool windowDone() const;

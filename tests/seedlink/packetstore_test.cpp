@@ -237,12 +237,25 @@ TEST(PacketStore, IndexFindsWantedStreamsAndTimes) {
     EXPECT_EQ(store.nextWanted(0, station("XX_NONE")), store.next());
     const auto at = [](int second) { return int64_t(1704067200 + second) * 1000000000; };
     struct Case {
-        int second;
+        int start;
+        std::optional<int> end;
         uint64_t from;
         uint64_t first;
     };
-    // A packet of second s ends at s + 1: the first ending after `second`.
-    for (const Case& c : std::vector<Case>{{0, 0, 0}, {14, 0, 4}, {14, 6, 6}, {50, 0, 14}, {3, 10, 14}, {2, 15, 15}, {200, 0, 16}})
-        EXPECT_EQ(store.firstEndingAfter(at(c.second) + 1, c.from, stream("00_H_H_Z")), c.first) << c.second << " " << c.from;
-    EXPECT_EQ(store.firstEndingAfter(at(3) + 1, 0, station("XX_STA2")), 10u);
+    // A packet of second s ends at s + 1: the first ending after `start` and starting before `end`.
+    for (const Case& c : std::vector<Case>{{0, {}, 0, 0},
+                                           {14, {}, 0, 4},
+                                           {14, {}, 6, 6},
+                                           {50, {}, 0, 14},
+                                           {3, {}, 10, 14},
+                                           {2, {}, 15, 15},
+                                           {200, {}, 0, 16},
+                                           {14, 16, 6, 16},
+                                           {2, 4, 0, 15},
+                                           {50, 60, 0, 16}})
+        EXPECT_EQ(store.nextInWindow(c.from, stream("00_H_H_Z"), at(c.start) + 1,
+                                     c.end ? std::optional<int64_t>(at(*c.end)) : std::nullopt),
+                  c.first)
+            << c.start << " " << c.from;
+    EXPECT_EQ(store.nextInWindow(0, station("XX_STA2"), at(3) + 1, {}), 10u);
 }
