@@ -439,14 +439,14 @@ private Q_SLOTS:
 
     // Under an address-space limit, 50 clients each send 1000 long STATION patterns and then 100
     // INFO CONNECTIONS in one write, reading nothing: the relay goes on archiving and serving, and
-    // its resident memory stays under 300 MiB.
+    // its resident memory stays under 128 MiB (about 24 MiB measured; 50 such clients may hold 20 MiB).
     void infoAndPatternFloodUnderAnAddressSpaceLimit() {
         if (!ready())
             return;
         const QString prlimit = QStandardPaths::findExecutable("prlimit");
         if (prlimit.isEmpty())
             QSKIP("prlimit (util-linux) is missing");
-        constexpr qint64 kResidentBoundKiB = 300 * 1024;
+        constexpr qint64 kResidentBoundKiB = 128 * 1024;
         SimulatedRecorder recorder(3012);
         QTemporaryDir dir;
         RelayProcess relay(dir, {recorder.address()}, {"--seedlink-timeout", "20"}, {prlimit, "--as=1500000000", "--"});
