@@ -8,6 +8,8 @@
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/common/genericsetupfeature.h"
+#include "log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -178,9 +180,16 @@ public:
         refused << QFileInfo(localPath).fileName();
         return ExistingFileAnswer::Skip;
     }
-    bool startFetching() override { return refused.isEmpty(); }
+    bool startFetching(const std::vector<PlannedDownload>& planned) override {
+        if (!refused.isEmpty())
+            return false;
+        if (beforeFetching)
+            beforeFetching(planned);
+        return true;
+    }
 
     QStringList refused;
+    std::function<void(const std::vector<PlannedDownload>& planned)> beforeFetching;
 
 private:
     const bool overwrite_;
@@ -232,6 +241,20 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
                                 : invocation.has("--skip-existing") ? ExistingFiles::Skip
                                                                     : ExistingFiles::Refuse;
     OptionAnswers answers(invocation);
+    // A conversion names its records with the recorder's codes where the recordings carry none
+    // (a Morvel-18's carry no codes at all): its settings are read first.
+    answers.beforeFetching = [&session, &device](const std::vector<PlannedDownload>& planned) {
+        const bool converts = std::any_of(planned.begin(), planned.end(),
+                                          [](const PlannedDownload& file) { return file.plan.kind != FileTransferPlan::Kind::Raw; });
+        if (const auto settings = device->featureAs<GenericSetupFeature>("settings"); converts && settings) {
+            try {
+                runOperation(session, settings.get(), &GenericSetupFeature::settingsUpdated, [&settings] { settings->readSettings(); },
+                             "reading the settings");
+            } catch (const CommandFailure& e) {
+                LOG(WARNING) << "Converting without the recorder's settings: " << e.what();
+            }
+        }
+    };
     DownloadJob* running = nullptr;
     DownloadJob job(files, std::move(queue), options, answers,
                     [&session, &files, &running](const QString& path) {

@@ -85,7 +85,7 @@ void DownloadJob::plan() {
         }
     }
     std::optional<bool> replaceAll;
-    if (!resolveExistingFiles(replaceAll) || !questions_.startFetching()) {
+    if (!resolveExistingFiles(replaceAll) || !questions_.startFetching(planned_)) {
         cancelled_ = true;
         end();
         return;

@@ -22,8 +22,12 @@ public:
     virtual bool keepFolders(const QList<QStringList>& clashes) = 0;
     // A raw file's name is in its folder already, as `localPath`.
     virtual ExistingFileAnswer existingFile(const PlannedDownload& file, const QString& localPath) = 0;
-    // Every question is answered: false ends the job before anything is fetched.
-    virtual bool startFetching() { return true; }
+    // Every question is answered and `planned` is what will be fetched: false ends the job before
+    // anything is.
+    virtual bool startFetching(const std::vector<PlannedDownload>& planned) {
+        Q_UNUSED(planned);
+        return true;
+    }
 };
 
 // A download of chosen paths from one recorder, the same for the Filesystem tab and `morvelctl
