@@ -75,7 +75,7 @@ void Reactor::addLine(IoLine::Ptr line) {
     {
         std::lock_guard lock(requestLock_);
         knownLines_.insert(line->id());
-        newLines_.push_back(std::move(line));
+        lineChanges_.push_back({std::move(line), {}});
     }
     inbox_->wake();
 }
@@ -107,7 +107,7 @@ void Reactor::removeLine(const QString& lineId) {
             LOG(WARNING) << "Tried to remove nonexistent line";
             return;
         }
-        pendingRemovals_.push_back(lineId);
+        lineChanges_.push_back({nullptr, lineId});
     }
     inbox_->wake();
 }
@@ -133,8 +133,7 @@ void Reactor::eventLoop() {
         ++passCount_;
         {
             std::lock_guard lock(requestLock_);
-            addNewLines();
-            removePendingLines();
+            applyLineChanges();
             addNewTasks();
             applyTaskRemovals();
             removeCancelledTasks();
@@ -182,8 +181,11 @@ Reactor::LineEntry* Reactor::findLine(const QString& lineId) {
     return it == lines_.end() ? nullptr : it->second.get();
 }
 
-void Reactor::addNewLines() {
-    for (auto& line : newLines_) {
+void Reactor::addLineEntry(const IoLine::Ptr& line) {
+    // A new line object for the same address replaces the old one, which must let go of the buffers.
+    if (LineEntry* old = findLine(line->id()))
+        releaseLine(*old);
+    {
         auto entry = std::make_unique<LineEntry>();
         entry->line = line;
         std::weak_ptr<Inbox> inbox = inbox_;
@@ -206,24 +208,28 @@ void Reactor::addNewLines() {
         });
         lines_[line->id()] = std::move(entry);
     }
-    newLines_.clear();
-    lineCount_ = static_cast<int>(lines_.size());
 }
 
-void Reactor::removePendingLines() {
-    while (!pendingRemovals_.empty()) {
-        const QString id = pendingRemovals_.front();
-        pendingRemovals_.pop_front();
-        auto it = lines_.find(id);
-        if (it == lines_.end()) {
-            // The removals queued behind it are still due.
-            LOG(WARNING) << "Tried to remove nonexistent line";
-            continue;
-        }
-        LOG(DEBUG) << "Reactor: removing line: " << id;
-        releaseLine(*it->second);
-        lines_.erase(it);
+void Reactor::removeLineEntry(const QString& id) {
+    auto it = lines_.find(id);
+    if (it == lines_.end()) {
+        LOG(WARNING) << "Tried to remove nonexistent line";
+        return;
     }
+    LOG(DEBUG) << "Reactor: removing line: " << id;
+    releaseLine(*it->second);
+    lines_.erase(it);
+}
+
+// In the order they were asked for: a line removed and added again in one pass stays.
+void Reactor::applyLineChanges() {
+    for (const LineChange& change : lineChanges_) {
+        if (change.added)
+            addLineEntry(change.added);
+        else
+            removeLineEntry(change.removed);
+    }
+    lineChanges_.clear();
     lineCount_ = static_cast<int>(lines_.size());
 }
 
@@ -252,6 +258,8 @@ void Reactor::applyTaskRemovals() {
         for (auto& task : line->tasks)
             if (task->id == removal.id)
                 task->cancelled = true;
+        // Not started yet: it never starts.
+        std::erase_if(line->queuedBodies, [&removal](const QueuedBody& queued) { return queued.id == removal.id; });
     }
     taskRemovals_.clear();
 }
@@ -401,9 +409,9 @@ bool Reactor::heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task)
 }
 
 bool Reactor::mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io) {
-    const auto late = line.lateAnswers.find(io.request->type());
-    // The task that gave up may ask again: the owed answer answers its own question.
-    return late == line.lateAnswers.end() || late->second.owner == task.id;
+    // Not even the task that gave up may ask again: its new question (of the same code) would
+    // take the answer to the old one.
+    return !line.lateAnswers.contains(io.request->type());
 }
 
 void Reactor::startNextIo(LineEntry& line) {
@@ -415,6 +423,18 @@ void Reactor::startNextIo(LineEntry& line) {
             return;
         }
     }
+}
+
+// The recorder never got the request, so no answer is owed; the line stops using the task's buffer.
+void Reactor::endUnwrittenExchange(LineEntry& line) {
+    const TaskEntry::Ptr task = std::exchange(line.currentIo, nullptr);
+    if (line.line->isWritePending())
+        line.line->cancelWrite();
+    if (task->storedIo->timeout)
+        *task->storedIo->timeout = true;
+    task->storedIo.reset();
+    task->state = Ready;
+    startNextIo(line);
 }
 
 void Reactor::handleWriteTransfer(LineEntry& line) {
@@ -471,11 +491,13 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
         served = true;
         Task::WaitStream wait = *task->storedStream;
         *wait.timedOut = false;
+        // Served: the wait is over, whatever the task awaits next (its pointers may lie in a
+        // helper's frame that ends before then).
+        task->storedStream.reset();
         if (operation == mmxp::stream_op::kContinues) {
             *wait.finished = false;
         } else if (operation == mmxp::stream_op::kEnd) {
             *wait.finished = true;
-            task->storedStream.reset();
         } else {
             LOG(WARNING) << "Invalid stream op";
         }
@@ -496,8 +518,8 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
 void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
     const bool current = line.currentIo && line.currentIo->storedIo;
     const auto late = line.lateAnswers.find(packet.commandCode());
-    // An answer whose asker gave up: dropped, unless that task asks the same again now.
-    if (late != line.lateAnswers.end() && !(current && line.currentIo->storedIo->request->type() == packet.commandCode())) {
+    // An answer whose asker gave up: dropped (no request of its code is out meanwhile).
+    if (late != line.lateAnswers.end()) {
         LOG(DEBUG) << "Reactor: late answer dropped: " << packet.type();
         if (--late->second.count <= 0)
             line.lateAnswers.erase(late);
@@ -605,7 +627,9 @@ void Reactor::updateTimers(Milliseconds delta) {
             case ConnectionLost:
             case Restored: task->elapsed += delta; break;
             case IoPending:
-                if (heldBackByOwedAnswer(*line, *task))
+                if (task == line->currentIo)
+                    task->elapsed += delta; // its write is out
+                else if (heldBackByOwedAnswer(*line, *task))
                     task->heldBack += delta;
                 break;
             default: break;
@@ -638,12 +662,17 @@ void Reactor::handleTimeouts() {
                 task->state = Ready;
                 continue;
             }
+            if (task == line->currentIo && task->state == IoPending && task->elapsed >= task->timeout) {
+                LOG(WARNING) << "Reactor: request " << task->storedIo->request->type() << " on " << id.toStdString()
+                             << " not written within " << task->timeout.count() << " ms: timed out";
+                endUnwrittenExchange(*line);
+                break;
+            }
             if (task->state != Awaiting || task->elapsed < task->timeout)
                 continue;
             if (task == line->currentIo) {
                 if (task->storedIo) {
                     LineEntry::LateAnswer& late = line->lateAnswers[task->storedIo->request->type()];
-                    late.owner = task->id;
                     ++late.count;
                     late.waited = Milliseconds(0);
                 }

@@ -51,7 +51,7 @@ public:
 
     void addLine(IoLine::Ptr line);
     TaskTypeId addTask(const QString& lineId, Task::Body body);
-    // Cancels the started tasks with this id; a body still waiting to start is not affected.
+    // Cancels the task with this id; one that has not started yet never starts.
     void removeTask(const QString& lineId, TaskTypeId id);
     void removeLine(const QString& lineId);
     int lineCount() const { return lineCount_.load(); }
@@ -105,10 +105,9 @@ private:
         bool lost = false;
         // Answers still owed to exchanges that timed out, by command code. Answers carry no more
         // than their code: until the owed one arrives (and is dropped) or the wait for it ends
-        // (lateAnswerWait()), no other task's request of that code goes out, so that no task takes
-        // another's answer.
+        // (lateAnswerWait()), no request of that code goes out, not even the retry of the task
+        // that gave up, so that no request takes the answer to another.
         struct LateAnswer {
-            TaskTypeId owner = 0;
             int count = 0;
             Milliseconds waited{0};
         };
@@ -148,8 +147,9 @@ private:
     void handleTransfer(const Transfer& transfer);
     // Cancels the line's reads and writes, so that it no longer uses the entry's buffers.
     void releaseLine(LineEntry& entry);
-    void addNewLines();
-    void removePendingLines();
+    void applyLineChanges();
+    void addLineEntry(const IoLine::Ptr& line);
+    void removeLineEntry(const QString& id);
     void addNewTasks();
     void applyTaskRemovals();
     void removeCancelledTasks();
@@ -176,6 +176,8 @@ private:
     // Ends the waits for owed answers that have taken lateAnswerWait().
     void expireLateAnswers(LineEntry& line);
     void handleWriteTransfer(LineEntry& line);
+    // The line's exchange whose write has not completed in time ends as a time-out.
+    void endUnwrittenExchange(LineEntry& line);
     void handleReadTransfer(const Transfer& transfer, LineEntry& line);
     // `data` goes to the tasks waiting for the stream; the last of them gets it by move.
     void handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data);
@@ -200,8 +202,12 @@ private:
     std::shared_ptr<Inbox> inbox_;
 
     std::mutex requestLock_;
-    std::deque<IoLine::Ptr> newLines_;
-    std::deque<QString> pendingRemovals_;
+    // A line to add, or (without one) the id of a line to remove.
+    struct LineChange {
+        IoLine::Ptr added;
+        QString removed;
+    };
+    std::deque<LineChange> lineChanges_;
     std::deque<NewTask> newTasks_;
     std::deque<TaskRemoval> taskRemovals_;
     std::set<QString> knownLines_; // ids added and not yet removed, for the callers' checks
