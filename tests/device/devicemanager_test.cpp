@@ -210,6 +210,34 @@ TEST_F(DeviceRoadTest, DisconnectionForgetsOnlyThatDevice) {
     EXPECT_TRUE(log.contains(el::Level::Info, "Device manager: disconnecting device: tcp://127.0.0.9:1"));
 }
 
+// A line disconnected while it is being announced (a "Connecting..." tab closed at that moment)
+// has no reactor by the time the device manager asks for one. The connection ends as failed; the
+// service thread that announced it goes on.
+TEST_F(DeviceRoadTest, ALineDisconnectedWhileItIsAnnouncedEndsAsAFailedConnection) {
+    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    auto other = startRecorder(RecorderIdentity{}, "127.0.0.2");
+    const QString address = addressOf(*recorder);
+    QObject::connect(
+        connections.get(), &ConnectionManager::deviceBeforeConnected, &context,
+        [this, address](const QString& connected) {
+            if (connected == address)
+                connections->disconnectLine(connected);
+        },
+        Qt::DirectConnection);
+    EventLog failures;
+    QObject::connect(
+        connections.get(), &ConnectionManager::deviceConnectionFailed, &context,
+        [&failures](const QString& failed, const QString& reason) { failures.add(failed.toStdString() + ": " + reason.toStdString()); },
+        Qt::DirectConnection);
+    connections->connectLine(address);
+    ASSERT_TRUE(failures.waitForCount(1));
+    EXPECT_EQ(failures.events()[0], address.toStdString() + ": the line was disconnected while it was being connected");
+    EXPECT_EQ(devices->device(address), nullptr);
+
+    connections->connectLine(addressOf(*other));
+    ASSERT_TRUE(announced.waitFor(addressOf(*other).toStdString()));
+}
+
 TEST_F(DeviceRoadTest, TheSameAddressReportedTwiceGivesTwoDevices) {
     auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
     connections->connectLine(addressOf(*recorder));

@@ -23,7 +23,17 @@ void TcpLineService::start() {
     running_ = true;
     context_->restart();
     workGuard_.emplace(context_->get_executor());
-    thread_ = std::thread([context = context_.get()] { context->run(); });
+    thread_ = std::thread([context = context_.get()] {
+        // A handler that throws must not take the program down: the thread goes on with the next.
+        for (;;) {
+            try {
+                context->run();
+                return;
+            } catch (const std::exception& e) {
+                LOG(ERROR) << "TCP I/O thread: " << e.what();
+            }
+        }
+    });
 }
 
 void TcpLineService::stop() {
