@@ -1,6 +1,7 @@
 #include "io/reactor.h"
 
 #include "common/contract.h"
+#include "io/mmxp/exchangetimeouts.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "io/taskfailure.h"
 #include "log.h"
@@ -61,6 +62,8 @@ void Reactor::stop() {
         releaseLine(*line);
     lines_.clear();
     lineCount_ = 0;
+    std::lock_guard lock(healthLock_);
+    publishedHealth_.clear();
 }
 
 void Reactor::releaseLine(LineEntry& entry) {
@@ -158,6 +161,7 @@ void Reactor::eventLoop() {
             handleTransfer(transfer);
         // Every pass: traffic on one line must not keep another line's exchange from timing out.
         handleTimeouts();
+        publishHealth();
     }
     LOG(TRACE) << "Reactor event loop: done";
 }
@@ -355,7 +359,7 @@ void Reactor::handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Ac
     std::visit(Overloaded{
                    [&](const Task::ActionPerformIO& io) {
                        MORVEL_EXPECTS(io.request != nullptr);
-                       if (!line.currentIo && !line.lost && mayStartIo(line, *task, io)) {
+                       if (!line.currentIo && !line.lost && mayStartIo(line, io)) {
                            startIo(line, task, io);
                        } else {
                            // Queued behind the exchange in progress, until a lost line is back (a
@@ -405,10 +409,10 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
 }
 
 bool Reactor::heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const {
-    return task.state == IoPending && task.storedIo && line.currentIo.get() != &task && !mayStartIo(line, task, *task.storedIo);
+    return task.state == IoPending && task.storedIo && line.currentIo.get() != &task && !mayStartIo(line, *task.storedIo);
 }
 
-bool Reactor::mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io) {
+bool Reactor::mayStartIo(const LineEntry& line, const Task::ActionPerformIO& io) {
     // Not even the task that gave up may ask again: its new question (of the same code) would
     // take the answer to the old one.
     return !line.lateAnswers.contains(io.request->type());
@@ -418,7 +422,7 @@ void Reactor::startNextIo(LineEntry& line) {
     if (line.lost || line.currentIo)
         return;
     for (auto& task : line.tasks) {
-        if (task->state == IoPending && task->storedIo && !task->cancelled && mayStartIo(line, *task, *task->storedIo)) {
+        if (task->state == IoPending && task->storedIo && !task->cancelled && mayStartIo(line, *task->storedIo)) {
             startIo(line, task, *task->storedIo);
             return;
         }
@@ -430,6 +434,7 @@ void Reactor::endUnwrittenExchange(LineEntry& line) {
     const TaskEntry::Ptr task = std::exchange(line.currentIo, nullptr);
     if (line.line->isWritePending())
         line.line->cancelWrite();
+    countUnanswered(line);
     if (task->storedIo->timeout)
         *task->storedIo->timeout = true;
     task->storedIo.reset();
@@ -438,8 +443,14 @@ void Reactor::endUnwrittenExchange(LineEntry& line) {
 }
 
 void Reactor::handleWriteTransfer(LineEntry& line) {
-    if (line.currentIo && line.currentIo->state == IoPending)
-        line.currentIo->state = Awaiting;
+    if (line.currentIo && line.currentIo->state == IoPending) {
+        // The answer's time runs from here; slow requests have their own.
+        TaskEntry& task = *line.currentIo;
+        task.elapsed = Milliseconds(0);
+        task.timeout = task.storedIo ? slowExchangeTimeout(*task.storedIo->request).value_or(timing_.responseTimeout)
+                                     : timing_.responseTimeout;
+        task.state = Awaiting;
+    }
     LOG(TRACE) << "Reactor: write done";
 }
 
@@ -450,6 +461,8 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
             // Keep the line receiving while the packets are handled.
             if (!line.line->isReadPending())
                 line.line->startRead(line.readBuffer);
+            if (line.parser.packetCount() > 0)
+                countAnswered(line);
             while (line.parser.packetCount() > 0) {
                 MmxpPacket packet = line.parser.takePacket();
                 LOG(TRACE) << "Incoming packet: " << packet.type();
@@ -521,6 +534,7 @@ void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
     // An answer whose asker gave up: dropped (no request of its code is out meanwhile).
     if (late != line.lateAnswers.end()) {
         LOG(DEBUG) << "Reactor: late answer dropped: " << packet.type();
+        ++line.health.lateAnswers;
         if (--late->second.count <= 0)
             line.lateAnswers.erase(late);
         startNextIo(line);
@@ -571,6 +585,9 @@ void Reactor::handleLineRestored(const QString& lineId) {
         return;
     LOG(INFO) << "Reactor: connection restored on line: " << lineId;
     line->lost = false;
+    ++line->health.reconnections;
+    // The new connection gets its own run of tries before the recorder counts as silent again.
+    line->unansweredInARow = 0;
     for (auto& task : line->tasks)
         if (task->state == ConnectionLost)
             task->state = Restored;
@@ -647,6 +664,48 @@ void Reactor::expireLateAnswers(LineEntry& line) {
         startNextIo(line);
 }
 
+void Reactor::countUnanswered(LineEntry& line) {
+    ++line.health.unanswered;
+    if (++line.unansweredInARow < kUnansweredBeforeSilent || !line.health.answering)
+        return;
+    line.health.answering = false;
+    const QString id = line.line->id();
+    LOG(WARNING) << "Reactor: " << id.toStdString() << " left " << line.unansweredInARow
+                 << " exchanges in a row unanswered: treated as lost";
+    publishHealth();
+    Q_EMIT lineSilent(id);
+    line.line->reportUnresponsive();
+}
+
+void Reactor::countAnswered(LineEntry& line) {
+    line.unansweredInARow = 0;
+    if (line.health.answering)
+        return;
+    line.health.answering = true;
+    LOG(INFO) << "Reactor: " << line.line->id().toStdString() << " answers again";
+    publishHealth();
+    Q_EMIT lineAnswering(line.line->id());
+}
+
+void Reactor::publishHealth() {
+    std::lock_guard lock(healthLock_);
+    publishedHealth_.clear();
+    for (const auto& [id, line] : lines_) {
+        LinkHealth health = line->health;
+        health.checksumErrors = line->parser.checksumErrors();
+        health.droppedBytes = line->line->droppedBytes();
+        publishedHealth_.emplace(id, health);
+    }
+}
+
+std::optional<LinkHealth> Reactor::linkHealth(const QString& lineId) const {
+    std::lock_guard lock(healthLock_);
+    const auto it = publishedHealth_.find(lineId);
+    if (it == publishedHealth_.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void Reactor::handleTimeouts() {
     for (auto& [id, line] : lines_) {
         expireLateAnswers(*line);
@@ -681,6 +740,7 @@ void Reactor::handleTimeouts() {
                 task->storedIo.reset();
                 task->state = Ready;
                 line->currentIo.reset();
+                countUnanswered(*line);
                 startNextIo(*line);
                 break;
             }

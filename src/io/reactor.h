@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/ioline.h"
+#include "io/linkhealth.h"
 #include "io/mmxp/mmxpparser.h"
 #include "io/task.h"
 
@@ -56,6 +57,12 @@ public:
     void removeLine(const QString& lineId);
     int lineCount() const { return lineCount_.load(); }
 
+    // Exchanges in a row a recorder may leave unanswered before its line counts as not answering.
+    static constexpr int kUnansweredBeforeSilent = 3;
+
+    // The line's counts so far; nothing for a line the reactor does not serve (yet). Any thread.
+    std::optional<LinkHealth> linkHealth(const QString& lineId) const;
+
     // Loop passes so far (a diagnostic: lets tests see that the loop sleeps when it has nothing to do).
     uint64_t passCount() const { return passCount_.load(); }
 
@@ -70,6 +77,11 @@ Q_SIGNALS:
     void taskFailed(const QString& lineId, TaskTypeId id, const QString& message);
     // A task body has ended, whether it succeeded or failed (after taskFailed then).
     void taskFinished(const QString& lineId, TaskTypeId id);
+    // The recorder left kUnansweredBeforeSilent exchanges in a row unanswered; the line has been
+    // told (a TCP line reconnects). Until lineAnswering, it is as good as lost.
+    void lineSilent(const QString& lineId);
+    // A silent line's recorder has sent something again.
+    void lineAnswering(const QString& lineId);
 
 private:
     struct TaskEntry {
@@ -112,6 +124,8 @@ private:
             Milliseconds waited{0};
         };
         std::map<int, LateAnswer> lateAnswers;
+        LinkHealth health;
+        int unansweredInARow = 0;
         std::array<std::byte, kReadBufferSize> readBuffer{};
     };
 
@@ -162,8 +176,8 @@ private:
     void handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Action action);
     void startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::ActionPerformIO& io);
     void startNextIo(LineEntry& line);
-    // False while an answer to another task's timed-out request of the same code is owed.
-    static bool mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io);
+    // False while an answer to a timed-out request of the same code is owed.
+    static bool mayStartIo(const LineEntry& line, const Task::ActionPerformIO& io);
     // How long an owed answer is waited for after its request timed out: a recorder that answers
     // late answers within about the time it was given; one that never answers must not hold the
     // code back for good.
@@ -189,6 +203,12 @@ private:
     std::deque<Transfer> waitForTransfers(Milliseconds sleep);
     void updateTimers(Milliseconds delta);
     void handleTimeouts();
+    // An exchange of the line ended without an answer.
+    void countUnanswered(LineEntry& line);
+    // Something arrived from the recorder.
+    void countAnswered(LineEntry& line);
+    // Copies the lines' counts where other threads read them.
+    void publishHealth();
     LineEntry* findLine(const QString& lineId);
 
     const Timing timing_;
@@ -198,6 +218,9 @@ private:
     std::atomic<uint64_t> passCount_{0};
 
     std::map<QString, std::unique_ptr<LineEntry>> lines_; // reactor thread only
+
+    mutable std::mutex healthLock_;
+    std::map<QString, LinkHealth> publishedHealth_;
 
     std::shared_ptr<Inbox> inbox_;
 

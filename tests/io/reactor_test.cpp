@@ -1,3 +1,4 @@
+#include "io/mmxp/mmxppacketfactory.h"
 #include "io/reactor.h"
 #include "support/eventlog.h"
 #include "support/fakeline.h"
@@ -218,7 +219,7 @@ TEST_F(LateAnswerTest, ARetryOfTheSameCodeDoesNotTakeTheAnswerOwedToItsFirstRequ
 TEST_F(LateAnswerTest, ARequestHeldBackByAnswersOwedAgainAndAgainTimesOut) {
     reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = packet(7, {7});
-        for (int attempt = 1; attempt <= 8; ++attempt) {
+        for (int attempt = 1; attempt <= 4; ++attempt) {
             try {
                 co_await Task::request(yield, request);
             } catch (const Task::task_timeout&) {
@@ -646,6 +647,87 @@ TEST_F(ReactorTest, NestedCoroutinesYieldAndPassErrorsToTheirCaller) {
     ASSERT_TRUE(events.waitFor("done"));
     EXPECT_EQ(events.events(),
               (std::vector<std::string>{"nested got 1", "nested got 2", "caller caught NAK packet received", "done"}));
+}
+
+// A recorder that leaves several exchanges in a row unanswered is as good as gone: the line is told
+// (a TCP line reconnects) and the reactor says so, once, until the recorder sends again. An answer
+// in between starts the count again.
+TEST_F(ReactorTest, ARecorderLeavingSeveralExchangesInARowUnansweredIsReportedSilent) {
+    EventLog reports;
+    QObject::connect(reactor.get(), &Reactor::lineSilent, [&reports](const QString& id) { reports.add("silent " + id.toStdString()); });
+    QObject::connect(reactor.get(), &Reactor::lineAnswering, [&reports](const QString& id) { reports.add("answering " + id.toStdString()); });
+    const std::string id = line->id().toStdString();
+    const auto ask = [this](int type, const std::string& name) {
+        reactor->addTask(line->id(), requestBody(type, name));
+        return events.waitFor(name + " Timeout");
+    };
+    ASSERT_TRUE(ask(21, "a"));
+    ASSERT_TRUE(ask(22, "b"));
+    reactor->addTask(line->id(), requestBody(23, "c"));
+    ASSERT_TRUE(line->waitForRequests(3));
+    line->deliver(packet(23, {3, 3, 3, 3}));
+    ASSERT_TRUE(events.waitFor("c got 23: 3 3 3 3 "));
+    ASSERT_TRUE(ask(24, "d"));
+    ASSERT_TRUE(ask(25, "e"));
+    EXPECT_TRUE(reports.events().empty()) << "silent after two unanswered in a row";
+    ASSERT_TRUE(ask(26, "f"));
+    ASSERT_TRUE(reports.waitFor("silent " + id));
+    EXPECT_EQ(line->unresponsiveReports(), 1);
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id()) && !reactor->linkHealth(line->id())->answering; }));
+    EXPECT_EQ(reactor->linkHealth(line->id())->unanswered, 5u);
+    ASSERT_TRUE(ask(27, "g"));
+    EXPECT_EQ(line->unresponsiveReports(), 1) << "told again while still silent";
+
+    reactor->addTask(line->id(), requestBody(28, "h"));
+    ASSERT_TRUE(line->waitForRequests(8));
+    line->deliver(packet(28, {8, 8, 8, 8}));
+    ASSERT_TRUE(reports.waitFor("answering " + id));
+    EXPECT_EQ(reports.events(), (std::vector<std::string>{"silent " + id, "answering " + id}));
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id())->answering; }));
+    EXPECT_EQ(reactor->linkHealth("tcp://127.0.0.9:1"), std::nullopt);
+}
+
+// What the line's health counts besides unanswered exchanges: frames with a bad checksum, answers
+// that came too late, reconnections.
+TEST_F(LateAnswerTest, LinkHealthCountsChecksumErrorsLateAnswersAndReconnections) {
+    byte_array spoilt = packet(4, {1, 2, 3, 4}).serialize();
+    spoilt.back() ^= std::byte{0xFF};
+    line->deliver(spoilt);
+    reactor->addTask(line->id(), requestBody(9, "A"));
+    ASSERT_TRUE(events.waitFor("A Timeout"));
+    line->deliver(packet(9, {1, 1, 1, 1}));
+    ASSERT_TRUE(log.waitFor(el::Level::Debug, "Reactor: late answer dropped: 9"));
+    reactor->connectionLost(line->id());
+    reactor->connectionRestored(line->id());
+    LinkHealth expected;
+    expected.checksumErrors = 1;
+    expected.unanswered = 1;
+    expected.lateAnswers = 1;
+    expected.reconnections = 1;
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id()) == expected; }))
+        << reactor->linkHealth(line->id()).value_or(LinkHealth{}).summary().toStdString();
+    EXPECT_EQ(expected.summary(), "1 unanswered, 1 late answer, 1 checksum error, 1 reconnection");
+    EXPECT_EQ(LinkHealth{}.summary(), "ok");
+}
+
+// Requests that make the recorder work for a while before it answers (committing settings to
+// flash, erasing the storage) have time-outs of their own: a slow recorder is not a silent one.
+TEST_F(ReactorTest, ASlowRequestIsGivenItsOwnTimeToAnswer) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket commit = MmxpPacketFactory().commitSettingsRequest(64);
+        try {
+            co_await Task::request(yield, commit);
+            events.add("committed");
+        } catch (const std::runtime_error& e) {
+            events.add(std::string("commit ") + e.what());
+        }
+    });
+    ASSERT_TRUE(line->waitForRequests(1));
+    std::this_thread::sleep_for(kFast.responseTimeout * 3);
+    line->deliver(packet(mmxp::command::kSettings, {0, 0, 0, 0}));
+    ASSERT_TRUE(events.waitFor("committed"));
+    reactor->addTask(line->id(), requestBody(mmxp::command::kSettings, "other settings request"));
+    ASSERT_TRUE(events.waitFor("other settings request Timeout"));
 }
 
 TEST(Reactor, ServesSeveralLinesOnOneThread) {

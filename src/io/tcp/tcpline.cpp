@@ -180,6 +180,13 @@ void TcpLine::writeDone(const std::shared_ptr<Channel>& channel, const std::weak
         callback(channel->id);
 }
 
+void TcpLine::reportUnresponsive() {
+    if (channel_->closing)
+        return;
+    LOG(WARNING) << "TCP line does not answer, reconnecting: " << id_;
+    reportError(channel_, weak_from_this());
+}
+
 void TcpLine::reportError(const std::shared_ptr<Channel>& channel, const std::weak_ptr<TcpLine>& line) {
     if (channel->errorReported.exchange(true))
         return;

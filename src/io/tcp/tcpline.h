@@ -43,6 +43,8 @@ public:
     void cancelRead() override;
     void cancelWrite() override;
     QString id() const override { return id_; }
+    // Closes the connection as a broken one: the service reconnects it.
+    void reportUnresponsive() override;
 
     // For the service: (re)connects the socket; `handler` runs on the I/O thread.
     void asyncConnect(const Endpoint& endpoint, ConnectHandler handler);
