@@ -47,6 +47,11 @@ Session::Session(const QString& address, Options options) : address_(address), o
         else
             fail(QStringLiteral("%1: connection lost").arg(address_));
     });
+    // The initializer would go on trying; a command ends with the reason instead.
+    QObject::connect(deviceManager_.get(), &DeviceManager::deviceIdentificationFailed, this, [this](const QString& id, const QString& reason) {
+        if (id == address_ && !identified_)
+            fail(QStringLiteral("%1: identification failed: %2").arg(address_, reason));
+    });
     QObject::connect(deviceManager_.get(), &DeviceManager::deviceInitialized, this, [this](const QString& id) {
         if (id == address_) {
             identified_ = true;
@@ -82,7 +87,7 @@ Device::Ptr Session::open() {
     if (!waitUntil([this] { return identified_ && allTasksEnded(); }))
         throw CommandFailure(QStringLiteral("%1: interrupted while connecting").arg(address_));
     const Device::Ptr device = deviceManager_->device(address_);
-    if (!device || device->type() == 0)
+    if (!device || !device->identified())
         throw CommandFailure(QStringLiteral("%1: identification failed: the recorder did not tell who it is").arg(address_));
     LOG(INFO) << "Identified " << device->displayName().toStdString() << ", type " << device->type();
     return device;

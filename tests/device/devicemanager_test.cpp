@@ -261,13 +261,35 @@ TEST_F(DeviceRoadTest, RebootReachesTheSimulator) {
     EXPECT_TRUE(waitUntil([&] { return recorder->model().rebootCount() == 1; }));
 }
 
-TEST_F(DeviceRoadTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
-    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+// A recorder that takes the connection and never says who it is: after five tries the failure is
+// reported with its reason, and nothing is announced (no serial 00000000, no type 0); the tries
+// go on, and once it answers it is identified and announced.
+TEST_F(DeviceRoadTest, ASilentRecorderIsReportedUnidentifiedAndIdentifiedOnceItAnswers) {
+    RecorderIdentity identity;
+    identity.typeCode = 202;
+    identity.serialNumber = 0x5151;
+    auto recorder = startRecorder(identity, "127.0.0.1");
     recorder->faults().add(FaultPlan::Kind::Silent, mmxp::command::kIdentification);
-    connections->connectLine(addressOf(*recorder));
+    EventLog failures;
+    QObject::connect(
+        devices.get(), &DeviceManager::deviceIdentificationFailed, &context,
+        [&failures](const QString& address, const QString& reason) { failures.add(address.toStdString() + ": " + reason.toStdString()); },
+        Qt::DirectConnection);
+    const QString address = addressOf(*recorder);
+    connections->connectLine(address);
+    ASSERT_TRUE(failures.waitForCount(1, 30s));
+    EXPECT_EQ(failures.events()[0], address.toStdString() + ": the recorder does not answer identification");
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: Timeout"), 5);
+    EXPECT_TRUE(announced.events().empty());
+    ASSERT_NE(devices->device(address), nullptr);
+    EXPECT_FALSE(devices->device(address)->identified());
+
+    recorder->faults().clear();
     ASSERT_TRUE(announced.waitForCount(1, 30s));
-    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));
-    EXPECT_EQ(devices->device(addressOf(*recorder))->type(), 0u);
+    const Device::Ptr device = devices->device(address);
+    EXPECT_TRUE(device->identified());
+    EXPECT_EQ(device->serial(), 0x5151u);
+    EXPECT_EQ(device->type(), 202u);
 }
 
 } // namespace
