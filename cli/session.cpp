@@ -44,6 +44,9 @@ Session::Session(const QString& address, Options options) : address_(address), o
             wake();
         } else if (options_.surviveLineLoss)
             LOG(WARNING) << "Connection lost, waiting for it to come back: " << id;
+        else if (const auto link = lineManager_->linkHealth(id); link && !link->answering)
+            // Dropped by us, to reconnect: the recorder had stopped answering.
+            fail(QStringLiteral("%1: no answer from the recorder (%2 requests in a row)").arg(address_).arg(Reactor::kUnansweredBeforeSilent));
         else
             fail(QStringLiteral("%1: connection lost").arg(address_));
     });

@@ -778,7 +778,7 @@ TEST_F(Morvelctl, ListingFailuresEndWithTheReason) {
         {"refused", [&] { server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp); }, "/2026-12-12",
          "listing /2026-12-12 failed: the recorder refused the request"},
         {"silent", [&] { server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp); }, "/",
-         "listing / failed: no answer from the recorder (time-out)"},
+         "no answer from the recorder (3 requests in a row)"},
         {"no end mark", [&] { sim.mftp->floodListings(150); }, "/", "listing / failed: listing stopped: more than 100000 entries"},
         {"path too long", [] {}, longPath, "failed: Path too long for a request: 301 bytes"},
     };
