@@ -15,14 +15,6 @@ std::optional<std::chrono::milliseconds> slowExchangeTimeout(const MmxpPacket& r
         if (subcode == mmxp::settings::kCommitSettings || subcode == mmxp::settings::kCommitArea)
             return 15s;
         break;
-    case mmxp::command::kCalibration:
-        if (subcode == mmxp::calibration::kResetCalibrations)
-            return 15s;
-        break;
-    case mmxp::command::kGpsFirmware:
-        if (subcode == mmxp::gps_firmware::kEnd)
-            return 30s;
-        break;
     case mmxp::command::kMftp:
         if (subcode == mmxp::mftp::kEraseAll)
             return 60s;

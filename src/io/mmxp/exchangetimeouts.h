@@ -12,8 +12,6 @@
 // | request                               | answer within |
 // |---------------------------------------|---------------|
 // | commit the settings, commit an area   | 15 s          |
-// | reset the calibrations                | 15 s          |
-// | end a GPS firmware upload             | 30 s          |
 // | erase the storage (MFTP erase all)    | 60 s          |
 // | reset the data storage                | 60 s          |
 std::optional<std::chrono::milliseconds> slowExchangeTimeout(const MmxpPacket& request);
