@@ -83,6 +83,8 @@ Session::~Session() {
     connectionManager_.reset();
 }
 
+std::optional<LinkHealth> Session::linkHealth() const { return lineManager_->linkHealth(address_); }
+
 Device::Ptr Session::open() {
     LOG(INFO) << "Connecting to " << address_;
     connectionManager_->connectLine(address_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device.h"
+#include "io/linkhealth.h"
 #include "io/task.h"
 
 #include <QEventLoop>
@@ -43,6 +44,8 @@ public:
     ~Session() override;
 
     QString address() const { return address_; }
+    // How the line has fared so far; nothing before it is connected.
+    std::optional<LinkHealth> linkHealth() const;
 
     // Connects and identifies the recorder; throws CommandFailure.
     Device::Ptr open();

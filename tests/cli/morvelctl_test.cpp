@@ -153,6 +153,10 @@ TEST_F(Morvelctl, StatusGivesEveryKeyOfOneRequest) {
         EXPECT_TRUE(status.contains(key)) << key << "\n" << describe(json);
     EXPECT_EQ(status["current_state_code"].toInt(), 0);
     EXPECT_TRUE(status["ethernet/ip"].isDouble());
+    // The link's health beside the recorder's keys.
+    EXPECT_EQ(status["link_answering"].toBool(), true) << describe(json);
+    for (const char* key : {"link_unanswered", "link_late_answers", "link_checksum_errors", "link_reconnections", "link_dropped_bytes"})
+        EXPECT_EQ(status[key].toInt(-1), 0) << key << "\n" << describe(json);
 
     const Outcome text = run({"status", address});
     ASSERT_EQ(text.exitCode, 0) << describe(text);
