@@ -5,6 +5,7 @@
 #include "device/standarddeviceinitializer.h"
 #include "io/connectionmanager.h"
 #include "io/linemanager.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
 
 #include <cmath>
@@ -84,6 +85,35 @@ Session::~Session() {
 }
 
 std::optional<LinkHealth> Session::linkHealth() const { return lineManager_->linkHealth(address_); }
+
+void Session::watchLine(std::chrono::milliseconds every) {
+    if (watch_)
+        return;
+    watch_ = lineManager_->getReactor(address_)->addTask(address_, [every](Task::YieldType& yield) -> TaskCoroutine {
+        for (;;) {
+            try {
+                // The answer does not matter, only whether there is one (the reactor counts that).
+                bool timeout = false, nak = false;
+                MmxpPacket request = MmxpPacketFactory().statusRequest();
+                co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
+                co_await Task::wait(yield, every);
+            } catch (const Task::transport_error&) {
+                // Lost and restored: go on asking.
+            }
+        }
+    });
+}
+
+void Session::stopWatchingLine() {
+    const auto watch = std::exchange(watch_, std::nullopt);
+    if (!watch)
+        return;
+    try {
+        lineManager_->getReactor(address_)->removeTask(address_, *watch);
+    } catch (const std::exception&) {
+        // The line has gone, and its tasks with it.
+    }
+}
 
 Device::Ptr Session::open() {
     LOG(INFO) << "Connecting to " << address_;

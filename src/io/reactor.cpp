@@ -719,6 +719,7 @@ void Reactor::handleTimeouts() {
                 task->storedIo.reset();
                 task->heldBack = Milliseconds(0);
                 task->state = Ready;
+                countUnanswered(*line);
                 continue;
             }
             if (task == line->currentIo && task->state == IoPending && task->elapsed >= task->timeout) {
