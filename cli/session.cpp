@@ -90,11 +90,12 @@ void Session::watchLine(std::chrono::milliseconds every) {
     if (watch_)
         return;
     watch_ = lineManager_->getReactor(address_)->addTask(address_, [every](Task::YieldType& yield) -> TaskCoroutine {
-        for (;;) {
+        // Two questions in turn: the retry of one that timed out would wait for its owed answer.
+        for (bool status = true;; status = !status) {
             try {
                 // The answer does not matter, only whether there is one (the reactor counts that).
                 bool timeout = false, nak = false;
-                MmxpPacket request = MmxpPacketFactory().statusRequest();
+                MmxpPacket request = status ? MmxpPacketFactory().statusRequest() : MmxpPacketFactory().idRequest();
                 co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
                 co_await Task::wait(yield, every);
             } catch (const Task::transport_error&) {

@@ -182,12 +182,13 @@ private:
     // late answers within about the time it was given; one that never answers must not hold the
     // code back for good.
     Milliseconds lateAnswerWait() const { return 2 * timing_.responseTimeout; }
-    // A held-back exchange has its deadline from the moment it was queued, as every exchange: a task
-    // that keeps timing out on a code keeps owing answers of it, and would otherwise hold back
-    // every request of that code for as long as the recorder stays silent. It ends as a time-out,
-    // as if it had been sent and not answered, and counts as unanswered: the owed answer did not
-    // come either.
-    Milliseconds heldBackLimit() const { return timing_.responseTimeout; }
+    // A held-back exchange has a deadline too, from the moment it was held back: a task that keeps
+    // timing out on a code keeps owing answers of it, and would otherwise hold back every request
+    // of that code for as long as the recorder stays silent. Past this (long enough for the
+    // retry of a request that timed out once to go out when the owed answer is given up), it
+    // ends as a time-out, as if it had been sent and not answered, and counts as unanswered: the
+    // owed answer did not come either.
+    Milliseconds heldBackLimit() const { return lateAnswerWait() + timing_.responseTimeout; }
     bool heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const;
     // Ends the waits for owed answers that have taken lateAnswerWait().
     void expireLateAnswers(LineEntry& line);
