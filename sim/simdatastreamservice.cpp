@@ -1,5 +1,7 @@
 #include "simdatastreamservice.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 #include "log.h"
 #include "simstreampackets.h"
@@ -38,6 +40,30 @@ void SimDatastreamService::catchUp() {
     }
 }
 
+void SimDatastreamService::restartRecording(int64_t atGpsSeconds, int offSeconds) {
+    std::lock_guard guard(lock_);
+    if (atGpsSeconds < storedUntil_)
+        return;
+    // What was recorded up to the stop, with the metadata records due before it.
+    while (nextMetadata_ < atGpsSeconds) {
+        if (nextMetadata_ > storedUntil_) {
+            for (auto& record : generator_.advanceTo(nextMetadata_))
+                blocks_.push_back(std::move(record));
+            storedUntil_ = nextMetadata_;
+        }
+        blocks_.push_back(generator_.metadataRecord(nextMetadata_));
+        nextMetadata_ += kMetadataInterval;
+    }
+    for (auto& record : generator_.advanceTo(atGpsSeconds))
+        blocks_.push_back(std::move(record));
+    for (auto& record : generator_.finish())
+        blocks_.push_back(std::move(record));
+    const int64_t resume = atGpsSeconds + offSeconds;
+    generator_ = SimRecordGenerator(generator_.config(), resume);
+    storedUntil_ = resume;
+    nextMetadata_ = resume;
+}
+
 std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, RecorderModel::ConnectionId connection) {
     ByteReader reader(request.payload());
     const uint32_t subcode = reader.readU32();
@@ -45,7 +71,11 @@ std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, 
     case mmxp::datastream::kStream:
         return startStream(reader, connection);
     case mmxp::datastream::kSqnum: {
-        const uint32_t sqnum = currentSqnum();
+        uint32_t sqnum = currentSqnum();
+        {
+            std::lock_guard lock(lock_);
+            sqnum -= std::min(sqnum, staleBehind_);
+        }
         LOG(INFO) << "Datastream: current sqnum " << sqnum;
         return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kSqnum).writeU32(sqnum).data())};
     }
@@ -122,6 +152,11 @@ uint32_t SimDatastreamService::currentSqnum() {
     std::lock_guard lock(lock_);
     catchUp();
     return static_cast<uint32_t>(blocks_.size());
+}
+
+void SimDatastreamService::reportStaleSqnum(uint32_t behind) {
+    std::lock_guard lock(lock_);
+    staleBehind_ = behind;
 }
 
 byte_array SimDatastreamService::block(uint32_t sqnum) {

@@ -42,6 +42,9 @@ struct SimOptions {
     std::string address = "127.0.0.1";
     uint16_t port = 5513;
     RecorderIdentity identity;
+    // Whether the serial number was given (--serial or the configuration file); otherwise each
+    // recorder takes it from the address and port it listens on.
+    bool serialGiven = false;
     // Whether the feature word was given (--features or the configuration file); otherwise each
     // recorder offers what its type usually has.
     bool featuresGiven = false;
@@ -55,6 +58,8 @@ struct SimOptions {
     // Faults of single recorders, on top of those of every recorder.
     std::vector<RecorderFault> recorderFaults;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    // Seconds before start-up at which the stored stream resumes after a 20 s restart; 0: none.
+    int restartAgoSeconds = 0;
     SimRecordingConfig recording;
     // Recorders served by the one process, on consecutive loopback addresses from `address`.
     int count = 1;
@@ -63,6 +68,8 @@ struct SimOptions {
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
     // Recorders (counted from 1) that SIGUSR1 hangs and the next SIGUSR1 brings back (--hang-on-usr1).
     std::vector<int> hangOnSignal;
+    // The current block reported this many blocks below the true one (a stale count after a restart).
+    uint32_t staleSqnum = 0;
     bool help = false;
     bool version = false;
     QString helpText; // only with help; needs the application object
@@ -76,7 +83,7 @@ struct SimOptions {
     };
     // The `count` recorders. One is exactly what the options describe. Of several, the n-th (from
     // 1) listens on the n-th address from `address` and has the n-th serial number from the given
-    // one, and its name and station code end in n (01, 02, ...) in place of the station code's own
+    // one (without a given one: from its address), and its name and station code end in n (01, 02, ...) in place of the station code's own
     // trailing digits, so that every recorder is told apart on a page, in a log and in an archive.
     // Each has its type from `types`, the feature word of that type unless one was given, the
     // faults of every recorder and its own.

@@ -2,6 +2,7 @@
 
 #include "core/channelbuffers/sampletime.h"
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
+#include "dataformats/timingquality.h"
 
 #include <array>
 #include <cstddef>
@@ -32,6 +33,13 @@ public:
 
     ChannelRecordEncoder(const Codes& codes, int rate);
 
+    // How good the recorder's time is, for the records started from now on (blockette 1001 and
+    // the clock-locked bit); without it they say 0 %, an unknown clock.
+    void setTiming(const GpsTimingState& state) {
+        coder_.setTimingQuality(timingQualityPercent(state));
+        coder_.setClockLocked(clockLocked(state));
+    }
+
     // Adds `samples`, the first of which is sample `first` of the channel, taken at `time`; the
     // records they fill go to `filled`. Samples that do not follow on from the last ones added
     // (another index) end the record in the making first.
@@ -40,6 +48,10 @@ public:
     std::optional<Record> flush();
 
     int pendingSamples() const { return started_ ? coder_.sampleCount() : 0; }
+    // The sequence number of the next record (1 to 999999, then 1 again): a channel's records
+    // are numbered on from one recording file into the next.
+    uint32_t nextSequenceNumber() const { return sequence_; }
+    void setNextSequenceNumber(uint32_t number) { sequence_ = number >= 1 && number <= 999999 ? number : 1; }
     // Index of the sample after the last one added.
     uint64_t next() const { return next_; }
 
@@ -52,4 +64,5 @@ private:
     bool started_ = false;
     uint64_t next_ = 0;
     SampleTime time_; // of sample next_
+    uint32_t sequence_ = 1;
 };

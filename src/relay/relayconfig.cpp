@@ -1,5 +1,7 @@
 #include "relay/relayconfig.h"
 
+#include <map>
+
 #include "dataformats/miniseedrecordheader.h"
 #include "io/lineaddress.h"
 #include "seedlink/seedlinkserver.h"
@@ -12,7 +14,8 @@
 namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
-const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users"};
+const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
+                               "seedlink-per-address"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
@@ -60,6 +63,14 @@ uint64_t ringBytes(const QString& text, const QString& where) {
     return *size;
 }
 
+size_t perAddress(const QString& text, const QString& where) {
+    bool ok = false;
+    const unsigned value = text.trimmed().toUInt(&ok);
+    if (!ok || value < 1 || value > 1000)
+        refuse(QStringLiteral("%1: \"%2\" is no number of clients from 1 to 1000").arg(where, text));
+    return value;
+}
+
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
     for (const QString& key : file.childKeys())
         if (!known.contains(key))
@@ -101,6 +112,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.ringSize = ringBytes(file.value("ring-size").toString(), relayWhere + " ring-size");
         if (file.contains("seedlink-users"))
             config.seedlinkUsers = file.value("seedlink-users").toString();
+        if (file.contains("seedlink-per-address"))
+            config.seedlinkPerAddress = perAddress(file.value("seedlink-per-address").toString(), relayWhere + " seedlink-per-address");
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -143,6 +156,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.ringSize = ringBytes(*overrides.ringSize, QStringLiteral("--ring-size"));
     if (overrides.seedlinkUsers)
         config.seedlinkUsers = *overrides.seedlinkUsers;
+    if (overrides.seedlinkPerAddress)
+        config.seedlinkPerAddress = perAddress(*overrides.seedlinkPerAddress, QStringLiteral("--seedlink-per-address"));
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));
@@ -164,6 +179,18 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         if (addresses.contains(recorder.address))
             refuse(QStringLiteral("%1 is named twice: a recorder is followed once").arg(recorder.address));
         addresses.insert(recorder.address);
+    }
+    // Two recorders given one station's codes would write the same day files.
+    std::map<std::string, QString> stations;
+    for (const Recorder& recorder : config.recorders) {
+        if (!recorder.station)
+            continue;
+        const std::string codes =
+            recorder.network.value_or(config.network) + "." + *recorder.station + "." + recorder.location.value_or(config.location.value_or(""));
+        const auto [other, fresh] = stations.emplace(codes, recorder.name);
+        if (!fresh)
+            refuse(QStringLiteral("recorders %1 and %2 are both given the station %3: each station is one recorder's")
+                       .arg(other->second, recorder.name, QString::fromStdString(codes)));
     }
     return config;
 }
