@@ -342,7 +342,14 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
 
 TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     start();
-    const Outcome set = run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/mac=02:00:5e:10:00:01"});
+    // An address whose gateway is left outside its network would cut the recorder off: refused
+    // as the page and the batch refuse it.
+    const Outcome cutOff = run({"settings", "set", address, "ethernet/ip=10.0.0.5"});
+    EXPECT_EQ(cutOff.exitCode, 2) << describe(cutOff);
+    EXPECT_TRUE(cutOff.err.contains("ethernet/gateway must lie in the network of ethernet/ip 10.0.0.5")) << describe(cutOff);
+    EXPECT_EQ(sim.settings->commitCount(), 0);
+    const Outcome set =
+        run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/gateway=10.0.0.1", "ethernet/mac=02:00:5e:10:00:01"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
     EXPECT_TRUE(set.out.contains("ethernet/ip=10.0.0.5\n")) << describe(set);
 
@@ -352,6 +359,8 @@ TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     EXPECT_EQ(after.json()["ethernet/mac"].toString(), "02:00:5e:10:00:01");
     const Outcome text = run({"settings", "get", address});
     EXPECT_TRUE(text.out.contains("ethernet/ip=10.0.0.5\n")) << describe(text);
+    // Saved as a file, it says where it was read from.
+    EXPECT_TRUE(text.out.startsWith("# family: Morvel-8\n# type: 202\n")) << describe(text);
 }
 
 TEST_F(Morvelctl, Morvel18CaptureIntervalPastSixteenBitsIsRefused) {
@@ -763,6 +772,15 @@ TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
     EXPECT_TRUE(sim.mftp->fileRequests().empty());
+
+    // As the Filesystem tab does, what lies beside the loop is still fetched.
+    sim.storage->addFile("/loop/beside.bin", byte_array(7));
+    const Outcome beside = run({"get", address, "/loop", "-o", workDir.filePath("beside"), "--format", "raw"});
+    EXPECT_EQ(beside.exitCode, 1) << describe(beside);
+    EXPECT_TRUE(beside.err.contains("/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop: nested more than 16 "
+                                    "directories deep; not listed"))
+        << describe(beside);
+    EXPECT_EQ(QFileInfo(QDir(workDir.filePath("beside")).filePath("beside.bin")).size(), 7);
 }
 
 constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
