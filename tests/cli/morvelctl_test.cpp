@@ -1078,6 +1078,35 @@ TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
     EXPECT_EQ(sim.datastream->requestedSqnums().front(), uint32_t(from));
 }
 
+// A virtual channel the recording cannot take: XX refuses channels of several rates, and no
+// format a rate that is not whole. The command says so, naming the channels and their rates,
+// before the stream starts and before any file.
+TEST_F(Morvelctl, StreamRefusesChannelsItCannotRecordBeforeAnyFile) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const struct {
+        QString format;
+        QString divisor;
+        QString refusal;
+    } cases[] = {
+        {"xx", "2", "Channels have different sampling rates (N 250 Hz, E 250 Hz, Z 250 Hz, channel 4 250 Hz, channel 5 250 Hz, "
+                    "channel 6 250 Hz, V1 125 Hz); an XX file holds channels of one rate"},
+        {"miniseed", "3", "Channel V1 runs at 83.33333333 Hz, not a whole number of samples a second, which cannot be recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.toStdString());
+        const Outcome set = run({"settings", "set", address, "channel[6]/name=V1", "channel[6]/base_channel=0",
+                                 "channel[6]/frequency_divisor=" + c.divisor});
+        ASSERT_EQ(set.exitCode, 0) << describe(set);
+        const size_t requestsBefore = sim.datastream->requestedSqnums().size();
+        const QString out = workDir.filePath("refused-" + c.format);
+        const Outcome result = run({"stream", address, "--from", "0", "--blocks", "20", "-o", out, "--format", c.format});
+        EXPECT_NE(result.exitCode, 0) << describe(result);
+        EXPECT_TRUE(QString::fromUtf8(result.err).contains(c.refusal)) << describe(result);
+        EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(sim.datastream->requestedSqnums().size(), requestsBefore);
+    }
+}
+
 // A full disk (here a file-size limit) during a live recording: each file keeps the whole records
 // written before the failure, under its final name; the command names the file, the time and the
 // reason at once, goes on in a new file, and ends with status 1.
