@@ -156,6 +156,10 @@ TEST_F(Morvelctl, StatusGivesEveryKeyOfOneRequest) {
         EXPECT_TRUE(status.contains(key)) << key << "\n" << describe(json);
     EXPECT_EQ(status["current_state_code"].toInt(), 0);
     EXPECT_TRUE(status["ethernet/ip"].isDouble());
+    // The link's health beside the recorder's keys.
+    EXPECT_EQ(status["link_answering"].toBool(), true) << describe(json);
+    for (const char* key : {"link_unanswered", "link_late_answers", "link_checksum_errors", "link_reconnections", "link_dropped_bytes"})
+        EXPECT_EQ(status[key].toInt(-1), 0) << key << "\n" << describe(json);
 
     const Outcome text = run({"status", address});
     ASSERT_EQ(text.exitCode, 0) << describe(text);
@@ -799,7 +803,7 @@ TEST_F(Morvelctl, ListingFailuresEndWithTheReason) {
         {"refused", [&] { server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp); }, "/2026-12-12",
          "listing /2026-12-12 failed: the recorder refused the request"},
         {"silent", [&] { server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp); }, "/",
-         "listing / failed: no answer from the recorder (time-out)"},
+         "no answer from the recorder (3 requests in a row)"},
         {"no end mark", [&] { sim.mftp->floodListings(150); }, "/", "listing / failed: listing stopped: more than 100000 entries"},
         {"path too long", [] {}, longPath, "failed: Path too long for a request: 301 bytes"},
     };
