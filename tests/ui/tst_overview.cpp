@@ -498,10 +498,12 @@ private Q_SLOTS:
         window()->batchMenu()->setPrompts(&prompts);
         QStringList windowQuestions;
         bool closeAnswer = false;
-        window()->setConfirm([&](QWidget*, const QString&, const QString& text) {
+        ScriptedPrompts windowPrompts;
+        windowPrompts.ask = [&](const QString&, const QString& text) {
             windowQuestions << text;
             return closeAnswer;
-        });
+        };
+        window()->setPrompts(windowPrompts.prompts());
         BatchDialog* dialog = nullptr;
         connect(window()->batchMenu(), &BatchActionsMenu::batchStarted, this, [&](BatchDialog* d) { dialog = d; });
         // The state command is answered late, so that the batch is still under way at the close.
