@@ -4,6 +4,8 @@
 #include "version.h"
 #include "relay/relay.h"
 #include "relay/relayseedlink.h"
+#include "relay/health/healthreport.h"
+#include "relay/health/httpserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
-                                                    "seedlink-users; one "
+                                                    "seedlink-users, http, health-period, health-record, "
+                                                    "health-location; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location.",
                                           "file");
@@ -75,9 +78,22 @@ int main(int argc, char** argv) {
     const QCommandLineOption handshakeOption("seedlink-timeout", "Seconds a SeedLink client may stay silent before "
                                                                  "its handshake ends (default 60).",
                                              "seconds");
+    const QCommandLineOption httpOption("http", "Serves the health figures on this address (a loopback one when no host "
+                                                "is named): /metrics for Prometheus, /status as JSON, / a status page.",
+                                        "[host:]port");
+    const QCommandLineOption healthPeriodOption("health-period", "Seconds between two state-of-health values of a "
+                                                                 "recorder (default 10).",
+                                                "seconds");
+    const QCommandLineOption healthRecordOption("health-record", "Seconds a state-of-health or log value may wait for its "
+                                                                 "record to fill before the record is archived (default 300).",
+                                                "seconds");
+    const QCommandLineOption healthLocationOption("health-location", "Location code of the state-of-health and log channels "
+                                                                     "(default blank).",
+                                                  "code");
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
-                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, debugOption});
+                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, httpOption, healthPeriodOption,
+                       healthRecordOption, healthLocationOption, debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
     parser.process(app);
@@ -106,6 +122,14 @@ int main(int argc, char** argv) {
             overrides.ringSize = parser.value(ringSizeOption);
         if (parser.isSet(usersOption))
             overrides.seedlinkUsers = parser.value(usersOption);
+        if (parser.isSet(httpOption))
+            overrides.http = parser.value(httpOption);
+        if (parser.isSet(healthPeriodOption))
+            overrides.healthPeriod = parser.value(healthPeriodOption);
+        if (parser.isSet(healthRecordOption))
+            overrides.healthRecordAge = parser.value(healthRecordOption);
+        if (parser.isSet(healthLocationOption))
+            overrides.healthLocation = parser.value(healthLocationOption);
         overrides.addresses = parser.positionalArguments();
         config = RelayConfig::load(parser.isSet(configOption) ? std::optional(parser.value(configOption)) : std::nullopt,
                                    overrides);
@@ -151,12 +175,24 @@ int main(int argc, char** argv) {
         }
     }
     Relay relay(config, timing, seedlink ? seedlink->listener() : ArchivedRecordListener());
+    std::unique_ptr<HttpServer> http;
+    if (!config.http.empty()) {
+        http = std::make_unique<HttpServer>(config.http, [board = relay.health().board()](const std::string& target) {
+            return healthreport::answer(*board, target);
+        });
+        if (!http->start()) {
+            std::fprintf(stderr, "morvel-relay: HTTP: %s\n", http->error().c_str());
+            return 2;
+        }
+    }
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();
     app.exec();
     LOG(INFO) << "Stopping";
     relay.stop();
+    if (http)
+        http->stop();
     if (seedlink)
         seedlink->stop();
     return 0;

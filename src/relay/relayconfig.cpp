@@ -12,7 +12,8 @@
 namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
-const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users"};
+const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
+                                "http", "health-period", "health-record", "health-location"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
@@ -60,6 +61,24 @@ uint64_t ringBytes(const QString& text, const QString& where) {
     return *size;
 }
 
+// The HTTP server: a loopback address unless a host is named.
+std::string httpAddress(const QString& text, const QString& where) {
+    std::string value = text.trimmed().toStdString();
+    if (!SeedLinkServer::parseAddress(value))
+        refuse(QStringLiteral("%1: \"%2\" is no [HOST:]PORT to serve HTTP on").arg(where, text));
+    if (value.find(':') == std::string::npos)
+        value = "127.0.0.1:" + value;
+    return value;
+}
+
+int seconds(const QString& text, int most, const QString& where) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > most)
+        refuse(QStringLiteral("%1: \"%2\" is no whole number of seconds from 1 to %3").arg(where, text).arg(most));
+    return value;
+}
+
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
     for (const QString& key : file.childKeys())
         if (!known.contains(key))
@@ -101,6 +120,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.ringSize = ringBytes(file.value("ring-size").toString(), relayWhere + " ring-size");
         if (file.contains("seedlink-users"))
             config.seedlinkUsers = file.value("seedlink-users").toString();
+        if (file.contains("http"))
+            config.http = httpAddress(file.value("http").toString(), relayWhere + " http");
+        if (file.contains("health-period"))
+            config.healthPeriod = seconds(file.value("health-period").toString(), 3600, relayWhere + " health-period");
+        if (file.contains("health-record"))
+            config.healthRecordAge = seconds(file.value("health-record").toString(), 86400, relayWhere + " health-record");
+        if (file.contains("health-location"))
+            config.healthLocation = code(file.value("health-location").toString(), 2, true, relayWhere + " health-location");
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -143,6 +170,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.ringSize = ringBytes(*overrides.ringSize, QStringLiteral("--ring-size"));
     if (overrides.seedlinkUsers)
         config.seedlinkUsers = *overrides.seedlinkUsers;
+    if (overrides.http)
+        config.http = httpAddress(*overrides.http, QStringLiteral("--http"));
+    if (overrides.healthPeriod)
+        config.healthPeriod = seconds(*overrides.healthPeriod, 3600, QStringLiteral("--health-period"));
+    if (overrides.healthRecordAge)
+        config.healthRecordAge = seconds(*overrides.healthRecordAge, 86400, QStringLiteral("--health-record"));
+    if (overrides.healthLocation)
+        config.healthLocation = code(*overrides.healthLocation, 2, true, QStringLiteral("--health-location"));
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));

@@ -36,6 +36,13 @@ struct RelayConfig {
     std::string seedlink;
     uint64_t ringSize = uint64_t(1) << 30;
     QString seedlinkUsers;
+    // The HTTP port of the health figures ("[HOST:]PORT", loopback when no host; off when empty),
+    // how often the state of health is sampled, how old its values may grow before their record
+    // is written, and the location code of the state-of-health and log channels.
+    std::string http;
+    int healthPeriod = 10;   // seconds
+    int healthRecordAge = 300; // seconds
+    std::string healthLocation;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -47,6 +54,10 @@ struct RelayConfig {
         std::optional<QString> seedlink;
         std::optional<QString> ringSize;
         std::optional<QString> seedlinkUsers;
+        std::optional<QString> http;
+        std::optional<QString> healthPeriod;
+        std::optional<QString> healthRecordAge;
+        std::optional<QString> healthLocation;
         QStringList addresses; // each a recorder named by its address
     };
 
