@@ -104,9 +104,12 @@ bool SohArchive::restore() {
     return true;
 }
 
-bool SohArchive::addValue(const sohrecord::Codes& codes, Time slot, int32_t value) {
+bool SohArchive::addValue(const sohrecord::Codes& codes, Time slot, int32_t value, bool* taken) {
     Pending& p = stream(codes, false);
-    if (!p.last.is_not_a_date_time() && slot <= p.last)
+    const bool fresh = p.last.is_not_a_date_time() || slot > p.last;
+    if (taken)
+        *taken = fresh;
+    if (!fresh)
         return true;
     if (!p.values.empty() && slot != p.start + pt::seconds(period_ * int64_t(p.values.size())))
         if (!writePending(p))

@@ -25,8 +25,9 @@ public:
     // Reads the state and cuts the day files it names back to it. False with error().
     bool restore();
     // One value of a channel for the period that starts at `slot` (a multiple of the period). A
-    // slot at or before the channel's last one is dropped; a missed slot ends the record.
-    bool addValue(const sohrecord::Codes& codes, Time slot, int32_t value);
+    // slot at or before the channel's last one is dropped (`taken` says which); a missed slot ends
+    // the record.
+    bool addValue(const sohrecord::Codes& codes, Time slot, int32_t value, bool* taken = nullptr);
     // One line of the station's log at `time`.
     bool addText(const sohrecord::Codes& codes, Time time, const std::string& line);
     // Writes each record whose first value is `age` old at `now` (all of them when age is zero)

@@ -56,6 +56,8 @@ StationHealth::StationHealth(size_t index, RelayConfig::Recorder recorder, const
     const QString address = recorder_.address;
     connect(links_.devices.get(), &DeviceManager::deviceInitialized, this, &StationHealth::onInitialized, Qt::QueuedConnection);
     connect(links_.connections.get(), &ConnectionManager::lineConnectionLost, this, &StationHealth::onLineLost, Qt::QueuedConnection);
+    connect(links_.connections.get(), &ConnectionManager::lineConnectionRestored, this, &StationHealth::onLineRestored,
+            Qt::QueuedConnection);
     connect(links_.connections.get(), &ConnectionManager::deviceDisconnected, this, &StationHealth::onLineLost, Qt::QueuedConnection);
     connect(links_.connections.get(), &ConnectionManager::deviceRemoved, this, &StationHealth::onLineLost, Qt::QueuedConnection);
     connect(&tick_, &QTimer::timeout, this, &StationHealth::tick);
@@ -135,6 +137,17 @@ void StationHealth::onLineLost(const QString& address) {
     freeSpaceTimer_.stop();
     if (status_)
         status_->stopPeriodicStatusUpdate();
+}
+
+void StationHealth::onLineRestored(const QString& address) {
+    if (address != recorder_.address || lineUp_ || !everUp_ || stopped_)
+        return;
+    lineUp_ = true;
+    log("line back");
+    if (status_)
+        status_->startPeriodicStatusUpdate(int(timing_.statusPoll.count()));
+    if (links_.devices->device(address))
+        freeSpaceTimer_.start(timing_.freeSpacePoll);
 }
 
 void StationHealth::onStatus() { lastStatus_ = utcNow(); }
@@ -312,10 +325,13 @@ void StationHealth::sample(pt::ptime slot) {
             return;
         const SohChannel& channel = soh(code);
         const int32_t sample = int32_t(std::llround(value * channel.scale));
-        if (!archive_->addValue(*c, slot, sample)) {
+        bool taken = false;
+        if (!archive_->addValue(*c, slot, sample, &taken)) {
             archiveFailed();
             return;
         }
+        if (!taken)
+            continue;
         // The board shows what the archive holds.
         health_.soh[std::string(code)] = {double(sample) / channel.scale, slot};
         sampled_.push_back(fmt::format("{}.{}.{}.{} {}Z {}", c->network, c->station, c->location, code,

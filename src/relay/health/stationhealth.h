@@ -42,6 +42,8 @@ public:
 private:
     void onInitialized(const QString& address);
     void onLineLost(const QString& address);
+    // The core took the line up again by itself: the recorder is the one it was.
+    void onLineRestored(const QString& address);
     void onStatus();
     void onSettings();
     void tick();
