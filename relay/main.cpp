@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
                                                 "is named): /metrics for Prometheus, /status as JSON, / a status page.",
                                         "[host:]port");
     const QCommandLineOption healthPeriodOption("health-period", "Seconds between two state-of-health values of a "
-                                                                 "recorder (default 10).",
+                                                                 "recorder (default 10; 0: none).",
                                                 "seconds");
     const QCommandLineOption healthRecordOption("health-record", "Seconds a state-of-health or log value may wait for its "
                                                                  "record to fill before the record is archived (default 300).",

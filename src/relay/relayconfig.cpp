@@ -71,11 +71,11 @@ std::string httpAddress(const QString& text, const QString& where) {
     return value;
 }
 
-int seconds(const QString& text, int most, const QString& where) {
+int seconds(const QString& text, int least, int most, const QString& where) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    if (!ok || value < 1 || value > most)
-        refuse(QStringLiteral("%1: \"%2\" is no whole number of seconds from 1 to %3").arg(where, text).arg(most));
+    if (!ok || value < least || value > most)
+        refuse(QStringLiteral("%1: \"%2\" is no whole number of seconds from %3 to %4").arg(where, text).arg(least).arg(most));
     return value;
 }
 
@@ -123,9 +123,9 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         if (file.contains("http"))
             config.http = httpAddress(file.value("http").toString(), relayWhere + " http");
         if (file.contains("health-period"))
-            config.healthPeriod = seconds(file.value("health-period").toString(), 3600, relayWhere + " health-period");
+            config.healthPeriod = seconds(file.value("health-period").toString(), 0, 3600, relayWhere + " health-period");
         if (file.contains("health-record"))
-            config.healthRecordAge = seconds(file.value("health-record").toString(), 86400, relayWhere + " health-record");
+            config.healthRecordAge = seconds(file.value("health-record").toString(), 1, 86400, relayWhere + " health-record");
         if (file.contains("health-location"))
             config.healthLocation = code(file.value("health-location").toString(), 2, true, relayWhere + " health-location");
         file.endGroup();
@@ -173,9 +173,9 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
     if (overrides.http)
         config.http = httpAddress(*overrides.http, QStringLiteral("--http"));
     if (overrides.healthPeriod)
-        config.healthPeriod = seconds(*overrides.healthPeriod, 3600, QStringLiteral("--health-period"));
+        config.healthPeriod = seconds(*overrides.healthPeriod, 0, 3600, QStringLiteral("--health-period"));
     if (overrides.healthRecordAge)
-        config.healthRecordAge = seconds(*overrides.healthRecordAge, 86400, QStringLiteral("--health-record"));
+        config.healthRecordAge = seconds(*overrides.healthRecordAge, 1, 86400, QStringLiteral("--health-record"));
     if (overrides.healthLocation)
         config.healthLocation = code(*overrides.healthLocation, 2, true, QStringLiteral("--health-location"));
     for (const QString& address : overrides.addresses) {

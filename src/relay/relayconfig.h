@@ -40,7 +40,7 @@ struct RelayConfig {
     // how often the state of health is sampled, how old its values may grow before their record
     // is written, and the location code of the state-of-health and log channels.
     std::string http;
-    int healthPeriod = 10;   // seconds
+    int healthPeriod = 10;   // seconds; 0: no state of health
     int healthRecordAge = 300; // seconds
     std::string healthLocation;
 

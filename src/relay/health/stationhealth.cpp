@@ -110,7 +110,7 @@ void StationHealth::onInitialized(const QString& address) {
             .toStdString());
     if (status_)
         status_->stopPeriodicStatusUpdate();
-    status_ = device->featureAs<GenericStatusFeature>("status");
+    status_ = period_ > 0 ? device->featureAs<GenericStatusFeature>("status") : nullptr;
     if (status_) {
         deviceConnections_.append(connect(status_.get(), &GenericStatusFeature::statusUpdated, this, &StationHealth::onStatus,
                                           Qt::QueuedConnection));
@@ -119,7 +119,7 @@ void StationHealth::onInitialized(const QString& address) {
     if (const auto settings = device->featureAs<GenericSetupFeature>("settings"))
         deviceConnections_.append(connect(settings.get(), &GenericSetupFeature::settingsUpdated, this, &StationHealth::onSettings,
                                           Qt::QueuedConnection));
-    if (const auto files = device->featureAs<FilesystemFeature>("filesystem")) {
+    if (const auto files = period_ > 0 ? device->featureAs<FilesystemFeature>("filesystem") : nullptr) {
         deviceConnections_.append(connect(files.get(), &FilesystemFeature::freeSpaceUpdate, this, [this](qulonglong bytes) {
             freeBytes_ = bytes;
             freeBytesTime_ = utcNow();
@@ -251,8 +251,8 @@ void StationHealth::tick() {
                         double((gap.span.to - gap.span.from).total_microseconds()) / 1e6));
 
     const int64_t epochSeconds = (now - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
-    const pt::ptime slot = pt::from_time_t(time_t(epochSeconds - epochSeconds % period_));
-    if (lastSlot_.is_not_a_date_time() || slot > lastSlot_) {
+    const pt::ptime slot = pt::from_time_t(time_t(period_ > 0 ? epochSeconds - epochSeconds % period_ : epochSeconds));
+    if (period_ > 0 && (lastSlot_.is_not_a_date_time() || slot > lastSlot_)) {
         lastSlot_ = slot;
         sample(slot);
     }

@@ -437,8 +437,9 @@ private Q_SLOTS:
         const uint16_t port = freePort();
         RelayRun relay(relayArguments(dir, recorder, port), dir.path());
         QVERIFY(relay.process.waitForStarted(5000));
+        // Every channel archived at least once, the clock's among them.
         QTRY_VERIFY_WITH_TIMEOUT(channelStatus(status(port), "HHZ") && channelStatus(status(port), "VEP") &&
-                                     status(port)->dump().find("\"LCQ\"") != std::string::npos,
+                                     channelStatus(status(port), "LCQ") && channelStatus(status(port), "GNS"),
                                  30000);
         QStringList arguments{"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                               "--disable-component-update", "--disable-sync", "--user-data-dir=" + dir.filePath("chromium"),
