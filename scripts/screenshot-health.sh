@@ -34,7 +34,7 @@ SANDBOX=()
 [ "$(id -u)" = 0 ] && SANDBOX=(--no-sandbox)
 "$CHROMIUM" "${SANDBOX[@]}" --headless --disable-gpu --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --user-data-dir="$SCRATCH/chromium" --hide-scrollbars \
-  --window-size=1100,560 --virtual-time-budget=5000 --screenshot="$TARGET" http://127.0.0.1:9470/ 2>"$SCRATCH/chromium.log" || {
+  --window-size=1000,600 --virtual-time-budget=5000 --screenshot="$TARGET" http://127.0.0.1:9470/ 2>"$SCRATCH/chromium.log" || {
   cat "$SCRATCH/chromium.log" >&2
   exit 1
 }

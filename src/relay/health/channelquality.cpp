@@ -40,6 +40,8 @@ void ChannelQuality::add(Time start, Time end, double rate, Time arrival, std::o
         overlapLength_ += twice;
     }
     merge({start, end}, tolerance);
+    if (firstStart_.is_not_a_date_time() || start < firstStart_)
+        firstStart_ = start;
     if (newestEnd_.is_not_a_date_time() || end > newestEnd_) {
         newestEnd_ = end;
         arrivalDelay_ = arrival - end;
@@ -72,7 +74,11 @@ void ChannelQuality::merge(Span span, Duration tolerance) {
 }
 
 double ChannelQuality::coveredPercent(Time now, Duration window) const {
-    const Time from = now - window;
+    // What the relay has not seen (before it started) is neither there nor missing.
+    if (firstStart_.is_not_a_date_time() || now <= firstStart_)
+        return 0;
+    const Time from = std::max(now - window, firstStart_);
+    window = now - from;
     Duration covered;
     for (const Span& span : spans_) {
         const Time a = std::max(span.from, from);

@@ -6,7 +6,8 @@
 #include <vector>
 
 // One channel's quality, kept record by record as the archive takes them: how late its data is,
-// how much of the last hour and day it covers, its gaps and overlaps of the day (half a sample is
+// how much of the last hour and day it covers (of the part since its first record here, when that
+// is shorter: a relay just started knows nothing of the hour before), its gaps and overlaps of the day (half a sample is
 // the tolerance) and the newest timing quality. Holds at most a day of covered spans, merged.
 class ChannelQuality {
 public:
@@ -47,6 +48,7 @@ private:
     double coveredPercent(Time now, Duration window) const;
 
     std::deque<Span> spans_; // in time order, disjoint
+    Time firstStart_;
     Time newestEnd_;
     Duration arrivalDelay_;
     std::optional<int> timingQuality_;

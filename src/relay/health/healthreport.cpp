@@ -221,7 +221,9 @@ function show(doc) {
     const soh = r.state_of_health || {};
     const lcq = soh.LCQ ? soh.LCQ.value : null;
     const vep = soh.VEP ? soh.VEP.value : null;
-    const channels = r.channels.length ? r.channels : [{network: r.network, station: r.station || r.name, location: "", channel: ""}];
+    // The state-of-health channels are the station's columns.
+    const data = r.channels.filter(c => !(c.channel in soh));
+    const channels = data.length ? data : [{network: r.network, station: r.station || r.name, location: "", channel: ""}];
     for (const c of channels) {
       const row = document.createElement("tr");
       row.dataset.station = c.network + "." + c.station;

@@ -25,7 +25,7 @@ struct Case {
     double gapSeconds;
     int overlaps;
     double overlapSeconds;
-    double availabilityHour;
+    double availabilityHour; // percent
 };
 
 class ChannelQualityTest : public ::testing::TestWithParam<Case> {};
@@ -46,16 +46,19 @@ TEST_P(ChannelQualityTest, CountsWhatTheRecordsLeaveOutAndTakeTwice) {
 INSTANTIATE_TEST_SUITE_P(
     Records, ChannelQualityTest,
     ::testing::Values(
-        Case{"Contiguous", {{0, 10}, {10, 20}, {20, 36}}, 36, 0, 0, 0, 0, 1.0},
+        Case{"Contiguous", {{0, 10}, {10, 20}, {20, 36}}, 36, 0, 0, 0, 0, 100.0},
         // 4 ms at 100 Hz is under half a sample: the recorder's clock, no gap.
-        Case{"JitterUnderHalfASample", {{0, 10}, {10.004, 20}, {19.997, 36}}, 36, 0, 0, 0, 0, 1.0},
-        Case{"OneGap", {{0, 10}, {40, 72}}, 72, 1, 30, 0, 0, 42.0 / 36.0},
-        Case{"OneOverlap", {{0, 10}, {8, 36}}, 36, 0, 0, 1, 2, 1.0},
+        Case{"JitterUnderHalfASample", {{0, 10}, {10.004, 20}, {19.997, 36}}, 36, 0, 0, 0, 0, 100.0},
+        // Since its first record: the relay knows nothing of the hour before.
+        Case{"OneGap", {{0, 10}, {40, 72}}, 72, 1, 30, 0, 0, 100.0 * 42 / 72},
+        Case{"OneOverlap", {{0, 10}, {8, 36}}, 36, 0, 0, 1, 2, 100.0},
         // Out of order: the late record fills the gap it was counted as and takes nothing twice.
-        Case{"LateRecordFillsTheGap", {{0, 10}, {20, 36}, {10, 20}}, 36, 1, 10, 0, 0, 1.0},
-        Case{"RecordInsideWhatIsHeld", {{0, 36}, {10, 20}}, 36, 0, 0, 1, 10, 1.0},
+        Case{"LateRecordFillsTheGap", {{0, 10}, {20, 36}, {10, 20}}, 36, 1, 10, 0, 0, 100.0},
+        Case{"RecordInsideWhatIsHeld", {{0, 36}, {10, 20}}, 36, 0, 0, 1, 10, 100.0},
+        // Silent since: the data is there, but now is later.
+        Case{"SilentSince", {{0, 36}}, 72, 0, 0, 0, 0, 50.0},
         // The hour before now: data older than it does not count.
-        Case{"OlderThanTheHour", {{0, 360}}, 3600 + 180, 0, 0, 0, 0, 180.0 / 36.0}),
+        Case{"OlderThanTheHour", {{0, 360}}, 3600 + 180, 0, 0, 0, 0, 5.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelQuality, TodaysCountsStartAgainAtMidnight) {

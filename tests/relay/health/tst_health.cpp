@@ -322,6 +322,8 @@ private Q_SLOTS:
         SimulatedRecorder recorder(2003);
         QTemporaryDir dir;
         const uint16_t port = freePort();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         RelayRun relay(relayArguments(dir, recorder, port), dir.path());
         QVERIFY(relay.process.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(channelStatus(status(port), "HHZ").has_value(), 30000);
@@ -340,10 +342,12 @@ private Q_SLOTS:
         const double gap = hhz["gap_length_today_seconds"];
         QVERIFY2(gap >= 2.5 && gap <= away + 2.0, qPrintable(QString::number(gap)));
         QCOMPARE(hhz["overlaps_today"].get<int>(), 0);
-        // The hour's availability is what was archived of it: the relay's minute or so, less the gap.
+        // The hour's availability is what was archived of the part the relay saw: all but the gap.
         const double hour = hhz["availability_1h_percent"];
-        QVERIFY(hour > 0 && hour < 100.0 * (180.0 - gap) / 3600.0);
-        QVERIFY(hhz["availability_1d_percent"].get<double>() < hour);
+        // At most the time since the relay started and the first record's length before it.
+        const double seen = double(sinceStart.elapsed()) / 1000.0 + 2.0;
+        QVERIFY2(hour > 0 && hour < 100.0 * (1.0 - gap / seen), (hhz.dump() + " seen " + std::to_string(seen)).c_str());
+        QCOMPARE(qRound(hhz["availability_1d_percent"].get<double>() * 1000), qRound(hour * 1000));
         QVERIFY(hhz["latency_seconds"].get<double>() < 30);
 
         const auto metrics = httpGet(port, "/metrics");
@@ -452,14 +456,16 @@ private Q_SLOTS:
         QCOMPARE(browser.exitCode(), 0);
         const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
         QVERIFY2(dom.contains("<table id=\"stations\""), qPrintable(dom.left(2000)));
-        for (const char* channel : {"HHZ", "HHN", "HHE", "VEP", "LCQ", "GNS"})
+        for (const char* channel : {"HHZ", "HHN", "HHE"})
             QVERIFY2(dom.contains(QStringLiteral("data-station=\"XX.SIM01\" data-channel=\".%1\"").arg(channel)),
                      qPrintable(channel + QStringLiteral(" missing from\n") + dom));
-        // A row's cells: the names, the line following, the latency in seconds, whole availability
-        // of the day's stretch so far not, the supply in volts.
+        // The state of health is the station's columns, not rows of its own.
+        QVERIFY(!dom.contains("data-channel=\".VEP\""));
+        // A row's cells: the names, the line following, the latency in seconds, the availability,
+        // no gap, the clock quality and the supply in volts.
         static const QRegularExpression row(
             R"re(<tr data-station="XX\.SIM01" data-channel="\.HHZ"><td class="name">XX\.SIM01</td><td class="name">HHZ</td>)re"
-            R"re(<td class="good">following</td><td class="good">[0-9.]+ s</td><td class="bad">[0-9.]+ %</td><td class="bad">[0-9.]+ %</td>)re"
+            R"re(<td class="good">following</td><td class="good">[0-9.]+ s</td><td class="\w+">[0-9.]+ %</td><td class="\w+">[0-9.]+ %</td>)re"
             R"re(<td class="good">0</td><td class="\w+">\d+ %</td><td class="good">12\.\d\d V</td></tr>)re");
         QVERIFY2(row.match(dom).hasMatch(), qPrintable(dom));
         QVERIFY(dom.contains("Updated 20"));
