@@ -26,7 +26,7 @@ sleep 1
   tcp://127.0.44.1 tcp://127.0.44.2 tcp://127.0.44.3 tcp://127.0.44.4 tcp://127.0.44.200 >"$SCRATCH/relay.log" 2>&1) &
 PIDS+=($!)
 # Long enough for the receivers to synchronise and the third recorder's line to drop.
-sleep 40
+sleep 90
 
 mkdir -p "$(dirname "$OUT")"
 case "$OUT" in /*) TARGET=$OUT ;; *) TARGET=$ROOT/$OUT ;; esac
@@ -34,7 +34,7 @@ SANDBOX=()
 [ "$(id -u)" = 0 ] && SANDBOX=(--no-sandbox)
 "$CHROMIUM" "${SANDBOX[@]}" --headless --disable-gpu --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --user-data-dir="$SCRATCH/chromium" --hide-scrollbars \
-  --window-size=1000,600 --virtual-time-budget=5000 --screenshot="$TARGET" http://127.0.0.1:9470/ 2>"$SCRATCH/chromium.log" || {
+  --window-size=1000,680 --virtual-time-budget=5000 --screenshot="$TARGET" http://127.0.0.1:9470/ 2>"$SCRATCH/chromium.log" || {
   cat "$SCRATCH/chromium.log" >&2
   exit 1
 }

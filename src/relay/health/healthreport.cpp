@@ -178,7 +178,7 @@ body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; background: #fafaf
 h1 { font-size: 1.3em; margin: 0 0 .3em; }
 #updated { color: #666; margin-bottom: 1em; }
 table { border-collapse: collapse; background: #fff; }
-th, td { border: 1px solid #ccc; padding: .25em .6em; text-align: right; }
+th, td { border: 1px solid #ccc; padding: .25em .6em; text-align: right; white-space: nowrap; }
 th { background: #eee; }
 td.name { text-align: left; font-family: monospace; }
 td.good { background: #e3f4e3; }

@@ -76,12 +76,13 @@ void keepSocketsFromChildren() {
     }
 }
 
-// The real program, its standard error kept.
+// The real program, its standard error kept in a file (a pipe that nobody drains while the test
+// waits for another program would stop the relay at its next log record).
 struct RelayRun {
-    explicit RelayRun(const QStringList& arguments, const QString& workDir) {
+    explicit RelayRun(const QStringList& arguments, const QString& workDir) : logPath(workDir + "/relay-" + QString::number(++runs) + ".log") {
         keepSocketsFromChildren();
         process.setWorkingDirectory(workDir);
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { log += process.readAllStandardError(); });
+        process.setStandardErrorFile(logPath);
         process.start(relayProgram(), arguments);
     }
     ~RelayRun() {
@@ -90,20 +91,23 @@ struct RelayRun {
             process.waitForFinished(5000);
         }
     }
-    bool says(const QString& text) const { return QString::fromUtf8(log).contains(text); }
+    QByteArray log() const {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool says(const QString& text) const { return QString::fromUtf8(log()).contains(text); }
     void kill() {
         ::kill(pid_t(process.processId()), SIGKILL);
         process.waitForFinished(5000);
-        log += process.readAllStandardError();
     }
     bool terminate() {
         process.terminate();
         const bool ended = process.waitForFinished(15000);
-        log += process.readAllStandardError();
         return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
+    static inline int runs = 0;
+    const QString logPath;
     QProcess process;
-    QByteArray log;
 };
 
 // Every record of a channel in the archive, by libmseed, in file and record order.
@@ -209,13 +213,13 @@ private Q_SLOTS:
             RelayRun relay(relayArguments(dir, recorder), dir.path());
             QVERIFY(relay.process.waitForStarted(5000));
             // Some values of this run are safe, then a while longer.
-            QTRY_VERIFY_WITH_TIMEOUT(relay.log.count("..VEP ") >= 3, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(relay.log().count("..VEP ") >= 3, 30000);
             QTest::qWait(int(random->bounded(100, 2500)));
             if (run < 3)
                 relay.kill();
             else
                 QVERIFY(relay.terminate());
-            logs += relay.log;
+            logs += relay.log();
         }
         const auto logged = loggedValues(logs);
         const QString archive = dir.filePath("archive");
@@ -357,6 +361,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(relay.says("log channel: gap in XX.SIM01..HHZ from "), 10000);
         QVERIFY(relay.terminate());
         QVERIFY(concatenatedText(channelRecords(dir.filePath("archive"), "LOG")).contains("gap in XX.SIM01..HHZ from "));
+    }
+
+    // slinktool, a client nobody here wrote, finds the state-of-health and log channels in INFO
+    // STREAMS and receives their records.
+    void slinktoolListsAndReceivesTheHealthChannels() {
+        QString slinktool = QString::fromLocal8Bit(qgetenv("SLINKTOOL"));
+        if (slinktool.isEmpty())
+            slinktool = QStandardPaths::findExecutable("slinktool");
+        if (slinktool.isEmpty())
+            QSKIP("slinktool is missing: scripts/test.sh builds it from ../shared/tools/slinktool (or set SLINKTOOL)");
+        SimulatedRecorder recorder(2006);
+        QTemporaryDir dir;
+        const uint16_t port = freePort();
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+        RelayRun relay(relayArguments(dir, recorder) << "--seedlink" << QString::number(port), dir.path());
+        QVERIFY(relay.process.waitForStarted(5000));
+        // slinktool tries a port that does not answer again only after half a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(relay.says("SeedLink server on"), 10000);
+        const auto run = [&](const QStringList& arguments) {
+            QProcess client;
+            client.start(slinktool, arguments);
+            if (!client.waitForFinished(30000)) {
+                client.kill();
+                client.waitForFinished(2000);
+            }
+            return QString::fromUtf8(client.readAllStandardOutput());
+        };
+        const QStringList streams{"_V_E_P", "_V_E_C", "_L_C_Q", "_G_N_S", "_G_S_T", "_V_Y_S", "_V_Y_R", "_L_O_G"};
+        QString list;
+        QTRY_VERIFY_WITH_TIMEOUT((list = run({"-Q", address}),
+                                  std::all_of(streams.begin(), streams.end(), [&](const QString& s) {
+                                      return list.contains(QRegularExpression("XX_SIM01\\s+" + s + "\\s"));
+                                  })),
+                                 30000);
+        // What the ring holds of them, by a time window (dial-up): the log's text records too.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString window = now.addSecs(-3600).toString("yyyy,MM,dd,HH,mm,ss") + ":" + now.toString("yyyy,MM,dd,HH,mm,ss");
+        const QString packets = run({"-d", "-p", "-tw", window, "-S", "XX_SIM01", address});
+        QVERIFY2(packets.contains(QRegularExpression(R"(XX_SIM01__V_E_P, \d+, 512, \d+ samples, 1 Hz)")), qPrintable(packets));
+        QVERIFY2(packets.contains("XX_SIM01__L_O_G"), qPrintable(packets));
+        QVERIFY(relay.terminate());
     }
 
     // promtool takes /metrics as it is, and a real Prometheus scrapes it and answers a query for
