@@ -118,7 +118,7 @@ Run run(const QString& simProgram, const QString& relayProgram, int recorders, i
                 if (started)
                     result.scrapes.push_back(answer->first);
                 result.metricsBytes = answer->second;
-            } else {
+            } else if (started) {
                 ++result.failures;
             }
         }

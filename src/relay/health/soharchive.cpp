@@ -118,6 +118,7 @@ bool SohArchive::addValue(const sohrecord::Codes& codes, Time slot, int32_t valu
         p.start = slot;
     p.values.push_back(value);
     p.last = slot;
+    changed_ = true;
     return p.values.size() < sohrecord::kIntegers || writePending(p);
 }
 
@@ -133,6 +134,7 @@ bool SohArchive::addText(const sohrecord::Codes& codes, Time time, const std::st
         p.start = time;
     p.lines += text;
     p.last = time;
+    changed_ = true;
     return true;
 }
 
@@ -197,6 +199,9 @@ bool SohArchive::save(Time now, pt::time_duration age) {
         if (any && (age.total_microseconds() == 0 || now - p.start >= age) && !writePending(p))
             return false;
     }
+    // Nothing new: the state on disk is this one.
+    if (!std::exchange(changed_, false) && !written_)
+        return true;
     return saveState(std::exchange(written_, false));
 }
 

@@ -65,5 +65,6 @@ private:
     std::map<std::string, Pending> pending_;
     std::map<std::string, DayFile> files_; // each stream's current day file
     bool written_ = false; // records written since the last save
+    bool changed_ = false; // values, lines or records since the last save
     QString error_;
 };

@@ -241,11 +241,13 @@ void StationHealth::tick() {
     if (stopped_)
         return;
     const pt::ptime now = utcNow();
+    // The follower's figures and the board's gaps once a second; the periods' values at every tick.
+    const bool figures = ticks_++ % std::max<int>(1, int(1000 / std::max<int64_t>(1, timing_.tick.count()))) == 0;
     const RecorderFollower::Figures f = follower_.figures();
     if (f.errors > errorsSeen_ && !f.lastError.isEmpty())
         log("error: " + f.lastError.toStdString());
     errorsSeen_ = f.errors;
-    for (const auto& gap : board_->takeNewGaps(index_))
+    for (const auto& gap : figures ? board_->takeNewGaps(index_) : std::vector<HealthBoard::Gap>())
         log(fmt::format("gap in {} from {} to {} ({:.3f} s)", gap.stream, pt::to_iso_extended_string(gap.span.from) + "Z",
                         pt::to_iso_extended_string(gap.span.to) + "Z",
                         double((gap.span.to - gap.span.from).total_microseconds()) / 1e6));
@@ -272,6 +274,8 @@ void StationHealth::tick() {
         if (saved)
             LOG(DEBUG) << recorder_.name.toStdString() << ": state of health " << value;
     sampled_.clear();
+    if (!figures)
+        return;
     health_.serial = f.serial ? f.serial : serial_;
     health_.type = f.type;
     health_.state = lineUp_ ? f.state.toStdString() : (everUp_ ? "line lost" : f.state.toStdString());

@@ -89,6 +89,7 @@ private:
     bool settingsKnown_ = false;
     boost::posix_time::ptime lastSlot_;
     uint64_t errorsSeen_ = 0;
+    int ticks_ = 0;
     std::vector<std::pair<boost::posix_time::ptime, std::string>> unarchivedLog_; // until the codes are known
     QString archiveError_;
     RecorderHealth health_;
