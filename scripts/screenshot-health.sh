@@ -21,7 +21,7 @@ trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev
   --recorder-fault 3:drop-after-bytes:3000000 >"$SCRATCH/sim.log" 2>&1 &
 PIDS+=($!)
 sleep 1
-(cd "$SCRATCH" && "$ROOT/build/relay/morvel-relay" --archive "$SCRATCH/archive" --state "$SCRATCH/state" --network XX \
+(cd "$SCRATCH" && exec "$ROOT/build/relay/morvel-relay" --archive "$SCRATCH/archive" --state "$SCRATCH/state" --network XX \
   --from current --http 127.0.0.1:9470 --health-period 2 --health-record 4 \
   tcp://127.0.44.1 tcp://127.0.44.2 tcp://127.0.44.3 tcp://127.0.44.4 tcp://127.0.44.200 >"$SCRATCH/relay.log" 2>&1) &
 PIDS+=($!)

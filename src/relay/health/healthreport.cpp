@@ -39,78 +39,105 @@ double seconds(pt::time_duration d) { return double(d.total_microseconds()) / 1e
 
 std::string isoTime(pt::ptime t) { return t.is_not_a_date_time() ? std::string() : pt::to_iso_extended_string(t) + "Z"; }
 
-// One metric family: its help, type and samples.
-struct Family {
-    std::string name, help, type;
-    std::string samples{};
-    void add(const std::string& labels, double value) { samples += fmt::format("morvel_relay_{}{{{}}} {}\n", name, labels, value); }
-    void writeTo(std::string& out) const {
-        if (samples.empty())
-            return;
-        out += fmt::format("# HELP morvel_relay_{} {}\n# TYPE morvel_relay_{} {}\n", name, help, name, type);
-        out += samples;
+// Writes one metric family straight into the text: its help and type once it has a sample. The
+// whole text is written in one string, since a scrape of many recorders is a few hundred KiB.
+class FamilyWriter {
+public:
+    FamilyWriter(std::string& out, std::string_view name, std::string_view help, std::string_view type)
+        : out_(out), name_(name), help_(help), type_(type) {}
+    void add(const std::string& labels, double value) {
+        if (!started_) {
+            fmt::format_to(std::back_inserter(out_), "# HELP morvel_relay_{} {}\n# TYPE morvel_relay_{} {}\n", name_, help_,
+                           name_, type_);
+            started_ = true;
+        }
+        fmt::format_to(std::back_inserter(out_), "morvel_relay_{}{{{}}} {:.7g}\n", name_, labels, value);
     }
+
+private:
+    std::string& out_;
+    std::string_view name_, help_, type_;
+    bool started_ = false;
 };
 
 } // namespace
 
 std::string prometheusText(const HealthBoard::Snapshot& s) {
-    Family latency{"latency_seconds", "Time from the end of the newest archived sample to now.", "gauge"};
-    Family delay{"arrival_delay_seconds", "Delay from the newest record's last sample to its arrival in the archive.", "gauge"};
-    Family availability{"availability_percent", "Share of the window covered by archived data.", "gauge"};
-    Family gaps{"gaps_today", "Gaps in the channel's data today (UTC), over half a sample.", "gauge"};
-    Family gapLength{"gap_length_today_seconds", "Total length of today's gaps.", "gauge"};
-    Family overlaps{"overlaps_today", "Overlaps in the channel's data today (UTC), over half a sample.", "gauge"};
-    Family overlapLength{"overlap_length_today_seconds", "Total length of today's overlaps.", "gauge"};
-    Family timing{"timing_quality_percent", "Timing quality of the newest record that has one.", "gauge"};
-    Family records{"records_archived_total", "Records archived since the relay started.", "counter"};
-    for (const auto& c : s.channels) {
-        const std::string labels = channelLabels(c.network, c.station, c.location, c.channel);
-        const auto& f = c.figures;
-        if (!f.newestEnd.is_not_a_date_time()) {
-            latency.add(labels, seconds(s.now - f.newestEnd));
-            delay.add(labels, seconds(f.arrivalDelay));
-        }
-        availability.add(labels + ",window=\"1h\"", f.availabilityHour);
-        availability.add(labels + ",window=\"1d\"", f.availabilityDay);
-        gaps.add(labels, f.gapsToday);
-        gapLength.add(labels, seconds(f.gapLengthToday));
-        overlaps.add(labels, f.overlapsToday);
-        overlapLength.add(labels, seconds(f.overlapLengthToday));
-        if (f.timingQuality)
-            timing.add(labels, *f.timingQuality);
-        records.add(labels, double(f.records));
-    }
-
-    Family following{"recorder_following", "1 while the recorder's data is followed into the archive.", "gauge"};
-    Family state{"recorder_info", "The recorder's line and archive state, serial number and type.", "gauge"};
-    Family reconnections{"recorder_reconnections_total", "Times the recorder was identified again after a lost line.", "counter"};
-    Family errors{"recorder_errors_total", "Failures of the recorder's line or archive.", "counter"};
-    Family lag{"recorder_block_lag", "Blocks the recorder holds beyond the archive.", "gauge"};
-    std::vector<Family> soh;
-    for (const SohChannel& channel : kSohChannels)
-        soh.push_back({std::string(channel.metric), fmt::format("State of health: {} ({}).", channel.quantity, channel.code), "gauge"});
-    for (const RecorderHealth& r : s.recorders) {
-        const std::string labels = recorderLabels(r);
-        following.add(labels, r.following ? 1 : 0);
-        state.add(fmt::format("{},state=\"{}\",serial=\"{}\",type=\"{}\"", labels, escaped(r.state), r.serial, r.type), 1);
-        reconnections.add(labels, double(r.reconnections));
-        errors.add(labels, double(r.archiveErrors));
-        if (r.blockLag)
-            lag.add(labels, double(*r.blockLag));
-        for (size_t i = 0; i < kSohChannels.size(); ++i) {
-            const auto found = r.soh.find(std::string(kSohChannels[i].code));
-            if (found != r.soh.end())
-                soh[i].add(channelLabels(r.network, r.station, r.location, found->first),
-                           found->second.value * kSohChannels[i].metricScale);
-        }
-    }
     std::string out;
-    for (const Family* f : {&latency, &delay, &availability, &gaps, &gapLength, &overlaps, &overlapLength, &timing, &records,
-                            &following, &state, &reconnections, &errors, &lag})
-        f->writeTo(out);
-    for (const Family& f : soh)
-        f.writeTo(out);
+    out.reserve(512 * (s.channels.size() * 12 + s.recorders.size() * 12) + 4096);
+    std::vector<std::string> labels;
+    labels.reserve(s.channels.size());
+    for (const auto& c : s.channels)
+        labels.push_back(channelLabels(c.network, c.station, c.location, c.channel));
+    const auto perChannel = [&](std::string_view name, std::string_view help, std::string_view type, auto value) {
+        FamilyWriter family(out, name, help, type);
+        for (size_t i = 0; i < s.channels.size(); ++i)
+            value(family, labels[i], s.channels[i].figures);
+    };
+    using F = ChannelQuality::Figures;
+    perChannel("latency_seconds", "Time from the end of the newest archived sample to now.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) {
+                   if (!f.newestEnd.is_not_a_date_time())
+                       w.add(l, seconds(s.now - f.newestEnd));
+               });
+    perChannel("arrival_delay_seconds", "Delay from the newest record's last sample to its arrival in the archive.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) {
+                   if (!f.newestEnd.is_not_a_date_time())
+                       w.add(l, seconds(f.arrivalDelay));
+               });
+    perChannel("availability_percent", "Share of the window (of the part the relay has seen) covered by archived data.",
+               "gauge", [&](FamilyWriter& w, const std::string& l, const F& f) {
+                   w.add(l + ",window=\"1h\"", f.availabilityHour);
+                   w.add(l + ",window=\"1d\"", f.availabilityDay);
+               });
+    perChannel("gaps_today", "Gaps in the channel's data today (UTC), over half a sample.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) { w.add(l, f.gapsToday); });
+    perChannel("gap_length_today_seconds", "Total length of today's gaps.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) { w.add(l, seconds(f.gapLengthToday)); });
+    perChannel("overlaps_today", "Overlaps in the channel's data today (UTC), over half a sample.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) { w.add(l, f.overlapsToday); });
+    perChannel("overlap_length_today_seconds", "Total length of today's overlaps.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) { w.add(l, seconds(f.overlapLengthToday)); });
+    perChannel("timing_quality_percent", "Timing quality of the newest record that has one.", "gauge",
+               [&](FamilyWriter& w, const std::string& l, const F& f) {
+                   if (f.timingQuality)
+                       w.add(l, *f.timingQuality);
+               });
+    perChannel("records_archived_total", "Records archived since the relay started.", "counter",
+               [&](FamilyWriter& w, const std::string& l, const F& f) { w.add(l, double(f.records)); });
+
+    std::vector<std::string> recorderLabel;
+    for (const RecorderHealth& r : s.recorders)
+        recorderLabel.push_back(recorderLabels(r));
+    const auto perRecorder = [&](std::string_view name, std::string_view help, std::string_view type, auto value) {
+        FamilyWriter family(out, name, help, type);
+        for (size_t i = 0; i < s.recorders.size(); ++i)
+            value(family, recorderLabel[i], s.recorders[i]);
+    };
+    perRecorder("recorder_following", "1 while the recorder's data is followed into the archive.", "gauge",
+                [](FamilyWriter& w, const std::string& l, const RecorderHealth& r) { w.add(l, r.following ? 1 : 0); });
+    perRecorder("recorder_info", "The recorder's line and archive state, serial number and type.", "gauge",
+                [](FamilyWriter& w, const std::string& l, const RecorderHealth& r) {
+                    w.add(fmt::format("{},state=\"{}\",serial=\"{}\",type=\"{}\"", l, escaped(r.state), r.serial, r.type), 1);
+                });
+    perRecorder("recorder_reconnections_total", "Times the recorder was identified again after a lost line.", "counter",
+                [](FamilyWriter& w, const std::string& l, const RecorderHealth& r) { w.add(l, double(r.reconnections)); });
+    perRecorder("recorder_errors_total", "Failures of the recorder's line or archive.", "counter",
+                [](FamilyWriter& w, const std::string& l, const RecorderHealth& r) { w.add(l, double(r.archiveErrors)); });
+    perRecorder("recorder_block_lag", "Blocks the recorder holds beyond the archive.", "gauge",
+                [](FamilyWriter& w, const std::string& l, const RecorderHealth& r) {
+                    if (r.blockLag)
+                        w.add(l, double(*r.blockLag));
+                });
+    for (const SohChannel& channel : kSohChannels) {
+        const std::string help = fmt::format("State of health: {} ({}).", channel.quantity, channel.code);
+        FamilyWriter family(out, channel.metric, help, "gauge");
+        for (const RecorderHealth& r : s.recorders) {
+            const auto found = r.soh.find(std::string(channel.code));
+            if (found != r.soh.end())
+                family.add(channelLabels(r.network, r.station, r.location, found->first), found->second.value * channel.metricScale);
+        }
+    }
     return out;
 }
 

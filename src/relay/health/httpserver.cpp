@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
+#include <malloc.h>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -84,6 +85,13 @@ private:
         send(response, again, head);
     }
 
+    // An answer of some hundred KiB (/metrics of many recorders) is given back to the system once
+    // sent: this thread's heap would otherwise keep its pages, and the relay's size with them.
+    static void giveBackLargeAnswer(size_t bytes) {
+        if (bytes >= 64 * 1024)
+            ::malloc_trim(0);
+    }
+
     void reply(http::status status, const char* text, bool again, bool head) {
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         response->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -96,6 +104,9 @@ private:
     void send(std::shared_ptr<http::response<http::string_body>> response, bool again, bool head) {
         stream_.expires_after(server_->limits.requestTimeout);
         auto done = [self = shared_from_this(), response, again](beast::error_code ec, size_t) {
+            const size_t bytes = response->body().size();
+            response->body() = std::string();
+            giveBackLargeAnswer(bytes);
             if (!ec && again) {
                 self->read();
                 return;
