@@ -250,12 +250,13 @@ function show(doc) {
     const vep = soh.VEP ? soh.VEP.value : null;
     // The state-of-health channels are the station's columns.
     const data = r.channels.filter(c => !(c.channel in soh));
-    const channels = data.length ? data : [{network: r.network, station: r.station || r.name, location: "", channel: ""}];
+    const channels = data.length ? data : [{network: r.network, station: r.station, location: "", channel: ""}];
     for (const c of channels) {
       const row = document.createElement("tr");
       row.dataset.station = c.network + "." + c.station;
       row.dataset.channel = c.location + "." + c.channel;
-      cell(row, c.network + "." + c.station, "", true);
+      // A recorder not identified yet has no station: its name stands for it.
+      cell(row, c.station ? c.network + "." + c.station : r.name, "", true);
       cell(row, (c.location ? c.location + "." : "") + c.channel, "", true);
       cell(row, r.state, r.following ? "good" : "bad");
       cell(row, seconds(c.latency_seconds), level(c.latency_seconds, 60, 600, true));
@@ -263,7 +264,8 @@ function show(doc) {
       cell(row, a1 === undefined ? "" : a1.toFixed(1) + " %", level(a1, 99, 90, false));
       cell(row, a24 === undefined ? "" : a24.toFixed(1) + " %", level(a24, 99, 90, false));
       const g = c.gaps_today;
-      cell(row, g === undefined ? "" : g + (g ? " (" + seconds(c.gap_length_today_seconds) + ")" : ""), g ? "warn" : "good");
+      cell(row, g === undefined ? "" : g + (g ? " (" + seconds(c.gap_length_today_seconds) + ")" : ""),
+           g === undefined ? "" : g ? "warn" : "good");
       cell(row, lcq === null ? "" : lcq + " %", level(lcq, 80, 40, false));
       cell(row, vep === null ? "" : vep.toFixed(2) + " V", level(vep, 11.8, 11.2, false));
       body.appendChild(row);
