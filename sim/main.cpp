@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::vector<std::unique_ptr<SimServer>> servers;
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
         const auto model = std::make_shared<RecorderModel>(recorder.identity);
         const SimRecorderFeatures features = SimRecorderFeatures::install(
             *model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes, recorder.recording);
+        if (options.restartAgoSeconds > 0 && features.datastream) {
+            constexpr int kOffSeconds = 20;
+            const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            features.datastream->restartRecording(now - SimRecorderState::kGpsEpochOffset - options.restartAgoSeconds - kOffSeconds, kOffSeconds);
+        }
         if (options.bigFileMegabytes > 0 && features.storage)
             features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
         if (options.staleSqnum > 0 && features.datastream)
@@ -91,7 +97,16 @@ int main(int argc, char** argv) {
         servers.push_back(std::move(server));
     }
     int received = 0;
-    sigwait(&stopSignals, &received);
+    bool hung = false;
+    while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR1) {
+        hung = !hung;
+        for (const int n : options.hangOnSignal) {
+            if (n < 1 || n > static_cast<int>(servers.size()))
+                continue;
+            LOG(INFO) << "Signal " << received << ": recorder " << n << (hung ? " hangs" : " answers again");
+            servers[size_t(n - 1)]->faults().setHung(hung);
+        }
+    }
     LOG(INFO) << "Signal " << received << ": stopping";
     for (auto& server : servers)
         server->stop();

@@ -58,12 +58,16 @@ struct SimOptions {
     // Faults of single recorders, on top of those of every recorder.
     std::vector<RecorderFault> recorderFaults;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    // Seconds before start-up at which the stored stream resumes after a 20 s restart; 0: none.
+    int restartAgoSeconds = 0;
     SimRecordingConfig recording;
     // Recorders served by the one process, on consecutive loopback addresses from `address`.
     int count = 1;
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
+    // Recorders (counted from 1) that SIGUSR1 hangs and the next SIGUSR1 brings back (--hang-on-usr1).
+    std::vector<int> hangOnSignal;
     // The current block reported this many blocks below the true one (a stale count after a restart).
     uint32_t staleSqnum = 0;
     bool help = false;

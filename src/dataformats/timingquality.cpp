@@ -20,3 +20,15 @@ int timingQualityPercent(const GpsTimingState& state) {
             return step.percent;
     return 40;
 }
+
+std::optional<GpsTimingState> gpsTimingStateOfStatusRecord(std::span<const std::byte> record) {
+    if (record.size() < 7)
+        return std::nullopt;
+    GpsTimingState state;
+    for (int i = 3; i >= 0; --i)
+        state.secondsWithoutFix = state.secondsWithoutFix << 8 | std::to_integer<uint32_t>(record[static_cast<size_t>(i)]);
+    state.satellites = std::to_integer<int>(record[6]);
+    state.validFix = state.secondsWithoutFix == 0 && state.satellites > 0;
+    state.synchronised = state.validFix;
+    return state;
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 // What a recorder says of its clock for a stretch of its data: whether GPS disciplines it, whether
 // the receiver holds a fix, how many satellites it sees and how long it has been without a fix.
@@ -29,6 +32,11 @@ struct GpsTimingState {
 // A synchronised clock without a fix holds its last lock and drifts as time goes on, hence the
 // steps; an unsynchronised clock's time is not to be trusted for travel times at all.
 int timingQualityPercent(const GpsTimingState& state);
+
+// The state a Morvel-8 stream's 8-byte GPS status record tells (bytes 0 to 3 the seconds without
+// a valid fix, byte 6 the satellites); nothing when there is no such record. The record says
+// nothing of the clock's lock beyond the fix, so only a fix held now counts as synchronised.
+std::optional<GpsTimingState> gpsTimingStateOfStatusRecord(std::span<const std::byte> record);
 
 // Whether the "clock locked" bit of a record's I/O and clock flags is set for this state.
 inline bool clockLocked(const GpsTimingState& state) { return state.synchronised; }

@@ -15,7 +15,7 @@ namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
 const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
-                                "http", "health-period", "health-record", "health-location"};
+                                "seedlink-per-address", "http", "health-period", "health-record", "health-location"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
@@ -24,7 +24,7 @@ const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 QString canonicalAddress(const QString& text, const QString& where) {
     const auto parsed = LineAddress::parseTyped(text);
     if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBbus-ports, ftdi://SERIAL): %3")
                    .arg(where, text, parsed.reason));
     return parsed.address->toString();
 }
@@ -61,6 +61,14 @@ uint64_t ringBytes(const QString& text, const QString& where) {
     if (!size || *size < (uint64_t(1) << 20))
         refuse(QStringLiteral("%1: \"%2\" is no size of at least 1M (bytes, or with K, M, G)").arg(where, text));
     return *size;
+}
+
+size_t perAddress(const QString& text, const QString& where) {
+    bool ok = false;
+    const unsigned value = text.trimmed().toUInt(&ok);
+    if (!ok || value < 1 || value > 1000)
+        refuse(QStringLiteral("%1: \"%2\" is no number of clients from 1 to 1000").arg(where, text));
+    return value;
 }
 
 // The HTTP server: a loopback address unless a host is named.
@@ -122,6 +130,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.ringSize = ringBytes(file.value("ring-size").toString(), relayWhere + " ring-size");
         if (file.contains("seedlink-users"))
             config.seedlinkUsers = file.value("seedlink-users").toString();
+        if (file.contains("seedlink-per-address"))
+            config.seedlinkPerAddress = perAddress(file.value("seedlink-per-address").toString(), relayWhere + " seedlink-per-address");
         if (file.contains("http"))
             config.http = httpAddress(file.value("http").toString(), relayWhere + " http");
         if (file.contains("health-period"))
@@ -172,6 +182,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.ringSize = ringBytes(*overrides.ringSize, QStringLiteral("--ring-size"));
     if (overrides.seedlinkUsers)
         config.seedlinkUsers = *overrides.seedlinkUsers;
+    if (overrides.seedlinkPerAddress)
+        config.seedlinkPerAddress = perAddress(*overrides.seedlinkPerAddress, QStringLiteral("--seedlink-per-address"));
     if (overrides.http)
         config.http = httpAddress(*overrides.http, QStringLiteral("--http"));
     if (overrides.healthPeriod)

@@ -36,6 +36,8 @@ struct RelayConfig {
     std::string seedlink;
     uint64_t ringSize = uint64_t(1) << 30;
     QString seedlinkUsers;
+    // SeedLink clients one address may connect at once.
+    size_t seedlinkPerAddress = 50;
     // The HTTP port of the health figures ("[HOST:]PORT", loopback when no host; off when empty),
     // how often the state of health is sampled, how old its values may grow before their record
     // is written, and the location code of the state-of-health and log channels.
@@ -54,6 +56,7 @@ struct RelayConfig {
         std::optional<QString> seedlink;
         std::optional<QString> ringSize;
         std::optional<QString> seedlinkUsers;
+        std::optional<QString> seedlinkPerAddress;
         std::optional<QString> http;
         std::optional<QString> healthPeriod;
         std::optional<QString> healthRecordAge;
