@@ -97,6 +97,8 @@ install(FILES ${MORVEL_PACKAGING_SOURCE}/morvel-relay.service DESTINATION /lib/s
 install(FILES ${MORVEL_PACKAGING_SOURCE}/morvel-relay.conf DESTINATION /etc/morvel-relay COMPONENT relay)
 install(FILES ${MORVEL_PACKAGING_SOURCE}/morvel-relay.sysusers
   DESTINATION lib/sysusers.d RENAME morvel-relay.conf COMPONENT relay)
+install(FILES ${MORVEL_PACKAGING_SOURCE}/prometheus/prometheus.yml ${MORVEL_PACKAGING_SOURCE}/prometheus/morvel-relay.rules.yml
+  DESTINATION share/doc/morvel-relay/examples/prometheus COMPONENT relay)
 morvel_package_docs(relay morvel-relay)
 
 install(FILES ${MORVEL_PACKAGING_SOURCE}/60-morvel.rules DESTINATION /lib/udev/rules.d COMPONENT udev)

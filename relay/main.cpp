@@ -6,6 +6,8 @@
 #include "relay/relay.h"
 #include "relay/relaycheck.h"
 #include "relay/seedlinkstarter.h"
+#include "relay/health/healthreport.h"
+#include "relay/health/httpserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
-                                                    "seedlink-users, seedlink-per-address; one "
+                                                    "seedlink-users, seedlink-per-address, http, health-period, "
+                                                    "health-record, health-location; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location; one [datalink NAME] group per "
                                                     "ring server with address.",
@@ -88,6 +91,18 @@ int main(int argc, char** argv) {
     const QCommandLineOption seedlinkRetryOption("seedlink-retry", "Seconds between attempts to start a SeedLink server "
                                                                    "that cannot serve (default 30).",
                                                  "seconds");
+    const QCommandLineOption httpOption("http", "Serves the health figures on this address (a loopback one when no host "
+                                                "is named): /metrics for Prometheus, /status as JSON, / a status page.",
+                                        "[host:]port");
+    const QCommandLineOption healthPeriodOption("health-period", "Seconds between two state-of-health values of a "
+                                                                 "recorder (default 10; 0: none).",
+                                                "seconds");
+    const QCommandLineOption healthRecordOption("health-record", "Seconds a state-of-health or log value may wait for its "
+                                                                 "record to fill before the record is archived (default 300).",
+                                                "seconds");
+    const QCommandLineOption healthLocationOption("health-location", "Location code of the state-of-health and log channels "
+                                                                     "(default blank).",
+                                                  "code");
     const QCommandLineOption datalinkOption("datalink", "Writes every archived record to this ring server over DataLink, "
                                                         "acknowledged, from a checkpoint in the state folder; after an "
                                                         "outage from the archive (repeatable).",
@@ -98,7 +113,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
                        retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, perAddressOption,
-                       seedlinkRetryOption, datalinkOption, datalinkRetryOption,
+                       seedlinkRetryOption, datalinkOption, datalinkRetryOption, httpOption, healthPeriodOption,
+                       healthRecordOption, healthLocationOption,
                        debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
@@ -138,6 +154,14 @@ int main(int argc, char** argv) {
         if (parser.isSet(perAddressOption))
             overrides.seedlinkPerAddress = parser.value(perAddressOption);
         overrides.datalinks = parser.values(datalinkOption);
+        if (parser.isSet(httpOption))
+            overrides.http = parser.value(httpOption);
+        if (parser.isSet(healthPeriodOption))
+            overrides.healthPeriod = parser.value(healthPeriodOption);
+        if (parser.isSet(healthRecordOption))
+            overrides.healthRecordAge = parser.value(healthRecordOption);
+        if (parser.isSet(healthLocationOption))
+            overrides.healthLocation = parser.value(healthLocationOption);
         overrides.addresses = parser.positionalArguments();
         config = RelayConfig::load(parser.isSet(configOption) ? std::optional(parser.value(configOption)) : std::nullopt,
                                    overrides);
@@ -232,12 +256,24 @@ int main(int argc, char** argv) {
                 each(header, record);
         };
     Relay relay(config, timing, listener);
+    std::unique_ptr<HttpServer> http;
+    if (!config.http.empty()) {
+        http = std::make_unique<HttpServer>(config.http, [board = relay.health().board()](const std::string& target) {
+            return healthreport::answer(*board, target);
+        });
+        if (!http->start()) {
+            std::fprintf(stderr, "morvel-relay: HTTP: %s\n", http->error().c_str());
+            return 2;
+        }
+    }
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();
     app.exec();
     LOG(INFO) << "Stopping";
     relay.stop();
+    if (http)
+        http->stop();
     if (seedlink)
         seedlink->stop();
     for (auto& uplink : uplinks)

@@ -75,6 +75,16 @@ mkdir -p "$work/units"
 sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/lib/systemd/system/morvel-relay.service" >"$work/units/morvel-relay.service"
 check "systemd unit" env MANPATH="$root/usr/share/man" systemd-analyze verify "$work/units/morvel-relay.service"
 
+# The relay's Prometheus examples as installed: the configuration names the rules beside it.
+examples="$root/usr/share/doc/morvel-relay/examples/prometheus"
+if command -v promtool >/dev/null; then
+    check "Prometheus rules of the relay package" promtool check rules "$examples/morvel-relay.rules.yml"
+    check "Prometheus configuration of the relay package" bash -c 'cd "$1" && promtool check config prometheus.yml' _ "$examples"
+else
+    echo "SKIPPED Prometheus examples: promtool is not installed (Debian's prometheus package)"
+    check "Prometheus examples are in the relay package" test -s "$examples/morvel-relay.rules.yml" -a -s "$examples/prometheus.yml"
+fi
+
 cmake --build build -j "${JOBS:-$(nproc)}" --target packaging_udevrules_test >/dev/null
 check "udev rules hold the ids the code opens" \
     env MORVEL_UDEV_RULES="$root/lib/udev/rules.d/60-morvel.rules" build/tests/packaging_udevrules_test --gtest_brief=1

@@ -12,6 +12,7 @@ PACKAGES=(
   libfftw3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmseed-dev mseed2sac
+  nlohmann-json3-dev prometheus chromium
   umockdev libumockdev-dev
   clang-14 libclang-rt-14-dev
   help2man dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd bash-completion man-db

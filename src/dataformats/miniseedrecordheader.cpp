@@ -41,7 +41,7 @@ SeedStartTime SeedStartTime::read(const std::byte* h) {
 }
 
 boost::posix_time::ptime MiniseedRecordHeader::end() const {
-    if (!isData())
+    if (!isData() || sampleRate <= 0.0)
         return start;
     return start + boost::posix_time::microseconds(std::llround(sampleCount * 1e6 / sampleRate));
 }
@@ -100,6 +100,10 @@ MiniseedRecordHeader MiniseedRecordHeader::read(std::span<const std::byte> recor
         refuse("Miniseed record sample rate impossible");
     if (be16(h + 44) > kRecordLength || be16(h + 46) > kRecordLength || (be16(h + 44) != 0 && be16(h + 44) < kHeaderSize))
         refuse("Miniseed record offsets outside the record");
+    // Only the first blockette is looked at: writers put blockette 1000 there.
+    const size_t first = be16(h + 46);
+    if (first >= kHeaderSize && first + 8 <= kRecordLength && be16(h + first) == 1000)
+        header.text = std::to_integer<int>(h[first + 4]) == 0 && header.sampleRate == 0.0;
     return header;
 }
 

@@ -31,10 +31,12 @@ struct MiniseedRecordHeader {
     boost::posix_time::ptime start;
     int sampleCount = 0;
     double sampleRate = 0.0;
+    // ASCII text (blockette 1000's encoding 0, rate 0): a station's log lines, data all the same.
+    bool text = false;
 
     // Metadata records (blockette 2000) carry no samples: they are not waveform data.
-    bool isData() const { return sampleCount > 0 && sampleRate > 0.0; }
-    // The time just after the record's last sample.
+    bool isData() const { return sampleCount > 0 && (sampleRate > 0.0 || text); }
+    // The time just after the record's last sample (a text record's start).
     boost::posix_time::ptime end() const;
     // "NET.STA.LOC.CHA", the stream's name in archives and logs.
     std::string streamId() const;

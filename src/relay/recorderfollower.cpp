@@ -149,6 +149,7 @@ void RecorderFollower::onInitialized(const QString& address) {
         return;
     }
     connectLog_.reset();
+    ++identifications_;
     for (const auto& connection : deviceConnections_)
         disconnect(connection);
     deviceConnections_.clear();
@@ -481,9 +482,29 @@ std::optional<RecordingPosition> RecorderFollower::lastArchivedRecording() const
     return sink_->progress().lastRecording;
 }
 
+namespace {
+const char* const kStateNames[] = {"connecting", "identifying", "reading settings", "asking its position",
+                                   "following", "archive stopped, waiting", "refused", "stopped"};
+} // namespace
+
+RecorderFollower::Figures RecorderFollower::figures() const {
+    Figures f;
+    f.state = QLatin1String(kStateNames[int(state_)]);
+    f.following = state_ == State::Following;
+    f.errors = errors_;
+    f.lastError = lastError_;
+    f.reconnections = identifications_ > 0 ? identifications_ - 1 : 0;
+    f.serial = serial_;
+    f.type = device_ ? device_->type() : 0;
+    if (sink_ && recorderSqnum_ && *recorderSqnum_ > 0) {
+        const auto last = sink_->progress().lastBlock;
+        f.blockLag = std::max<int64_t>(0, int64_t(*recorderSqnum_) - 1 - (last ? int64_t(*last) : -1));
+    }
+    return f;
+}
+
 QString RecorderFollower::statusLine() const {
-    static const char* names[] = {"connecting", "identifying", "reading settings", "asking its position",
-                                  "following", "archive stopped, waiting", "refused", "stopped"};
+    const char* const* names = kStateNames;
     QString line = QStringLiteral("%1 (%2").arg(recorder_.name, recorder_.address);
     if (serial_ != 0)
         line += QStringLiteral(", serial %1").arg(serial_);

@@ -78,6 +78,18 @@ public:
     // The place in a Morvel-18's recording files up to which every sample is archived.
     std::optional<RecordingPosition> lastArchivedRecording() const;
     bool following() const { return state_ == State::Following; }
+    // What the relay's health figures take of the follower.
+    struct Figures {
+        QString state;
+        bool following = false;
+        uint64_t errors = 0;
+        QString lastError;
+        uint64_t reconnections = 0;
+        std::optional<int64_t> blockLag; // blocks the recorder holds beyond the archive
+        uint32_t serial = 0;
+        uint32_t type = 0;
+    };
+    Figures figures() const;
 
 Q_SIGNALS:
     // A stream into the archive has started from `block`.
@@ -144,6 +156,7 @@ private:
     QMetaObject::Connection settingsRead_;
     QList<QMetaObject::Connection> deviceConnections_;
     uint64_t errors_ = 0;
+    uint64_t identifications_ = 0;
     QString lastError_;
     // The archive failure last logged, until archiving goes on again.
     QString reportedFailure_;

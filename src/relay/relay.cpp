@@ -9,15 +9,17 @@
 
 #include <QDir>
 
-Relay::Relay(RelayConfig config, RecorderFollower::Timing timing, ArchivedRecordListener listener)
+Relay::Relay(RelayConfig config, RecorderFollower::Timing timing, ArchivedRecordListener listener, HealthTiming healthTiming)
     : config_(std::move(config)) {
     links_.connections = std::make_shared<ConnectionManager>();
     links_.lines = std::make_shared<LineManager>(links_.connections);
     registry_ = createProgramFeatureRegistry();
     initializer_ = std::make_shared<StandardDeviceInitializer>(registry_);
     links_.devices = std::make_shared<DeviceManager>(initializer_, links_.lines, links_.connections);
+    health_ = std::make_unique<RelayHealth>(config_, listener, healthTiming);
     for (const RelayConfig::Recorder& recorder : config_.recorders)
-        followers_.push_back(std::make_unique<RecorderFollower>(recorder, config_, links_, listener, timing));
+        followers_.push_back(std::make_unique<RecorderFollower>(recorder, config_, links_, health_->listenerFor(followers_.size()), timing));
+    health_->watch(links_, followers_);
     statusTimer_.setInterval(60000);
     connect(&statusTimer_, &QTimer::timeout, this, &Relay::logStatus);
 }
@@ -32,6 +34,7 @@ void Relay::start() {
     links_.connections->start();
     for (auto& follower : followers_)
         follower->start();
+    health_->start();
     statusTimer_.start();
 }
 
@@ -40,6 +43,7 @@ void Relay::stop() {
         return;
     stopped_ = true;
     statusTimer_.stop();
+    health_->stop();
     for (auto& follower : followers_)
         follower->stop();
     links_.connections->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/health/relayhealth.h"
 #include "relay/recorderfollower.h"
 #include "relay/relayconfig.h"
 
@@ -19,7 +20,7 @@ class Relay : public QObject {
     Q_OBJECT
 public:
     explicit Relay(RelayConfig config, RecorderFollower::Timing timing = RecorderFollower::Timing(),
-                   ArchivedRecordListener listener = {});
+                   ArchivedRecordListener listener = {}, HealthTiming healthTiming = HealthTiming());
     ~Relay() override;
 
     void start();
@@ -30,12 +31,15 @@ public:
     // One log record per recorder.
     void logStatus() const;
     const std::vector<std::unique_ptr<RecorderFollower>>& followers() const { return followers_; }
+    // The health figures, state of health and log channels of the recorders.
+    RelayHealth& health() { return *health_; }
 
 private:
     const RelayConfig config_;
     RelayLinks links_;
     std::shared_ptr<FeatureFactoryRegistry> registry_;
     std::shared_ptr<StandardDeviceInitializer> initializer_;
+    std::unique_ptr<RelayHealth> health_;
     std::vector<std::unique_ptr<RecorderFollower>> followers_;
     QTimer statusTimer_;
     bool stopped_ = false;

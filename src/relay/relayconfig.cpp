@@ -15,7 +15,7 @@ namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
 const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
-                               "seedlink-per-address"};
+                                "seedlink-per-address", "http", "health-period", "health-record", "health-location"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 const QString kDataLinkGroup = QStringLiteral("datalink ");
 const QStringList kDataLinkKeys = {"address"};
@@ -87,6 +87,24 @@ size_t perAddress(const QString& text, const QString& where) {
     return value;
 }
 
+// The HTTP server: a loopback address unless a host is named.
+std::string httpAddress(const QString& text, const QString& where) {
+    std::string value = text.trimmed().toStdString();
+    if (!SeedLinkServer::parseAddress(value))
+        refuse(QStringLiteral("%1: \"%2\" is no [HOST:]PORT to serve HTTP on").arg(where, text));
+    if (value.find(':') == std::string::npos)
+        value = "127.0.0.1:" + value;
+    return value;
+}
+
+int seconds(const QString& text, int least, int most, const QString& where) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < least || value > most)
+        refuse(QStringLiteral("%1: \"%2\" is no whole number of seconds from %3 to %4").arg(where, text).arg(least).arg(most));
+    return value;
+}
+
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
     for (const QString& key : file.childKeys())
         if (!known.contains(key))
@@ -130,6 +148,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.seedlinkUsers = file.value("seedlink-users").toString();
         if (file.contains("seedlink-per-address"))
             config.seedlinkPerAddress = perAddress(file.value("seedlink-per-address").toString(), relayWhere + " seedlink-per-address");
+        if (file.contains("http"))
+            config.http = httpAddress(file.value("http").toString(), relayWhere + " http");
+        if (file.contains("health-period"))
+            config.healthPeriod = seconds(file.value("health-period").toString(), 0, 3600, relayWhere + " health-period");
+        if (file.contains("health-record"))
+            config.healthRecordAge = seconds(file.value("health-record").toString(), 1, 86400, relayWhere + " health-record");
+        if (file.contains("health-location"))
+            config.healthLocation = code(file.value("health-location").toString(), 2, true, relayWhere + " health-location");
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -190,6 +216,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.seedlinkPerAddress = perAddress(*overrides.seedlinkPerAddress, QStringLiteral("--seedlink-per-address"));
     for (const QString& address : overrides.datalinks)
         config.datalinks.push_back(dataLink(address.trimmed(), address, QStringLiteral("--datalink")));
+    if (overrides.http)
+        config.http = httpAddress(*overrides.http, QStringLiteral("--http"));
+    if (overrides.healthPeriod)
+        config.healthPeriod = seconds(*overrides.healthPeriod, 0, 3600, QStringLiteral("--health-period"));
+    if (overrides.healthRecordAge)
+        config.healthRecordAge = seconds(*overrides.healthRecordAge, 1, 86400, QStringLiteral("--health-record"));
+    if (overrides.healthLocation)
+        config.healthLocation = code(*overrides.healthLocation, 2, true, QStringLiteral("--health-location"));
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));

@@ -46,6 +46,13 @@ struct RelayConfig {
         uint16_t port = 0;
     };
     std::vector<DataLink> datalinks;
+    // The HTTP port of the health figures ("[HOST:]PORT", loopback when no host; off when empty),
+    // how often the state of health is sampled, how old its values may grow before their record
+    // is written, and the location code of the state-of-health and log channels.
+    std::string http;
+    int healthPeriod = 10;   // seconds; 0: no state of health
+    int healthRecordAge = 300; // seconds
+    std::string healthLocation;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -58,6 +65,10 @@ struct RelayConfig {
         std::optional<QString> ringSize;
         std::optional<QString> seedlinkUsers;
         std::optional<QString> seedlinkPerAddress;
+        std::optional<QString> http;
+        std::optional<QString> healthPeriod;
+        std::optional<QString> healthRecordAge;
+        std::optional<QString> healthLocation;
         QStringList addresses; // each a recorder named by its address
         QStringList datalinks; // HOST:PORT, each an uplink named by its address
     };

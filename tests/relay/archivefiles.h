@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "relay/health/sohchannels.h"
 #include "relay/stationarchiver.h"
 #include "support/libmseedpeer.h"
 
@@ -8,19 +9,33 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
 #include <vector>
 
+// Whether a day file holds one of the relay's state-of-health or log channels.
+inline bool isHealthDayFile(const QString& path) {
+    const QString channel = QFileInfo(path).dir().dirName().chopped(2); // "VEP.D"
+    if (channel == QLatin1String(kLogChannel.data(), int(kLogChannel.size())))
+        return true;
+    for (const SohChannel& soh : kSohChannels)
+        if (channel == QLatin1String(soh.code.data(), int(soh.code.size())))
+            return true;
+    return false;
+}
+
 // Every file under `root` by its path relative to it, with its bytes: two archives are the same
-// when these are equal.
+// when these are equal. The relay's health channels are left out: they are not the recorders' data.
 inline std::map<QString, QByteArray> filesUnder(const QString& root) {
     std::map<QString, QByteArray> files;
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (isHealthDayFile(path))
+            continue;
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             files[QDir(root).relativeFilePath(path)] = file.readAll();

@@ -26,6 +26,7 @@ struct Record {
     int timingQuality = -1;
     int ioClockFlags = 0;
     std::vector<int32_t> samples;
+    std::string text; // of an ASCII record
 };
 
 struct Trace {
@@ -54,6 +55,8 @@ inline Record fromMsr(const MSRecord* msr) {
         const auto* data = static_cast<const int32_t*>(msr->datasamples);
         r.samples.assign(data, data + msr->numsamples);
     }
+    if (msr->sampletype == 'a' && msr->numsamples > 0)
+        r.text.assign(static_cast<const char*>(msr->datasamples), size_t(msr->numsamples));
     return r;
 }
 
