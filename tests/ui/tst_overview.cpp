@@ -202,9 +202,10 @@ private Q_SLOTS:
         // The book learns the serial number of a recorder it remembered without one; its name stays.
         QCOMPARE(window()->addressBook()->entry(alpha.address())->serial, std::optional<uint32_t>(0x101));
         QCOMPARE(window()->addressBook()->entry(alpha.address())->name, QString("Alpha (book)"));
-        QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8"));
-        QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18"));
-        QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L"));
+        // The family and the type: a batch may take a 202 and skip a 204 of one family.
+        QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8 (202)"));
+        QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18 (18)"));
+        QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L (210)"));
         QCOMPARE(text(alpha.address(), Column::Line), QString("connected"));
         QCOMPARE(text(alpha.address(), Column::State), QString("Idle"));
         QCOMPARE(text(alpha.address(), Column::Clock), QString("2026-05-01 10:01:00"));

@@ -48,12 +48,14 @@ void GenericStatusFeature::requestStatus() {
         [this](const QString& reason) { Q_EMIT statusRequestFailed(reason); });
 }
 
-void GenericStatusFeature::stopPeriodicStatusUpdate() { periodic_ = false; }
+void GenericStatusFeature::stopPeriodicStatusUpdate() { periodic_.stop(); }
 
 void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
     LOG(DEBUG) << "startPeriodicStatusUpdate";
-    periodic_ = true;
+    if (!periodic_.start())
+        return;
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
+        SinglePoll::Turn turn(periodic_);
         int poll = 0;
         ExtendedSupport extended = ExtendedSupport::Unknown;
         PeriodicPause pause{std::chrono::milliseconds(period)};
@@ -61,7 +63,7 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
         for (;;) {
             try {
                 co_await Task::wait(yield, pause.next());
-                if (!periodic_) {
+                if (!turn.keepGoing()) {
                     LOG(DEBUG) << "Stopping periodic status requests";
                     co_return;
                 }
