@@ -28,6 +28,7 @@
 #include "ui/widgetcontainer.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -331,10 +332,104 @@ private Q_SLOTS:
         overview()->findChild<QPushButton*>("b_connectAll")->click();
         QCOMPARE(requests.count(), 1);
         QCOMPARE(requests.at(0).at(0).toStringList(), QStringList{"tcp://127.0.41.22:5513"});
-        // Asked for (nothing listens there: it fails and is retried in its tab).
+        // Asked for (nothing listens there: it fails and is retried, without a page).
         model()->refresh();
         QVERIFY(text("tcp://127.0.41.22:5513", Column::Line) != "not connected");
         QVERIFY(!overview()->findChild<QPushButton*>("b_connectAll")->isEnabled());
+    }
+
+    // A bench of 64 over loopback, with a recorder that never answers its status, one that refuses
+    // it and an address where nothing listens: connecting opens no page, the attention filter
+    // lists exactly the faulty ones, most urgent first, and pages open and close as asked.
+    void sixtyFourRecordersNeedingAttention() {
+        ManualClock withFix; // every GPS has its fix by now: only the faults need attention
+        const uint32_t types[] = {202, 203, 204, 210, 18};
+        for (int i = 0; i < 64; ++i)
+            addRecorder(types[i % 5], 0x4000 + uint32_t(i), QStringLiteral("BENCH%1").arg(i + 1, 2, 10, QChar('0')), "127.0.0.1", withFix);
+        withFix.advance(60s);
+        FleetRecorder& silent = *fleet_[8];
+        FleetRecorder& refusing = *fleet_[22];
+        silent.server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kState);
+        refusing.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
+        const QString nobody = QStringLiteral("tcp://127.0.0.1:1");
+        shell_ = std::make_unique<Shell>();
+        for (const auto& recorder : fleet_)
+            window()->addressBook()->add({{}, recorder->address(), std::nullopt});
+        window()->addressBook()->add({"Nobody", nobody, std::nullopt});
+        overview()->findChild<QPushButton*>("b_connectAll")->click();
+        const auto connected = [this] {
+            int n = 0;
+            for (const auto& recorder : fleet_)
+                n += text(recorder->address(), Column::Line) == "connected";
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), 64, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(nobody, Column::Line).startsWith("failed: "), 10000);
+
+        // Connected, every one, and not a page among them: the Overview and the form only.
+        QCOMPARE(window()->heldAddresses().size(), 65);
+        QCOMPARE(window()->openPages(), QStringList());
+        QCOMPARE(window()->findChildren<GenericDeviceWidget*>().size(), 0);
+        QCOMPARE(tabs()->count(), 2);
+        // Yet the rows are alive: the polls run without pages.
+        QTRY_COMPARE_WITH_TIMEOUT(text(fleet_[0]->address(), Column::State), QString("Idle"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(fleet_[0]->address(), Column::Stream).isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(fleet_[0]->address(), Column::Gps), QString("fix, 12 satellites"), 10000);
+
+        // The silent one only counts as silent after its time without an answer.
+        QTRY_COMPARE_WITH_TIMEOUT(text(silent.address(), Column::Attention).left(6), QString("silent"),
+                                  int(OverviewModel::kSilentAfter.count() + 10) * 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(refusing.address(), Column::Attention).left(6), QString("silent"), 10000);
+        overview()->findChild<QToolButton*>("b_attention")->click();
+        QTableView* view = overview()->view();
+        const auto shownAddresses = [view] {
+            QStringList addresses;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                addresses << view->model()->index(r, Column::Address).data().toString();
+            return addresses;
+        };
+        // A refusal is no status answer either: both are silent, and their poll failures faults.
+        QCOMPARE(shownAddresses(), (QStringList{silent.address(), refusing.address(), nobody}));
+        QCOMPARE(text(refusing.address(), Column::Attention), QString("silent, fault"));
+        QCOMPARE(overview()->summaryText(), QString("3 of 65 shown"));
+        // Off again: every row, in the sort the operator had.
+        overview()->findChild<QToolButton*>("b_attention")->click();
+        QCOMPARE(view->model()->rowCount(), 65);
+        QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), int(Column::Name));
+        QCOMPARE(overview()->summaryText(), QString("65 recorder(s)"));
+
+        // The filter looks at every column: the type names its code.
+        auto* filter = overview()->findChild<QLineEdit*>("e_filter");
+        filter->setText("(204)");
+        QCOMPARE(view->model()->rowCount(), 13);
+        QCOMPARE(overview()->summaryText(), QString("13 of 65 shown"));
+        filter->clear();
+
+        // Enter opens the current row's page, in front; "Close pages" closes it, connected still.
+        tabs()->setCurrentIndex(0);
+        const int row = [&] {
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                if (view->model()->index(r, Column::Address).data().toString() == fleet_[0]->address())
+                    return r;
+            return -1;
+        }();
+        view->setCurrentIndex(view->model()->index(row, Column::Name));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(containerOfCurrent()->address(), fleet_[0]->address());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<GenericDeviceWidget*>(containerOfCurrent()->widget()), 10000);
+        QCOMPARE(window()->openPages(), QStringList{"BENCH01"});
+        view->selectRow(row);
+        overview()->findChild<QPushButton*>("b_closePages")->click();
+        QCOMPARE(window()->openPages(), QStringList());
+        QCOMPARE(text(fleet_[0]->address(), Column::Line), QString("connected"));
+        QVERIFY(window()->heldAddresses().contains(fleet_[0]->address()));
+
+        // "Disconnect selected" ends the connection; the remembered row stays, not connected.
+        view->selectRow(row);
+        overview()->findChild<QPushButton*>("b_disconnectSelected")->click();
+        model()->refresh();
+        QCOMPARE(text(fleet_[0]->address(), Column::Line), QString("not connected"));
+        QVERIFY(!window()->heldAddresses().contains(fleet_[0]->address()));
     }
 
     // refresh() signals what changed, cell by cell: a refresh that signalled every cell would
