@@ -161,6 +161,7 @@ void MainWindow::buildOverview() {
     connect(overview_, &OverviewWidget::openRequested, this, [this](const QString& address) { openRecorder(address); });
     batchMenu_ = new BatchActionsMenu(controller_->deviceManager(), [this] { return overview_->selectedAddresses(); }, overview_);
     overview_->setBatchMenu(batchMenu_);
+    batchMenu_->setNameOf([this](const QString& address) { return overviewModel_->nameOf(address); });
     connect(batchMenu_, &BatchActionsMenu::batchStarted, this, &MainWindow::trackBatch);
     connect(overview_, &OverviewWidget::connectRequested, this, [this](const QStringList& addresses) {
         for (const QString& address : addresses)

@@ -76,8 +76,11 @@ std::optional<QByteArray> BatchActionsMenu::readSmallFile(const QString& path) {
 void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question) {
     if (!prompts_->confirm(dialogParent(this), action->title(), question))
         return;
-    auto* dialog = new BatchDialog(devices_, std::move(action), addresses, dialogParent(this));
+    auto* dialog = new BatchDialog(devices_, action, addresses, dialogParent(this), nameOf_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &BatchDialog::retryRequested, this, [this, action](const QStringList& failed) {
+        run(action, failed, tr("%1 again on the %2 that failed?").arg(action->title(), scope(failed)));
+    });
     dialog->show();
     dialog->start();
     Q_EMIT batchStarted(dialog);

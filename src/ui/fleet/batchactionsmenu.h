@@ -29,6 +29,8 @@ public:
     // Tests answer for the operator.
     void setPrompts(EditorPrompts* prompts) { prompts_ = prompts; }
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
+    // Names for the selected recorders that are not connected (the address book's), for the results.
+    void setNameOf(std::function<QString(const QString& address)> nameOf) { nameOf_ = std::move(nameOf); }
     // Where new-file downloads keep their marks; the application settings unless set.
     void setDownloadMarks(std::shared_ptr<DownloadMarks> marks);
 
@@ -57,4 +59,5 @@ private:
     EditorPrompts* prompts_;
     DirectoryChooser chooseDirectory_;
     std::shared_ptr<DownloadMarks> marks_;
+    std::function<QString(const QString& address)> nameOf_;
 };

@@ -7,6 +7,7 @@
 #include "ui/fleet/batchdialog.h"
 
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -34,6 +35,30 @@ struct ScriptedPrompts : EditorPrompts {
     QStringList messages;
 };
 
+// An action whose recorders run until the batch is cancelled, then end as `onCancel`; `concurrency`
+// at a time (0: all at once).
+class UntilCancelledAction : public BatchAction {
+public:
+    UntilCancelledAction(int concurrency, BatchOutcome onCancel) : concurrency_(concurrency), onCancel_(onCancel) {}
+    QString title() const override { return QStringLiteral("Hold"); }
+    QString doneWord() const override { return QStringLiteral("held"); }
+    int concurrency() const override { return concurrency_; }
+    QString notApplicable(const Device&) const override { return {}; }
+    std::unique_ptr<RecorderJob> createJob(const Device::Ptr& device) override {
+        struct Job : RecorderJob {
+            Job(Device::Ptr device, BatchOutcome onCancel) : RecorderJob(std::move(device)), onCancel(onCancel) {}
+            void start() override {}
+            void cancel() override { Q_EMIT ended(onCancel, QStringLiteral("stopped"), {}); }
+            BatchOutcome onCancel;
+        };
+        return std::make_unique<Job>(device, onCancel_);
+    }
+
+private:
+    const int concurrency_;
+    const BatchOutcome onCancel_;
+};
+
 const char* const kSettingsFile = "frequency=500\nfilelength=30\ncapture_interval=70000\nstation_name=COPIED\n";
 
 } // namespace
@@ -42,6 +67,8 @@ class TestBatchDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void rowsAndSummaryAfterFailures();
+    void cancelledBatchLooksCancelled_data();
+    void cancelledBatchLooksCancelled();
     void menuAsksBeforeTouchingRecorders_data();
     void menuAsksBeforeTouchingRecorders();
 };
@@ -61,33 +88,52 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
     const auto lines = settingsTextLines(kSettingsFile, malformed);
     const QString gone = QStringLiteral("tcp://127.0.0.1:1");
 
-    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses() << gone);
+    const QStringList addresses = fleet.addresses() << gone;
+    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, false), addresses, nullptr,
+                       [gone](const QString& address) { return address == gone ? QStringLiteral("Gone (book)") : QString(); });
     dialog.show();
     QTableWidget* table = dialog.table();
     QCOMPARE(table->rowCount(), 9);
     QCOMPARE(table->item(0, BatchDialog::NameColumn)->text(), QStringLiteral("FLEET01"));
     QCOMPARE(table->item(0, BatchDialog::SerialColumn)->text(), QStringLiteral("00005100"));
+    QCOMPARE(table->item(8, BatchDialog::NameColumn)->text(), QStringLiteral("Gone (book)"));
     QCOMPARE(dialog.button()->text(), QStringLiteral("Cancel"));
+    QVERIFY(!dialog.retryButton()->isVisible());
     QSignalSpy finished(&dialog, &BatchDialog::finished);
     dialog.start();
     QVERIFY(!finished.isEmpty() || finished.wait(30000));
 
+    // What went wrong first, each outcome in the order given; the names stay, the book's too.
     const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
-    for (int row : {0, 1, 3, 4, 6}) {
+    QStringList shown;
+    for (int row = 0; row < table->rowCount(); ++row)
+        shown << cell(row, BatchDialog::AddressColumn);
+    QCOMPARE(shown, (QStringList{addresses[5], addresses[2], addresses[7], gone, addresses[0], addresses[1], addresses[3], addresses[4],
+                                 addresses[6]}));
+    QCOMPARE(cell(0, BatchDialog::ResultColumn), QStringLiteral("failed"));
+    QCOMPARE(cell(0, BatchDialog::NameColumn), QStringLiteral("FLEET06"));
+    QVERIFY(cell(0, BatchDialog::ReasonColumn).contains("the connection was lost"));
+    QCOMPARE(cell(1, BatchDialog::ResultColumn), QStringLiteral("refused"));
+    QVERIFY(cell(1, BatchDialog::ReasonColumn).contains("the recorder refused the request"));
+    QCOMPARE(cell(2, BatchDialog::ResultColumn), QStringLiteral("refused"));
+    QVERIFY(cell(2, BatchDialog::ReasonColumn).contains("capture_interval"));
+    QCOMPARE(cell(3, BatchDialog::ResultColumn), QStringLiteral("skipped"));
+    QCOMPARE(cell(3, BatchDialog::ReasonColumn), QStringLiteral("not connected"));
+    QCOMPARE(cell(3, BatchDialog::NameColumn), QStringLiteral("Gone (book)"));
+    for (int row = 4; row < 9; ++row) {
         QCOMPARE(cell(row, BatchDialog::ResultColumn), QStringLiteral("changed"));
         QVERIFY2(cell(row, BatchDialog::ReasonColumn).contains("2 setting(s) changed"), qPrintable(cell(row, BatchDialog::ReasonColumn)));
         QVERIFY(table->item(row, BatchDialog::ReasonColumn)->toolTip().contains("station_name"));
     }
-    QCOMPARE(cell(2, BatchDialog::ResultColumn), QStringLiteral("refused"));
-    QVERIFY(cell(2, BatchDialog::ReasonColumn).contains("the recorder refused the request"));
-    QCOMPARE(cell(5, BatchDialog::ResultColumn), QStringLiteral("failed"));
-    QVERIFY(cell(5, BatchDialog::ReasonColumn).contains("the connection was lost"));
-    QCOMPARE(cell(7, BatchDialog::ResultColumn), QStringLiteral("refused"));
-    QVERIFY(cell(7, BatchDialog::ReasonColumn).contains("capture_interval"));
-    QCOMPARE(cell(8, BatchDialog::ResultColumn), QStringLiteral("skipped"));
-    QCOMPARE(cell(8, BatchDialog::ReasonColumn), QStringLiteral("not connected"));
     QCOMPARE(dialog.summaryText(), QStringLiteral("5 changed, 2 refused, 1 failed, 1 skipped"));
     QCOMPARE(dialog.button()->text(), QStringLiteral("Close"));
+    // The one that failed can be tried again, and only it.
+    QVERIFY(dialog.retryButton()->isVisible());
+    QCOMPARE(dialog.retryButton()->text(), QStringLiteral("Retry the failed (1)"));
+    QSignalSpy retry(&dialog, &BatchDialog::retryRequested);
+    dialog.retryButton()->click();
+    QCOMPARE(retry.count(), 1);
+    QCOMPARE(retry.first().first().toStringList(), QStringList{addresses[5]});
 
     // The documentation's picture of a batch's result.
     if (const QString out = qEnvironmentVariable("MORVEL_BATCH_SCREENSHOT"); !out.isEmpty()) {
@@ -97,6 +143,44 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
         QTest::qWait(50);
         QVERIFY(dialog.grab().save(out));
     }
+}
+
+void TestBatchDialog::cancelledBatchLooksCancelled_data() {
+    QTest::addColumn<int>("concurrency");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("done"); // of the progress bar's 4
+    // One at a time: two never start, the running one stops; the bar counts only the skipped.
+    QTest::newRow("before their turn") << 1 << "1 skipped, 3 cancelled" << 1;
+    // All at once, and each finishes when asked to stop: too late to cancel any.
+    QTest::newRow("after every start") << 0 << "3 held, 1 skipped (cancelled after every recorder had started)" << 4;
+}
+
+void TestBatchDialog::cancelledBatchLooksCancelled() {
+    QFETCH(int, concurrency);
+    QFETCH(QString, summary);
+    QFETCH(int, done);
+    SimulatedFleet fleet({202, 202, 18});
+    QVERIFY(fleet.connectAll());
+    const QString gone = QStringLiteral("tcp://127.0.0.1:1");
+    BatchDialog dialog(fleet.devices, std::make_shared<UntilCancelledAction>(concurrency, concurrency ? BatchOutcome::Cancelled : BatchOutcome::Done),
+                       fleet.addresses() << gone, nullptr, [](const QString&) { return QStringLiteral("Remembered"); });
+    QSignalSpy finished(&dialog, &BatchDialog::finished);
+    dialog.show();
+    dialog.start();
+    QTRY_VERIFY(dialog.runner().running());
+    dialog.button()->click();
+    QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    QCOMPARE(dialog.summaryText(), summary);
+    auto* bar = dialog.findChild<QProgressBar*>("progressBar");
+    QCOMPARE(bar->maximum(), 4);
+    QCOMPARE(bar->value(), done);
+    QVERIFY(!dialog.retryButton()->isVisible());
+    // The skipped row keeps the name it was given.
+    bool named = false;
+    for (int row = 0; row < dialog.table()->rowCount(); ++row)
+        named |= dialog.table()->item(row, BatchDialog::AddressColumn)->text() == gone &&
+                 dialog.table()->item(row, BatchDialog::NameColumn)->text() == "Remembered";
+    QVERIFY(named);
 }
 
 void TestBatchDialog::menuAsksBeforeTouchingRecorders_data() {
