@@ -238,7 +238,7 @@ void GenericDatastreamFeature::releaseSqnumPoll() {
 
 void GenericDatastreamFeature::resetDatastorage() {
     LOG(DEBUG) << "DatastreamFeature::resetDatastorage";
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("storage reset", [](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().resetDatastorageRequest();
         co_await Task::request(yield, request);
     });

@@ -29,7 +29,10 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
 }
 
 void GenericStatusFeature::changeState(int state) {
-    addTask(
+    const std::string action = "state switch to " + (state == 0 ? std::string("idle") : state == 1 ? std::string("registration")
+                                                                                                 : "state " + std::to_string(state));
+    addRecordedTask(
+        action,
         [this, state](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
             co_await Task::request(yield, request);

@@ -58,7 +58,7 @@ void TimetableFeature::readTimetable() {
 // travels as one empty piece.
 void TimetableFeature::writeTimetable() {
     LOG(TRACE) << "writeTimetable";
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("timetable upload", [this](Task::YieldType& yield) -> TaskCoroutine {
         byte_array data;
         {
             QMutexLocker locker(&lock_);
@@ -71,7 +71,7 @@ void TimetableFeature::writeTimetable() {
 
 void TimetableFeature::writeTimetableFor(const Timetable& timetable, quint64 token) {
     LOG(TRACE) << "writeTimetableFor";
-    addTask([this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("timetable upload", [this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
         co_await writeArea(yield, data);
         Q_EMIT timetableWrittenFor(token);
     }, [this, token](const QString& reason) { Q_EMIT timetableWriteForFailed(token, reason); });
