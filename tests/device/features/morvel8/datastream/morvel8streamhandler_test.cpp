@@ -163,7 +163,9 @@ TEST_F(Morvel8StreamHandlerTest, TimeErrorClearsTheWholeGroupAndTheNextRecordSta
     EXPECT_EQ(group->findChannel("HHN")->samplingRate(), 0);
 
     handler.process(dataRecord("ST01", "HHZ", 100, late + seconds(5), 100, 500));
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Channel HHZ: sampling rate changed: 0->100"));
+    // Starting afresh is no change of rate.
+    EXPECT_FALSE(log.contains(el::Level::Warning, "Channel HHZ: sampling rate changed"));
+    EXPECT_TRUE(log.contains(el::Level::Debug, "Channel HHZ: sampling rate 100"));
     EXPECT_EQ(group->findChannel("HHZ")->startTime(), late + seconds(5));
     EXPECT_EQ(samplesOf("HHZ"), ramp(100, 500));
 }
@@ -188,3 +190,19 @@ TEST_F(Morvel8StreamHandlerTest, LogsEachRecord) {
     EXPECT_TRUE(log.contains(el::Level::Debug, "Blockette points: 100"));
     EXPECT_TRUE(log.contains(el::Level::Debug, "Creating new channel: HHZ); channels before add: 0"));
 }
+
+namespace {
+
+// A channel's first rate is no change and no warning, however many streams or conversions begin;
+// a rate that really changes warns, once.
+TEST_F(Morvel8StreamHandlerTest, SamplingRateChangeWarnsOnlyWhenItChanges) {
+    LogCapture log;
+    handler.process(dataRecord("ST01", "HHZ", 100, kT0, 100));
+    handler.process(dataRecord("ST01", "HHZ", 100, kT0 + seconds(1), 100));
+    EXPECT_FALSE(log.contains(el::Level::Warning, "Channel HHZ: sampling rate"));
+    handler.process(dataRecord("ST01", "HHZ", 200, kT0 + seconds(2), 200));
+    handler.process(dataRecord("ST01", "HHZ", 200, kT0 + seconds(3), 200));
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Channel HHZ: sampling rate changed: 100->200"});
+}
+
+} // namespace
