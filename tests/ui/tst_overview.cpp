@@ -610,6 +610,48 @@ private Q_SLOTS:
         QVERIFY(dialog.message().startsWith("Not exported"));
     }
 
+    // The book as an operator with a bench uses it: Enter adds, the list sorts (numbers in names
+    // and addresses as numbers) and its header sorts, and an import that renames says so.
+    void addressBookSortsAddsOnEnterAndSaysWhatAnImportRenamed() {
+        AddressBook book;
+        AddressBookDialog dialog(&book);
+        dialog.show();
+        auto* name = dialog.findChild<QLineEdit*>("e_name");
+        auto* address = dialog.findChild<QLineEdit*>("e_address");
+        const auto typeAndEnter = [&](const QString& n, const QString& a) {
+            name->setText(n);
+            address->setText(a);
+            address->setFocus();
+            QTest::keyClick(address, Qt::Key_Return);
+        };
+        typeAndEnter("Vault10", "127.0.41.10");
+        QCOMPARE(book.entries().size(), 1);
+        QCOMPARE(dialog.message(), QString()); // no second, empty add behind the first
+        typeAndEnter("Vault9", "127.0.41.9");
+        typeAndEnter("Alpha", "127.0.41.100");
+        QVERIFY(dialog.isVisible());
+        auto* list = dialog.findChild<QTableWidget*>("tw_entries");
+        const auto column = [list](int c) {
+            QStringList texts;
+            for (int r = 0; r < list->rowCount(); ++r)
+                texts << list->item(r, c)->text();
+            return texts;
+        };
+        QCOMPARE(column(0), (QStringList{"Alpha", "Vault9", "Vault10"}));
+        QVERIFY(list->isSortingEnabled()); // the header sorts
+        list->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(column(1), (QStringList{"tcp://127.0.41.9:5513", "tcp://127.0.41.10:5513", "tcp://127.0.41.100:5513"}));
+
+        QTemporaryDir dir;
+        QFile csv(dir.filePath("bench.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly) && csv.write("name,address,serial\nVault 9,127.0.41.9,\nNew,127.0.41.11,\nAlpha,127.0.41.100,\n") > 0);
+        csv.close();
+        dialog.setFileChooser([&](bool) { return csv.fileName(); });
+        dialog.findChild<QPushButton*>("b_import")->click();
+        QCOMPARE(dialog.message(), "Imported " + csv.fileName() + ": 1 new recorder(s). 1 renamed:\ntcp://127.0.41.9:5513: \"Vault9\" is now \"Vault 9\"");
+        QCOMPARE(list->rowCount(), 4);
+    }
+
 private:
     FleetRecorder& addRecorder(uint32_t type, uint32_t serial, const QString& name, const std::string& host, ManualClock clock = {},
                                int storedMinutes = SimDatastreamService::kDefaultStoredMinutes) {
