@@ -53,6 +53,12 @@ MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const Ma
 }
 
 MainWindow::~MainWindow() {
+    // Batch dialogs still open go with the window's children, after its members: they must not
+    // call back into it then.
+    for (BatchDialog* dialog : findChildren<BatchDialog*>()) {
+        disconnect(dialog, nullptr, this, nullptr);
+        disconnect(&dialog->runner(), nullptr, this, nullptr);
+    }
     // The overview goes with the window, after every recorder's tab and every connection.
     while (tabWidget->count() > 1)
         tabCloseRequested(1);
@@ -180,6 +186,10 @@ void MainWindow::trackBatch(BatchDialog* dialog) {
             [this, key, title](int, const QString& address) { overviewModel_->setActivity(address, key, tr("batch: %1").arg(title)); });
     connect(&dialog->runner(), &BatchRunner::recorderFinished, this,
             [this, key](int, const BatchResult& result) { overviewModel_->setActivity(result.address, key, {}); });
+    // Those that started as the batch did.
+    for (const BatchResult& result : dialog->runner().results())
+        if (dialog->runner().underWay(result.address))
+            overviewModel_->setActivity(result.address, key, tr("batch: %1").arg(title));
     const auto ended = [this, dialog] {
         if (!runningBatches_.remove(dialog))
             return;

@@ -1,6 +1,7 @@
 #include "device/devicemanager.h"
 #include "device/programfeatures.h"
 #include "device/features/common/genericstatusfeature.h"
+#include "device/features/morvel8/calibrationfeature.h"
 #include "device/standarddeviceinitializer.h"
 #include "fleet/addressbook.h"
 #include "io/connectionmanager.h"
@@ -32,6 +33,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QPushButton>
@@ -432,6 +434,74 @@ private Q_SLOTS:
         QVERIFY(!window()->heldAddresses().contains(fleet_[0]->address()));
     }
 
+    // With recorders remembered the window opens on the Overview; with many pages open, the
+    // Overview and the list of pages stay in the tab bar's corners.
+    void opensOnTheOverviewAndKeepsItInReach() {
+        {
+            shell_ = std::make_unique<Shell>();
+            // Nothing remembered: the form in front.
+            QVERIFY(containerOfCurrent() && containerOfCurrent()->widgetName() == "new_connection");
+            window()->addressBook()->add({"Far", "127.0.41.61", std::nullopt});
+            shell_.reset();
+        }
+        shell_ = std::make_unique<Shell>();
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(tabs()->widget(0), static_cast<QWidget*>(overview()));
+        for (int i = 0; i < 30; ++i)
+            window()->openRecorder(QStringLiteral("tcp://127.0.41.%1:5513").arg(100 + i), true);
+        QCOMPARE(tabs()->currentIndex(), tabs()->count() - 1);
+        auto* home = qobject_cast<QToolButton*>(tabs()->cornerWidget(Qt::TopLeftCorner));
+        QVERIFY(home);
+        home->click();
+        QCOMPARE(tabs()->currentIndex(), 0);
+        auto* pages = qobject_cast<QToolButton*>(tabs()->cornerWidget(Qt::TopRightCorner));
+        QVERIFY(pages && pages->menu());
+        Q_EMIT pages->menu()->aboutToShow();
+        const QList<QAction*> listed = pages->menu()->actions();
+        QCOMPARE(listed.size(), tabs()->count());
+        QCOMPARE(listed.first()->text(), QString("Overview"));
+        listed.at(5)->trigger();
+        QCOMPARE(tabs()->currentIndex(), 5);
+    }
+
+    // A GPS firmware upload holds the recorder's answers back: the Overview says it is busy with
+    // it, and its failing status polls are no fault until the upload has ended.
+    void gpsFirmwareUploadIsBusyNotDead() {
+        auto& receiver = addRecorder(202, 0x501, "Receiver", "127.0.41.51");
+        shell_ = std::make_unique<Shell>();
+        window()->connectRecorder(receiver.address());
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::State), QString("Idle"), 10000);
+        QTemporaryDir dir;
+        QStringList images;
+        for (const char* name : {"receiver.fw1", "receiver.fw2"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(1024, 'x')) == 1024);
+            images << file.fileName();
+        }
+        // A recorder that refuses its status is a fault...
+        receiver.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Attention), QString("fault"), 10000);
+        // ...but not while an upload holds its answers back.
+        receiver.server->faults().add(FaultPlan::Kind::Late, mmxp::command::kGpsFirmware, FaultPlan::kAlways, 300ms);
+        const Device::Ptr device = shell_->program.deviceManager->device(receiver.address());
+        QVERIFY(device);
+        const auto calibration = device->featureAs<CalibrationFeature>("calibration");
+        QSignalSpy finished(calibration.get(), &CalibrationFeature::gpsFirmwareUpdateFinished);
+        calibration->updateGpsFirmware(images[0], images[1]);
+
+        QTRY_VERIFY_WITH_TIMEOUT(text(receiver.address(), Column::Activity).startsWith("GPS firmware upload: image "), 5000);
+        QVERIFY(text(receiver.address(), Column::State).startsWith("no status: "));
+        QVERIFY(warning(receiver.address(), Column::State).isEmpty());
+        QCOMPARE(text(receiver.address(), Column::Attention), QString());
+        QCOMPARE(finished.count(), 0);
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Activity), QString(), 3000);
+        // Still refused after it: now that is a fault.
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Attention), QString("fault"), 5000);
+    }
+
     // refresh() signals what changed, cell by cell: a refresh that signalled every cell would
     // repaint 64 rows a second for nothing.
     void refreshSignalsOnlyTheCellsThatChanged() {
@@ -557,6 +627,9 @@ private Q_SLOTS:
         window()->batchMenu()->setRecorderState();
         QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->runner().running(), 5000);
         QSignalSpy ended(dialog, &BatchDialog::finished);
+        // The Overview says what the recorder is busy with.
+        model()->refresh();
+        QCOMPARE(text(slow.address(), Column::Activity), "batch: " + dialog->windowTitle());
 
         // Its tab is not closed without a question either; No keeps it.
         const int tabsBefore = tabs()->count();
