@@ -71,6 +71,7 @@ private Q_SLOTS:
     void cancelledBatchLooksCancelled();
     void menuAsksBeforeTouchingRecorders_data();
     void menuAsksBeforeTouchingRecorders();
+    void retryTheFailedAsksAndRunsOnlyThem();
 };
 
 void TestBatchDialog::rowsAndSummaryAfterFailures() {
@@ -221,6 +222,50 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
         QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 1);
         dialog->close();
     }
+}
+
+void TestBatchDialog::retryTheFailedAsksAndRunsOnlyThem() {
+    SimulatedFleet fleet({202, 202, 202});
+    QVERIFY(fleet.connectAll());
+    // The second recorder's line drops on its first write, and only then.
+    std::atomic<bool> dropped{false};
+    SimServer* dropping = fleet.recorders[1]->server.get();
+    hookSettingsWrites(*fleet.recorders[1], [dropping, &dropped](const MmxpPacket&) -> std::optional<MmxpPacket> {
+        if (!dropped.exchange(true))
+            dropping->faults().dropAfterBytes(0);
+        return std::nullopt;
+    });
+    QTemporaryDir files;
+    QFile file(files.filePath("fleet.settings.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kSettingsFile) > 0);
+    file.close();
+    ScriptedPrompts prompts;
+    prompts.answer = true;
+    prompts.openName = file.fileName();
+    const QStringList selected = fleet.addresses();
+    QWidget window;
+    BatchActionsMenu menu(fleet.devices, [selected] { return selected; }, &window);
+    menu.setPrompts(&prompts);
+    QList<QPointer<BatchDialog>> batches;
+    connect(&menu, &BatchActionsMenu::batchStarted, this, [&batches](BatchDialog* dialog) { batches << dialog; });
+    menu.applySettingsFile();
+    QCOMPARE(batches.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!batches[0]->summaryText().isEmpty(), 30000);
+    QCOMPARE(batches[0]->summaryText(), QStringLiteral("2 changed, 1 failed"));
+    QVERIFY(batches[0]->retryButton()->isVisible());
+
+    // The line is back by now: the retry asks, then runs on the failed one alone.
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.devices->device(selected[1]) != nullptr, 10000);
+    batches[0]->retryButton()->click();
+    QCOMPARE(prompts.questions.size(), 2);
+    QVERIFY2(prompts.questions[1].contains("again on the 1 recorder(s) that failed"), qPrintable(prompts.questions[1]));
+    QCOMPARE(batches.size(), 2);
+    QCOMPARE(batches[1]->table()->rowCount(), 1);
+    QCOMPARE(batches[1]->table()->item(0, BatchDialog::AddressColumn)->text(), selected[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(!batches[1]->summaryText().isEmpty(), 30000);
+    QCOMPARE(batches[1]->summaryText(), QStringLiteral("1 changed"));
+    for (const auto& dialog : batches)
+        dialog->close();
 }
 
 QTEST_MAIN(TestBatchDialog)
