@@ -3,7 +3,8 @@
 #include "log.h"
 #include "version.h"
 #include "relay/relay.h"
-#include "relay/relayseedlink.h"
+#include "relay/relaycheck.h"
+#include "relay/seedlinkstarter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         "Follows Morvel recorders without an operator and archives every sample of their streams, once, in an SDS "
         "archive (ROOT/YEAR/NET/STA/CHA.D/NET.STA.LOC.CHA.D.YEAR.DOY).\n"
-        "Exit status: 0 stopped by SIGTERM or SIGINT, 2 a bad configuration.");
+        "Archiving never waits for the SeedLink server: while it cannot serve (its port taken) it is tried again.\n"
+        "Exit status: 0 stopped by SIGTERM or SIGINT, 2 a bad configuration (what --check refuses).");
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
@@ -50,15 +52,16 @@ int main(int argc, char** argv) {
                                                     "network, station, location.",
                                           "file");
     const QCommandLineOption archiveOption("archive", "Root folder of the SDS archive.", "dir");
-    const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder serial number).", "dir");
+    const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder type and serial number).", "dir");
     const QCommandLineOption networkOption("network", "Network code of the data (1 or 2 characters).", "code");
     const QCommandLineOption locationOption("location", "Location code that replaces the recorders' own.", "code");
     const QCommandLineOption fromOption("from", "Where a recorder without a checkpoint starts: current (default) or "
                                                 "a block number. A Morvel-18 starts at the present end of its newest "
                                                 "recording file, or with a number at its oldest one.",
                                         "current|sqnum");
-    const QCommandLineOption checkOption("check", "Checks a configuration file and exits: 0 when it is good, 2 "
-                                                  "naming its first problem.",
+    const QCommandLineOption checkOption("check", "Checks a configuration file, its archive and state folders and its "
+                                                  "SeedLink address, and exits: 0 when the relay can run with it (notes "
+                                                  "on what the relay rides out by itself), 2 naming its problems.",
                                          "file");
     const QCommandLineOption retryOption("archive-retry", "Seconds a recorder's archiving waits after a failed write "
                                                           "(a full disk) before it is tried again (default 60).",
@@ -75,9 +78,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption handshakeOption("seedlink-timeout", "Seconds a SeedLink client may stay silent before "
                                                                  "its handshake ends (default 60).",
                                              "seconds");
+    const QCommandLineOption seedlinkRetryOption("seedlink-retry", "Seconds between attempts to start a SeedLink server "
+                                                                   "that cannot serve (default 30).",
+                                                 "seconds");
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
-                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, debugOption});
+                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, seedlinkRetryOption,
+                       debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
     parser.process(app);
@@ -85,8 +92,15 @@ int main(int argc, char** argv) {
     RelayConfig config;
     try {
         if (parser.isSet(checkOption)) {
-            RelayConfig::load(parser.value(checkOption), {});
-            std::printf("%s: good\n", qPrintable(parser.value(checkOption)));
+            const QString file = parser.value(checkOption);
+            const RelayCheck check = RelayCheck::of(RelayConfig::load(file, {}));
+            for (const QString& note : check.notes)
+                std::printf("%s: %s\n", qPrintable(file), qPrintable(note));
+            for (const QString& problem : check.problems)
+                std::fprintf(stderr, "morvel-relay: %s: %s\n", qPrintable(file), qPrintable(problem));
+            if (!check.problems.isEmpty())
+                return 2;
+            std::printf("%s: good\n", qPrintable(file));
             return 0;
         }
         RelayConfig::Overrides overrides;
@@ -142,13 +156,22 @@ int main(int argc, char** argv) {
         }
         handshakeTimeout = std::chrono::milliseconds(qint64(seconds * 1000));
     }
-    std::unique_ptr<RelaySeedLink> seedlink;
-    if (!config.seedlink.empty()) {
-        seedlink = std::make_unique<RelaySeedLink>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout);
-        if (!seedlink->start()) {
-            std::fprintf(stderr, "morvel-relay: SeedLink: %s\n", seedlink->error().c_str());
+    std::chrono::milliseconds seedlinkRetry = std::chrono::seconds(30);
+    if (parser.isSet(seedlinkRetryOption)) {
+        bool ok = false;
+        const double seconds = parser.value(seedlinkRetryOption).toDouble(&ok);
+        if (!ok || seconds < 0.1 || seconds > 3600) {
+            std::fprintf(stderr, "morvel-relay: --seedlink-retry: 0.1 to 3600 seconds, not %s\n",
+                         qPrintable(parser.value(seedlinkRetryOption)));
             return 2;
         }
+        seedlinkRetry = std::chrono::milliseconds(qint64(seconds * 1000));
+    }
+    std::unique_ptr<SeedLinkStarter> seedlink;
+    if (!config.seedlink.empty()) {
+        seedlink = std::make_unique<SeedLinkStarter>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout,
+                                                     seedlinkRetry);
+        seedlink->start();
     }
     Relay relay(config, timing, seedlink ? seedlink->listener() : ArchivedRecordListener());
     InterruptHandler interrupts;

@@ -66,24 +66,28 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<SimServer>> servers;
     for (const SimOptions::Recorder& recorder : options.recorders()) {
-        const auto& id = recorder.identity;
-        LOG(INFO) << "Recorder on " << recorder.address << ": type " << id.typeCode << ", serial " << id.serialNumber
-                  << ", name " << id.name << ", station " << recorder.recording.station << ", firmware "
-                  << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
-        const auto model = std::make_shared<RecorderModel>(id);
+        const auto model = std::make_shared<RecorderModel>(recorder.identity);
         const SimRecorderFeatures features = SimRecorderFeatures::install(
             *model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes, recorder.recording);
         if (options.bigFileMegabytes > 0 && features.storage)
             features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
+        if (options.staleSqnum > 0 && features.datastream)
+            features.datastream->reportStaleSqnum(options.staleSqnum);
         auto server = std::make_unique<SimServer>(model, recorder.address, options.port);
         recorder.faults.applyTo(server->faults());
         server->setRebootDowntime(options.rebootDowntime);
+        if (!options.serialGiven)
+            server->takeSerialFromAddress();
         try {
             server->start();
         } catch (const std::exception& e) {
             LOG(WARNING) << e.what();
             return 1;
         }
+        const auto& id = model->identity();
+        LOG(INFO) << "Recorder on " << recorder.address << ":" << server->port() << ": type " << id.typeCode << ", serial "
+                  << id.serialNumber << ", name " << id.name << ", station " << recorder.recording.station << ", firmware "
+                  << id.firmwareVersion << ", version " << id.versionTag << ", features " << id.features;
         servers.push_back(std::move(server));
     }
     int received = 0;

@@ -44,6 +44,8 @@ public:
     void closeConnection(ConnectionId connection);
 
     const RecorderIdentity& identity() const { return identity_; }
+    // Before any connection: a serial number found only once the recorder's address is known.
+    void setSerialNumber(uint32_t serial) { identity_.serialNumber = serial; }
     int rebootCount() const { return rebootCount_; }
     int closedStreamCount() const { return closedStreamCount_; }
 

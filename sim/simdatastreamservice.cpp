@@ -1,5 +1,7 @@
 #include "simdatastreamservice.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 #include "log.h"
 #include "simstreampackets.h"
@@ -45,7 +47,11 @@ std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, 
     case mmxp::datastream::kStream:
         return startStream(reader, connection);
     case mmxp::datastream::kSqnum: {
-        const uint32_t sqnum = currentSqnum();
+        uint32_t sqnum = currentSqnum();
+        {
+            std::lock_guard lock(lock_);
+            sqnum -= std::min(sqnum, staleBehind_);
+        }
         LOG(INFO) << "Datastream: current sqnum " << sqnum;
         return {MmxpPacket(mmxp::command::kDatastream, ByteWriter().writeU32(mmxp::datastream::kSqnum).writeU32(sqnum).data())};
     }
@@ -122,6 +128,11 @@ uint32_t SimDatastreamService::currentSqnum() {
     std::lock_guard lock(lock_);
     catchUp();
     return static_cast<uint32_t>(blocks_.size());
+}
+
+void SimDatastreamService::reportStaleSqnum(uint32_t behind) {
+    std::lock_guard lock(lock_);
+    staleBehind_ = behind;
 }
 
 byte_array SimDatastreamService::block(uint32_t sqnum) {

@@ -39,6 +39,9 @@ public:
     // Empties the storage, which starts again with a metadata record (block 0), as after the
     // recorder's own storage reset.
     void resetStorage();
+    // Reports a current block `behind` blocks below the true one (never below 0), as a recorder
+    // that comes back from a restart with a stale block count does; its blocks stay as they are.
+    void reportStaleSqnum(uint32_t behind);
     // A stored block (after bringing the storage up to the clock); empty beyond the last one.
     byte_array block(uint32_t sqnum);
     // First block numbers of the stream requests received, in order.
@@ -71,4 +74,5 @@ private:
     int lastStreamNumber_ = 0;
     std::vector<uint32_t> requested_;
     int resets_ = 0;
+    uint32_t staleBehind_ = 0;
 };

@@ -109,7 +109,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption types("types", "Type codes, comma-separated, cycled over the recorders of --count (the n-th "
                                             "recorder has the n-th code, from the first again after the last); each "
                                             "has what its type has.", "codes");
-    const QCommandLineOption serial("serial", "Serial number.", "number");
+    const QCommandLineOption serial("serial", "Serial number (default: from the address and port, the address's low 16 "
+                                              "bits then the port, so that separate simulators are told apart).",
+                                    "number");
     const QCommandLineOption revision("revision", "Type revision.", "number");
     const QCommandLineOption firmware("firmware", "Firmware version (16 bits).", "number");
     const QCommandLineOption name("name", "Device name (at most 16 bytes are sent).", "text");
@@ -154,9 +156,13 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
+    const QCommandLineOption staleSqnum("stale-sqnum", "Report a current block this many blocks below the true one, as a "
+                                                       "recorder with a stale block count after a restart does; the "
+                                                       "blocks themselves stay as they are.",
+                                        "blocks");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
                        silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
-                       fileSeconds, count, rebootDowntime, bigFile});
+                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -190,10 +196,12 @@ SimOptions parseSimOptions(const QStringList& arguments) {
         const QByteArray json = file.readAll();
         options.identity = RecorderIdentity::fromJson(json);
         options.featuresGiven = QJsonDocument::fromJson(json).object().contains("features");
+        options.serialGiven = QJsonDocument::fromJson(json).object().contains("serial");
     }
     RecorderIdentity& id = options.identity;
     if (parser.isSet(type))
         id.typeCode = static_cast<uint32_t>(parseNumber(parser.value(type), "type", std::numeric_limits<uint32_t>::max()));
+    options.serialGiven = options.serialGiven || parser.isSet(serial);
     if (parser.isSet(serial))
         id.serialNumber = static_cast<uint32_t>(parseNumber(parser.value(serial), "serial", std::numeric_limits<uint32_t>::max()));
     if (parser.isSet(revision))
@@ -284,6 +292,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // The recorder sends a file size as 32 bits; the file is made in memory.
     if (parser.isSet(bigFile))
         options.bigFileMegabytes = static_cast<uint32_t>(parseNumber(parser.value(bigFile), "big-file", 4095));
+    if (parser.isSet(staleSqnum))
+        options.staleSqnum = static_cast<uint32_t>(parseNumber(parser.value(staleSqnum), "stale-sqnum", std::numeric_limits<uint32_t>::max()));
     return options;
 }
 

@@ -42,6 +42,9 @@ struct SimOptions {
     std::string address = "127.0.0.1";
     uint16_t port = 5513;
     RecorderIdentity identity;
+    // Whether the serial number was given (--serial or the configuration file); otherwise each
+    // recorder takes it from the address and port it listens on.
+    bool serialGiven = false;
     // Whether the feature word was given (--features or the configuration file); otherwise each
     // recorder offers what its type usually has.
     bool featuresGiven = false;
@@ -61,6 +64,8 @@ struct SimOptions {
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
+    // The current block reported this many blocks below the true one (a stale count after a restart).
+    uint32_t staleSqnum = 0;
     bool help = false;
     bool version = false;
     QString helpText; // only with help; needs the application object
@@ -74,7 +79,7 @@ struct SimOptions {
     };
     // The `count` recorders. One is exactly what the options describe. Of several, the n-th (from
     // 1) listens on the n-th address from `address` and has the n-th serial number from the given
-    // one, and its name and station code end in n (01, 02, ...) in place of the station code's own
+    // one (without a given one: from its address), and its name and station code end in n (01, 02, ...) in place of the station code's own
     // trailing digits, so that every recorder is told apart on a page, in a log and in an archive.
     // Each has its type from `types`, the feature word of that type unless one was given, the
     // faults of every recorder and its own.

@@ -69,3 +69,15 @@ SimRecorderFeatures SimRecorderFeatures::install(RecorderModel& model, SimRecord
     }
     return features;
 }
+
+void SimRecorderFeatures::restartRecording(RecorderModel& model, SimRecorderState::Clock clock, const SimRecordingConfig& recording) {
+    if (!storage || !mftp)
+        return;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count() - SimRecorderState::kGpsEpochOffset;
+    liveRecording = std::make_shared<SimLiveRecording>(storage, clock, recording, now);
+    model.setHandler(mmxp::command::kMftp, [mftp = mftp, live = liveRecording](const MmxpPacket& r) {
+        live->catchUp();
+        return mftp->handle(r);
+    });
+}

@@ -30,6 +30,11 @@ struct SimRecorderFeatures {
     // A Morvel-18 told to record (SimRecordingConfig::fileSeconds): its files grow on the card.
     std::shared_ptr<SimLiveRecording> liveRecording;
 
+    // A Morvel-18 started again on another clock (one that went back): a new recording on the same
+    // card from that clock's present on, beside the files already there. Only while no server
+    // serves the model: its handlers are not swapped under a running one.
+    void restartRecording(RecorderModel& model, SimRecorderState::Clock clock, const SimRecordingConfig& recording);
+
     // The Morvel-8 family answers extended status requests; other types refuse them.
     static bool hasExtendedStatus(uint32_t typeCode);
     static bool hasDatastream(uint32_t typeCode);

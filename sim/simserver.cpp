@@ -60,6 +60,13 @@ void SimServer::runOnIoThread(const std::function<void()>& job) {
     done.get_future().get();
 }
 
+uint32_t SimServer::serialOfAddress(const std::string& address, uint16_t port) {
+    boost::system::error_code error;
+    const auto ip = boost::asio::ip::make_address(address, error);
+    const uint32_t low = !error && ip.is_v4() ? ip.to_v4().to_uint() & 0xFFFFu : 0u;
+    return low << 16 | port;
+}
+
 void SimServer::listen() {
     boost::system::error_code error;
     const auto ip = boost::asio::ip::make_address(address_, error);
@@ -79,6 +86,8 @@ void SimServer::listen() {
         throw std::runtime_error("Unable to listen on " + address_ + ":" + std::to_string(port_) + ": " + error.message());
     }
     port_ = acceptor_.local_endpoint().port();
+    if (serialFromAddress_)
+        model_->setSerialNumber(serialOfAddress(address_, port_));
     LOG(INFO) << "Listening on " << address_ << ":" << port_;
     accept();
 }

@@ -44,6 +44,12 @@ public:
     // accepted for that long, as a recorder restarting. Without (the default) the line stays.
     void setRebootDowntime(std::optional<std::chrono::milliseconds> downtime) { rebootDowntime_ = downtime; }
 
+    // The model's serial number from the address and port it listens on, set once it listens
+    // (before any connection): separate simulators that are not told a serial number are told apart.
+    void takeSerialFromAddress() { serialFromAddress_ = true; }
+    // The low 16 bits of the IPv4 address, then the port: 127.0.0.1:5513 is 0x00011589.
+    static uint32_t serialOfAddress(const std::string& address, uint16_t port);
+
     uint16_t port() const { return port_; }
     const std::string& address() const { return address_; }
     FaultPlan& faults() { return *faults_; }
@@ -58,6 +64,7 @@ private:
     // Runs `job` on the I/O thread and waits for it.
     void runOnIoThread(const std::function<void()>& job);
     void listen();
+    bool serialFromAddress_ = false;
     void accept();
     // On the I/O thread: the recorder goes away for the reboot downtime.
     void restart();

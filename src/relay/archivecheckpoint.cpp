@@ -36,6 +36,11 @@ ArchiveCheckpoint ArchiveCheckpoint::load(const QString& path) {
             if (!ok || block > UINT32_MAX)
                 refuse(path, i + 1, line);
             checkpoint.lastBlock = uint32_t(block);
+        } else if (line.startsWith(QLatin1String("blockstart="))) {
+            const qlonglong start = line.mid(11).toLongLong(&ok);
+            if (!ok)
+                refuse(path, i + 1, line);
+            checkpoint.lastBlockStart = int64_t(start);
         } else if (line.startsWith(QLatin1String("file="))) {
             const int blank = line.indexOf(' ');
             const qulonglong size = blank > 5 ? line.mid(5, blank - 5).toULongLong(&ok) : 0;
@@ -62,6 +67,8 @@ bool ArchiveCheckpoint::save(const QString& path, QString* error) const {
     QByteArray text = QByteArray(kHeading) + '\n';
     if (lastBlock)
         text += "block=" + QByteArray::number(*lastBlock) + '\n';
+    if (lastBlock && lastBlockStart)
+        text += "blockstart=" + QByteArray::number(qlonglong(*lastBlockStart)) + '\n';
     if (recording)
         text += "recording=" + QByteArray::number(qulonglong(recording->offset)) + ' ' + recording->file.toUtf8() + '\n';
     for (const auto& [dayFile, size] : dayFiles)

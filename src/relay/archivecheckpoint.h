@@ -26,6 +26,9 @@ struct RecordingPosition {
 // again, so that those blocks are archived exactly once when they are asked for again.
 struct ArchiveCheckpoint {
     std::optional<uint32_t> lastBlock;
+    // When the last block's first record starts (microseconds since 1970): the recorder's block of
+    // that number holds other data once it numbers its blocks anew.
+    std::optional<int64_t> lastBlockStart;
     std::optional<RecordingPosition> recording;
     // Day file (relative to the archive's root) -> its size in bytes.
     std::map<QString, uint64_t> dayFiles;

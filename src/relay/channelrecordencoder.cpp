@@ -20,6 +20,11 @@ ChannelRecordEncoder::Record ChannelRecordEncoder::finishRecord() {
     Record record;
     const auto bytes = coder_.record();
     std::copy_n(bytes.begin(), kRecordLength, record.bytes.begin());
+    // Six ASCII digits at the start of the header.
+    uint32_t number = sequence_;
+    for (int digit = 5; digit >= 0; --digit, number /= 10)
+        record.bytes[size_t(digit)] = std::byte('0' + number % 10);
+    sequence_ = sequence_ % 999999 + 1;
     record.end = next_;
     started_ = false;
     return record;

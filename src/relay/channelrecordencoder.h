@@ -40,6 +40,10 @@ public:
     std::optional<Record> flush();
 
     int pendingSamples() const { return started_ ? coder_.sampleCount() : 0; }
+    // The sequence number of the next record (1 to 999999, then 1 again): a channel's records
+    // are numbered on from one recording file into the next.
+    uint32_t nextSequenceNumber() const { return sequence_; }
+    void setNextSequenceNumber(uint32_t number) { sequence_ = number >= 1 && number <= 999999 ? number : 1; }
     // Index of the sample after the last one added.
     uint64_t next() const { return next_; }
 
@@ -52,4 +56,5 @@ private:
     bool started_ = false;
     uint64_t next_ = 0;
     SampleTime time_; // of sample next_
+    uint32_t sequence_ = 1;
 };

@@ -22,8 +22,10 @@ uint64_t Morvel18FileArchiver::sampleAtOffset(uint64_t offset) {
 
 uint64_t Morvel18FileArchiver::wholeBlocksEnd(uint64_t size) { return size < kBlock ? 0 : size - (size - kBlock) % kBlock; }
 
-Morvel18FileArchiver::Morvel18FileArchiver(QString file, ChannelRecordEncoder::Codes codes, uint64_t resumeAt)
-    : file_(std::move(file)), codes_(std::move(codes)), firstSample_(sampleAtOffset(resumeAt)) {
+Morvel18FileArchiver::Morvel18FileArchiver(QString file, ChannelRecordEncoder::Codes codes, uint64_t resumeAt,
+                                           uint32_t firstSequenceNumber)
+    : file_(std::move(file)), codes_(std::move(codes)), firstSample_(sampleAtOffset(resumeAt)),
+      firstSequenceNumber_(firstSequenceNumber) {
     handler_.setQuietBlocks(true);
 }
 
@@ -37,8 +39,10 @@ bool Morvel18FileArchiver::feed(const byte_array& bytes, StationArchiver& archiv
         if (first + uint64_t(samples.size()) <= firstSample_)
             continue;
         const int rate = handler_.samplingRate();
-        if (!encoder_)
+        if (!encoder_) {
             encoder_.emplace(codes_, rate);
+            encoder_->setNextSequenceNumber(firstSequenceNumber_);
+        }
         const uint64_t skip = firstSample_ > first ? firstSample_ - first : 0;
         const SampleTime time = SampleTime::fromPtime(handler_.currentTime(), rate).advanced(int64_t(skip), rate);
         const bool wasEmpty = encoder_->pendingSamples() == 0;

@@ -26,7 +26,8 @@ public:
     static uint64_t sampleAtOffset(uint64_t offset);
     static uint64_t wholeBlocksEnd(uint64_t size);
 
-    Morvel18FileArchiver(QString file, ChannelRecordEncoder::Codes codes, uint64_t resumeAt);
+    // `firstSequenceNumber` numbers its first record: the one after the previous file's last.
+    Morvel18FileArchiver(QString file, ChannelRecordEncoder::Codes codes, uint64_t resumeAt, uint32_t firstSequenceNumber = 1);
 
     // The next bytes of the file. False when the archiver refused a record: it is back at its
     // checkpoint then, and this object is of no further use.
@@ -39,6 +40,7 @@ public:
     // Bytes taken so far: where the next fetch of the file starts.
     uint64_t fetched() const { return fetched_; }
     int pendingSamples() const { return encoder_ ? encoder_->pendingSamples() : 0; }
+    uint32_t nextSequenceNumber() const { return encoder_ ? encoder_->nextSequenceNumber() : firstSequenceNumber_; }
     // When the record in the making took its first sample.
     Clock::time_point pendingSince() const { return pendingSince_; }
     // Why the file is not decoded (it is no Morvel-18 recording), or empty.
@@ -50,6 +52,7 @@ private:
     const QString file_;
     const ChannelRecordEncoder::Codes codes_;
     const uint64_t firstSample_; // the first sample not yet in the archive
+    const uint32_t firstSequenceNumber_;
     Morvel18StreamHandler handler_;
     std::optional<ChannelRecordEncoder> encoder_; // made with the header's rate
     uint64_t fetched_ = 0;

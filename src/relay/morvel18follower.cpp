@@ -28,6 +28,13 @@ void Morvel18Follower::follow(std::shared_ptr<FilesystemFeature> files, ChannelR
     // The tasks of an earlier device went with it.
     listingsUnderWay_ = 0;
     fetchesUnderWay_ = 0;
+    // The first records of a run are numbered on from the last one the archive holds.
+    if (!sequenceNumberKnown_) {
+        const std::string stream = codes_.network + '.' + codes_.station + '.' + codes_.location + '.' + codes_.channel;
+        if (const auto last = archive_->withArchiver([&](StationArchiver& a) { return a.lastSequenceNumber(stream); }))
+            nextSequenceNumber_ = *last % 999999 + 1;
+        sequenceNumberKnown_ = true;
+    }
     connections_.append(connect(files_.get(), &FilesystemFeature::directoryListing, this, &Morvel18Follower::onListing,
                                 Qt::QueuedConnection));
     connections_.append(connect(files_.get(), &FilesystemFeature::directoryListingFailed, this,
@@ -69,6 +76,10 @@ void Morvel18Follower::poll() {
     }
     step_ = Step::ListingRoot;
     listed_.clear();
+    const auto now = Morvel18FileArchiver::Clock::now();
+    if (wholeCardPause_ < timing_.stallScan || now - lastGrowth_ < timing_.stallScan)
+        wholeCardPause_ = timing_.stallScan;
+    wholeCard_ = !card_ || (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= wholeCardPause_);
     timer_.start(timing_.answerTimeout);
     ++listingsUnderWay_;
     files_->requestFilelist(QStringLiteral("/"));
@@ -117,11 +128,10 @@ void Morvel18Follower::onListing(const QList<FilesystemEntry>& list) {
             if (entry.isDirectory)
                 folders << entry.name;
         folders.sort();
-        QString place = currentFile();
-        if (place.isEmpty())
-            if (const auto archived = archivedPlace())
-                place = archived->file;
-        if (!place.isEmpty()) {
+        const QString place = placeFile();
+        if (wholeCard_) {
+            // Every folder: a recording that its clock put before the place is looked for.
+        } else if (!place.isEmpty()) {
             const QString from = folderOf(place);
             folders.erase(std::remove_if(folders.begin(), folders.end(), [&](const QString& f) { return f < from; }), folders.end());
         } else if (start_ == Start::NewestEnd && folders.size() > 1) {
@@ -149,15 +159,20 @@ void Morvel18Follower::onListingFailed(const QString& path, const QString& reaso
 
 void Morvel18Follower::listNextFolder() {
     // Only the file followed and the one after it matter: later folders wait for later polls.
-    QString place = currentFile();
-    if (place.isEmpty())
-        if (const auto archived = archivedPlace())
-            place = archived->file;
-    const bool laterListed = std::any_of(listed_.begin(), listed_.end(), [&](const RecorderFile& f) { return f.path > place; });
-    if (foldersToList_.isEmpty() || laterListed) {
+    const QString place = placeFile();
+    const bool laterListed = std::any_of(listed_.begin(), listed_.end(), [&](const RecorderFile& f) {
+        return f.path > place && !leftAside_.count(f.path);
+    });
+    if (foldersToList_.isEmpty() || (laterListed && !wholeCard_)) {
         timer_.stop();
         step_ = Step::Idle;
         std::sort(listed_.begin(), listed_.end(), [](const RecorderFile& a, const RecorderFile& b) { return a.path < b.path; });
+        if (wholeCard_ && !lookForRecordingBeforePlace())
+            return;
+        // The files seen since count as the card's too: one that grew while it was followed is no news.
+        if (!wholeCard_ && card_)
+            for (const RecorderFile& file : listed_)
+                (*card_)[file.path] = file.size;
         decide();
         return;
     }
@@ -177,9 +192,66 @@ std::optional<Morvel18Follower::RecorderFile> Morvel18Follower::listedFile(const
 
 std::optional<Morvel18Follower::RecorderFile> Morvel18Follower::listedAfter(const QString& path) const {
     for (const RecorderFile& file : listed_)
-        if (file.path > path)
+        if (file.path > path && !leftAside_.count(file.path))
             return file;
     return std::nullopt;
+}
+
+QString Morvel18Follower::placeFile() const {
+    QString place = currentFile();
+    if (place.isEmpty())
+        if (const auto archived = archivedPlace())
+            place = archived->file;
+    return place;
+}
+
+bool Morvel18Follower::lookForRecordingBeforePlace() {
+    const auto before = std::move(card_);
+    card_.emplace();
+    for (const RecorderFile& file : listed_)
+        (*card_)[file.path] = file.size;
+    lastWholeCard_ = Morvel18FileArchiver::Clock::now();
+    const QString place = placeFile();
+    if (!before || place.isEmpty())
+        return true;
+    QStringList changed;
+    for (const RecorderFile& file : listed_) {
+        if (file.path >= place || leftAside_.count(file.path))
+            continue;
+        const auto was = before->find(file.path);
+        if (was == before->end() || was->second < file.size)
+            changed << file.path;
+    }
+    if (changed.isEmpty()) {
+        if (Morvel18FileArchiver::Clock::now() - lastGrowth_ >= timing_.stallScan)
+            wholeCardPause_ = std::min(wholeCardPause_ * 2, timing_.stallScan * 16);
+        return true;
+    }
+    const QString what = QStringLiteral("%1 new recording file(s) sort before the archived place in %2 (%3%4): its clock "
+                                        "went back; following the new recording from %5")
+                             .arg(changed.size())
+                             .arg(place, changed.mid(0, 5).join(QStringLiteral(", ")),
+                                  changed.size() > 5 ? QStringLiteral(", ...") : QString(), changed.first());
+    LOG(ERROR) << text(name_) << ": " << text(what);
+    // The old recording is complete: what it holds in the making is archived, its files left aside.
+    if (file_ && !archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
+        return false;
+    for (const RecorderFile& file : listed_)
+        if (file.path > changed.first() && !changed.contains(file.path))
+            leftAside_.insert(file.path);
+    forgetFile();
+    QString failure;
+    archive_->withArchiver([&](StationArchiver& a) {
+        if (!a.moveRecording(RecordingPosition{changed.first(), 0}))
+            failure = a.error();
+    });
+    Q_EMIT recordingBeforePlace(what);
+    if (!failure.isEmpty()) {
+        Q_EMIT archiveFailed(failure);
+        return false;
+    }
+    lastGrowth_ = Morvel18FileArchiver::Clock::now();
+    return true;
 }
 
 void Morvel18Follower::decide() {
@@ -187,9 +259,9 @@ void Morvel18Follower::decide() {
         if (const auto place = archivedPlace()) {
             const auto same = listedFile(place->file);
             if (same && Morvel18FileArchiver::wholeBlocksEnd(same->size) > place->offset)
-                file_ = std::make_shared<Morvel18FileArchiver>(place->file, codes_, place->offset);
+                followFile(place->file, place->offset);
             else if (const auto next = listedAfter(place->file))
-                file_ = std::make_shared<Morvel18FileArchiver>(next->path, codes_, 0);
+                followFile(next->path, 0);
             if (file_)
                 LOG(INFO) << text(name_) << ": following the recording " << text(file_->file()) << " from "
                           << (file_->file() == place->file ? place->offset : 0) << " bytes on";
@@ -197,7 +269,7 @@ void Morvel18Follower::decide() {
             // A recorder the archive does not know: its newest data on, or all it holds.
             const RecorderFile& first = start_ == Start::Oldest ? listed_.front() : listed_.back();
             const uint64_t from = start_ == Start::Oldest ? 0 : Morvel18FileArchiver::wholeBlocksEnd(first.size);
-            file_ = std::make_shared<Morvel18FileArchiver>(first.path, codes_, from);
+            followFile(first.path, from);
             LOG(INFO) << text(name_) << ": following the recording " << text(first.path) << " from " << from << " bytes on";
         }
         refusalReported_ = false;
@@ -213,16 +285,18 @@ void Morvel18Follower::decide() {
         if (!archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
             return;
     if (const auto same = listedFile(file_->file()); same && same->size > file_->fetched()) {
+        lastGrowth_ = Morvel18FileArchiver::Clock::now();
         fetch(*same);
         return;
     }
     if (const auto next = listedAfter(file_->file())) {
+        lastGrowth_ = Morvel18FileArchiver::Clock::now();
         // The recorder has gone on to a later file: this one is complete.
         if (!archiving([](Morvel18FileArchiver& f, StationArchiver& a) { return f.flush(a); }))
             return;
         LOG(INFO) << text(name_) << ": the recording " << text(file_->file()) << " is complete; following "
                   << text(next->path);
-        file_ = std::make_shared<Morvel18FileArchiver>(next->path, codes_, 0);
+        followFile(next->path, 0);
         refusalReported_ = false;
         fetch(*next);
         return;
@@ -248,7 +322,15 @@ bool Morvel18Follower::archiving(F&& f) {
 
 void Morvel18Follower::forgetFile() {
     cancelFetch();
+    if (file_)
+        nextSequenceNumber_ = file_->nextSequenceNumber();
     file_.reset();
+}
+
+void Morvel18Follower::followFile(const QString& path, uint64_t offset) {
+    if (file_)
+        nextSequenceNumber_ = file_->nextSequenceNumber();
+    file_ = std::make_shared<Morvel18FileArchiver>(path, codes_, offset, nextSequenceNumber_);
 }
 
 void Morvel18Follower::fetch(const RecorderFile& listed) {

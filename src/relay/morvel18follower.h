@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 
 class FilesystemFeature;
@@ -23,7 +25,12 @@ struct FilesystemEntry;
 // one exists, the later one from its start. Records are cut when full, when their file ends and
 // when they have waited `hold`, so that the archive's place is always a file and a byte offset.
 // What it holds of the recorder's data is one block of undecoded bytes and one record in the
-// making; a listing is bounded by the file system feature. Lives on the relay's main thread.
+// making; a listing is bounded by the file system feature. A recorder whose clock went back writes
+// files that sort before the archived place: the whole card is listed at the start and whenever
+// the followed file has stood still for `stallScan` (less often the longer it stands), and files before the place that are new or
+// have grown since are the recording going on there. That is an error, said naming them, and the
+// new recording is followed from its first file (the files of the old one left aside). Lives on
+// the relay's main thread.
 class Morvel18Follower : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +39,7 @@ public:
         std::chrono::milliseconds hold{10000};
         // A listing that has not come, or a fetch that has brought nothing, for this long is given up.
         std::chrono::milliseconds answerTimeout{30000};
+        std::chrono::milliseconds stallScan{30000};
     };
     // Where a recorder that the archive does not know starts.
     enum class Start { NewestEnd, Oldest };
@@ -54,6 +62,8 @@ Q_SIGNALS:
     void archiveFailed(QString reason);
     // A fetch of a recording file went through.
     void fetched();
+    // The recorder writes files that sort before the archived place: `what` names them.
+    void recordingBeforePlace(QString what);
 
 private:
     enum class Step { Idle, ListingRoot, ListingFolder, Fetching };
@@ -79,9 +89,16 @@ private:
     template <class F>
     bool archiving(F&& f);
     void forgetFile();
+    // Follows `path` from `offset` on; its records are numbered on from the file before.
+    void followFile(const QString& path, uint64_t offset);
     std::optional<RecorderFile> listedFile(const QString& path) const;
     std::optional<RecorderFile> listedAfter(const QString& path) const;
     std::optional<RecordingPosition> archivedPlace() const;
+    // The file the archive stands in: the one followed, or the checkpoint's.
+    QString placeFile() const;
+    // After a listing of the whole card: files before the place that are new or have grown since
+    // the last one. False when following them failed in the archive.
+    bool lookForRecordingBeforePlace();
 
     const QString name_;
     const std::shared_ptr<RelayStreamSink> archive_;
@@ -97,6 +114,8 @@ private:
     QString listingFolder_;
     QList<RecorderFile> listed_;
     std::shared_ptr<Morvel18FileArchiver> file_;
+    uint32_t nextSequenceNumber_ = 1;
+    bool sequenceNumberKnown_ = false; // read from the archive once
     // What the reactor thread's side of a fetch shares with this one, under the archive's lock.
     struct FetchState {
         bool stopped = false;   // take no more chunks
@@ -113,4 +132,14 @@ private:
     int fetchesUnderWay_ = 0;
     QString reportedProblem_;
     bool refusalReported_ = false;
+    // The card at the last listing of all of it, by path, with the sizes then.
+    std::optional<std::map<QString, uint64_t>> card_;
+    bool wholeCard_ = false; // this poll lists every folder
+    Morvel18FileArchiver::Clock::time_point lastGrowth_ = Morvel18FileArchiver::Clock::now();
+    Morvel18FileArchiver::Clock::time_point lastWholeCard_;
+    // Between listings of the whole card while nothing grows: doubled after each that found
+    // nothing (a recorder at rest is not listed whole every half minute), back to stallScan on growth.
+    std::chrono::milliseconds wholeCardPause_{0};
+    // Files of a recording left for a later one that sorts before it.
+    std::set<QString> leftAside_;
 };

@@ -8,7 +8,10 @@
 #include "io/linemanager.h"
 #include "log.h"
 
+#include <QFile>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <utility>
 
 namespace {
 // How often the recorder's own position is read while following, for the lag in the status.
@@ -64,8 +67,58 @@ RecorderFollower::RecorderFollower(RelayConfig::Recorder recorder, const RelayCo
 
 RecorderFollower::~RecorderFollower() = default;
 
-QString RecorderFollower::checkpointName(uint32_t serial) {
-    return QString::number(serial, 16).toUpper().rightJustified(8, QChar('0')) + QStringLiteral(".checkpoint");
+QString RecorderFollower::checkpointName(uint32_t type, uint32_t serial) {
+    return QStringLiteral("%1-%2.checkpoint").arg(type).arg(QString::number(serial, 16).toUpper().rightJustified(8, QChar('0')));
+}
+
+QString RecorderFollower::checkpointPath() const {
+    const QString path = stateDir_ + '/' + checkpointName(device_->type(), serial_);
+    // Checkpoints were named by the serial number alone: the old one is this recorder's when it
+    // holds the kind of place this type has (blocks, or a place in the recording files).
+    const QString old = stateDir_ + '/' + QString::number(serial_, 16).toUpper().rightJustified(8, QChar('0')) + ".checkpoint";
+    if (QFile::exists(path) || !QFile::exists(old))
+        return path;
+    try {
+        const ArchiveCheckpoint checkpoint = ArchiveCheckpoint::load(old);
+        const bool files = device_->type() == kMorvel18;
+        if ((files && checkpoint.lastBlock) || (!files && checkpoint.recording))
+            return path;
+    } catch (const std::exception&) {
+        return path;
+    }
+    if (QFile::rename(old, path))
+        LOG(INFO) << text(recorder_.name) << ": checkpoint " << text(old) << " is now " << text(path);
+    return path;
+}
+
+QString RecorderFollower::description() const {
+    const QString at = recorder_.name == recorder_.address ? QString() : QStringLiteral("%1, ").arg(recorder_.address);
+    return QStringLiteral("%1 (%2type %3, serial %4)").arg(recorder_.name, at).arg(device_ ? device_->type() : 0).arg(serial_);
+}
+
+bool RecorderFollower::claimRecorder() {
+    const QString key = ArchiveClaims::recorderKey(device_->type(), serial_);
+    const auto holder = links_.claims->claim(key, recorder_.name, description());
+    if (!holder) {
+        if (state_ == State::Refused)
+            LOG(INFO) << text(recorder_.name) << ": " << text(description()) << " is archived through this address now";
+        return true;
+    }
+    const QString why = QStringLiteral("%1 is archived already by %2: not archived twice").arg(description(), *holder);
+    if (why != lastError_ || state_ != State::Refused) {
+        ++errors_;
+        LOG(ERROR) << text(recorder_.name) << ": " << text(why) << "; looked at again every "
+                   << timing_.archiveRetry.count() / 1000.0 << " s";
+    }
+    lastError_ = why;
+    setState(State::Refused);
+    wait_.disconnect();
+    connect(&wait_, &QTimer::timeout, this, [this] {
+        if (device_ && state_ == State::Refused)
+            onInitialized(recorder_.address);
+    });
+    wait_.start(timing_.archiveRetry);
+    return false;
 }
 
 void RecorderFollower::start() { connectLine(); }
@@ -125,13 +178,19 @@ void RecorderFollower::onInitialized(const QString& address) {
         recordings_.reset();
         sink_->withArchiver([](StationArchiver& archiver) { archiver.close(); });
         sink_.reset();
+        links_.claims->release(recorder_.name);
     }
+    if (state_ != State::Refused || serial_ != device->serial())
+        LOG(INFO) << text(recorder_.name) << ": " << text(device->displayName()) << ", serial " << device->serial() << ", type "
+                  << device->type() << " at " << text(address);
     serial_ = device->serial();
-    LOG(INFO) << text(recorder_.name) << ": " << text(device->displayName()) << ", serial " << serial_ << ", type "
-              << device->type() << " at " << text(address);
+    if (!claimRecorder())
+        return;
     if (!sink_) {
-        const QString checkpoint = stateDir_ + '/' + checkpointName(serial_);
+        const QString checkpoint = checkpointPath();
         auto archiver = std::make_shared<StationArchiver>(SdsArchive(archiveRoot_), checkpoint, codes_);
+        // The stations are claimed per archive: a checkpoint's owner.
+        archiver->setClaims(links_.claims, checkpoint, description());
         sink_ = std::make_shared<RelayStreamSink>(archiver, onward_);
         if (!stream) {
             const auto start = from_ ? Morvel18Follower::Start::Oldest : Morvel18Follower::Start::NewestEnd;
@@ -141,6 +200,10 @@ void RecorderFollower::onInitialized(const QString& address) {
                 archiveStopped(failure);
             });
             connect(recordings_.get(), &Morvel18Follower::fetched, this, &RecorderFollower::noteArchivingGoesOn);
+            connect(recordings_.get(), &Morvel18Follower::recordingBeforePlace, this, [this](const QString& what) {
+                ++errors_;
+                lastError_ = what;
+            });
         }
         if (!sink_->withArchiver([](StationArchiver& a) { return a.restore(); })) {
             const QString why = sink_->withArchiver([](StationArchiver& a) { return a.error(); });
@@ -245,13 +308,19 @@ void RecorderFollower::startStream(int currentSqnum) {
         return;
     const uint32_t current = uint32_t(currentSqnum);
     const auto last = sink_->withArchiver([](StationArchiver& a) { return a.lastArchivedBlock(); });
-    uint32_t start = last ? *last + 1 : from_.value_or(current);
+    // The stream starts with the last archived block where the recorder still has one: its time
+    // tells whether the recorder numbered its blocks anew meanwhile (then the blocks after it are
+    // not the ones after the archive's).
+    uint32_t start = last ? (*last < current ? *last : *last + 1) : from_.value_or(current);
+    if (std::exchange(fromFirstBlock_, false) && !last)
+        start = 0;
     if (last && start > current) {
         // The recorder holds fewer blocks than the archive has taken: its storage was reset or it
         // started again with lower numbers. A gap is better than waiting for numbers that never come.
         LOG(WARNING) << text(recorder_.name) << ": the recorder's current block " << current
                      << " comes before the archive's next block " << start << ": it numbers anew; archiving from block "
-                     << current;
+                     << current << (current > 0 ? QStringLiteral(" (its blocks 0 to %1 are not archived)").arg(current - 1)
+                                                : QString()).toStdString();
         const std::optional<uint32_t> before = current > 0 ? std::optional<uint32_t>(current - 1) : std::nullopt;
         if (!sink_->withArchiver([&](StationArchiver& a) { return a.renumber(before); })) {
             ++errors_;
@@ -283,6 +352,13 @@ void RecorderFollower::onStreamEnded(int request, const QString& failure) {
         wait_.disconnect();
         connect(&wait_, &QTimer::timeout, this, &RecorderFollower::askPosition);
         wait_.start(kStreamRetry);
+        return;
+    }
+    if (sink_->takeNumberedAnew()) {
+        LOG(WARNING) << text(recorder_.name) << ": " << text(failure)
+                     << " while the relay was away; archiving its new numbering from block 0";
+        fromFirstBlock_ = true;
+        askPosition();
         return;
     }
     // The sink refused a block: the archive is back at its checkpoint and the recorder was told to
@@ -354,6 +430,7 @@ void RecorderFollower::fail(const QString& reason) {
 
 void RecorderFollower::stop() {
     wait_.stop();
+    links_.claims->release(recorder_.name);
     if (recordings_)
         recordings_->stop();
     if (const auto stream = datastream()) {
@@ -406,7 +483,7 @@ std::optional<RecordingPosition> RecorderFollower::lastArchivedRecording() const
 
 QString RecorderFollower::statusLine() const {
     static const char* names[] = {"connecting", "identifying", "reading settings", "asking its position",
-                                  "following", "archive stopped, waiting", "stopped"};
+                                  "following", "archive stopped, waiting", "refused", "stopped"};
     QString line = QStringLiteral("%1 (%2").arg(recorder_.name, recorder_.address);
     if (serial_ != 0)
         line += QStringLiteral(", serial %1").arg(serial_);
@@ -434,6 +511,8 @@ QString RecorderFollower::statusLine() const {
         }
         if (progress.counters.gaps > 0)
             line += QStringLiteral("; %1 gaps").arg(progress.counters.gaps);
+        if (progress.counters.repeatedRecords > 0)
+            line += QStringLiteral("; %1 records left out, their time archived already").arg(progress.counters.repeatedRecords);
     }
     line += QStringLiteral("; %1 errors").arg(errors_);
     if (errors_ > 0)

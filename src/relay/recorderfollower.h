@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/tcp/reconnectpacing.h"
+#include "relay/archiveclaims.h"
 #include "relay/morvel18follower.h"
 #include "relay/relayconfig.h"
 #include "relay/relaystreamsink.h"
@@ -26,6 +27,8 @@ struct RelayLinks {
     std::shared_ptr<ConnectionManager> connections;
     std::shared_ptr<LineManager> lines;
     std::shared_ptr<DeviceManager> devices;
+    // Which recorder archives which identity and station; every follower of a relay shares one.
+    std::shared_ptr<ArchiveClaims> claims = std::make_shared<ArchiveClaims>();
 };
 
 // How long a stopped archive waits before it is tried again, how long answers are awaited, and how
@@ -41,7 +44,10 @@ struct FollowerTiming {
 
 // Follows one recorder for the relay, without end: connects (again and again, paced, while it
 // cannot be reached), identifies it, reads the settings that name its station, and streams its
-// blocks into the archive of its serial number from the block after that archive's checkpoint. A
+// blocks into the archive of its type and serial number from the block after that archive's
+// checkpoint. A recorder that another follower of the relay archives already (one recorder at two
+// addresses), or whose station another recorder archives, is refused, logged naming both, and
+// looked at again after a while. A
 // Morvel-18, which has no live stream, is followed through its recording files instead. The
 // stream rides out lost lines and a recorder that restarts with lower numbers by itself; a full
 // disk ends it, and it starts again from the checkpoint once the archive can take data. Lives on
@@ -62,8 +68,9 @@ public:
     void finish();
 
     const RelayConfig::Recorder& recorder() const { return recorder_; }
-    // The checkpoint file of a recorder in the state folder: its serial number in 8 hex digits.
-    static QString checkpointName(uint32_t serial);
+    // The checkpoint file of a recorder in the state folder: its type and its serial number in 8
+    // hex digits, "202-000003E9.checkpoint". Recorders of two types may carry one serial number.
+    static QString checkpointName(uint32_t type, uint32_t serial);
     // One line for the minute's log record: state, blocks, last block and its time, lag, errors.
     QString statusLine() const;
     // The last block in the archive, for tests and the status.
@@ -77,11 +84,17 @@ Q_SIGNALS:
     void followingFrom(uint32_t block);
 
 private:
-    enum class State { Connecting, Identifying, ReadingSettings, AskingPosition, Following, WaitingForArchive, Stopped };
+    enum class State { Connecting, Identifying, ReadingSettings, AskingPosition, Following, WaitingForArchive, Refused, Stopped };
 
     void connectLine();
     void retryConnectLater(const QString& reason);
     void onInitialized(const QString& address);
+    // Claims the identified recorder for this follower; false, logged and tried again later,
+    // when another follower archives it already.
+    bool claimRecorder();
+    // The checkpoint of the identified recorder, taken over from its serial-only name of before.
+    QString checkpointPath() const;
+    QString description() const;
     void readSettings();
     // After the settings: the live stream's position, or the Morvel-18's recording files.
     void beginFollowing();
@@ -123,6 +136,8 @@ private:
     QString station_; // from the recorder's settings, for the status
     QString channel_; // a Morvel-18's channel name, from its settings
     std::optional<int> recorderSqnum_;
+    // The recorder numbered its blocks anew while the relay was away: its next stream starts at block 0.
+    bool fromFirstBlock_ = false;
     ReconnectBackoff backoff_;
     FailureLogThrottle connectLog_;
     QTimer wait_; // the pending retry or answer time-out

@@ -1,5 +1,7 @@
 #include "relay/relayconfig.h"
 
+#include <map>
+
 #include "dataformats/miniseedrecordheader.h"
 #include "io/lineaddress.h"
 #include "seedlink/seedlinkserver.h"
@@ -164,6 +166,18 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         if (addresses.contains(recorder.address))
             refuse(QStringLiteral("%1 is named twice: a recorder is followed once").arg(recorder.address));
         addresses.insert(recorder.address);
+    }
+    // Two recorders given one station's codes would write the same day files.
+    std::map<std::string, QString> stations;
+    for (const Recorder& recorder : config.recorders) {
+        if (!recorder.station)
+            continue;
+        const std::string codes =
+            recorder.network.value_or(config.network) + "." + *recorder.station + "." + recorder.location.value_or(config.location.value_or(""));
+        const auto [other, fresh] = stations.emplace(codes, recorder.name);
+        if (!fresh)
+            refuse(QStringLiteral("recorders %1 and %2 are both given the station %3: each station is one recorder's")
+                       .arg(other->second, recorder.name, QString::fromStdString(codes)));
     }
     return config;
 }

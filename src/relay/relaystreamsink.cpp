@@ -3,6 +3,8 @@
 #include "common/errors.h"
 #include "log.h"
 
+#include <utility>
+
 RelayStreamSink::RelayStreamSink(std::shared_ptr<StationArchiver> archiver, ArchivedRecordListener onward)
     : archiver_(std::move(archiver)) {
     // Called inside archiveBlock, with lock_ held.
@@ -20,6 +22,16 @@ void RelayStreamSink::process(const byte_array&) {
 
 void RelayStreamSink::processNumbered(uint32_t sqnum, const byte_array& bytes) {
     std::lock_guard lock(lock_);
+    if (archiver_->numberedAnew(sqnum, bytes)) {
+        // Every block of the new numbering is the recorder's since then: the follower asks from its first.
+        numberedAnew_ = true;
+        failure_ = QStringLiteral("block %1 holds other data than the archive's block %1: the recorder numbered its "
+                                  "blocks anew")
+                       .arg(sqnum);
+        if (!archiver_->renumber(std::nullopt))
+            failure_ = archiver_->error();
+        throwError<archive_error>(failure_);
+    }
     if (!archiver_->archiveBlock(sqnum, bytes)) {
         failure_ = archiver_->error();
         throwError<archive_error>(failure_);
@@ -33,6 +45,11 @@ void RelayStreamSink::numberingRestarted(uint32_t current) {
         failure_ = archiver_->error();
         throwError<archive_error>(failure_);
     }
+}
+
+bool RelayStreamSink::takeNumberedAnew() {
+    std::lock_guard lock(lock_);
+    return std::exchange(numberedAnew_, false);
 }
 
 QString RelayStreamSink::failure() const {

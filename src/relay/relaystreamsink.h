@@ -36,12 +36,16 @@ public:
     }
     // Why the last block could not be archived; empty while archiving works.
     QString failure() const;
+    // Whether the stream ended because the recorder's block of the archive's last number holds
+    // other data (it numbered its blocks anew while the relay was away); asking clears it.
+    bool takeNumberedAnew();
     Progress progress() const;
 
 private:
     mutable std::mutex lock_;
     std::shared_ptr<StationArchiver> archiver_;
     QString failure_;
+    bool numberedAnew_ = false;
     boost::posix_time::ptime dataEnd_;
 };
 

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n"
                             "[recorder B]\naddress=tcp://1.2.3.4:5513\n",
                             "tcp://1.2.3.4:5513 is named twice"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\nstation=DUP01\n"
+                            "[recorder B]\naddress=tcp://1.2.3.5\nstation=DUP01\n",
+                            "recorders A and B are both given the station XX.DUP01."},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=host:18000\n", "[relay] seedlink"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=1.2.3.4:99999\n", "no [HOST:]PORT"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=100K\n", "[relay] ring-size"},

@@ -47,10 +47,10 @@ StationArchiver::Codes networkXX() { return {"XX", std::nullopt, std::nullopt}; 
 struct Archive {
     QTemporaryDir dir;
     QString root() const { return dir.filePath("archive"); }
-    QString checkpoint() const { return dir.filePath("state/1001.checkpoint"); }
-    std::unique_ptr<StationArchiver> archiver(StationArchiver::Codes codes = networkXX()) const {
+    QString checkpoint(const QString& name = "1001") const { return dir.filePath("state/" + name + ".checkpoint"); }
+    std::unique_ptr<StationArchiver> archiver(StationArchiver::Codes codes = networkXX(), const QString& name = "1001") const {
         QDir().mkpath(dir.filePath("state"));
-        auto archiver = std::make_unique<StationArchiver>(SdsArchive(root()), checkpoint(), std::move(codes));
+        auto archiver = std::make_unique<StationArchiver>(SdsArchive(root()), checkpoint(name), std::move(codes));
         // Checkpoints only when a test asks for one.
         archiver->setCommitInterval(std::chrono::hours(1));
         return archiver;
@@ -70,6 +70,54 @@ struct Archive {
         return filesUnder(root());
     }
 };
+
+// Blocks sent again under new numbers (a stale block count), to the same archiver, to one that
+// opens the day files again, or to another recorder's: what a day file holds already is left out.
+TEST(StationArchiver, TakesNoRecordWhoseTimeItsDayFileHoldsAlready) {
+    enum class Again { SameArchiver, AfterARestart, ByAnotherCheckpoint };
+    for (const Again again : {Again::SameArchiver, Again::AfterARestart, Again::ByAnotherCheckpoint}) {
+        SCOPED_TRACE(int(again));
+        Archive archive;
+        const size_t half = blocks().size() / 2;
+        auto first = archive.archiver();
+        ASSERT_TRUE(first->restore());
+        ASSERT_TRUE(archive.archive(*first, 0, half + 20));
+        if (again != Again::SameArchiver)
+            first->close();
+        auto second = again == Again::SameArchiver ? std::move(first)
+                                                   : archive.archiver(networkXX(), again == Again::ByAnotherCheckpoint ? "2002" : "1001");
+        ASSERT_TRUE(second->restore());
+        // The recorder's blocks from `half` on, numbered from 0 again.
+        ASSERT_TRUE(second->renumber(std::nullopt));
+        for (size_t i = half; i < blocks().size(); ++i)
+            ASSERT_TRUE(second->archiveBlock(uint32_t(i - half), blocks()[i]));
+        second->close();
+        EXPECT_GT(second->counters().repeatedRecords, 0u);
+        EXPECT_EQ(filesUnder(archive.root()), Archive().whole());
+    }
+}
+
+// Day files that another recorder's checkpoint counts are never cut below that count.
+TEST(StationArchiver, CutsNoDayFileBelowWhatAnotherCheckpointCounts) {
+    Archive archive;
+    const size_t half = blocks().size() / 2;
+    auto first = archive.archiver();
+    ASSERT_TRUE(first->restore());
+    ASSERT_TRUE(archive.archive(*first, 0, half));
+    ASSERT_TRUE(first->commit());
+    ASSERT_TRUE(archive.archive(*first, half, half + 10)); // not in its checkpoint: cut when it starts again
+    first.reset();
+    auto second = archive.archiver(networkXX(), "2002");
+    ASSERT_TRUE(second->restore());
+    ASSERT_TRUE(second->renumber(std::nullopt));
+    for (size_t i = half; i < blocks().size(); ++i)
+        ASSERT_TRUE(second->archiveBlock(uint32_t(i - half), blocks()[i]));
+    second->close();
+    const auto written = filesUnder(archive.root());
+    EXPECT_EQ(written, Archive().whole());
+    EXPECT_TRUE(archive.archiver()->restore());
+    EXPECT_EQ(filesUnder(archive.root()), written);
+}
 
 TEST(StationArchiver, PutsEveryDataRecordInItsDayFileWithTheNetworkCode) {
     Archive archive;
@@ -262,6 +310,7 @@ TEST(ArchiveCheckpoint, SavesAndLoadsAndRefusesWhatIsNotOne) {
     EXPECT_EQ(ArchiveCheckpoint::load(path), ArchiveCheckpoint());
     ArchiveCheckpoint checkpoint;
     checkpoint.lastBlock = 4000000000u;
+    checkpoint.lastBlockStart = 1767225600123456;
     checkpoint.dayFiles["2026/XX/A/HHZ.D/XX.A..HHZ.D.2026.001"] = 5368709120ull;
     QString error;
     ASSERT_TRUE(checkpoint.save(path, &error)) << error.toStdString();

@@ -21,7 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -39,7 +43,6 @@ struct SimulatedMorvel18 {
         identity.typeCode = 18;
         identity.serialNumber = serial;
         identity.features = RecorderIdentity::kTypicalMorvel8Features;
-        SimRecordingConfig recording;
         recording.station = "SIM18";
         recording.rate = kMorvel18Rate;
         recording.fileSeconds = 20;
@@ -50,6 +53,15 @@ struct SimulatedMorvel18 {
         server->start();
     }
     ~SimulatedMorvel18() { server->stop(); }
+    // Started again, at the same address, with its clock `behind` the true time: a new recording
+    // on the card beside the old one.
+    void restartWithClockBehind(std::chrono::seconds behind) {
+        const uint16_t port = server->port();
+        server->stop();
+        features.restartRecording(*model, [behind] { return std::chrono::system_clock::now() - behind; }, recording);
+        server = std::make_unique<SimServer>(model, "127.0.0.1", port);
+        server->start();
+    }
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server->port()); }
     SimLiveRecording& live() const { return *features.liveRecording; }
     int64_t startUnix() const { return live().startGpsSeconds() + MiniseedCoder::kGpsEpochOffset; }
@@ -63,6 +75,7 @@ struct SimulatedMorvel18 {
         return live().samplesWritten();
     }
 
+    SimRecordingConfig recording;
     RecorderModel::Ptr model;
     SimRecorderFeatures features;
     std::unique_ptr<SimServer> server;
@@ -75,6 +88,7 @@ RecorderFollower::Timing fastTiming() {
     timing.reconnect = ReconnectTiming{50ms, 500ms, 60s};
     timing.recordings.poll = 200ms;
     timing.recordings.hold = 1s;
+    timing.recordings.stallScan = 1s;
     return timing;
 }
 
@@ -85,7 +99,7 @@ SampleRun morvel18Samples(const QString& archive, const SimulatedMorvel18& recor
 
 // The place of a checkpoint file, or none.
 std::optional<RecordingPosition> checkpointPlace(const QString& stateDir, uint32_t serial) {
-    return ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(serial)).recording;
+    return ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(18, serial)).recording;
 }
 
 const StationArchiver::Codes kCodes{"XX", std::nullopt, std::nullopt};
@@ -95,8 +109,52 @@ QString relayProgram() { return QString::fromLocal8Bit(qgetenv("MORVEL_BINARY_DI
 // The last block of a checkpoint file, or -1.
 int64_t checkpointBlock(const QString& stateDir, uint32_t serial) {
     const auto checkpoint =
-        ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(serial));
+        ArchiveCheckpoint::load(stateDir + '/' + RecorderFollower::checkpointName(202, serial));
     return checkpoint.lastBlock ? int64_t(*checkpoint.lastBlock) : -1;
+}
+
+// A loopback TCP port held by this test while it lives (another program on the SeedLink port).
+struct HeldPort {
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            port = 0;
+        else
+            port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { release(); }
+    void release() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// The first line a SeedLink server answers to HELLO on the loopback `port`; empty when none does.
+QByteArray helloAnswer(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(fd, "HELLO\r\n", 7) == 7) {
+        char bytes[256];
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0)
+            answer = QByteArray(bytes, int(n)).split('\r').first();
+    }
+    ::close(fd);
+    return answer;
 }
 
 } // namespace
@@ -159,6 +217,27 @@ private:
             ++converted;
         }
         QVERIFY(converted >= atLeastFiles);
+    }
+
+    // The records of a Morvel-18's day files, in order, are numbered 1, 2, 3 ...: how many there
+    // are, or 0 where a number is out of turn.
+    static int sequenceNumbersRunOn(const QString& archive) {
+        QStringList dayFiles;
+        QDirIterator days(archive, {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+        while (days.hasNext())
+            dayFiles << days.next();
+        dayFiles.sort();
+        int count = 0;
+        for (const QString& path : dayFiles) {
+            QFile day(path);
+            if (!day.open(QIODevice::ReadOnly))
+                return 0;
+            const QByteArray bytes = day.readAll();
+            for (qsizetype at = 0; at < bytes.size(); at += 512)
+                if (bytes.mid(at, 6) != QByteArray::number(++count).rightJustified(6, '0'))
+                    return 0;
+        }
+        return count;
     }
 
     // Waits until the follower's archive holds block `block`.
@@ -283,6 +362,153 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
     }
 
+    // A storage reset while the relay was stopped, the recorder past the archive's block number
+    // again by the time it is back: the block of that number holds other data, so the new
+    // numbering is archived from its first block; nothing of it is skipped.
+    void aResetMissedWhileTheRelayWasAwayIsArchivedFromTheNewFirstBlock() {
+        SimulatedRecorder recorder(1014, 0);
+        QTemporaryDir dir;
+        uint32_t before = 0;
+        {
+            Relay relay(config(dir, {recorder.address()}), fastTiming());
+            relay.start();
+            QVERIFY(archivedUpTo(*relay.followers()[0], recorder.features.datastream->currentSqnum() + 3));
+            relay.stop();
+            before = *relay.followers()[0]->lastArchivedBlock();
+        }
+        const auto oldBlocks = recorder.blocks(before + 1);
+        recorder.features.datastream->resetStorage();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.features.datastream->currentSqnum() > before + 3, 30000);
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        QVERIFY(archivedUpTo(*relay.followers()[0], recorder.features.datastream->currentSqnum() + 3));
+        relay.stop();
+        const uint32_t after = *relay.followers()[0]->lastArchivedBlock();
+        QCOMPARE(recorder.features.datastream->requestedSqnums().back(), 0u);
+        QTemporaryDir expected;
+        StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
+        QVERIFY(archiver.restore());
+        for (uint32_t n = 0; n <= before; ++n)
+            QVERIFY(archiver.archiveBlock(n, oldBlocks[n]));
+        QVERIFY(archiver.renumber(std::nullopt));
+        const auto newBlocks = recorder.blocks(after + 1);
+        for (uint32_t n = 0; n <= after; ++n)
+            QVERIFY(archiver.archiveBlock(n, newBlocks[n]));
+        archiver.close();
+        QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
+        QVERIFY(log.contains(el::Level::Warning, relay.followers()[0]->recorder().name.toStdString() + ": block "));
+    }
+
+    // A recorder back on its line with a stale block count (below the checkpoint, its data's times
+    // where they were) is not archived twice: the records it sends again are left out, logged, and
+    // the archive is the one an unbroken stream makes.
+    void aStaleBlockCountDoesNotArchiveAWindowTwice() {
+        SimulatedRecorder recorder(1009);
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
+        const uint32_t before = *follower.lastArchivedBlock();
+        recorder.features.datastream->reportStaleSqnum(before / 2);
+        recorder.server->dropConnections();
+        QVERIFY2(archivedUpTo(follower, before + 5), qPrintable(follower.statusLine()));
+        relay.stop();
+        const uint32_t last = *follower.lastArchivedBlock();
+        QVERIFY(recorder.features.datastream->requestedSqnums().back() < before);
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+        const auto warnings = log.messages(el::Level::Warning);
+        QVERIFY(std::any_of(warnings.begin(), warnings.end(), [](const std::string& m) { return m.find("left out") != std::string::npos; }));
+    }
+
+    // Two recorders that carry one station's codes: the first to archive keeps the station, the
+    // other is refused with an error record naming both. Across a restart nothing is cut and every
+    // window of the station is in its day files once.
+    void twoRecordersOfOneStationAreNotArchivedIntoOneAnother() {
+        SimulatedRecorder first(1111, 1, "DUP01");
+        SimulatedRecorder second(2222, 1, "DUP01");
+        QTemporaryDir dir;
+        std::map<QString, QByteArray> before;
+        std::optional<int> firstWinner;
+        for (int run = 0; run < 2; ++run) {
+            LogCapture log;
+            Relay relay(config(dir, {first.address(), second.address()}), fastTiming());
+            relay.start();
+            // Past the first block, which holds no data: the refused recorder never gets there.
+            const auto archived = [&](const RecorderFollower& f) { return f.lastArchivedBlock().value_or(0) > 1; };
+            QTRY_VERIFY_WITH_TIMEOUT(archived(*relay.followers()[0]) || archived(*relay.followers()[1]), 30000);
+            const int winner = archived(*relay.followers()[0]) ? 0 : 1;
+            // After a restart the station stays with the recorder that has it in its checkpoint.
+            QCOMPARE(winner, firstWinner.value_or(winner));
+            firstWinner = winner;
+            const RecorderFollower& follower = *relay.followers()[size_t(winner)];
+            const SimulatedRecorder& recorder = winner == 0 ? first : second;
+            QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum() + 3));
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()), 30000);
+            relay.stop();
+            QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
+            const auto errors = log.messages(el::Level::Error);
+            QVERIFY(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+                return m.find("is archived already by") != std::string::npos && m.find("serial 1111") != std::string::npos &&
+                       m.find("serial 2222") != std::string::npos;
+            }));
+            const auto now = filesUnder(dir.filePath("archive"));
+            for (const auto& [name, bytes] : before)
+                QVERIFY2(now.count(name) && now.at(name).startsWith(bytes), qPrintable(name + " was cut"));
+            before = now;
+            const SampleRun samples = continuousSamples(dir.filePath("archive"), "XX.DUP01..HHZ.D.*", 0, 1000);
+            QVERIFY2(samples.problem.isEmpty(), qPrintable(samples.problem));
+        }
+    }
+
+    // One recorder reached at two addresses is archived through one of them, once.
+    void oneRecorderAtTwoAddressesIsArchivedOnce() {
+        SimulatedRecorder recorder(1012);
+        SimServer secondAddress(recorder.model, "127.0.0.1", 0);
+        secondAddress.start();
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address(), QStringLiteral("tcp://127.0.0.1:%1").arg(secondAddress.port())}),
+                    fastTiming());
+        relay.start();
+        const auto following = [&] { return relay.followers()[0]->following() || relay.followers()[1]->following(); };
+        QTRY_VERIFY_WITH_TIMEOUT(following(), 30000);
+        const int winner = relay.followers()[0]->following() ? 0 : 1;
+        QVERIFY(archivedUpTo(*relay.followers()[size_t(winner)], recorder.features.datastream->currentSqnum() + 3));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, relay.followers()[size_t(1 - winner)]->recorder().name.toStdString()), 30000);
+        relay.stop();
+        secondAddress.stop();
+        QVERIFY(!relay.followers()[size_t(1 - winner)]->lastArchivedBlock());
+        const uint32_t last = *relay.followers()[size_t(winner)]->lastArchivedBlock();
+        QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+    }
+
+    // A Morvel-8 and a Morvel-18 with one serial number keep a checkpoint each: after a restart
+    // neither is archived again from its beginning.
+    void recordersOfTwoTypesWithOneSerialKeepTheirOwnCheckpoints() {
+        SimulatedRecorder morvel8(1001);
+        SimulatedMorvel18 morvel18(1001);
+        QTemporaryDir dir;
+        for (int run = 0; run < 2; ++run) {
+            Relay relay(config(dir, {morvel8.address(), morvel18.address()}), fastTiming());
+            relay.start();
+            QVERIFY(archivedUpTo(*relay.followers()[0], morvel8.features.datastream->currentSqnum() + 2));
+            QVERIFY2(archivedUpTo(*relay.followers()[1], morvel18.placeAfter(morvel18.written() + 170)),
+                     qPrintable(relay.followers()[1]->statusLine()));
+            relay.stop();
+        }
+        const uint32_t last = uint32_t(checkpointBlock(dir.filePath("state"), 1001));
+        auto archive = filesUnder(dir.filePath("archive"));
+        std::erase_if(archive, [](const auto& file) { return !file.first.contains("SIM01"); });
+        QCOMPARE(archive, archiveOf(morvel8.blocks(last + 1), 0, last, kCodes));
+        const SampleRun run = morvel18Samples(dir.filePath("archive"), morvel18);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QCOMPARE(run.first, int64_t(0));
+        QCOMPARE(morvel18.placeAfter(run.samples.size()), *checkpointPlace(dir.filePath("state"), 1001));
+    }
+
     // A recorder that never answers is tried again and again; the other is archived meanwhile.
     void aSilentRecorderDoesNotHoldUpTheOthers() {
         SimulatedRecorder silent(1003);
@@ -295,7 +521,7 @@ private Q_SLOTS:
         QVERIFY(!relay.followers()[0]->lastArchivedBlock());
         QVERIFY(!relay.followers()[0]->following());
         relay.stop();
-        QVERIFY(!QFile::exists(dir.filePath("state/000003EB.checkpoint")));
+        QVERIFY(QDir(dir.filePath("state")).entryList({"*000003EB.checkpoint"}).isEmpty());
     }
 
     // The real program killed at random moments (after some blocks, so that a checkpoint and some
@@ -404,6 +630,106 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder->blocks(last + 1), 0, last, kCodes));
     }
 
+    // The real program whose SeedLink server cannot start (its port held by another program, its
+    // ring a folder) archives all the same, tries the server again, and serves once it can.
+    void aSeedLinkServerThatCannotStartDoesNotStopArchiving_data() {
+        QTest::addColumn<bool>("ringIsAFolder");
+        QTest::newRow("port taken") << false;
+        QTest::newRow("ring a folder") << true;
+    }
+    void aSeedLinkServerThatCannotStartDoesNotStopArchiving() {
+        QFETCH(bool, ringIsAFolder);
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        SimulatedRecorder recorder(1013);
+        QTemporaryDir dir;
+        HeldPort held;
+        QVERIFY(held.port != 0);
+        const QString ring = dir.filePath("state/seedlink.ring");
+        if (ringIsAFolder) {
+            QVERIFY(QDir().mkpath(ring + "/inside"));
+            held.release();
+        }
+        QProcess relay;
+        relay.setWorkingDirectory(dir.path());
+        QByteArray output;
+        connect(&relay, &QProcess::readyReadStandardError, [&] { output += relay.readAllStandardError(); });
+        relay.start(relayProgram(), {"--archive", dir.filePath("archive"), "--state", dir.filePath("state"), "--network", "XX",
+                                     "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(held.port),
+                                     "--seedlink-retry", "0.2", recorder.address()});
+        QVERIFY(relay.waitForStarted(5000));
+        const int64_t target = recorder.features.datastream->currentSqnum();
+        QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1013) >= target, 60000);
+        QCOMPARE(relay.state(), QProcess::Running);
+        QVERIFY2(output.contains("SeedLink cannot serve"), output.constData());
+        // Tried again quietly: one record per reason.
+        QTest::qWait(1000);
+        QCOMPARE(output.count("SeedLink cannot serve"), 1);
+        if (ringIsAFolder)
+            QVERIFY(QDir(ring).removeRecursively());
+        else
+            held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains("SeedLink serves on"), 30000);
+        QVERIFY(helloAnswer(held.port).contains("(morvel-relay/"));
+        relay.terminate();
+        QVERIFY(relay.waitForFinished(10000));
+        QCOMPARE(relay.exitCode(), 0);
+    }
+
+    // --check tries what the relay needs: it refuses with 2 what the relay cannot run with, and
+    // passes with a note what it rides out by itself.
+    void checkTriesTheFoldersAndTheSeedLinkPort_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("good") << "" << 0 << "good";
+        QTest::newRow("port taken") << "port" << 0 << "is in use now";
+        QTest::newRow("ring a folder") << "ring" << 0 << "is no file";
+        QTest::newRow("archive a file") << "archive" << 2 << "is no folder";
+        QTest::newRow("state not writable") << "state" << 2 << "cannot be made";
+    }
+    void checkTriesTheFoldersAndTheSeedLinkPort() {
+        QFETCH(QString, problem);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        QTemporaryDir dir;
+        HeldPort held;
+        if (problem != "port")
+            held.release();
+        QString state = dir.filePath("state");
+        if (problem == "ring")
+            QVERIFY(QDir().mkpath(state + "/seedlink.ring"));
+        if (problem == "archive") {
+            QFile file(dir.filePath("archive"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (problem == "state") {
+            QVERIFY(QDir().mkpath(dir.filePath("locked")));
+            QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            state = dir.filePath("locked/state");
+            if (QFileInfo(dir.filePath("locked")).isWritable())
+                QSKIP("running as a user who writes anywhere");
+        }
+        QFile config(dir.filePath("relay.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[relay]\narchive=%1\nstate=%2\nnetwork=XX\nseedlink=127.0.0.1:%3\n"
+                                    "[recorder A]\naddress=tcp://127.0.0.1:5513\n")
+                         .arg(dir.filePath("archive"), state)
+                         .arg(held.port)
+                         .toUtf8());
+        config.close();
+        QProcess check;
+        check.start(relayProgram(), {"--check", config.fileName()});
+        QVERIFY(check.waitForFinished(10000));
+        const QByteArray output = check.readAllStandardOutput() + check.readAllStandardError();
+        QCOMPARE(check.exitCode(), status);
+        QVERIFY2(output.contains(said.toUtf8()), output.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath("archive")) || problem == "archive");
+        QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
     // An independent reader, mseed2sac, converts every day file; its sample counts are the archive's.
     void anIndependentConverterReadsEverySample() {
         SimulatedRecorder recorder(1007);
@@ -439,7 +765,55 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        // The records are numbered on from one recording file into the next.
+        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 4);
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
+    }
+
+    // A Morvel-18 started again with its clock a day behind writes its new files before the
+    // archived place: that is said as an error naming them, and the new recording is archived
+    // from its first sample while what was archived stays as it was.
+    void aMorvel18WhoseClockWentBackIsArchivedFromItsNewRecording() {
+        SimulatedMorvel18 recorder(1811);
+        QTemporaryDir dir;
+        LogCapture log;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const RecorderFollower& follower = *relay.followers()[0];
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
+        const uint64_t oldSamples = recorder.written();
+        const int64_t oldStart = recorder.startUnix();
+        recorder.restartWithClockBehind(std::chrono::hours(24));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, follower.recorder().name.toStdString()), 30000);
+        QVERIFY(follower.statusLine().contains("sort before the archived place"));
+        QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 2 * 170)), qPrintable(follower.statusLine()));
+        relay.stop();
+        // The two recordings, told apart by their times: each from its first sample on, each sample once.
+        const auto recording = [&](int64_t startUnix, bool old) {
+            SampleRun run;
+            std::vector<libmseedpeer::Record> records;
+            QDirIterator it(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                for (auto& record : libmseedpeer::readRecords(it.next().toStdString()))
+                    if ((record.start >= oldStart * 1000000) == old)
+                        records.push_back(std::move(record));
+            std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+            for (const auto& record : records) {
+                const int64_t index = ((record.start - startUnix * 1000000) * kMorvel18Rate + 500000) / 1000000;
+                if (index != int64_t(run.samples.size()) && run.problem.isEmpty())
+                    run.problem = QStringLiteral("a record starts at sample %1 where sample %2 was due").arg(index).arg(run.samples.size());
+                run.samples.insert(run.samples.end(), record.samples.begin(), record.samples.end());
+            }
+            return run;
+        };
+        for (const auto& [run, least] : {std::pair(recording(oldStart, true), oldSamples),
+                                         std::pair(recording(recorder.startUnix(), false), uint64_t(2 * 170))}) {
+            QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+            QVERIFY(run.samples.size() >= least);
+            for (size_t i = 0; i < run.samples.size(); ++i)
+                QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        }
+        QCOMPARE(recorder.placeAfter(recording(recorder.startUnix(), false).samples.size()), *follower.lastArchivedRecording());
     }
 
     // The real program killed at random moments while it follows a Morvel-18's files, and started
@@ -486,6 +860,8 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *place);
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        // Each run numbers its records on from the last one the archive holds.
+        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -111,6 +112,39 @@ TEST(MorvelSimProgram, StoredMinutesSetTheDataStorageBacklog) {
     }
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));
+}
+
+// Simulators started separately without a serial number are told apart by their addresses, and
+// each keeps the name it is given.
+TEST(MorvelSimProgram, SeparateSimulatorsTakeTheirSerialFromTheirAddressAndKeepTheirName) {
+    if (!QFile::exists(simProgram()))
+        GTEST_SKIP() << "morvel-sim is not built";
+    const std::vector<QStringList> runs{{"--name", "NORTH-SITE"}, {"--type", "18", "--name", "SOUTH-18"}};
+    QProcess processes[2];
+    std::set<uint32_t> serials;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        QByteArray output;
+        const QString port = startOnLoopback(processes[i], runs[i], output);
+        ASSERT_FALSE(port.isEmpty()) << output.toStdString();
+        RecorderClient client;
+        ASSERT_TRUE(client.connect("tcp://127.0.0.2:" + port));
+        const auto id = client.request(MmxpPacket(63, bytesOf({4, 0, 0, 0})));
+        ASSERT_TRUE(std::holds_alternative<MmxpPacket>(id));
+        ByteReader reader(std::get<MmxpPacket>(id).payload());
+        reader.skip(8);
+        const uint32_t serial = reader.readU32();
+        EXPECT_EQ(serial, (2u << 16) | port.toUInt());
+        serials.insert(serial);
+        reader.skip(4);
+        const std::string name = reader.readString(runs[i].last().size());
+        EXPECT_EQ(name, runs[i].last().toStdString());
+    }
+    EXPECT_EQ(serials.size(), 2u);
+    for (QProcess& process : processes) {
+        process.terminate();
+        EXPECT_TRUE(process.waitForFinished(10000));
+    }
 }
 
 // One process serves a fleet: each recorder on its own address, with its own serial number.
