@@ -1,8 +1,9 @@
 #include "ui/mainwindow.h"
+#include "ui/common/noise/recordingtab.h"
 
 #include "fleet/addressbook.h"
 #include "log.h"
-#include "ui/common/pagedialogs.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/addressbookdialog.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
@@ -29,6 +30,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QFileDialog>
+#include <QMenu>
 #include <QToolButton>
 #include <algorithm>
 #include <fmt/format.h>
@@ -83,8 +86,27 @@ void MainWindow::buildForm() {
     actionFind_recorders->setObjectName("actionFind_recorders");
     toolBar->addAction(actionNew_connection);
     toolBar->addAction(actionAddress_book);
+    actionOpen_recording = new QAction(tr("Open recording..."), this);
+    actionOpen_recording->setObjectName("actionOpen_recording");
+    actionOpen_recording->setToolTip(tr("Open miniSEED files or an SDS archive: their traces and noise spectra"));
+    auto* recordingMenu = new QMenu(this);
+    QAction* openFiles = recordingMenu->addAction(tr("miniSEED files..."));
+    QAction* openArchive = recordingMenu->addAction(tr("SDS archive..."));
+    actionOpen_recording->setMenu(recordingMenu);
     toolBar->addAction(actionFind_recorders);
+    toolBar->addAction(actionOpen_recording);
     toolBar->addAction(actionSettings);
+    connect(actionOpen_recording, &QAction::triggered, openFiles, &QAction::trigger);
+    connect(openFiles, &QAction::triggered, this, [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(this, tr("Open miniSEED files"), QString(), tr("miniSEED (*.mseed *.miniseed *.D.* *);;All files (*)"));
+        if (!files.isEmpty())
+            openRecording(files);
+    });
+    connect(openArchive, &QAction::triggered, this, [this] {
+        const QString root = QFileDialog::getExistingDirectory(this, tr("Open an SDS archive (its root folder)"));
+        if (!root.isEmpty())
+            openRecording({root});
+    });
 
     auto* central = new QWidget(this);
     central->setObjectName("centralwidget");
@@ -148,6 +170,12 @@ QStringList MainWindow::heldAddresses() const {
     QStringList addresses(held_.begin(), held_.end());
     addresses.sort();
     return addresses;
+}
+
+void MainWindow::openRecording(const QStringList& paths) {
+    auto* tab = new RecordingTab(paths);
+    tab->setObjectName("recordingTab");
+    tabWidget->setCurrentIndex(tabWidget->addTab(tab, tab->title()));
 }
 
 // The first tab, never closed: every recorder open or remembered.
@@ -215,7 +243,7 @@ bool MainWindow::batchesAllowClose() {
         tr("A batch action is still running (%1). Closing the window cancels it: recorders not yet started are left as "
            "they are, those under way finish their exchange first. Close the window?")
             .arg(titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
     if (!confirm(this, tr("Batch action running"), text))
         return false;
     LOG(INFO) << "Window closed during a batch action: cancelling it";
@@ -239,7 +267,7 @@ bool MainWindow::batchesAllowDisconnect(const QString& address, const QString& t
                             "the batch counts it as failed, and a GPS firmware upload stops without its end request. "
                             "Close the tab?")
                              .arg(title, titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
     return confirm(this, tr("Batch action running"), text);
 }
 

@@ -188,7 +188,7 @@ void BatchDialog::showFinished(const QVector<BatchResult>& results) {
                                                            : summary);
     button_->setText(tr("Close"));
     button_->setEnabled(true);
-    retry_->setVisible(!failed_.isEmpty());
+    retry_->setVisible(retryable_ && !failed_.isEmpty());
     retry_->setText(tr("Retry the failed (%1)").arg(failed_.size()));
     Q_EMIT finished(results);
 }

@@ -35,6 +35,8 @@ public:
     QString summaryText() const;
     QPushButton* button() const { return button_; }
     QPushButton* retryButton() const { return retry_; }
+    // Whether "Retry the failed" is offered when the batch has ended (by default it is).
+    void setRetryable(bool retryable) { retryable_ = retryable; }
     const std::shared_ptr<BatchAction>& action() const { return action_; }
 
 Q_SIGNALS:
@@ -61,6 +63,7 @@ private:
     QPushButton* button_;
     QPushButton* retry_;
     QStringList failed_;
+    bool retryable_ = true;
     bool started_ = false;
     bool ended_ = false;
 };

@@ -28,10 +28,10 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
         status_.insert(it.key(), it.value());
 }
 
-void GenericStatusFeature::changeState(int state) {
+TaskTypeId GenericStatusFeature::changeState(int state) {
     const std::string action = "state switch to " + (state == 0 ? std::string("idle") : state == 1 ? std::string("registration")
                                                                                                  : "state " + std::to_string(state));
-    addRecordedTask(
+    return addRecordedTask(
         action,
         [this, state](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
