@@ -2,7 +2,7 @@
 
 #include "log.h"
 #include "fleet/addressbook.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
 #include "ui/fleet/overviewmodel.h"
@@ -142,7 +142,7 @@ void ScreenshotRunner::settleFleet() {
 void ScreenshotRunner::runBatch() {
     auto* main = qobject_cast<MainWindow*>(window_);
     // The operator's answers: yes, and "Idle".
-    struct Answers : EditorPrompts {
+    struct Answers : OperatorPrompts {
         bool confirm(QWidget*, const QString&, const QString&) override { return true; }
         std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int) override {
             return items.value(0);

@@ -45,6 +45,14 @@ private:
 
 const char* const kSettingsFile = "frequency=500\nfilelength=30\ncapture_interval=70000\nstation_name=COPIED\n";
 
+// The row of the address: once a batch has ended its rows are sorted by outcome.
+int rowOf(const QTableWidget* table, const QString& address) {
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, BatchDialog::AddressColumn)->text() == address)
+            return row;
+    return -1;
+}
+
 } // namespace
 
 class TestBatchDialog : public QObject {
@@ -186,8 +194,9 @@ void TestBatchDialog::previewOfAMixedFleet() {
     QVERIFY(!finished.isEmpty() || finished.wait(20000));
     for (const auto& recorder : fleet.recorders)
         QCOMPARE(recorder->sim.settings->commitCount(), 0);
-    QCOMPARE(preview.table()->item(2, BatchDialog::ResultColumn)->text(), QStringLiteral("refused"));
-    QCOMPARE(preview.table()->item(2, BatchDialog::ReasonColumn)->text(),
+    const int morvel18 = rowOf(preview.table(), fleet.recorders[2]->address);
+    QCOMPARE(preview.table()->item(morvel18, BatchDialog::ResultColumn)->text(), QStringLiteral("refused"));
+    QCOMPARE(preview.table()->item(morvel18, BatchDialog::ReasonColumn)->text(),
              QStringLiteral("not written: the file was read from a Morvel-8 (type 202); this recorder is a Morvel-18"));
     QCOMPARE(preview.summaryText(), QStringLiteral("3 would change, 1 refused"));
     const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT");
@@ -233,8 +242,9 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
     QCOMPARE(batches.size(), 1);
     BatchDialog* preview = batches.first();
     QTRY_VERIFY_WITH_TIMEOUT(prompts.questions.size() == 1, 20000);
-    QCOMPARE(preview->table()->item(0, BatchDialog::ResultColumn)->text(), QStringLiteral("would change"));
-    QVERIFY(preview->table()->item(0, BatchDialog::ReasonColumn)->toolTip().contains("frequency: 250 -> 500"));
+    const int first = rowOf(preview->table(), fleet.recorders[0]->address);
+    QCOMPARE(preview->table()->item(first, BatchDialog::ResultColumn)->text(), QStringLiteral("would change"));
+    QVERIFY(preview->table()->item(first, BatchDialog::ReasonColumn)->toolTip().contains("frequency: 250 -> 500"));
     QCOMPARE(commitsWhenAsked, 0);
     QVERIFY2(prompts.questions[0].contains("2 recorder(s)"), qPrintable(prompts.questions[0]));
     QVERIFY2(!prompts.questions[0].contains("not connected"), qPrintable(prompts.questions[0]));
