@@ -1,6 +1,8 @@
 #include "device/device.h"
 
+#include "device/recorderinrecord.h"
 #include "io/mmxp/mmxppacketfactory.h"
+#include "io/taskfailure.h"
 #include "log.h"
 
 #include <fmt/format.h>
@@ -42,9 +44,22 @@ QString deviceModelName(uint32_t type) {
     }
 }
 
-TaskTypeId Device::rebootDevice() {
-    return reactor_->addTask(address_, [](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = MmxpPacketFactory().rebootRequest();
+namespace {
+
+// The recorder's name in the coroutine's own frame: it outlives any caller.
+TaskCoroutine reboot(Task::YieldType& yield, std::string recorder) {
+    const MmxpPacket request = MmxpPacketFactory().rebootRequest();
+    try {
         co_await Task::request(yield, request);
-    });
+    } catch (...) {
+        recordOperatorAction(recorder, "reboot", "failed: " + TaskFailure::reasonOfCurrent().toStdString());
+        throw;
+    }
+    recordOperatorAction(recorder, "reboot", "done");
+}
+
+} // namespace
+
+TaskTypeId Device::rebootDevice() {
+    return reactor_->addTask(address_, [recorder = recorderInRecord(*this)](Task::YieldType& yield) { return reboot(yield, recorder); });
 }

@@ -1,6 +1,7 @@
 #include "device/feature.h"
 
 #include "device/device.h"
+#include "device/recorderinrecord.h"
 #include "io/taskfailure.h"
 #include "log.h"
 
@@ -36,4 +37,33 @@ TaskTypeId Feature::addTask(Task::Body body, FailureReport failed) {
             throw;
         }
     });
+}
+
+TaskTypeId Feature::addRecordedTask(ActionText action, Task::Body body, FailureReport failed) {
+    const std::shared_ptr<Device> owner = device();
+    if (!owner)
+        return failed ? addTask(std::move(body), std::move(failed)) : addTask(std::move(body));
+    const std::string recorder = recorderInRecord(*owner);
+    return addTask([recorder, action = std::move(action), body = std::move(body), failed = std::move(failed)](
+                       Task::YieldType& yield) -> TaskCoroutine {
+        try {
+            co_await body(yield);
+        } catch (...) {
+            const QString reason = TaskFailure::reasonOfCurrent();
+            recordOperatorAction(recorder, action(), "failed: " + reason.toStdString());
+            if (failed)
+                failed(reason);
+            throw;
+        }
+        recordOperatorAction(recorder, action(), "done");
+    });
+}
+
+void Feature::recordAction(const std::string& action, const std::string& outcome) const {
+    if (const std::shared_ptr<Device> owner = device())
+        recordOperatorAction(recorderInRecord(*owner), action, outcome);
+}
+
+TaskTypeId Feature::addRecordedTask(const std::string& action, Task::Body body, FailureReport failed) {
+    return addRecordedTask([action] { return action; }, std::move(body), std::move(failed));
 }

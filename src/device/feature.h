@@ -40,6 +40,14 @@ protected:
     // exception, `failed` is called with the reason on the reactor thread (where it emits the
     // operation's failure signal), and the exception goes on to the reactor, which logs it.
     TaskTypeId addTask(Task::Body body, FailureReport failed);
+    // An operator's action that changes the recorder: queued as addTask's, and on record (info)
+    // with the recorder's name, serial and address and the outcome, "done" or "failed: " and the
+    // reason. `action` is asked once the body has ended, so that the body can fill in what it did.
+    using ActionText = std::function<std::string()>;
+    TaskTypeId addRecordedTask(ActionText action, Task::Body body, FailureReport failed = {});
+    TaskTypeId addRecordedTask(const std::string& action, Task::Body body, FailureReport failed = {});
+    // The same record, for an action whose outcome is known elsewhere.
+    void recordAction(const std::string& action, const std::string& outcome) const;
 
 private:
     std::weak_ptr<Device> device_;

@@ -267,7 +267,7 @@ AddressBook::Format AddressBook::formatOf(const QString& path) {
     return path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? Format::Csv : Format::Text;
 }
 
-void AddressBook::importFile(const QString& path) {
+AddressBook::ImportSummary AddressBook::importFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::invalid_argument(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
@@ -286,10 +286,16 @@ void AddressBook::importFile(const QString& path) {
             ++added;
     if (entries_.size() + added > kMostEntries)
         throw std::invalid_argument(QStringLiteral("%1: the address book would hold more than %2 recorders").arg(path).arg(kMostEntries).toStdString());
-    for (const Entry& e : imported)
+    ImportSummary summary;
+    summary.added = added;
+    for (const Entry& e : imported) {
+        if (const auto before = entry(e.address); before && !e.name.isEmpty() && before->name != e.name)
+            summary.renamed.push_back({e.address, before->name, e.name});
         merge(e);
+    }
     save();
     Q_EMIT changed();
+    return summary;
 }
 
 void AddressBook::exportFile(const QString& path) const {

@@ -45,9 +45,19 @@ public:
     // ".csv" (any case) is CSV, anything else plain text.
     static Format formatOf(const QString& path);
 
+    // What an import did: entries it added, and those it renamed (the file's name wins).
+    struct ImportSummary {
+        struct Renamed {
+            QString address;
+            QString from;
+            QString to;
+        };
+        int added = 0;
+        QVector<Renamed> renamed;
+    };
     // Merges every entry of the file, or none; throws std::invalid_argument with the file's
     // problem (unreadable, malformed line).
-    void importFile(const QString& path);
+    ImportSummary importFile(const QString& path);
     // Written under a temporary name and renamed once complete; throws std::runtime_error with
     // the reason when it cannot be written.
     void exportFile(const QString& path) const;

@@ -1,6 +1,7 @@
 #include "fleet/batchrunner.h"
 
 #include "device/devicemanager.h"
+#include "device/recorderinrecord.h"
 #include "log.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,8 @@ void BatchRunner::start(const QStringList& addresses) {
             entry.result.name = entry.device->name();
             entry.result.serial = entry.device->serial();
             entry.result.type = entry.device->type();
+        } else if (nameOf_) {
+            entry.result.name = nameOf_(address);
         }
         entries_.push_back(std::move(entry));
     }
@@ -151,7 +154,8 @@ void BatchRunner::end(int index, BatchOutcome outcome, const QString& reason, co
         entry.job->disconnect(this);
         entry.job.release()->deleteLater();
     }
-    LOG(INFO) << "Batch " << action_->title().toStdString() << ": " << entry.result.address.toStdString() << ": "
+    LOG(INFO) << "Batch " << action_->title().toStdString() << ": "
+              << recorderInRecord(entry.result.name, entry.result.serial, entry.result.address) << ": "
               << outcomeText(outcome, action_->doneWord()).toStdString() << (reason.isEmpty() ? "" : ": ") << reason.toStdString();
     Q_EMIT recorderFinished(index, entry.result);
     if (running_ && !finishing_) {
@@ -191,7 +195,8 @@ void BatchRunner::reportProgress() {
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
     for (const Entry& entry : entries_) {
-        done += entry.state == Entry::State::Ended;
+        // A recorder cancelled before its turn is not done: a cancelled batch does not look complete.
+        done += entry.state == Entry::State::Ended && entry.result.outcome != BatchOutcome::Cancelled;
         bytesDone += entry.bytesDone;
         bytesTotal += entry.bytesTotal;
     }
@@ -227,6 +232,18 @@ QString BatchRunner::outcomeText(BatchOutcome outcome, const QString& doneWord) 
         return translated("cancelled");
     }
     return {};
+}
+
+int BatchRunner::outcomeRank(BatchOutcome outcome) {
+    switch (outcome) {
+    case BatchOutcome::Failed: return 0;
+    case BatchOutcome::Refused: return 1;
+    case BatchOutcome::Skipped: return 2;
+    case BatchOutcome::Cancelled: return 3;
+    case BatchOutcome::NoChange: return 4;
+    case BatchOutcome::Done: return 5;
+    }
+    return 6;
 }
 
 QString BatchRunner::summary(const QVector<BatchResult>& results, const QString& doneWord) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
 
     const BatchAction& action() const { return *action_; }
 
+    // What the operator calls a recorder (an address book's name), for those the device manager
+    // does not hold: their results keep a name too.
+    using NameOf = std::function<QString(const QString& address)>;
+    void setNameOf(NameOf nameOf) { nameOf_ = std::move(nameOf); }
+
     // Starts the batch over these addresses (duplicates taken once); results come as they end.
     void start(const QStringList& addresses);
     // Recorders not yet started end as cancelled; running ones are asked to stop.
@@ -45,9 +51,13 @@ public:
     static QString summary(const QVector<BatchResult>& results, const QString& doneWord);
     // The word the dialog shows for an outcome.
     static QString outcomeText(BatchOutcome outcome, const QString& doneWord);
+    // Where a result's row goes when results are sorted by outcome: what went wrong first (failed,
+    // refused, skipped, cancelled), then no change, then done.
+    static int outcomeRank(BatchOutcome outcome);
 
 Q_SIGNALS:
-    // Recorders ended of all; bytes transferred of all known so far (0 of 0 when none apply).
+    // Recorders ended of all (those cancelled before their turn not counted); bytes transferred
+    // of all known so far (0 of 0 when none apply).
     void progress(int done, int total, qint64 bytesDone, qint64 bytesTotal);
     void recorderStarted(int index, QString address);
     void recorderFinished(int index, BatchResult result);
@@ -75,6 +85,7 @@ private:
 
     const std::shared_ptr<DeviceManager> devices_;
     const std::shared_ptr<BatchAction> action_;
+    NameOf nameOf_;
     std::vector<Entry> entries_;
     QTimer watchTimer_;
     bool running_ = false;

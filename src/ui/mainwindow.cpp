@@ -10,8 +10,11 @@
 #include "ui/fleet/findrecordersdialog.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/fleet/overviewwidget.h"
+#include "device/features/common/genericdatastreamfeature.h"
+#include "device/features/common/genericstatusfeature.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/loadingwidget.h"
+#include "ui/statuswidget.h"
 #include "ui/newconnectionwidget.h"
 #include "ui/settingsdialog.h"
 #include "ui/uiresources.h"
@@ -21,6 +24,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QIcon>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -28,6 +32,7 @@
 #include <QToolBar>
 #include <QFileDialog>
 #include <QMenu>
+#include <QToolButton>
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
@@ -48,12 +53,23 @@ MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const Ma
     connect(controller_.get(), &MainWindowController::lineSilent, this, &MainWindow::lineSilent);
     connect(controller_.get(), &MainWindowController::lineAnswering, this, &MainWindow::lineAnswering);
     newConnection();
+    // With a fleet remembered, the operator starts from the Overview.
+    if (!addressBook_->entries().isEmpty())
+        tabWidget->setCurrentIndex(0);
 }
 
 MainWindow::~MainWindow() {
-    // The overview goes with the window, after every recorder's tab.
+    // Batch dialogs still open go with the window's children, after its members: they must not
+    // call back into it then.
+    for (BatchDialog* dialog : findChildren<BatchDialog*>()) {
+        disconnect(dialog, nullptr, this, nullptr);
+        disconnect(&dialog->runner(), nullptr, this, nullptr);
+    }
+    // The overview goes with the window, after every recorder's tab and every connection.
     while (tabWidget->count() > 1)
         tabCloseRequested(1);
+    for (const QString& address : QSet<QString>(held_))
+        releaseConnection(address);
 }
 
 void MainWindow::buildForm() {
@@ -103,6 +119,9 @@ void MainWindow::buildForm() {
     tabWidget->setObjectName("tabWidget");
     tabWidget->setTabsClosable(true);
     tabWidget->setDocumentMode(false);
+    tabWidget->setUsesScrollButtons(true);
+    tabWidget->setElideMode(Qt::ElideRight);
+    buildPageList();
     grid->addWidget(tabWidget, 0, 0);
     setCentralWidget(central);
 
@@ -115,6 +134,45 @@ void MainWindow::buildForm() {
     connect(actionAddress_book, &QAction::triggered, this, &MainWindow::showAddressBook);
     connect(actionFind_recorders, &QAction::triggered, this, &MainWindow::showFindRecorders);
     connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTabIfAllowed);
+}
+
+// With many pages the tab bar scrolls: the Overview and the list of open pages stay in its corners.
+void MainWindow::buildPageList() {
+    auto* home = new QToolButton(tabWidget);
+    home->setObjectName("b_overview");
+    home->setText(tr("Overview"));
+    home->setAutoRaise(true);
+    connect(home, &QToolButton::clicked, this, [this] { tabWidget->setCurrentIndex(0); });
+    tabWidget->setCornerWidget(home, Qt::TopLeftCorner);
+    auto* pages = new QToolButton(tabWidget);
+    pages->setObjectName("b_pages");
+    pages->setText(tr("Pages"));
+    pages->setToolTip(tr("The open pages"));
+    pages->setAutoRaise(true);
+    pages->setPopupMode(QToolButton::InstantPopup);
+    pageList_ = new QMenu(pages);
+    pageList_->setObjectName("m_pages");
+    pages->setMenu(pageList_);
+    connect(pageList_, &QMenu::aboutToShow, this, [this] {
+        pageList_->clear();
+        for (int i = 0; i < tabWidget->count(); ++i)
+            pageList_->addAction(tabWidget->tabIcon(i), tabWidget->tabText(i), this, [this, i] { tabWidget->setCurrentIndex(i); });
+    });
+    tabWidget->setCornerWidget(pages, Qt::TopRightCorner);
+}
+
+QStringList MainWindow::openPages() const {
+    QStringList titles;
+    for (int i = 0; i < tabWidget->count(); ++i)
+        if (const WidgetContainer* container = containerAt(i); container && !container->address().isEmpty())
+            titles << tabWidget->tabText(i);
+    return titles;
+}
+
+QStringList MainWindow::heldAddresses() const {
+    QStringList addresses(held_.begin(), held_.end());
+    addresses.sort();
+    return addresses;
 }
 
 void MainWindow::openRecording(const QStringList& paths) {
@@ -141,15 +199,29 @@ void MainWindow::buildOverview() {
     connect(overview_, &OverviewWidget::openRequested, this, [this](const QString& address) { openRecorder(address); });
     batchMenu_ = new BatchActionsMenu(controller_->deviceManager(), [this] { return overview_->selectedAddresses(); }, overview_);
     overview_->setBatchMenu(batchMenu_);
+    batchMenu_->setNameOf([this](const QString& address) { return overviewModel_->nameOf(address); });
     connect(batchMenu_, &BatchActionsMenu::batchStarted, this, &MainWindow::trackBatch);
     connect(overview_, &OverviewWidget::connectRequested, this, [this](const QStringList& addresses) {
         for (const QString& address : addresses)
-            openRecorder(address, false);
+            connectRecorder(address);
     });
+    connect(overview_, &OverviewWidget::disconnectRequested, this, &MainWindow::disconnectRecorders);
+    connect(overview_, &OverviewWidget::closePagesRequested, this, &MainWindow::closePages);
 }
 
 void MainWindow::trackBatch(BatchDialog* dialog) {
     runningBatches_.insert(dialog);
+    // The Overview says which recorders the batch is working on.
+    const QString key = QStringLiteral("batch %1").arg(quintptr(dialog));
+    const QString title = dialog->windowTitle();
+    connect(&dialog->runner(), &BatchRunner::recorderStarted, this,
+            [this, key, title](int, const QString& address) { overviewModel_->setActivity(address, key, tr("batch: %1").arg(title)); });
+    connect(&dialog->runner(), &BatchRunner::recorderFinished, this,
+            [this, key](int, const BatchResult& result) { overviewModel_->setActivity(result.address, key, {}); });
+    // Those that started as the batch did.
+    for (const BatchResult& result : dialog->runner().results())
+        if (dialog->runner().underWay(result.address))
+            overviewModel_->setActivity(result.address, key, tr("batch: %1").arg(title));
     const auto ended = [this, dialog] {
         if (!runningBatches_.remove(dialog))
             return;
@@ -184,9 +256,7 @@ bool MainWindow::batchesAllowClose() {
     return false;
 }
 
-bool MainWindow::batchesAllowTabClose(int index) {
-    const WidgetContainer* container = containerAt(index);
-    const QString address = container && container->widget() ? container->widget()->property("address").toString() : QString();
+bool MainWindow::batchesAllowDisconnect(const QString& address, const QString& title) {
     if (address.isEmpty())
         return true;
     QStringList titles;
@@ -199,7 +269,7 @@ bool MainWindow::batchesAllowTabClose(int index) {
     const QString text = tr("%1: the batch action %2 has not ended on this recorder. Closing its tab disconnects it: "
                             "the batch counts it as failed, and a GPS firmware upload stops without its end request. "
                             "Close the tab?")
-                             .arg(tabWidget->tabText(index), titles.join(QStringLiteral(", ")));
+                             .arg(title, titles.join(QStringLiteral(", ")));
     return prompts_->confirm(this, tr("Batch action running"), text);
 }
 
@@ -256,17 +326,49 @@ void MainWindow::connectionRequested(QString address) {
         LOG(WARNING) << "Error: new connection widget is not in container";
         return;
     }
-    startConnecting(container, address);
+    connectRecorder(address);
+    showRecorderIn(container, address);
 }
 
-void MainWindow::startConnecting(WidgetContainer* container, const QString& address) {
+void MainWindow::connectRecorder(const QString& address) {
+    if (address.isEmpty() || held_.contains(address))
+        return;
+    held_.insert(address);
+    overviewModel_->lineRequested(address);
+    controller_->connectToDevice(address);
+}
+
+void MainWindow::showRecorderIn(WidgetContainer* container, const QString& address) {
+    if (identified_.contains(address) && installPage(container, address))
+        return;
     auto* placeholder = new LoadingWidget();
     placeholder->setProperty("widget_name", QStringLiteral("loading_widget"));
     placeholder->setProperty("address", address);
-    placeholder->setText(tr("Connecting..."));
+    const auto failure = failures_.constFind(address);
+    placeholder->setText(failure == failures_.constEnd() ? tr("Connecting...") : tr("Connection failed, retrying..."));
+    if (failure != failures_.constEnd())
+        placeholder->setDetail(*failure);
     container->setWidget(placeholder);
-    overviewModel_->lineRequested(address);
-    controller_->connectToDevice(address);
+}
+
+bool MainWindow::installPage(WidgetContainer* container, const QString& address) {
+    const Device::Ptr device = controller_->deviceManager()->device(address);
+    if (!device) {
+        LOG(WARNING) << "Device initialized, but it is gone: " << address;
+        return false;
+    }
+    GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
+    if (!page) {
+        LOG(WARNING) << "Unable to create widget for device: " << device->type();
+        return false;
+    }
+    page->setProperty("address", address);
+    // The line may have been lost between the recorder's identification and now.
+    page->setLineLost(lostLines_.contains(address));
+    container->setWidget(page);
+    connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
+    retitleTabs();
+    return true;
 }
 
 void MainWindow::openRecorder(const QString& address, bool show) {
@@ -275,15 +377,77 @@ void MainWindow::openRecorder(const QString& address, bool show) {
             tabWidget->setCurrentIndex(open);
         return;
     }
-    LOG(INFO) << "Connection requested from the overview, address: " << address;
+    LOG(DEBUG) << "Page requested from the overview, address: " << address;
+    connectRecorder(address);
     auto* container = new WidgetContainer();
     // Until the recorder names itself, its tab is called as the address book calls it.
     const auto remembered = addressBook_->entry(address);
     const QString title = remembered && !remembered->name.isEmpty() ? remembered->name : address;
     const int index = tabWidget->addTab(container, title);
-    startConnecting(container, address);
+    showRecorderIn(container, address);
     if (show)
         tabWidget->setCurrentIndex(index);
+}
+
+// The polls a recorder's page starts, started whether a page opens or not: the Overview shows what
+// they bring. A page opened later shares them.
+void MainWindow::startPolls(const Device::Ptr& device) {
+    if (const auto status = device->featureAs<GenericStatusFeature>("status"))
+        status->startPeriodicStatusUpdate(StatusWidget::kPollPeriodMs);
+    const auto datastream = device->featureAs<GenericDatastreamFeature>("datastream");
+    if (datastream && deviceModelName(device->type()) != QStringLiteral("Morvel-18"))
+        datastream->startPeriodicSqnumUpdate(StatusWidget::kPollPeriodMs);
+}
+
+void MainWindow::disconnectRecorders(const QStringList& addresses) {
+    for (const QString& address : addresses) {
+        if (!held_.contains(address))
+            continue;
+        if (const int index = tabOf(address); index >= 0) {
+            closeTabIfAllowed(index);
+            continue;
+        }
+        const QString name = overviewModel_->nameOf(address);
+        if (batchesAllowDisconnect(address, name.isEmpty() ? address : name))
+            releaseConnection(address);
+    }
+}
+
+void MainWindow::closePages(const QStringList& addresses) {
+    for (const QString& address : addresses) {
+        const int index = tabOf(address);
+        if (index < 0)
+            continue;
+        WidgetContainer* container = containerAt(index);
+        auto* page = container ? qobject_cast<GenericDeviceWidget*>(container->widget()) : nullptr;
+        switch (askPageToClose(index)) {
+        case GenericDeviceWidget::CloseAnswer::Now: removePageTab(index); break;
+        case GenericDeviceWidget::CloseAnswer::Later: closeOnlyPages_.insert(page); break;
+        case GenericDeviceWidget::CloseAnswer::Refused: break;
+        }
+    }
+}
+
+void MainWindow::removePageTab(int index) {
+    QWidget* page = tabWidget->widget(index);
+    tabWidget->removeTab(index);
+    if (page)
+        page->deleteLater();
+    retitleTabs();
+    if (tabWidget->count() == 1 && !closeWindowAfterPages_)
+        newConnection();
+}
+
+void MainWindow::releaseConnection(const QString& address) {
+    held_.remove(address);
+    identified_.remove(address);
+    failures_.remove(address);
+    lostLines_.remove(address);
+    brokenLines_.remove(address);
+    silentLines_.remove(address);
+    LOG(DEBUG) << "Requested device close: " << address;
+    controller_->disconnectDevice(address);
+    overviewModel_->lineClosed(address);
 }
 
 // Every scheme is retried: a USB or FTDI recorder that cannot be opened now (held by another
@@ -291,24 +455,22 @@ void MainWindow::openRecorder(const QString& address, bool show) {
 // come to listen. The reason stays below the text until the next failure or success.
 void MainWindow::connectionFailed(QString address, QString reason) {
     overviewModel_->lineFailed(address, reason);
-    const int index = tabOf(address);
-    if (index < 0) {
+    if (!held_.contains(address)) {
         LOG(DEBUG) << "Connection failed, but container already closed (" << address << ")";
         return;
     }
-    auto* placeholder = qobject_cast<LoadingWidget*>(containerAt(index)->widget());
-    if (!placeholder) {
-        LOG(WARNING) << "Connection failed, but container doesn't have LoadingWidget";
-        return;
-    }
-    placeholder->setText(tr("Connection failed, retrying..."));
-    placeholder->setDetail(reason);
+    failures_.insert(address, reason);
+    if (const int index = tabOf(address); index >= 0)
+        if (auto* placeholder = qobject_cast<LoadingWidget*>(containerAt(index)->widget())) {
+            placeholder->setText(tr("Connection failed, retrying..."));
+            placeholder->setDetail(reason);
+        }
     QTimer::singleShot(retryInterval_, this, [this, address] { retryConnection(address); });
 }
 
 void MainWindow::retryConnection(const QString& address) {
-    // A tab closed while its retry was pending must not leave a connection behind that nobody shows.
-    if (tabOf(address) < 0) {
+    // A connection closed while its retry was pending must not come back behind the operator's back.
+    if (!held_.contains(address)) {
         LOG(DEBUG) << "Connection retry dropped, container closed (" << address << ")";
         return;
     }
@@ -317,10 +479,9 @@ void MainWindow::retryConnection(const QString& address) {
 
 void MainWindow::deviceInitialized(QString address) {
     LOG(TRACE) << "";
-    const int index = tabOf(address);
-    if (index < 0) {
+    if (!held_.contains(address)) {
         LOG(WARNING) << "Device initialized, but no widget was created for it";
-        // Its tab was closed while the connection was under way: nothing would ever disconnect it.
+        // Closed while the connection was under way: nothing would ever disconnect it.
         controller_->disconnectDevice(address);
         return;
     }
@@ -329,22 +490,17 @@ void MainWindow::deviceInitialized(QString address) {
         LOG(WARNING) << "Device initialized, but it is gone: " << address;
         return;
     }
+    identified_.insert(address);
+    failures_.remove(address);
     // Before the page, so that the overview hears the answers to the page's first requests.
     overviewModel_->recorderInitialized(device);
+    startPolls(device);
     // A remembered recorder seen for the first time: the book learns its serial number.
     if (const auto remembered = addressBook_->entry(address); remembered && !remembered->serial)
         addressBook_->add({{}, address, device->serial()});
-    GenericDeviceWidget* page = widgetRegistry_->createWidget(device);
-    if (!page) {
-        LOG(WARNING) << "Unable to create widget for device: " << device->type();
-        return;
-    }
-    page->setProperty("address", address);
-    // The line may have been lost between the recorder's identification and now.
-    page->setLineLost(lostLines_.contains(address));
-    containerAt(index)->setWidget(page);
-    connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
-    retitleTabs();
+    // A page open for it (connecting, or the recorder's page before a restart) shows it now.
+    if (const int index = tabOf(address); index >= 0)
+        installPage(containerAt(index), address);
 }
 
 // A recorder's tab is called by its name; names that repeat (recorders set up alike) get the
@@ -426,13 +582,15 @@ void MainWindow::showLineLost(const QString& lineId, bool lost) {
         overviewModel_->lineLost(lineId);
     else
         overviewModel_->lineRestored(lineId);
-    const int index = tabOf(lineId);
-    if (index < 0)
+    if (!held_.contains(lineId))
         return;
     if (lost)
         lostLines_.insert(lineId);
     else
         lostLines_.remove(lineId);
+    const int index = tabOf(lineId);
+    if (index < 0)
+        return;
     tabWidget->setTabIcon(index, lost ? QIcon(":images/warning.png") : QIcon());
     // A placeholder has no values to grey; its tab icon says it all.
     if (auto* page = qobject_cast<GenericDeviceWidget*>(containerAt(index)->widget()))
@@ -445,14 +603,8 @@ void MainWindow::tabCloseRequested(int index) {
     WidgetContainer* container = containerAt(index);
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
-    lostLines_.remove(address);
-    brokenLines_.remove(address);
-    silentLines_.remove(address);
-    if (!address.isEmpty()) {
-        LOG(DEBUG) << "Requested device close: " << address;
-        controller_->disconnectDevice(address);
-        overviewModel_->lineClosed(address);
-    }
+    if (!address.isEmpty())
+        releaseConnection(address);
     QWidget* page = tabWidget->widget(index);
     tabWidget->removeTab(index);
     // The request may come from inside the page (its close signal): delete it once that returns.
@@ -484,9 +636,13 @@ void MainWindow::closeWhenClosable(GenericDeviceWidget* page) {
 
 void MainWindow::pageClosable(GenericDeviceWidget* page) {
     closingPages_.remove(page);
+    const bool keepConnected = closeOnlyPages_.remove(page) && !closeWindowAfterPages_;
     for (int i = 0; i < tabWidget->count(); ++i)
         if (containerAt(i) && containerAt(i)->widget() == page) {
-            closeTab(i);
+            if (keepConnected)
+                removePageTab(i);
+            else
+                closeTab(i);
             break;
         }
     if (closeWindowAfterPages_ && closingPages_.isEmpty())
@@ -496,7 +652,7 @@ void MainWindow::pageClosable(GenericDeviceWidget* page) {
 void MainWindow::closeTabIfAllowed(int index) {
     if (isOverview(index))
         return;
-    if (!batchesAllowTabClose(index))
+    if (!batchesAllowDisconnect(containerAt(index) ? containerAt(index)->address() : QString(), tabWidget->tabText(index)))
         return;
     if (askPageToClose(index) == GenericDeviceWidget::CloseAnswer::Now)
         closeTab(index);
@@ -565,7 +721,7 @@ void MainWindow::showAddressBook() {
     });
     connect(&dialog, &AddressBookDialog::connectRequested, this, [this](const QStringList& addresses) {
         for (const QString& address : addresses)
-            openRecorder(address, false);
+            connectRecorder(address);
     });
     dialog.exec();
 }
@@ -574,7 +730,7 @@ void MainWindow::showFindRecorders() {
     FindRecordersDialog dialog(addressBook_, this);
     connect(&dialog, &FindRecordersDialog::connectRequested, this, [this](const QStringList& addresses) {
         for (const QString& address : addresses)
-            openRecorder(address, false);
+            connectRecorder(address);
     });
     dialog.exec();
 }

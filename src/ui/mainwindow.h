@@ -7,6 +7,7 @@
 #include "ui/mainwindowcontroller.h"
 
 #include <QMainWindow>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <chrono>
@@ -18,12 +19,15 @@ class BatchDialog;
 class OverviewModel;
 class OverviewWidget;
 class QAction;
+class QMenu;
 class QTabWidget;
 class QToolBar;
 class WidgetContainer;
 
-// The program's window: one tab per connection, from the new-connection form through the
-// "Connecting..." placeholder to the recorder's page.
+// The program's window: the Overview tab, the fleet's home, then the pages the operator opened,
+// each going from the new-connection form or the "Connecting..." placeholder to the recorder's
+// page. Connecting a recorder opens no page; the window holds its connection, with or without a
+// page, until it is disconnected (a page's close button, "Disconnect selected").
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -37,9 +41,20 @@ public:
     // Pause between the attempts to connect an address that failed.
     void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
 
-    // The recorder's tab to the front, or, for an address not open, a new tab connecting it (in
-    // front only when `show`).
+    // The recorder's page to the front (only when `show`), or, for an address without one, a new
+    // page, connecting the recorder first if it is not.
     void openRecorder(const QString& address, bool show = true);
+    // Connects the recorder without opening its page; the Overview shows it.
+    void connectRecorder(const QString& address);
+    // Disconnects the recorders; their pages close (a page with unsaved work, or a batch under way
+    // on the recorder, asks first).
+    void disconnectRecorders(const QStringList& addresses);
+    // Closes the recorders' pages; they stay connected.
+    void closePages(const QStringList& addresses);
+    // The addresses whose connection the window holds.
+    QStringList heldAddresses() const;
+    // The titles of the open recorder pages, in tab order.
+    QStringList openPages() const;
     OverviewWidget* overview() const { return overview_; }
     OverviewModel* overviewModel() const { return overviewModel_; }
     BatchActionsMenu* batchMenu() const { return batchMenu_; }
@@ -76,10 +91,18 @@ private:
     void trackBatch(BatchDialog* dialog);
     // True when no batch runs; otherwise asks, cancels them on yes and closes after them.
     bool batchesAllowClose();
-    // True when no batch runs on the tab's recorder, or the operator closes it anyway.
-    bool batchesAllowTabClose(int index);
-    // Turns the tab into the "Connecting..." placeholder and asks for the connection.
-    void startConnecting(WidgetContainer* container, const QString& address);
+    // True when no batch runs on the recorder, or the operator disconnects it anyway.
+    bool batchesAllowDisconnect(const QString& address, const QString& title);
+    // The recorder's page in the container when it is identified, else the placeholder.
+    void showRecorderIn(WidgetContainer* container, const QString& address);
+    // The recorder's page in the container; false when there is no device for it.
+    bool installPage(WidgetContainer* container, const QString& address);
+    // Ends the connection the window holds, with or without a page.
+    void releaseConnection(const QString& address);
+    // Removes the tab; its recorder stays connected.
+    void removePageTab(int index);
+    void buildPageList();
+    void startPolls(const Device::Ptr& device);
     bool isOverview(int index) const;
     // The tab's close button: the page may keep its tab open.
     void closeTabIfAllowed(int index);
@@ -104,12 +127,19 @@ private:
     const MainWindowController::Ptr controller_;
     const DeviceWidgetRegistry::Ptr widgetRegistry_;
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
-    // Lines of open tabs that are lost now.
+    // Connections the window holds, with or without a page; those identified; the last failure
+    // of those not connected.
+    QSet<QString> held_;
+    QSet<QString> identified_;
+    QHash<QString, QString> failures_;
+    // Lines of held connections that are lost now.
     QSet<QString> lostLines_;
     // Lines whose connection is broken, and lines whose recorder has stopped answering: either
     // shows the line lost.
     QSet<QString> brokenLines_;
     QSet<QString> silentLines_;
+    // Pages closing later whose recorder stays connected.
+    QSet<GenericDeviceWidget*> closeOnlyPages_;
     // Pages finishing an exchange before they close, and whether the window closes after them.
     QSet<GenericDeviceWidget*> closingPages_;
     bool closeWindowAfterPages_ = false;
@@ -131,4 +161,5 @@ private:
     OverviewWidget* overview_ = nullptr;
     BatchActionsMenu* batchMenu_ = nullptr;
     QTabWidget* tabWidget = nullptr;
+    QMenu* pageList_ = nullptr;
 };

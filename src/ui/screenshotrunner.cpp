@@ -2,6 +2,9 @@
 
 #include "log.h"
 #include "fleet/addressbook.h"
+#include "ui/common/operatorprompts.h"
+#include "ui/fleet/batchactionsmenu.h"
+#include "ui/fleet/batchdialog.h"
 #include "ui/fleet/overviewmodel.h"
 #include "ui/fleet/overviewwidget.h"
 #include "ui/genericdevicewidget.h"
@@ -12,6 +15,7 @@
 #include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <algorithm>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,18 +31,21 @@ ScreenshotRunner::ScreenshotRunner(QMainWindow* window, const QString& file, con
     QTimer::singleShot(500, this, &ScreenshotRunner::connectThroughForm);
 }
 
-ScreenshotRunner::ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet)
-    : window_(window), file_(file), host_(list) {
+ScreenshotRunner::ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet fleet)
+    : window_(window), file_(file), host_(list), fleet_(fleet) {
     connect(&poll_, &QTimer::timeout, this, &ScreenshotRunner::waitForFleet);
     connect(&deadline_, &QTimer::timeout, this, &ScreenshotRunner::save);
     deadline_.setSingleShot(true);
-    deadline_.start(kFleetTimeoutMs);
+    // A batch waits out the time limit of the recorders that never answer.
+    deadline_.start(fleet == Fleet::Batch ? 2 * kFleetTimeoutMs : kFleetTimeoutMs);
     QTimer::singleShot(500, this, &ScreenshotRunner::connectFleet);
 }
 
 std::unique_ptr<ScreenshotRunner> ScreenshotRunner::fromArguments(const QStringList& arguments, QMainWindow* window) {
-    if (const int fleet = arguments.indexOf("--screenshot-overview"); fleet >= 0 && fleet + 2 < arguments.size())
-        return std::unique_ptr<ScreenshotRunner>(new ScreenshotRunner(window, arguments[fleet + 1], arguments[fleet + 2], Fleet{}));
+    if (const int fleet = arguments.indexOf("--screenshot-overview"); fleet >= 0 && fleet + 2 < arguments.size()) {
+        const Fleet kind = arguments.contains("--batch") ? Fleet::Batch : arguments.contains("--attention") ? Fleet::Attention : Fleet::Overview;
+        return std::unique_ptr<ScreenshotRunner>(new ScreenshotRunner(window, arguments[fleet + 1], arguments[fleet + 2], kind));
+    }
     const int option = arguments.indexOf("--screenshot");
     if (option < 0 || option + 2 >= arguments.size())
         return nullptr;
@@ -105,8 +112,17 @@ void ScreenshotRunner::settleFleet() {
     timing->start(1000);
     QTimer::singleShot(kFleetSettleMs, this, [this, main, timing] {
         timing->stop();
-        // What needs looking at first: failed and lost lines, then the rest.
-        main->overview()->view()->sortByColumn(OverviewModel::Line, Qt::DescendingOrder);
+        if (fleet_ == Fleet::Batch) {
+            runBatch();
+            return;
+        }
+        if (fleet_ == Fleet::Attention) {
+            main->overview()->setAttentionOnly(true);
+            window_->resize(window_->width(), 560);
+        } else {
+            // What needs looking at first: failed and lost lines, then the rest.
+            main->overview()->view()->sortByColumn(OverviewModel::Line, Qt::DescendingOrder);
+        }
         main->overview()->view()->resizeColumnsToContents();
         // The window grows to show every column whole, however long a reason in it.
         QTableView* view = main->overview()->view();
@@ -121,6 +137,41 @@ void ScreenshotRunner::settleFleet() {
                       << times[times.size() / 2] / 1000 << " us, longest " << times.back() / 1000 << " us";
         QTimer::singleShot(300, this, &ScreenshotRunner::save);
     });
+}
+
+void ScreenshotRunner::runBatch() {
+    auto* main = qobject_cast<MainWindow*>(window_);
+    // The operator's answers: yes, and "Idle".
+    struct Answers : OperatorPrompts {
+        bool confirm(QWidget*, const QString&, const QString&) override { return true; }
+        std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int) override {
+            return items.value(0);
+        }
+    };
+    static Answers answers;
+    main->batchMenu()->setPrompts(&answers);
+    connect(main->batchMenu(), &BatchActionsMenu::batchStarted, this, [this](BatchDialog* dialog) {
+        dialog->resize(1100, 900);
+        connect(dialog, &BatchDialog::finished, this, [this, dialog] {
+            dialog->table()->clearSelection();
+            QTimer::singleShot(500, this, [this, dialog] { saveWidget(dialog); });
+        });
+    });
+    main->overview()->view()->selectAll();
+    main->batchMenu()->setRecorderState();
+}
+
+void ScreenshotRunner::saveWidget(QWidget* widget) {
+    if (saved_)
+        return;
+    saved_ = true;
+    poll_.stop();
+    deadline_.stop();
+    if (widget->grab().save(file_))
+        LOG(INFO) << "Screenshot saved: " << QFileInfo(file_).absoluteFilePath();
+    else
+        LOG(WARNING) << "Screenshot not saved: " << file_;
+    QCoreApplication::quit();
 }
 
 void ScreenshotRunner::save() {

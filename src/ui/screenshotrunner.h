@@ -24,12 +24,14 @@ public:
     ScreenshotRunner(QMainWindow* window, const QString& file, const QString& host);
 
     // A runner when the arguments hold "--screenshot FILE HOST" or "--screenshot-overview FILE
-    // LIST" (LIST an address book file, connected as a whole), else null.
+    // LIST" (LIST an address book file, connected as a whole), else null. With the latter,
+    // "--attention" pictures only the recorders that need attention, and "--batch" instead the
+    // result of switching every recorder of the fleet to idle.
     static std::unique_ptr<ScreenshotRunner> fromArguments(const QStringList& arguments, QMainWindow* window);
 
 private:
-    struct Fleet {};
-    ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet);
+    enum class Fleet { Overview, Attention, Batch };
+    ScreenshotRunner(QMainWindow* window, const QString& file, const QString& list, Fleet fleet);
 
     void connectThroughForm();
     void waitForPage();
@@ -38,8 +40,12 @@ private:
     // Times the overview's refreshes while the fleet polls, then saves.
     void settleFleet();
     void save();
+    void saveWidget(QWidget* widget);
+    // Switches the whole fleet to idle as an operator would, and pictures the result.
+    void runBatch();
 
     QMainWindow* const window_;
+    Fleet fleet_ = Fleet::Overview;
     const QString file_;
     const QString host_;
     QTimer poll_;

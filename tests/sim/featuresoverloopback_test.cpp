@@ -16,6 +16,7 @@
 #include "support/logcapture.h"
 
 #include <QDateTime>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -213,6 +214,48 @@ TEST_F(LoopbackRecorder, Morvel18SettingsRecordAndBasicStatusOnly) {
     EXPECT_EQ(log.count(el::Level::Info, "Extended status not supported: NAK"), 1);
     EXPECT_TRUE(status->status().contains("power/voltage"));
     EXPECT_FALSE(status->status().contains("satellites_number"));
+}
+
+} // namespace
+
+namespace {
+
+// Every change the operator makes is on record, naming the unit, what changed and how it ended.
+TEST_F(LoopbackRecorder, OperatorActionsAreOnRecord) {
+    connect(202);
+    const std::string who = fmt::format("Operator action: {} (serial {:08X}, {}): ", device->name().toStdString(), device->serial(),
+                                        device->address().toStdString());
+    settings->readSettings();
+    ASSERT_TRUE(emitted.waitFor("updated"));
+    ASSERT_TRUE(change({{"station_name", "FIELD-3"}, {"frequency", 1000u}, {"ftp/password", "n3w-ftp-secret"}}));
+    ASSERT_TRUE(log.waitFor(el::Level::Info, who + "settings save"));
+    // Saving again without a change says so.
+    ASSERT_TRUE(change({}));
+    ASSERT_TRUE(log.waitFor(el::Level::Info, who + "settings save, 0 key(s)"));
+
+    server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kSettings);
+    settings->setValue("station_name", "REFUSED");
+    settings->writeSettings();
+    ASSERT_TRUE(log.waitFor(el::Level::Info, who + "settings save, 1 key(s) changed: station_name: failed: "));
+    server->faults().clear();
+
+    status->changeState(1);
+    ASSERT_TRUE(log.waitFor(el::Level::Info, who + "state switch to registration: "));
+    device->rebootDevice();
+    ASSERT_TRUE(log.waitFor(el::Level::Info, who + "reboot: "));
+
+    std::vector<std::string> records;
+    for (const std::string& message : log.messages(el::Level::Info))
+        if (message.rfind("Operator action: ", 0) == 0)
+            records.push_back(message.substr(who.size()));
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "settings save, 3 key(s) changed: frequency, ftp/password, station_name: done",
+                           "settings save, 0 key(s) changed: done",
+                           "settings save, 1 key(s) changed: station_name: failed: the recorder refused the request",
+                           "state switch to registration: done",
+                           "reboot: done",
+                       }));
+    expectNoPasswordLogged({"n3w-ftp-secret"});
 }
 
 } // namespace

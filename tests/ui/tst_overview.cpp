@@ -1,6 +1,7 @@
 #include "device/devicemanager.h"
 #include "device/programfeatures.h"
 #include "device/features/common/genericstatusfeature.h"
+#include "device/features/morvel8/calibrationfeature.h"
 #include "device/standarddeviceinitializer.h"
 #include "fleet/addressbook.h"
 #include "io/connectionmanager.h"
@@ -32,9 +33,11 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QLabel>
+#include <QHeaderView>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QPushButton>
@@ -207,9 +210,10 @@ private Q_SLOTS:
         // The book learns the serial number of a recorder it remembered without one; its name stays.
         QCOMPARE(window()->addressBook()->entry(alpha.address())->serial, std::optional<uint32_t>(0x101));
         QCOMPARE(window()->addressBook()->entry(alpha.address())->name, QString("Alpha (book)"));
-        QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8"));
-        QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18"));
-        QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L"));
+        // The family and the type: a batch may take a 202 and skip a 204 of one family.
+        QCOMPARE(text(alpha.address(), Column::Type), QString("Morvel-8 (202)"));
+        QCOMPARE(text(bravo.address(), Column::Type), QString("Morvel-18 (18)"));
+        QCOMPARE(text(charlie.address(), Column::Type), QString("Morvel-8L (210)"));
         QCOMPARE(text(alpha.address(), Column::Line), QString("connected"));
         QCOMPARE(text(alpha.address(), Column::State), QString("Idle"));
         QCOMPARE(text(alpha.address(), Column::Clock), QString("2026-05-01 10:01:00"));
@@ -383,10 +387,172 @@ private Q_SLOTS:
         overview()->findChild<QPushButton*>("b_connectAll")->click();
         QCOMPARE(requests.count(), 1);
         QCOMPARE(requests.at(0).at(0).toStringList(), QStringList{"tcp://127.0.41.22:5513"});
-        // Asked for (nothing listens there: it fails and is retried in its tab).
+        // Asked for (nothing listens there: it fails and is retried, without a page).
         model()->refresh();
         QVERIFY(text("tcp://127.0.41.22:5513", Column::Line) != "not connected");
         QVERIFY(!overview()->findChild<QPushButton*>("b_connectAll")->isEnabled());
+    }
+
+    // A bench of 64 over loopback, with a recorder that never answers its status, one that refuses
+    // it and an address where nothing listens: connecting opens no page, the attention filter
+    // lists exactly the faulty ones, most urgent first, and pages open and close as asked.
+    void sixtyFourRecordersNeedingAttention() {
+        ManualClock withFix; // every GPS has its fix by now: only the faults need attention
+        const uint32_t types[] = {202, 203, 204, 210, 18};
+        for (int i = 0; i < 64; ++i)
+            addRecorder(types[i % 5], 0x4000 + uint32_t(i), QStringLiteral("BENCH%1").arg(i + 1, 2, 10, QChar('0')), "127.0.0.1", withFix);
+        withFix.advance(60s);
+        FleetRecorder& silent = *fleet_[8];
+        FleetRecorder& refusing = *fleet_[22];
+        silent.server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kState);
+        refusing.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
+        const QString nobody = QStringLiteral("tcp://127.0.0.1:1");
+        shell_ = std::make_unique<Shell>();
+        for (const auto& recorder : fleet_)
+            window()->addressBook()->add({{}, recorder->address(), std::nullopt});
+        window()->addressBook()->add({"Nobody", nobody, std::nullopt});
+        overview()->findChild<QPushButton*>("b_connectAll")->click();
+        const auto connected = [this] {
+            int n = 0;
+            for (const auto& recorder : fleet_)
+                n += text(recorder->address(), Column::Line) == "connected";
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), 64, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(nobody, Column::Line).startsWith("failed: "), 10000);
+
+        // Connected, every one, and not a page among them: the Overview and the form only.
+        QCOMPARE(window()->heldAddresses().size(), 65);
+        QCOMPARE(window()->openPages(), QStringList());
+        QCOMPARE(window()->findChildren<GenericDeviceWidget*>().size(), 0);
+        QCOMPARE(tabs()->count(), 2);
+        // Yet the rows are alive: the polls run without pages.
+        QTRY_COMPARE_WITH_TIMEOUT(text(fleet_[0]->address(), Column::State), QString("Idle"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(fleet_[0]->address(), Column::Stream).isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(fleet_[0]->address(), Column::Gps), QString("fix, 12 satellites"), 10000);
+
+        // The silent one only counts as silent after its time without an answer.
+        QTRY_COMPARE_WITH_TIMEOUT(text(silent.address(), Column::Attention).left(6), QString("silent"),
+                                  int(OverviewModel::kSilentAfter.count() + 10) * 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(refusing.address(), Column::Attention).left(6), QString("silent"), 10000);
+        overview()->findChild<QToolButton*>("b_attention")->click();
+        QTableView* view = overview()->view();
+        const auto shownAddresses = [view] {
+            QStringList addresses;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                addresses << view->model()->index(r, Column::Address).data().toString();
+            return addresses;
+        };
+        // A refusal is no status answer either: both are silent, and their poll failures faults.
+        QCOMPARE(shownAddresses(), (QStringList{silent.address(), refusing.address(), nobody}));
+        QCOMPARE(text(refusing.address(), Column::Attention), QString("silent, fault"));
+        QCOMPARE(overview()->summaryText(), QString("3 of 65 shown"));
+        // Off again: every row, in the sort the operator had.
+        overview()->findChild<QToolButton*>("b_attention")->click();
+        QCOMPARE(view->model()->rowCount(), 65);
+        QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), int(Column::Name));
+        QCOMPARE(overview()->summaryText(), QString("65 recorder(s)"));
+
+        // The filter looks at every column: the type names its code.
+        auto* filter = overview()->findChild<QLineEdit*>("e_filter");
+        filter->setText("(204)");
+        QCOMPARE(view->model()->rowCount(), 13);
+        QCOMPARE(overview()->summaryText(), QString("13 of 65 shown"));
+        filter->clear();
+
+        // Enter opens the current row's page, in front; "Close pages" closes it, connected still.
+        tabs()->setCurrentIndex(0);
+        const int row = [&] {
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                if (view->model()->index(r, Column::Address).data().toString() == fleet_[0]->address())
+                    return r;
+            return -1;
+        }();
+        view->setCurrentIndex(view->model()->index(row, Column::Name));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(containerOfCurrent()->address(), fleet_[0]->address());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<GenericDeviceWidget*>(containerOfCurrent()->widget()), 10000);
+        QCOMPARE(window()->openPages(), QStringList{"BENCH01"});
+        view->selectRow(row);
+        overview()->findChild<QPushButton*>("b_closePages")->click();
+        QCOMPARE(window()->openPages(), QStringList());
+        QCOMPARE(text(fleet_[0]->address(), Column::Line), QString("connected"));
+        QVERIFY(window()->heldAddresses().contains(fleet_[0]->address()));
+
+        // "Disconnect selected" ends the connection; the remembered row stays, not connected.
+        view->selectRow(row);
+        overview()->findChild<QPushButton*>("b_disconnectSelected")->click();
+        model()->refresh();
+        QCOMPARE(text(fleet_[0]->address(), Column::Line), QString("not connected"));
+        QVERIFY(!window()->heldAddresses().contains(fleet_[0]->address()));
+    }
+
+    // With recorders remembered the window opens on the Overview; with many pages open, the
+    // Overview and the list of pages stay in the tab bar's corners.
+    void opensOnTheOverviewAndKeepsItInReach() {
+        {
+            shell_ = std::make_unique<Shell>();
+            // Nothing remembered: the form in front.
+            QVERIFY(containerOfCurrent() && containerOfCurrent()->widgetName() == "new_connection");
+            window()->addressBook()->add({"Far", "127.0.41.61", std::nullopt});
+            shell_.reset();
+        }
+        shell_ = std::make_unique<Shell>();
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(tabs()->widget(0), static_cast<QWidget*>(overview()));
+        for (int i = 0; i < 30; ++i)
+            window()->openRecorder(QStringLiteral("tcp://127.0.41.%1:5513").arg(100 + i), true);
+        QCOMPARE(tabs()->currentIndex(), tabs()->count() - 1);
+        auto* home = qobject_cast<QToolButton*>(tabs()->cornerWidget(Qt::TopLeftCorner));
+        QVERIFY(home);
+        home->click();
+        QCOMPARE(tabs()->currentIndex(), 0);
+        auto* pages = qobject_cast<QToolButton*>(tabs()->cornerWidget(Qt::TopRightCorner));
+        QVERIFY(pages && pages->menu());
+        Q_EMIT pages->menu()->aboutToShow();
+        const QList<QAction*> listed = pages->menu()->actions();
+        QCOMPARE(listed.size(), tabs()->count());
+        QCOMPARE(listed.first()->text(), QString("Overview"));
+        listed.at(5)->trigger();
+        QCOMPARE(tabs()->currentIndex(), 5);
+    }
+
+    // A GPS firmware upload holds the recorder's answers back: the Overview says it is busy with
+    // it, and its failing status polls are no fault until the upload has ended.
+    void gpsFirmwareUploadIsBusyNotDead() {
+        auto& receiver = addRecorder(202, 0x501, "Receiver", "127.0.41.51");
+        shell_ = std::make_unique<Shell>();
+        window()->connectRecorder(receiver.address());
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::State), QString("Idle"), 10000);
+        QTemporaryDir dir;
+        QStringList images;
+        for (const char* name : {"receiver.fw1", "receiver.fw2"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(1024, 'x')) == 1024);
+            images << file.fileName();
+        }
+        // A recorder that refuses its status is a fault...
+        receiver.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kState);
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Attention), QString("fault"), 10000);
+        // ...but not while an upload holds its answers back.
+        receiver.server->faults().add(FaultPlan::Kind::Late, mmxp::command::kGpsFirmware, FaultPlan::kAlways, 300ms);
+        const Device::Ptr device = shell_->program.deviceManager->device(receiver.address());
+        QVERIFY(device);
+        const auto calibration = device->featureAs<CalibrationFeature>("calibration");
+        QSignalSpy finished(calibration.get(), &CalibrationFeature::gpsFirmwareUpdateFinished);
+        calibration->updateGpsFirmware(images[0], images[1]);
+
+        QTRY_VERIFY_WITH_TIMEOUT(text(receiver.address(), Column::Activity).startsWith("GPS firmware upload: image "), 5000);
+        QVERIFY(text(receiver.address(), Column::State).startsWith("no status: "));
+        QVERIFY(warning(receiver.address(), Column::State).isEmpty());
+        QCOMPARE(text(receiver.address(), Column::Attention), QString());
+        QCOMPARE(finished.count(), 0);
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Activity), QString(), 3000);
+        // Still refused after it: now that is a fault.
+        QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Attention), QString("fault"), 5000);
     }
 
     // refresh() signals what changed, cell by cell: a refresh that signalled every cell would
@@ -512,6 +678,9 @@ private Q_SLOTS:
         window()->batchMenu()->setRecorderState();
         QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->runner().running(), 5000);
         QSignalSpy ended(dialog, &BatchDialog::finished);
+        // The Overview says what the recorder is busy with.
+        model()->refresh();
+        QCOMPARE(text(slow.address(), Column::Activity), "batch: " + dialog->windowTitle());
 
         // Its tab is not closed without a question either; No keeps it.
         const int tabsBefore = tabs()->count();
@@ -563,6 +732,48 @@ private Q_SLOTS:
         dialog.setFileChooser([&](bool) { return dir.filePath("no/such/folder/book.csv"); });
         dialog.findChild<QPushButton*>("b_export")->click();
         QVERIFY(dialog.message().startsWith("Not exported"));
+    }
+
+    // The book as an operator with a bench uses it: Enter adds, the list sorts (numbers in names
+    // and addresses as numbers) and its header sorts, and an import that renames says so.
+    void addressBookSortsAddsOnEnterAndSaysWhatAnImportRenamed() {
+        AddressBook book;
+        AddressBookDialog dialog(&book);
+        dialog.show();
+        auto* name = dialog.findChild<QLineEdit*>("e_name");
+        auto* address = dialog.findChild<QLineEdit*>("e_address");
+        const auto typeAndEnter = [&](const QString& n, const QString& a) {
+            name->setText(n);
+            address->setText(a);
+            address->setFocus();
+            QTest::keyClick(address, Qt::Key_Return);
+        };
+        typeAndEnter("Vault10", "127.0.41.10");
+        QCOMPARE(book.entries().size(), 1);
+        QCOMPARE(dialog.message(), QString()); // no second, empty add behind the first
+        typeAndEnter("Vault9", "127.0.41.9");
+        typeAndEnter("Alpha", "127.0.41.100");
+        QVERIFY(dialog.isVisible());
+        auto* list = dialog.findChild<QTableWidget*>("tw_entries");
+        const auto column = [list](int c) {
+            QStringList texts;
+            for (int r = 0; r < list->rowCount(); ++r)
+                texts << list->item(r, c)->text();
+            return texts;
+        };
+        QCOMPARE(column(0), (QStringList{"Alpha", "Vault9", "Vault10"}));
+        QVERIFY(list->isSortingEnabled()); // the header sorts
+        list->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(column(1), (QStringList{"tcp://127.0.41.9:5513", "tcp://127.0.41.10:5513", "tcp://127.0.41.100:5513"}));
+
+        QTemporaryDir dir;
+        QFile csv(dir.filePath("bench.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly) && csv.write("name,address,serial\nVault 9,127.0.41.9,\nNew,127.0.41.11,\nAlpha,127.0.41.100,\n") > 0);
+        csv.close();
+        dialog.setFileChooser([&](bool) { return csv.fileName(); });
+        dialog.findChild<QPushButton*>("b_import")->click();
+        QCOMPARE(dialog.message(), "Imported " + csv.fileName() + ": 1 new recorder(s). 1 renamed:\ntcp://127.0.41.9:5513: \"Vault9\" is now \"Vault 9\"");
+        QCOMPARE(list->rowCount(), 4);
     }
 
 private:

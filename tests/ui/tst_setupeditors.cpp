@@ -428,6 +428,26 @@ void SetupEditorsTest::saveOnlyWhileTheRecorderIsIdle() {
     recorder.sim.state->setStateCode(1);
     page.device->featureAs<GenericStatusFeature>("status")->requestStatus();
     QTRY_VERIFY(!save->isEnabled());
+
+    // Nothing to save, nothing said beside it; an import to save, and the page says why it cannot.
+    auto* why = page.find<QLabel>("l_saveBlocked");
+    QVERIFY(why->isHidden());
+    QCOMPARE(save->toolTip(), QString("The recorder is recording: switch it to idle to save."));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("other.settings.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("frequency=500\n") > 0);
+    file.close();
+    page.prompts->file = file.fileName();
+    page.find<QPushButton>("b_import")->click();
+    QCOMPARE(save->text(), QString("Save (1 changed)"));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!why->isHidden());
+    QCOMPARE(why->text(), QString("The recorder is recording: switch it to idle to save."));
+    // Idle again: Save works and the reason goes.
+    recorder.sim.state->setStateCode(0);
+    page.device->featureAs<GenericStatusFeature>("status")->requestStatus();
+    QTRY_VERIFY(save->isEnabled());
+    QVERIFY(why->isHidden());
 }
 
 void SetupEditorsTest::mistypedAddressIsRefusedNamingTheField() {

@@ -83,7 +83,8 @@ void ChannelBuffer::setCoefficient(double coefficient) {
 void ChannelBuffer::setSamplingRate(int rate) {
     QMutexLocker lock(&mutex_);
     samplingRate_ = rate;
-    LOG(WARNING) << "Channel " << info_.name.toStdString() << "; sampling_rate = " << rate;
+    // Whoever sets it says whether that is a change worth a warning.
+    LOG(DEBUG) << "Channel " << info_.name.toStdString() << "; sampling_rate = " << rate;
 }
 
 int ChannelBuffer::samplingRate() const {

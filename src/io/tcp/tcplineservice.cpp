@@ -85,6 +85,10 @@ TcpLine::Ptr TcpLineService::pendingLine(const QString& address, const std::weak
 void TcpLineService::lineConnected(const boost::system::error_code& error, const QString& address,
                                    const std::weak_ptr<TcpLine>& weakLine) {
     TcpLine::Ptr line;
+    // An address asked again and again (a recorder that is off) is on record once per failure
+    // that differs from the last one, and once more when it connects.
+    bool repeated = false;
+    bool failedBefore = false;
     {
         std::lock_guard lock(lock_);
         line = pendingLine(address, weakLine);
@@ -92,13 +96,27 @@ void TcpLineService::lineConnected(const boost::system::error_code& error, const
             return;
         pending_.erase(address);
         connected_[address] = line;
+        const auto last = failing_.find(address);
+        failedBefore = last != failing_.end();
+        if (error) {
+            repeated = failedBefore && last->second == error.message();
+            failing_[address] = error.message();
+        } else if (failedBefore) {
+            failing_.erase(last);
+        }
     }
     if (error) {
-        LOG(WARNING) << "TCP Connection error: " << error.message();
+        if (repeated)
+            LOG(DEBUG) << "TCP Connection error again: " << error.message() << " (" << address << ")";
+        else
+            LOG(WARNING) << "TCP Connection error: " << error.message() << " (" << address << ")";
         connectFailedSignal(address, QString::fromStdString(error.message()));
     } else {
         // Logged by whoever takes the line up, as lines of every kind are.
-        LOG(DEBUG) << "TCP connection made: " << address;
+        if (failedBefore)
+            LOG(INFO) << "TCP connection made after failed attempts: " << address;
+        else
+            LOG(DEBUG) << "TCP connection made: " << address;
         connectedSignal(line);
     }
 }

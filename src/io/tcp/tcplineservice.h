@@ -94,6 +94,8 @@ private:
     std::map<QString, std::weak_ptr<TcpLine>> connected_;     // first attempt done: weak
     std::map<QString, std::unique_ptr<Reconnection>> reconnections_;
     std::map<QString, boost::signals2::scoped_connection> lineErrorConnections_;
+    // The last error of addresses whose first connection keeps failing.
+    std::map<QString, std::string> failing_;
 
     std::atomic<uint64_t> reconnectAttempts_{0};
     std::thread thread_;

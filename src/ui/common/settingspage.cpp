@@ -44,7 +44,11 @@ void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName
     importButton->setObjectName(QStringLiteral("b_import"));
     state_ = new QLabel;
     state_->setObjectName(QStringLiteral("l_state"));
+    saveBlocked_ = new QLabel;
+    saveBlocked_->setObjectName(QStringLiteral("l_saveBlocked"));
+    saveBlocked_->hide();
     buttons->addWidget(save_);
+    buttons->addWidget(saveBlocked_);
     buttons->addWidget(rereadButton);
     buttons->addWidget(state_, 1);
     buttons->addWidget(exportButton);
@@ -137,7 +141,13 @@ void SettingsPage::showExtra(const QMap<QString, QVariant>&) {}
 
 bool SettingsPage::hasUnsavedChanges() const { return form_ && loaded_ && !changes().isEmpty(); }
 
-void SettingsPage::updateSaveButton() { save_->setEnabled(saveAllowed()); }
+void SettingsPage::updateSaveButton() {
+    save_->setEnabled(saveAllowed());
+    const QString why = saveBlockedReason();
+    save_->setToolTip(why);
+    saveBlocked_->setText(why);
+    saveBlocked_->setVisible(!why.isEmpty() && hasUnsavedChanges());
+}
 
 void SettingsPage::updateUnsaved() {
     const int count = loaded_ ? changes().size() : 0;

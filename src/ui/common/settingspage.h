@@ -75,12 +75,16 @@ protected:
     // Checks what the form cannot (across several values) before a save; false after telling why.
     virtual bool checkBeforeSave() { return true; }
     virtual bool saveAllowed() const { return loaded_ && !uploading_; }
-    virtual void updateSaveButton();
+    // Why the recorder takes no save now (it is recording), or empty: said beside a disabled Save
+    // while there is something to save, an import's values too.
+    virtual QString saveBlockedReason() const { return {}; }
+    void updateSaveButton();
 
     const std::shared_ptr<GenericSetupFeature> settings_;
     std::unique_ptr<OperatorPrompts> prompts_;
     SettingsForm* form_ = nullptr;
     QPushButton* save_ = nullptr;
+    QLabel* saveBlocked_ = nullptr;
     QLabel* state_ = nullptr;
     QPushButton* reread_ = nullptr;
     bool loaded_ = false;

@@ -14,6 +14,57 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+namespace {
+
+// Sorts as an operator reads, whatever the locale: "Vault9" before "Vault10", 10.0.0.9 before
+// 10.0.0.10; runs of digits compare as numbers, the rest without case.
+bool naturalLess(const QString& a, const QString& b) {
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i;
+            int ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // Leading zeros aside, the longer run is the larger number.
+            const QStringView x = QStringView(a).mid(i, ei - i);
+            const QStringView y = QStringView(b).mid(j, ej - j);
+            const auto trimmed = [](QStringView v) {
+                while (v.size() > 1 && v.front() == '0')
+                    v = v.mid(1);
+                return v;
+            };
+            const QStringView tx = trimmed(x);
+            const QStringView ty = trimmed(y);
+            if (tx.size() != ty.size())
+                return tx.size() < ty.size();
+            if (const int c = tx.compare(ty); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded();
+        const QChar cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+class NaturalItem : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override { return naturalLess(text(), other.text()); }
+};
+
+} // namespace
+
 AddressBookDialog::AddressBookDialog(AddressBook* book, QWidget* parent) : QDialog(parent), book_(book) {
     setWindowTitle(tr("Address book"));
     resize(640, 420);
@@ -31,6 +82,8 @@ AddressBookDialog::AddressBookDialog(AddressBook* book, QWidget* parent) : QDial
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->verticalHeader()->hide();
     list_->horizontalHeader()->setStretchLastSection(true);
+    list_->setSortingEnabled(true);
+    list_->sortByColumn(0, Qt::AscendingOrder);
     layout->addWidget(list_);
 
     auto* typed = new QHBoxLayout();
@@ -42,6 +95,8 @@ AddressBookDialog::AddressBookDialog(AddressBook* book, QWidget* parent) : QDial
     address_->setPlaceholderText(tr("Address (10.0.0.5 or 10.0.0.5:5513)"));
     add_ = new QPushButton(tr("Add"), this);
     add_->setObjectName("b_add");
+    // Enter in either field adds, once: the default button, not also the field's returnPressed.
+    add_->setDefault(true);
     typed->addWidget(name_, 1);
     typed->addWidget(address_, 1);
     typed->addWidget(add_);
@@ -76,7 +131,6 @@ AddressBookDialog::AddressBookDialog(AddressBook* book, QWidget* parent) : QDial
 
     connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(add_, &QPushButton::clicked, this, &AddressBookDialog::addTyped);
-    connect(address_, &QLineEdit::returnPressed, this, &AddressBookDialog::addTyped);
     connect(addConnected_, &QPushButton::clicked, this, &AddressBookDialog::addConnected);
     connect(remove_, &QPushButton::clicked, this, &AddressBookDialog::removeSelected);
     connect(import_, &QPushButton::clicked, this, &AddressBookDialog::importFile);
@@ -103,14 +157,17 @@ void AddressBookDialog::setConnectedRecorders(std::function<QVector<AddressBook:
 QString AddressBookDialog::message() const { return message_->isHidden() ? QString() : message_->text(); }
 
 void AddressBookDialog::fill() {
+    // Sorted once filled: rows sorting under the insertion would land cells in other rows.
+    list_->setSortingEnabled(false);
     list_->setRowCount(0);
     for (const auto& e : book_->entries()) {
         const int row = list_->rowCount();
         list_->insertRow(row);
-        list_->setItem(row, 0, new QTableWidgetItem(e.name));
-        list_->setItem(row, 1, new QTableWidgetItem(e.address));
-        list_->setItem(row, 2, new QTableWidgetItem(e.serial ? statustext::deviceId(*e.serial) : QString()));
+        list_->setItem(row, 0, new NaturalItem(e.name));
+        list_->setItem(row, 1, new NaturalItem(e.address));
+        list_->setItem(row, 2, new NaturalItem(e.serial ? statustext::deviceId(*e.serial) : QString()));
     }
+    list_->setSortingEnabled(true);
     list_->resizeColumnsToContents();
 }
 
@@ -165,10 +222,17 @@ void AddressBookDialog::importFile() {
     const QString path = chooseFile_(false);
     if (path.isEmpty())
         return;
-    const int before = book_->entries().size();
     try {
-        book_->importFile(path);
-        say(tr("Imported %1: %n new recorder(s).", nullptr, book_->entries().size() - before).arg(path), false);
+        const AddressBook::ImportSummary summary = book_->importFile(path);
+        QString text = tr("Imported %1: %n new recorder(s).", nullptr, summary.added).arg(path);
+        // An entry renamed by the file is said, with the name it had: the operator may not have meant it.
+        if (!summary.renamed.isEmpty()) {
+            QStringList renames;
+            for (const auto& r : summary.renamed)
+                renames << tr("%1: \"%2\" is now \"%3\"").arg(r.address, r.from.isEmpty() ? tr("(no name)") : r.from, r.to);
+            text += ' ' + tr("%n renamed:", nullptr, summary.renamed.size()) + '\n' + renames.join('\n');
+        }
+        say(text, false);
     } catch (const std::invalid_argument& e) {
         say(tr("Nothing imported: %1").arg(QString::fromStdString(e.what())), true);
     }

@@ -78,8 +78,11 @@ void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringLis
     QWidget* parent = over ? over : dialogParent(this);
     if (!prompts_->confirm(parent, action->title(), question))
         return;
-    auto* dialog = new BatchDialog(devices_, std::move(action), addresses, dialogParent(this));
+    auto* dialog = new BatchDialog(devices_, action, addresses, dialogParent(this), nameOf_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &BatchDialog::retryRequested, this, [this, action](const QStringList& failed) {
+        run(action, failed, tr("%1 again on the %2 that failed?").arg(action->title(), scope(failed)));
+    });
     dialog->show();
     dialog->start();
     Q_EMIT batchStarted(dialog);
@@ -115,8 +118,10 @@ void BatchActionsMenu::applySettingsFile() {
     // Nothing is written before the operator has seen, per recorder, what would change: the
     // preview reads every recorder's settings and judges the file by them.
     auto* preview = new BatchDialog(devices_, std::make_shared<SettingsApplyAction>(lines, origin, withUnitSpecific, SettingsApplyAction::Mode::Preview),
-                                    addresses, dialogParent(this));
+                                    addresses, dialogParent(this), nameOf_);
     preview->setAttribute(Qt::WA_DeleteOnClose);
+    // A preview is run again by applying the file again.
+    preview->setRetryable(false);
     connect(preview, &BatchDialog::finished, this, [this, preview, lines, origin, withUnitSpecific, name](const QVector<BatchResult>& results) {
         QStringList changing;
         for (const BatchResult& result : results)

@@ -30,6 +30,8 @@ public:
     // Tests answer for the operator.
     void setPrompts(OperatorPrompts* prompts) { prompts_ = prompts; }
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
+    // Names for the selected recorders that are not connected (the address book's), for the results.
+    void setNameOf(std::function<QString(const QString& address)> nameOf) { nameOf_ = std::move(nameOf); }
     // Where new-file downloads keep their marks; the application settings unless set.
     void setDownloadMarks(std::shared_ptr<DownloadMarks> marks);
 
@@ -59,4 +61,5 @@ private:
     OperatorPrompts* prompts_;
     DirectoryChooser chooseDirectory_;
     std::shared_ptr<DownloadMarks> marks_;
+    std::function<QString(const QString& address)> nameOf_;
 };

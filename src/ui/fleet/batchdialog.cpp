@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -28,14 +29,27 @@ QColor colourOf(BatchOutcome outcome) {
     return QColor(0x60, 0x60, 0x60);
 }
 
+// The result cell sorts by outcome, what went wrong first; rows not yet ended last.
+class OutcomeItem : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    static constexpr int kRankRole = Qt::UserRole + 1;
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QVariant a = data(kRankRole);
+        const QVariant b = other.data(kRankRole);
+        return (a.isValid() ? a.toInt() : 1000) < (b.isValid() ? b.toInt() : 1000);
+    }
+};
+
 QString serialText(quint32 serial) { return serial ? QString::number(serial, 16).rightJustified(8, '0').toUpper() : QString(); }
 
 } // namespace
 
 BatchDialog::BatchDialog(std::shared_ptr<DeviceManager> devices, std::shared_ptr<BatchAction> action, const QStringList& addresses,
-                         QWidget* parent)
-    : QDialog(parent), runner_(std::make_unique<BatchRunner>(devices, std::move(action))), addresses_(addresses) {
+                         QWidget* parent, BatchRunner::NameOf nameOf)
+    : QDialog(parent), action_(action), runner_(std::make_unique<BatchRunner>(devices, std::move(action))), addresses_(addresses) {
     setWindowTitle(runner_->action().title());
+    runner_->setNameOf(nameOf);
     auto* layout = new QVBoxLayout(this);
     status_ = new QLabel(this);
     status_->setObjectName("l_status");
@@ -56,6 +70,13 @@ BatchDialog::BatchDialog(std::shared_ptr<DeviceManager> devices, std::shared_ptr
     button_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     button_->setObjectName("b_cancelClose");
     connect(button_, &QPushButton::clicked, this, &BatchDialog::buttonClicked);
+    retry_ = buttons->addButton(tr("Retry the failed"), QDialogButtonBox::ActionRole);
+    retry_->setObjectName("b_retry");
+    retry_->hide();
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (!failed_.isEmpty())
+            Q_EMIT retryRequested(failed_);
+    });
     layout->addWidget(status_);
     layout->addWidget(progress_);
     layout->addWidget(table_, 1);
@@ -70,10 +91,10 @@ BatchDialog::BatchDialog(std::shared_ptr<DeviceManager> devices, std::shared_ptr
         const Device::Ptr device = devices ? devices->device(address) : nullptr;
         const int row = table_->rowCount();
         table_->insertRow(row);
-        table_->setItem(row, NameColumn, new QTableWidgetItem(device ? device->displayName() : QString()));
+        table_->setItem(row, NameColumn, new QTableWidgetItem(device ? device->displayName() : nameOf ? nameOf(address) : QString()));
         table_->setItem(row, SerialColumn, new QTableWidgetItem(device ? serialText(device->serial()) : QString()));
         table_->setItem(row, AddressColumn, new QTableWidgetItem(address));
-        table_->setItem(row, ResultColumn, new QTableWidgetItem(tr("waiting")));
+        table_->setItem(row, ResultColumn, new OutcomeItem(tr("waiting")));
         table_->setItem(row, ReasonColumn, new QTableWidgetItem());
     }
     table_->resizeColumnsToContents();
@@ -145,6 +166,9 @@ void BatchDialog::showResult(int index, const BatchResult& result) {
     QTableWidgetItem* outcome = table_->item(index, ResultColumn);
     outcome->setText(BatchRunner::outcomeText(result.outcome, runner_->action().doneWord()));
     outcome->setForeground(colourOf(result.outcome));
+    outcome->setData(OutcomeItem::kRankRole, BatchRunner::outcomeRank(result.outcome));
+    if (result.outcome == BatchOutcome::Failed)
+        failed_ << result.address;
     QTableWidgetItem* reason = table_->item(index, ReasonColumn);
     reason->setText(result.reason);
     reason->setToolTip(result.details.isEmpty() ? result.reason : result.reason + "\n" + result.details.join('\n'));
@@ -152,10 +176,19 @@ void BatchDialog::showResult(int index, const BatchResult& result) {
 
 void BatchDialog::showFinished(const QVector<BatchResult>& results) {
     ended_ = true;
+    // What went wrong first, in the order given within each outcome; the header sorts from here on.
+    table_->horizontalHeader()->setSortIndicator(ResultColumn, Qt::AscendingOrder);
+    table_->setSortingEnabled(true);
     table_->resizeColumnsToContents();
     const QString summary = BatchRunner::summary(results, runner_->action().doneWord());
-    status_->setText(runner_->cancelled() ? tr("%1 (cancelled)").arg(summary) : summary);
+    const bool anyCancelled =
+        std::any_of(results.begin(), results.end(), [](const BatchResult& r) { return r.outcome == BatchOutcome::Cancelled; });
+    // The summary counts the cancelled ones; a cancel that came after every recorder had started says so.
+    status_->setText(runner_->cancelled() && !anyCancelled ? tr("%1 (cancelled after every recorder had started)").arg(summary)
+                                                           : summary);
     button_->setText(tr("Close"));
     button_->setEnabled(true);
+    retry_->setVisible(retryable_ && !failed_.isEmpty());
+    retry_->setText(tr("Retry the failed (%1)").arg(failed_.size()));
     Q_EMIT finished(results);
 }

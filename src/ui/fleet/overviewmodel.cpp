@@ -3,6 +3,7 @@
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/common/genericstatusfeature.h"
+#include "device/features/morvel8/calibrationfeature.h"
 #include "ui/statuswidgetparts.h"
 
 #include <QBrush>
@@ -46,6 +47,10 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
     const bool live = answering(f);
     switch (column) {
     case Name: return {f.name, f.name.toLower(), {}};
+    case Attention: {
+        const RecorderAttention attention = attentionOf(f, now);
+        return {attention.text(), attention.sortKey(), {}};
+    }
     case Serial:
         if (!f.serial)
             return {};
@@ -53,8 +58,10 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
     case Type: {
         if (!f.type)
             return {};
+        // The family and the type: batches tell the types of one family apart.
         const QString model = deviceModelName(*f.type);
-        return {model.isEmpty() ? tr("type %1").arg(*f.type) : model, model.isEmpty() ? QString::number(*f.type) : model, {}};
+        const QString text = model.isEmpty() ? tr("type %1").arg(*f.type) : tr("%1 (%2)").arg(model).arg(*f.type);
+        return {text, text, {}};
     }
     case Address: return {f.address, f.address, {}};
     case Line:
@@ -72,13 +79,19 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
     case State: {
         if (live && !f.statusFailure.isEmpty()) {
             const QString text = tr("no status: %1").arg(f.statusFailure);
-            return {text, text, tr("The recorder does not give its status: %1.").arg(f.statusFailure)};
+            // Busy work that holds its answers back ends with its own result.
+            return {text, text, f.answersLate ? QString() : tr("The recorder does not give its status: %1.").arg(f.statusFailure)};
         }
         if (!live || !s.contains("current_state_code"))
             return {};
         const QString text = statustext::plainState(s);
         const bool faulty = s.value("fpga_error").toBool() || s.value("adc_error").toBool() || s.value("sd_error").toBool();
         return {text, text, faulty ? tr("The recorder reports an error: %1.").arg(text) : QString()};
+    }
+    case Activity: {
+        const QStringList texts = f.activities.values();
+        const QString text = texts.join(QStringLiteral("; "));
+        return {text, text, {}};
     }
     case Clock: {
         const QDateTime time = s.value("current_time").toDateTime();
@@ -121,7 +134,8 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
             return {};
         const auto from = f.lastAnswer.value_or(*f.since);
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - from);
-        const QString warning = age > kSilentAfter ? tr("No status answer for %1 s.").arg(age.count()) : QString();
+        const QString warning =
+            age > kSilentAfter && !f.answersLate ? tr("No status answer for %1 s.").arg(age.count()) : QString();
         if (!f.lastAnswer)
             return {tr("none yet"), std::numeric_limits<qlonglong>::max(), warning};
         return {tr("%1 s ago").arg(age.count()), static_cast<qlonglong>(age.count()), warning};
@@ -137,6 +151,25 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
     case ColumnCount: break;
     }
     return {};
+}
+
+RecorderAttention OverviewModel::attentionOf(const Facts& f, std::chrono::steady_clock::time_point now) {
+    using Concern = RecorderAttention::Concern;
+    RecorderAttention attention;
+    const auto warned = [&](Column column) { return !cellOf(f, column, now).warning.isEmpty(); };
+    if (warned(Line))
+        attention.add(f.line == LineState::Failed ? Concern::Failed : Concern::Lost);
+    if (warned(LastAnswer))
+        attention.add(Concern::Silent);
+    if (warned(State))
+        attention.add(Concern::Fault);
+    if (warned(Gps))
+        attention.add(Concern::NoFix);
+    if (warned(Supply))
+        attention.add(Concern::LowSupply);
+    if (warned(Storage))
+        attention.add(Concern::LowStorage);
+    return attention;
 }
 
 OverviewModel::Row* OverviewModel::find(const QString& address) {
@@ -239,6 +272,17 @@ void OverviewModel::recorderInitialized(const Device::Ptr& device) {
                 r->dirty = true;
             }
         }));
+    // A GPS firmware upload, from its page or a batch, keeps the recorder busy and its answers late.
+    if (const auto calibration = device->featureAs<CalibrationFeature>("calibration")) {
+        row.connections.push_back(connect(calibration.get(), &CalibrationFeature::gpsFirmwareUpdateProgress, this,
+                                          [this, address](int image, int sent, int size) {
+                                              const int percent = size > 0 ? int(100LL * sent / size) : 0;
+                                              setActivity(address, QStringLiteral("gps"),
+                                                          tr("GPS firmware upload: image %1, %2 %").arg(image).arg(percent), true);
+                                          }));
+        row.connections.push_back(connect(calibration.get(), &CalibrationFeature::gpsFirmwareUpdateFinished, this,
+                                          [this, address] { setActivity(address, QStringLiteral("gps"), {}); }));
+    }
     row.filesystem = device->featureAs<FilesystemFeature>("filesystem");
     if (row.filesystem) {
         row.connections.push_back(connect(row.filesystem.get(), &FilesystemFeature::freeSpaceUpdate, this,
@@ -248,11 +292,36 @@ void OverviewModel::recorderInitialized(const Device::Ptr& device) {
                                                   r->dirty = true;
                                               }
                                           }));
-        // The Morvel-18 page asks every 15 s; the other pages never do.
-        row.asksFreeSpace = device->type() != kMorvel18;
-        if (row.asksFreeSpace)
-            row.filesystem->requestFreeSpace();
+        // The Morvel-18 page asks every 15 s, the other pages never do, and no page may be open.
+        row.asksFreeSpace = true;
+        row.filesystem->requestFreeSpace();
     }
+}
+
+void OverviewModel::setActivity(const QString& address, const QString& key, const QString& text, bool answersLate) {
+    Row* row = find(address);
+    if (!row)
+        return;
+    if (text.isEmpty()) {
+        row->facts.activities.remove(key);
+        row->lateActivities.remove(key);
+    } else {
+        row->facts.activities.insert(key, text);
+        if (answersLate)
+            row->lateActivities.insert(key);
+        else
+            row->lateActivities.remove(key);
+    }
+    row->facts.answersLate = !row->lateActivities.isEmpty();
+    row->dirty = true;
+}
+
+QString OverviewModel::nameOf(const QString& address) const {
+    const int index = rowOf(address);
+    if (index < 0)
+        return {};
+    const Row& row = list_[size_t(index)];
+    return row.facts.name.isEmpty() ? row.rememberedName : row.facts.name;
 }
 
 void OverviewModel::askFreeSpace() {
@@ -282,6 +351,7 @@ void OverviewModel::lineClosed(const QString& address) {
         return;
     }
     // What it said stays until it is connected again: the operator knows which recorder it was.
+    row.lateActivities.clear();
     Facts kept;
     kept.address = address;
     kept.name = row.facts.name.isEmpty() ? row.rememberedName : row.facts.name;
@@ -336,12 +406,11 @@ void OverviewModel::refresh() {
         if (linkHealthSource_)
             row.facts.link = row.facts.line == LineState::NotConnected ? std::nullopt : linkHealthSource_(row.facts.address);
         row.dirty = false;
-        // A clean row changes only in its age.
-        const int first = dirty ? 0 : LastAnswer;
         int runStart = -1;
-        for (int c = first; c <= ColumnCount; ++c) {
+        for (int c = 0; c <= ColumnCount; ++c) {
             bool changed = false;
-            if (c < ColumnCount) {
+            // A clean row changes only in its age, and so in whether it is silent.
+            if (c < ColumnCount && (dirty || c == LastAnswer || c == Attention)) {
                 Cell cell = cellOf(row.facts, static_cast<Column>(c), now);
                 changed = !(cell == row.cells[c]);
                 if (changed)
@@ -412,9 +481,10 @@ QVariant OverviewModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char* const kTitles[ColumnCount] = {
-        QT_TRANSLATE_NOOP("OverviewModel", "Name"),        QT_TRANSLATE_NOOP("OverviewModel", "Serial"),
-        QT_TRANSLATE_NOOP("OverviewModel", "Type"),        QT_TRANSLATE_NOOP("OverviewModel", "Address"),
-        QT_TRANSLATE_NOOP("OverviewModel", "Line"),        QT_TRANSLATE_NOOP("OverviewModel", "State"),
+        QT_TRANSLATE_NOOP("OverviewModel", "Name"),        QT_TRANSLATE_NOOP("OverviewModel", "Needs attention"),
+        QT_TRANSLATE_NOOP("OverviewModel", "Serial"),      QT_TRANSLATE_NOOP("OverviewModel", "Type"),
+        QT_TRANSLATE_NOOP("OverviewModel", "Address"),     QT_TRANSLATE_NOOP("OverviewModel", "Line"),
+        QT_TRANSLATE_NOOP("OverviewModel", "State"),       QT_TRANSLATE_NOOP("OverviewModel", "Busy with"),
         QT_TRANSLATE_NOOP("OverviewModel", "Clock (UTC)"), QT_TRANSLATE_NOOP("OverviewModel", "GPS"),
         QT_TRANSLATE_NOOP("OverviewModel", "Supply"),      QT_TRANSLATE_NOOP("OverviewModel", "Free storage"),
         QT_TRANSLATE_NOOP("OverviewModel", "Stream block"), QT_TRANSLATE_NOOP("OverviewModel", "Last answer"),

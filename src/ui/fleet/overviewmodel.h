@@ -3,11 +3,13 @@
 #include "device/device.h"
 #include "fleet/addressbook.h"
 #include "io/linkhealth.h"
+#include "fleet/recorderattention.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QMap>
 #include <QMetaObject>
+#include <QSet>
 #include <QTimer>
 #include <QVariant>
 #include <QVector>
@@ -21,16 +23,18 @@ class FilesystemFeature;
 class GenericStatusFeature;
 
 // One row per recorder the window has open or the address book remembers, keyed by address: what
-// the operator of a bench of recorders checks at a glance. It asks the recorders for nothing the
-// pages do not already poll; the features' signals only mark a row dirty, and refresh() (once a
-// second) reads the dirty rows and signals the cells whose text or warning changed.
+// the operator of a bench of recorders checks at a glance. The features' signals only mark a row
+// dirty, and refresh() (once a second) reads the dirty rows and signals the cells whose text or
+// warning changed.
 //
-// The one exception is free storage on the Morvel-8 family, whose pages do not poll it: asked
-// once when the recorder is initialized and then every kFreeSpaceInterval.
+// It shows what the recorders' status polls bring (which the window starts, page or not). Free
+// storage, which only the Morvel-18 page polls, is asked once when the recorder is initialized
+// and then every kFreeSpaceInterval.
 class OverviewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Serial, Type, Address, Line, State, Clock, Gps, Supply, Storage, Stream, LastAnswer, Link, ColumnCount };
+    // The columns in the order shown; headerData() has their titles in the same order.
+    enum Column { Name, Attention, Serial, Type, Address, Line, State, Activity, Clock, Gps, Supply, Storage, Stream, LastAnswer, Link, ColumnCount };
     enum Role {
         // Numbers as numbers, times as times.
         SortRole = Qt::UserRole + 1,
@@ -66,6 +70,11 @@ public:
         QString statusFailure;
         // The line's counts, while it is connected.
         std::optional<LinkHealth> link;
+        // What the recorder is busy with, by who set it ("batch", "gps"): shown in Activity.
+        QMap<QString, QString> activities;
+        // Busy with something that holds its answers back (a GPS firmware upload): late or
+        // missing status answers are not a sign that it is dead.
+        bool answersLate = false;
     };
     struct Cell {
         QString text;
@@ -75,6 +84,8 @@ public:
     };
     using Cells = std::array<Cell, ColumnCount>;
     static Cell cellOf(const Facts& facts, Column column, std::chrono::steady_clock::time_point now);
+    // What needs the operator's attention, from the warnings of the row's cells.
+    static RecorderAttention attentionOf(const Facts& facts, std::chrono::steady_clock::time_point now);
 
     explicit OverviewModel(QObject* parent = nullptr, SteadyClock clock = std::chrono::steady_clock::now);
     ~OverviewModel() override;
@@ -86,6 +97,9 @@ public:
     void lineRestored(const QString& address);
     void recorderInitialized(const Device::Ptr& device);
     void lineClosed(const QString& address);
+    // What the recorder is busy with, under `key` (one per source of work); an empty text ends it.
+    // `answersLate`: the work holds the recorder's answers back.
+    void setActivity(const QString& address, const QString& key, const QString& text, bool answersLate = false);
     // The address book's entries; remembered rows stay when their recorder is closed.
     void setRemembered(const QVector<AddressBook::Entry>& entries);
 
@@ -101,6 +115,8 @@ public:
     QString addressAt(int row) const;
     LineState lineState(int row) const;
     bool remembered(int row) const;
+    // The name shown for the address (the recorder's, or the address book's), or empty.
+    QString nameOf(const QString& address) const;
     // The connected recorder's entry for the address book.
     std::optional<AddressBook::Entry> entryAt(int row) const;
 
@@ -121,6 +137,8 @@ private:
         std::shared_ptr<GenericStatusFeature> statusFeature;
         std::shared_ptr<FilesystemFeature> filesystem;
         bool asksFreeSpace = false;
+        // The activities that hold the recorder's answers back.
+        QSet<QString> lateActivities;
         std::vector<QMetaObject::Connection> connections;
     };
 

@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QStyle>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,7 +21,8 @@
 
 namespace {
 
-// Filters by name, serial, address and state; sorts numbers as numbers and leaves empty cells last.
+// Filters by the text of any column, and to the recorders that need attention when asked; sorts
+// numbers as numbers and leaves empty cells last.
 class OverviewFilter : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -28,13 +31,19 @@ public:
         text_ = text.trimmed();
         invalidateFilter();
     }
+    void setAttentionOnly(bool only) {
+        attentionOnly_ = only;
+        invalidateFilter();
+    }
+    bool filtering() const { return attentionOnly_ || !text_.isEmpty(); }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (attentionOnly_ && sourceModel()->index(row, OverviewModel::Attention, parent).data().toString().isEmpty())
+            return false;
         if (text_.isEmpty())
             return true;
-        for (const int column : {OverviewModel::Name, OverviewModel::Serial, OverviewModel::Address, OverviewModel::State,
-                                 OverviewModel::Line})
+        for (int column = 0; column < sourceModel()->columnCount(parent); ++column)
             if (sourceModel()->index(row, column, parent).data().toString().contains(text_, Qt::CaseInsensitive))
                 return true;
         return false;
@@ -55,6 +64,7 @@ protected:
 
 private:
     QString text_;
+    bool attentionOnly_ = false;
 };
 
 } // namespace
@@ -65,12 +75,23 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
     auto* bar = new QHBoxLayout();
     filter_ = new QLineEdit(this);
     filter_->setObjectName("e_filter");
-    filter_->setPlaceholderText(tr("Filter by name, serial, address or state"));
+    filter_->setPlaceholderText(tr("Filter by any column"));
     filter_->setClearButtonEnabled(true);
     connectSelected_ = new QPushButton(tr("Connect selected"), this);
     connectSelected_->setObjectName("b_connectSelected");
     connectAll_ = new QPushButton(tr("Connect all"), this);
     connectAll_->setObjectName("b_connectAll");
+    disconnectSelected_ = new QPushButton(tr("Disconnect selected"), this);
+    disconnectSelected_->setObjectName("b_disconnectSelected");
+    closePages_ = new QPushButton(tr("Close pages"), this);
+    closePages_->setObjectName("b_closePages");
+    closePages_->setToolTip(tr("Closes the pages of the selected recorders; they stay connected."));
+    attention_ = new QToolButton(this);
+    attention_->setObjectName("b_attention");
+    attention_->setText(tr("Needs attention"));
+    attention_->setCheckable(true);
+    attention_->setToolTip(tr("Only the recorders that are silent, failed, lost, faulty, without GPS fix, or low on supply or "
+                              "storage, most urgent first."));
     batch_ = new QToolButton(this);
     batch_->setObjectName("b_batch");
     batch_->setText(tr("Batch actions"));
@@ -79,9 +100,12 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
     summary_ = new QLabel(this);
     summary_->setObjectName("l_summary");
     bar->addWidget(filter_, 1);
+    bar->addWidget(attention_);
     bar->addWidget(summary_);
     bar->addWidget(connectSelected_);
     bar->addWidget(connectAll_);
+    bar->addWidget(disconnectSelected_);
+    bar->addWidget(closePages_);
     bar->addWidget(batch_);
     layout->addLayout(bar);
 
@@ -113,8 +137,28 @@ OverviewWidget::OverviewWidget(OverviewModel* model, QWidget* parent) : QWidget(
         fitColumns(model_->index(first, 0), model_->index(last, model_->columnCount() - 1));
     });
 
-    connect(filter_, &QLineEdit::textChanged, this, [proxy](const QString& text) { proxy->setText(text); });
+    connect(filter_, &QLineEdit::textChanged, this, [this, proxy](const QString& text) {
+        proxy->setText(text);
+        updateSummary();
+    });
+    connect(attention_, &QToolButton::toggled, this, &OverviewWidget::setAttentionOnly);
+    // Rows come and go under the filters as their recorders change.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy_, signal, this, &OverviewWidget::updateSummary);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &OverviewWidget::updateSummary);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &OverviewWidget::updateSummary);
     connect(view_, &QTableView::doubleClicked, this, &OverviewWidget::openRow);
+    view_->installEventFilter(this);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &OverviewWidget::showContextMenu);
+    connect(disconnectSelected_, &QPushButton::clicked, this, [this] {
+        if (const QStringList addresses = selectedAddresses(); !addresses.isEmpty())
+            Q_EMIT disconnectRequested(addresses);
+    });
+    connect(closePages_, &QPushButton::clicked, this, [this] {
+        if (const QStringList addresses = selectedAddresses(); !addresses.isEmpty())
+            Q_EMIT closePagesRequested(addresses);
+    });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         updateButtons();
         Q_EMIT selectionChanged();
@@ -203,6 +247,56 @@ void OverviewWidget::updateButtons() {
         all << r;
     connectSelected_->setEnabled(!notConnected(selected).isEmpty());
     connectAll_->setEnabled(!notConnected(all).isEmpty());
+    const bool anyConnected = std::any_of(selected.begin(), selected.end(), [this](int row) {
+        return model_->lineState(row) != OverviewModel::LineState::NotConnected;
+    });
+    disconnectSelected_->setEnabled(anyConnected);
+    closePages_->setEnabled(!selected.isEmpty());
 }
 
-void OverviewWidget::updateSummary() { summary_->setText(tr("%n recorder(s)", nullptr, model_->rowCount())); }
+void OverviewWidget::setAttentionOnly(bool only) {
+    auto* proxy = static_cast<OverviewFilter*>(proxy_);
+    if (attention_->isChecked() != only)
+        attention_->setChecked(only); // comes back here through toggled()
+    const bool wasOnly = view_->horizontalHeader()->sortIndicatorSection() == OverviewModel::Attention;
+    if (only && !wasOnly) {
+        sortColumn_ = view_->horizontalHeader()->sortIndicatorSection();
+        sortOrder_ = view_->horizontalHeader()->sortIndicatorOrder();
+        view_->sortByColumn(OverviewModel::Attention, Qt::AscendingOrder);
+    } else if (!only && wasOnly) {
+        view_->sortByColumn(sortColumn_, sortOrder_);
+    }
+    proxy->setAttentionOnly(only);
+    updateSummary();
+}
+
+QString OverviewWidget::summaryText() const { return summary_->text(); }
+
+void OverviewWidget::updateSummary() {
+    const auto* proxy = static_cast<const OverviewFilter*>(proxy_);
+    const int all = model_->rowCount();
+    summary_->setText(proxy->filtering() ? tr("%1 of %2 shown").arg(proxy_->rowCount()).arg(all)
+                                         : tr("%n recorder(s)", nullptr, all));
+}
+
+bool OverviewWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && view_->currentIndex().isValid()) {
+            openRow(view_->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverviewWidget::showContextMenu(const QPoint& position) {
+    const QModelIndex at = view_->indexAt(position);
+    if (!at.isValid())
+        return;
+    QMenu menu(this);
+    menu.addAction(tr("Open page"), this, [this, at] { openRow(at); });
+    menu.addAction(disconnectSelected_->text(), disconnectSelected_, &QPushButton::click);
+    menu.addAction(closePages_->text(), closePages_, &QPushButton::click);
+    menu.exec(view_->viewport()->mapToGlobal(position));
+}

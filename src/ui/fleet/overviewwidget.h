@@ -12,8 +12,10 @@ class QSortFilterProxyModel;
 class QTableView;
 class QToolButton;
 
-// The "Overview" tab: every recorder of the model in one sortable, filtered table. A double click
-// opens the recorder's tab; remembered recorders that are not connected can be connected from here.
+// The "Overview" tab: every recorder of the model in one sortable, filtered table, the fleet's
+// home. Connecting opens no page: a double click, Enter or "Open page" does. Remembered recorders
+// that are not connected can be connected from here, and a selection disconnected or its pages
+// closed. "Needs attention" shows only the recorders that do, most urgent first.
 class OverviewWidget : public QWidget {
     Q_OBJECT
 public:
@@ -24,15 +26,28 @@ public:
     // Adds a "Batch actions" button opening `menu` (which the caller keeps).
     void setBatchMenu(QMenu* menu);
     QTableView* view() const { return view_; }
+    // Shows only the recorders that need attention, sorted most urgent first; off, the sort
+    // goes back to what it was.
+    void setAttentionOnly(bool only);
+    // "4 of 64 shown" while filtered, else "64 recorder(s)".
+    QString summaryText() const;
 
 Q_SIGNALS:
     void openRequested(QString address);
+    // Recorders whose connections to close (and their pages with them).
+    void disconnectRequested(QStringList addresses);
+    // Recorders whose pages to close; they stay connected.
+    void closePagesRequested(QStringList addresses);
     // Remembered recorders to connect, each in its own tab.
     void connectRequested(QStringList addresses);
     void selectionChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void openRow(const QModelIndex& proxyIndex);
+    void showContextMenu(const QPoint& position);
     // Remembered rows of these source rows whose recorder is not connected.
     QStringList notConnected(const QList<int>& sourceRows) const;
     void updateButtons();
@@ -45,6 +60,12 @@ private:
     QLineEdit* filter_;
     QPushButton* connectSelected_;
     QPushButton* connectAll_;
+    QPushButton* disconnectSelected_;
+    QPushButton* closePages_;
+    QToolButton* attention_;
+    // The sort before "Needs attention" took it over.
+    int sortColumn_ = 0;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     QToolButton* batch_;
     QLabel* summary_;
     QTableView* view_;

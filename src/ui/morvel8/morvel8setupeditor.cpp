@@ -391,6 +391,7 @@ void Morvel8SetupEditor::emitCalibrationSignalToggled(bool on) {
 void Morvel8SetupEditor::statusUpdated() {
     const QVariant state = status_->status().value("current_state_code");
     idle_ = state.isValid() && state.toInt() == 0;
+    stateKnown_ = state.isValid();
     updateSaveButton();
 }
 
@@ -402,9 +403,11 @@ QMap<QString, QVariant> Morvel8SetupEditor::edits() const {
     return changed;
 }
 
-void Morvel8SetupEditor::updateSaveButton() {
-    SettingsPage::updateSaveButton();
-    save_->setToolTip(idle_ ? QString() : tr("Settings can be saved only while the recorder is idle"));
+QString Morvel8SetupEditor::saveBlockedReason() const {
+    if (idle_)
+        return {};
+    return stateKnown_ ? tr("The recorder is recording: switch it to idle to save.")
+                       : tr("Settings can be saved only while the recorder is idle; its state is not known yet.");
 }
 
 void Morvel8SetupEditor::channelItemDoubleClick(QTreeWidgetItem* item, int column) { channels_->edit(item, column); }

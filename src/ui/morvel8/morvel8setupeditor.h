@@ -31,7 +31,7 @@ protected:
     // Enabled channels need distinct names.
     bool checkBeforeSave() override;
     bool saveAllowed() const override { return SettingsPage::saveAllowed() && idle_; }
-    void updateSaveButton() override;
+    QString saveBlockedReason() const override;
 
 private:
     QWidget* buildMainTab();
@@ -47,4 +47,5 @@ private:
     Morvel8ChannelList* channels_ = nullptr;
     Morvel8ChannelList* virtualChannels_ = nullptr;
     bool idle_ = false;
+    bool stateKnown_ = false;
 };

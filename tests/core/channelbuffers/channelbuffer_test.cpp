@@ -262,7 +262,7 @@ TEST(ChannelBuffer, LogsRateChangesClearsAndWrites) {
     auto buffer = bufferAt(100, "EHZ");
     buffer->write(ramp(100), kT0);
     buffer->clear();
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Channel EHZ; sampling_rate = 100"));
+    EXPECT_TRUE(log.contains(el::Level::Debug, "Channel EHZ; sampling_rate = 100"));
     EXPECT_TRUE(log.contains(el::Level::Warning, "Channel EHZ; clear"));
     EXPECT_TRUE(log.contains(el::Level::Trace, "Writing: EHZ; wrptr: not-a-date-time(2026-Dec-13 10:00:00)"));
     EXPECT_TRUE(log.contains(el::Level::Trace, "Writing done: EHZ; wrptr: 2026-Dec-13 10:00:01"));

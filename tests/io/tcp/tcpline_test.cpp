@@ -154,6 +154,28 @@ TEST(TcpLineConnect, AConnectThatIsNeverAnsweredFailsAfterTheConnectTimeout) {
     ::close(listener);
 }
 
+// The program asks a refusing address again every few seconds: the log says so once, and again
+// only when something changes (it connects, then refuses anew).
+TEST_F(TcpLineTest, RepeatedRefusalIsLoggedOnceAndAtItsChanges) {
+    sim.stopListening();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(service.open(address()));
+        ASSERT_TRUE(waitUntil([&] { return events.failed == attempt; }));
+    }
+    EXPECT_EQ(log.count(el::Level::Warning, "TCP Connection error: "), 1);
+    EXPECT_EQ(log.count(el::Level::Debug, "TCP Connection error again: "), 2);
+
+    sim.startListening();
+    auto line = service.open(address());
+    ASSERT_TRUE(waitUntil([&] { return events.connected == 1; }));
+    EXPECT_TRUE(log.contains(el::Level::Info, "TCP connection made after failed attempts: " + address().toStdString()));
+    service.closeLine(line);
+    sim.stopListening();
+    ASSERT_TRUE(service.open(address()));
+    ASSERT_TRUE(waitUntil([&] { return events.failed == 4; }));
+    EXPECT_EQ(log.count(el::Level::Warning, "TCP Connection error: "), 2);
+}
+
 TEST_F(TcpLineTest, LostConnectionIsRetriedQuietlyAndRestored) {
     auto line = connectedLine();
     line->startRead(unusedBuffer);

@@ -418,12 +418,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(httpGet(port, "/metrics").value_or("")).contains("channel=\"VEP\""), 30000);
         const std::string metrics = *httpGet(port, "/metrics");
         QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
         check.start(promtool, {"check", "metrics"});
         QVERIFY(check.waitForStarted(5000));
         check.write(metrics.data(), qint64(metrics.size()));
         check.closeWriteChannel();
         QVERIFY(check.waitForFinished(30000));
-        QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+        QVERIFY2(check.exitCode() == 0, (check.readAll() + "\n" + QByteArray::fromStdString(metrics)).constData());
 
         const QString prometheus = findTool("MORVEL_PROMETHEUS", "prometheus");
         if (prometheus.isEmpty())

@@ -201,14 +201,16 @@ void GenericDatastreamFeature::requestCurrentSqnum() {
 }
 
 void GenericDatastreamFeature::startPeriodicSqnumUpdate(int period) {
-    periodic_ = true;
+    if (!periodic_.start())
+        return;
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
+        SinglePoll::Turn turn(periodic_);
         PeriodicPause pause{std::chrono::milliseconds(period)};
         // The flag is looked at on waking only, so that every exchange started is completed.
         for (;;) {
             try {
                 co_await Task::wait(yield, pause.next());
-                if (!periodic_)
+                if (!turn.keepGoing())
                     co_return;
                 if (sqnumPollHolds_ > 0)
                     continue;
@@ -222,7 +224,7 @@ void GenericDatastreamFeature::startPeriodicSqnumUpdate(int period) {
     });
 }
 
-void GenericDatastreamFeature::stopPeriodicSqnumUpdate() { periodic_ = false; }
+void GenericDatastreamFeature::stopPeriodicSqnumUpdate() { periodic_.stop(); }
 
 void GenericDatastreamFeature::holdSqnumPoll() {
     LOG(DEBUG) << "DatastreamFeature: sequence number poll held";
@@ -236,7 +238,7 @@ void GenericDatastreamFeature::releaseSqnumPoll() {
 
 void GenericDatastreamFeature::resetDatastorage() {
     LOG(DEBUG) << "DatastreamFeature::resetDatastorage";
-    addTask([](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("storage reset", [](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().resetDatastorageRequest();
         co_await Task::request(yield, request);
     });

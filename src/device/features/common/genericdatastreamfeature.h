@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/features/common/singlepoll.h"
 #include "device/featurefactory.h"
 #include "device/features/common/datastreamsink.h"
 #include "io/task.h"
@@ -43,7 +44,7 @@ public Q_SLOTS:
     // One sequence number exchange; currentSqnumUpdated() follows when it succeeds.
     void requestCurrentSqnum();
     // Reads the sequence number every `period` milliseconds until stopPeriodicSqnumUpdate();
-    // failures are logged and the poll goes on.
+    // failures are logged and the poll goes on. Started again while it runs, it stays one poll.
     void startPeriodicSqnumUpdate(int period);
     // A running poll ends at its next wake-up.
     void stopPeriodicSqnumUpdate();
@@ -94,7 +95,8 @@ private:
     static constexpr std::chrono::milliseconds kFirstRefusalPause{500};
     std::atomic<TaskTypeId> streamTask_{kNoTask};
     std::atomic<int> lastRequest_{0};
-    std::atomic<bool> periodic_{false};
+    // One poll however often it is started.
+    SinglePoll periodic_;
     std::atomic<int> sqnumPollHolds_{0};
     mutable QMutex sinkLock_;
     DatastreamSink::Ptr sink_;

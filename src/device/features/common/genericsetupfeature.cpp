@@ -45,6 +45,7 @@ TaskTypeId GenericSetupFeature::readTask(std::function<void()> done, FailureRepo
         co_await readBlock(yield, block);
         LOG(DEBUG) << "Settings read: " << block.size() << " bytes";
         parseSettings(block);
+        known_ = values();
         done();
         // The read has succeeded: a line lost during the pause is not its failure.
         try {
@@ -55,12 +56,35 @@ TaskTypeId GenericSetupFeature::readTask(std::function<void()> done, FailureRepo
 }
 
 TaskTypeId GenericSetupFeature::writeTask(std::function<void()> done, FailureReport failed) {
-    return addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
-        const byte_array block = makeSettings();
-        co_await writeBlock(yield, block);
-        LOG(DEBUG) << "Settings written: " << block.size() << " bytes";
-        done();
-    }, std::move(failed));
+    // The record names the keys the save changes.
+    auto changed = std::make_shared<QStringList>();
+    return addRecordedTask(
+        [changed] {
+            constexpr int kKeysNamed = 40;
+            std::string text = "settings save, " + std::to_string(changed->size()) + " key(s) changed";
+            if (!changed->isEmpty())
+                text += ": " + changed->mid(0, kKeysNamed).join(QStringLiteral(", ")).toStdString() +
+                        (changed->size() > kKeysNamed ? ", ..." : "");
+            return text;
+        },
+        [this, changed, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
+            *changed = changedKeys();
+            const byte_array block = makeSettings();
+            co_await writeBlock(yield, block);
+            LOG(DEBUG) << "Settings written: " << block.size() << " bytes";
+            known_ = values();
+            done();
+        },
+        std::move(failed));
+}
+
+QStringList GenericSetupFeature::changedKeys() {
+    const QMap<QString, QVariant> now = values();
+    QStringList keys;
+    for (auto it = now.begin(); it != now.end(); ++it)
+        if (!known_.contains(it.key()) || known_.value(it.key()) != it.value())
+            keys << it.key();
+    return keys;
 }
 
 // The recorder answers each piece with up to the asked length; an empty answer ends the block.

@@ -7,6 +7,7 @@
 #include "io/task.h"
 
 #include <QMap>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -75,5 +76,10 @@ private:
     TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);
     TaskCoroutine writeBlock(Task::YieldType& yield, const byte_array& block);
 
+    // The keys whose values differ from what the recorder was last known to hold.
+    QStringList changedKeys();
+
     const std::string implementationName_;
+    // The values as last read from or written to the recorder; the reactor's thread only.
+    QMap<QString, QVariant> known_;
 };

@@ -29,7 +29,10 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
 }
 
 TaskTypeId GenericStatusFeature::changeState(int state) {
-    return addTask(
+    const std::string action = "state switch to " + (state == 0 ? std::string("idle") : state == 1 ? std::string("registration")
+                                                                                                 : "state " + std::to_string(state));
+    return addRecordedTask(
+        action,
         [this, state](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
             co_await Task::request(yield, request);
@@ -48,12 +51,14 @@ void GenericStatusFeature::requestStatus() {
         [this](const QString& reason) { Q_EMIT statusRequestFailed(reason); });
 }
 
-void GenericStatusFeature::stopPeriodicStatusUpdate() { periodic_ = false; }
+void GenericStatusFeature::stopPeriodicStatusUpdate() { periodic_.stop(); }
 
 void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
     LOG(DEBUG) << "startPeriodicStatusUpdate";
-    periodic_ = true;
+    if (!periodic_.start())
+        return;
     addTask([this, period](Task::YieldType& yield) -> TaskCoroutine {
+        SinglePoll::Turn turn(periodic_);
         int poll = 0;
         ExtendedSupport extended = ExtendedSupport::Unknown;
         PeriodicPause pause{std::chrono::milliseconds(period)};
@@ -61,7 +66,7 @@ void GenericStatusFeature::startPeriodicStatusUpdate(int period) {
         for (;;) {
             try {
                 co_await Task::wait(yield, pause.next());
-                if (!periodic_) {
+                if (!turn.keepGoing()) {
                     LOG(DEBUG) << "Stopping periodic status requests";
                     co_return;
                 }

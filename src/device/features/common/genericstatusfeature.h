@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/features/common/singlepoll.h"
 #include "common/bytes.h"
 #include "device/feature.h"
 #include "io/task.h"
@@ -42,7 +43,7 @@ public Q_SLOTS:
     // A copy of the latest values of every status key received so far.
     virtual StatusMap status();
     // Polls every `period` milliseconds until stopPeriodicStatusUpdate(); failures are logged and
-    // the poll goes on.
+    // the poll goes on. Started again while it runs (a page opened again), it stays one poll.
     virtual void startPeriodicStatusUpdate(int period);
     // A running poll ends at its next wake-up.
     virtual void stopPeriodicStatusUpdate();
@@ -74,5 +75,6 @@ private:
     const std::string implementationName_;
     mutable QMutex statusLock_;
     StatusMap status_;
-    std::atomic<bool> periodic_{false};
+    // One poll however often it is started.
+    SinglePoll periodic_;
 };

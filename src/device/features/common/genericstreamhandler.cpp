@@ -123,7 +123,11 @@ void GenericStreamHandler::updateSamplingRate(const ChannelBuffer::Ptr& buffer, 
     const int old = buffer->samplingRate();
     if (old == rate)
         return;
-    LOG(WARNING) << "Channel " << buffer->name().toStdString() << ": sampling rate changed: " << old << "->" << rate;
+    // A channel's first rate (each new stream, each file converted, after a time error) is no change.
+    if (old == 0)
+        LOG(DEBUG) << "Channel " << buffer->name().toStdString() << ": sampling rate " << rate;
+    else
+        LOG(WARNING) << "Channel " << buffer->name().toStdString() << ": sampling rate changed: " << old << "->" << rate;
     buffer->setSamplingRate(rate);
 }
 

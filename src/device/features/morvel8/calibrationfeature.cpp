@@ -17,7 +17,8 @@ CalibrationFeature::~CalibrationFeature() { LOG(TRACE) << "CalibrationFeature de
 
 void CalibrationFeature::requestSensorSignal() {
     LOG(INFO) << "Calibration: request sensor calibration signal";
-    addTask(
+    addRecordedTask(
+        "sensor calibration signal",
         [this](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().sensorSignalRequest();
             co_await Task::request(yield, request);
@@ -40,7 +41,8 @@ void CalibrationFeature::holdSqnumPoll(bool hold) {
 void CalibrationFeature::startOffsetCalibration() {
     LOG(INFO) << "Calibration: start offset calibration";
     holdSqnumPoll(true);
-    addTask(
+    addRecordedTask(
+        "offset calibration start",
         [this](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().startOffsetCalibrationRequest();
             co_await Task::request(yield, request);
@@ -82,7 +84,9 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
         } running{runningUpdate_, update};
         const MmxpPacketFactory factory;
         LOG(INFO) << "Updating GPS firmware: " << firmware1.toStdString() << "/" << firmware2.toStdString();
-        const auto refuse = [this](const QString& message) {
+        const std::string action = "GPS firmware upload of " + firmware1.toStdString() + " and " + firmware2.toStdString();
+        const auto refuse = [this, action](const QString& message) {
+            recordAction(action, "refused: " + message.toStdString());
             Q_EMIT gpsFirmwareUpdateMessage(message);
             Q_EMIT gpsFirmwareUpdateFinished(false);
         };
@@ -149,6 +153,8 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
             }
         } catch (const std::exception& e) {
             // The receiver holds a partial image now: the operator must hear that it failed.
+            recordAction(action, "failed after " + std::to_string(sent) + " bytes of file #" + std::to_string(imageNumber) + ": " +
+                                     TaskFailure::reason(e).toStdString());
             Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("GPS firmware update failed after %1 bytes of file #%2: %3")
                                                 .arg(sent)
                                                 .arg(imageNumber)
@@ -156,9 +162,9 @@ void CalibrationFeature::updateGpsFirmware(const QString& firmware1, const QStri
             Q_EMIT gpsFirmwareUpdateFinished(false);
             throw;
         }
+        recordAction(action, "done");
         Q_EMIT gpsFirmwareUpdateMessage(QStringLiteral("Done"));
         Q_EMIT gpsFirmwareUpdateFinished(true);
-        LOG(INFO) << "Done";
     });
     if (firmwareTask_ == kNoTask) {
         runningUpdate_ = 0;
@@ -172,6 +178,7 @@ void CalibrationFeature::interruptGpsFirmwareUpdate() {
     if (runningUpdate_.exchange(0) == 0 || !owner)
         return;
     LOG(WARNING) << "GPS firmware update interrupted";
+    recordAction("GPS firmware upload", "interrupted by the operator; the receiver holds a partial image");
     if (const TaskTypeId task = firmwareTask_.exchange(kNoTask); task != kNoTask)
         owner->reactor()->removeTask(owner->address(), task);
     // The update ends for the page once the end request is answered or has failed: a page that

@@ -212,7 +212,7 @@ void MftpFeature::requestFile(const QString& path, const FileDataSink::Ptr& sink
 }
 
 void MftpFeature::eraseAll() {
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("erase of every file", [this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().eraseAllRequest();
         co_await Task::request(yield, request);
         Q_EMIT eraseDone();

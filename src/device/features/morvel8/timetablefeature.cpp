@@ -73,7 +73,7 @@ TaskCoroutine TimetableFeature::readArea(Task::YieldType& yield, byte_array& dat
 // travels as one empty piece.
 void TimetableFeature::writeTimetable() {
     LOG(TRACE) << "writeTimetable";
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("timetable upload", [this](Task::YieldType& yield) -> TaskCoroutine {
         byte_array data;
         {
             QMutexLocker locker(&lock_);
@@ -86,7 +86,7 @@ void TimetableFeature::writeTimetable() {
 
 TaskTypeId TimetableFeature::writeTimetableFor(const Timetable& timetable, quint64 token) {
     LOG(TRACE) << "writeTimetableFor";
-    return addTask([this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
+    return addRecordedTask("timetable upload", [this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
         co_await writeArea(yield, data);
         Q_EMIT timetableWrittenFor(token);
     }, [this, token](const QString& reason) { Q_EMIT timetableWriteForFailed(token, reason); });

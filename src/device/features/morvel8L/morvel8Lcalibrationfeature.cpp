@@ -5,6 +5,8 @@
 #include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
 
+#include <fmt/format.h>
+
 namespace {
 
 uint32_t convert(uint32_t value) {
@@ -29,7 +31,7 @@ Morvel8LCalibrationFeature::~Morvel8LCalibrationFeature() { LOG(TRACE) << "Morve
 
 void Morvel8LCalibrationFeature::uploadCalibrations(const Calibrations& calibrations) {
     LOG(INFO) << "M8L: Calibration: start calibration";
-    addTask([this, calibrations](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("channel calibrations upload", [this, calibrations](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacketFactory factory;
         for (int c = 0; c < kChannels; ++c) {
             LOG(INFO) << "M8L: Uploading calibrations for channel " << c;
@@ -62,7 +64,7 @@ void Morvel8LCalibrationFeature::requestCalibrations() {
 
 void Morvel8LCalibrationFeature::resetCalibrations() {
     LOG(INFO) << "M8L: Calibration: reset";
-    addTask([this](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask("channel calibrations reset", [this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().resetCalibrationsRequest();
         co_await Task::request(yield, request);
         Q_EMIT calibrationsReset();
@@ -72,7 +74,8 @@ void Morvel8LCalibrationFeature::resetCalibrations() {
 // The request is built in the task: a voltage the packet cannot carry ends the task, not the page.
 void Morvel8LCalibrationFeature::setVoltagePoint(int first, int second, double volts) {
     LOG(INFO) << "M8L: Calibration: set voltage point: " << first << "/" << second << " " << volts;
-    addTask([this, first, second, volts](Task::YieldType& yield) -> TaskCoroutine {
+    addRecordedTask(fmt::format("voltage point {}/{} set to {:g} V", first, second, volts),
+                    [this, first, second, volts](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = MmxpPacketFactory().voltagePointRequest(first, second, volts);
         co_await Task::request(yield, request);
         Q_EMIT voltagePointSet(volts);

@@ -62,8 +62,12 @@ TEST_F(CalibrationExchange, SignalAndStartRequestsWithTheirRecords) {
     bed.feature->startOffsetCalibration();
     ASSERT_TRUE(bed.line->waitForRequests(2));
     EXPECT_EQ(bed.sentFrames(), (std::vector<byte_array>{factory.sensorSignalRequest().serialize(), factory.startOffsetCalibrationRequest().serialize()}));
+    // Each with the operator's record of its outcome, naming the recorder.
+    ASSERT_TRUE(log.waitFor(el::Level::Info, "Operator action: unnamed (tcp://127.0.0.1:5513): offset calibration start: "));
     EXPECT_EQ(log.messages(el::Level::Info),
-              (std::vector<std::string>{"Calibration: request sensor calibration signal", "Calibration: start offset calibration"}));
+              (std::vector<std::string>{"Calibration: request sensor calibration signal", "Calibration: start offset calibration",
+                                        "Operator action: unnamed (tcp://127.0.0.1:5513): sensor calibration signal: done",
+                                        "Operator action: unnamed (tcp://127.0.0.1:5513): offset calibration start: done"}));
 }
 
 struct FirmwareCase {

@@ -321,4 +321,22 @@ TEST_F(StatusExchange, StoppedPollSendsNothingMore) {
     EXPECT_EQ(bed.line->requests().size(), sent);
 }
 
+// A page opened again starts the poll again: it stays one poll, and one stopped can start anew.
+TEST_F(StatusExchange, StartingAgainKeepsOnePoll) {
+    bed.respond([](const MmxpPacket&) { return std::vector<byte_array>{answerFrame(statusPayload(2, container({})))}; });
+    for (int round = 1; round <= 2; ++round) {
+        log.clear();
+        bed.feature->startPeriodicStatusUpdate(5);
+        bed.feature->startPeriodicStatusUpdate(5);
+        ASSERT_TRUE(updates.waitForCount(size_t(4 * round)));
+        bed.feature->stopPeriodicStatusUpdate();
+        ASSERT_TRUE(log.waitFor(el::Level::Debug, "Stopping periodic status requests"));
+        // A second poll would have stopped by now too.
+        const size_t sent = bed.line->requests().size();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(bed.line->requests().size(), sent);
+        EXPECT_EQ(log.count(el::Level::Debug, "Stopping periodic status requests"), 1);
+    }
+}
+
 } // namespace

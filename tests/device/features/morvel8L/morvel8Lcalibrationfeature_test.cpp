@@ -68,10 +68,12 @@ TEST_F(CalibrationExchange, UploadSendsCoefficientThenOffsetPerChannel) {
         expected.push_back(factory.writeCalibrationOffsetRequest(c, sample().offsets[size_t(c)]).serialize());
     }
     EXPECT_EQ(bed.sentFrames(), expected);
+    ASSERT_TRUE(log.waitFor(el::Level::Info, "Operator action: "));
     const auto info = log.messages(el::Level::Info);
-    ASSERT_EQ(info.size(), 7u);
+    ASSERT_EQ(info.size(), 8u);
     EXPECT_EQ(info.front(), "M8L: Calibration: start calibration");
-    EXPECT_EQ(info.back(), "M8L: Uploading calibrations for channel 5");
+    EXPECT_EQ(info[6], "M8L: Uploading calibrations for channel 5");
+    EXPECT_EQ(info.back(), "Operator action: unnamed (tcp://127.0.0.1:5513): channel calibrations upload: done");
 }
 
 TEST_F(CalibrationExchange, DownloadConvertsCoefficientsToScales) {
@@ -109,6 +111,8 @@ TEST_F(CalibrationExchange, RefusalLeavesEarlierChannelsDoneAndNoSignal) {
     ASSERT_TRUE(log.waitFor(el::Level::Warning, "Error when executing task: NAK packet received"));
     EXPECT_EQ(bed.line->requests().size(), 5u); // two channels whole, then the refused coefficient
     EXPECT_FALSE(emitted.contains("uploaded"));
+    EXPECT_TRUE(log.contains(el::Level::Info, "Operator action: unnamed (tcp://127.0.0.1:5513): channel calibrations upload: failed: "
+                                              "the recorder refused the request"));
 }
 
 TEST_F(CalibrationExchange, VoltagePointAndReset) {
@@ -117,8 +121,11 @@ TEST_F(CalibrationExchange, VoltagePointAndReset) {
     ASSERT_TRUE(bed.line->waitForRequests(2));
     EXPECT_EQ(bed.line->requests().front().payload(), bytesOf({0x30, 0x01, 0x00, 0x00, 0x80, 0x18, 0x00, 0x00}));
     EXPECT_EQ(bed.sentFrames().back(), factory.resetCalibrationsRequest().serialize());
+    ASSERT_TRUE(log.waitFor(el::Level::Info, "Operator action: unnamed (tcp://127.0.0.1:5513): channel calibrations reset: "));
     EXPECT_EQ(log.messages(el::Level::Info),
-              (std::vector<std::string>{"M8L: Calibration: set voltage point: 0/1 24.5", "M8L: Calibration: reset"}));
+              (std::vector<std::string>{"M8L: Calibration: set voltage point: 0/1 24.5", "M8L: Calibration: reset",
+                                        "Operator action: unnamed (tcp://127.0.0.1:5513): voltage point 0/1 set to 24.5 V: done",
+                                        "Operator action: unnamed (tcp://127.0.0.1:5513): channel calibrations reset: done"}));
 }
 
 // A voltage the request cannot carry ends its task, not the caller.

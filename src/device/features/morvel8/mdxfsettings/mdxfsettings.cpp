@@ -27,19 +27,19 @@ bool MdxfSettings::parse(const byte_array& data) {
         return false;
     }
 
-    LOG(WARNING) << "Parsing chunks";
+    LOG(DEBUG) << "Parsing chunks";
     for (int i = 0; i < parser.chunkCount(); ++i) {
         const MdxfChunk chunk = parser.chunk(i);
         const std::string idText = mdxfChunkIdText(chunk.id());
         LOG(DEBUG) << "Searching chunk definition: " << idText << "/" << chunk.version();
         if (const MdxfSettingsChunk* definition = findDefinition(chunk.id(), chunk.version())) {
-            LOG(INFO) << "Parsing chunk: " << idText;
+            LOG(DEBUG) << "Parsing chunk: " << idText;
             definition->parse(chunk.data(), values_);
         } else {
             LOG(WARNING) << "Unknown chunk in settings: " << idText;
         }
     }
-    LOG(WARNING) << "Done";
+    LOG(DEBUG) << "Done";
     return true;
 }
 

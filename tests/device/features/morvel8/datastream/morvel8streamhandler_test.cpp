@@ -193,3 +193,19 @@ TEST_F(Morvel8StreamHandlerTest, LogsEachRecord) {
     EXPECT_TRUE(log.contains(el::Level::Debug, "Blockette points: 100"));
     EXPECT_TRUE(log.contains(el::Level::Debug, "Creating new channel: HHZ); channels before add: 0"));
 }
+
+namespace {
+
+// A channel's first rate is no change and no warning, however many streams or conversions begin;
+// a rate that really changes warns, once.
+TEST_F(Morvel8StreamHandlerTest, SamplingRateChangeWarnsOnlyWhenItChanges) {
+    LogCapture log;
+    handler.process(dataRecord("ST01", "HHZ", 100, kT0, 100));
+    handler.process(dataRecord("ST01", "HHZ", 100, kT0 + seconds(1), 100));
+    EXPECT_FALSE(log.contains(el::Level::Warning, "Channel HHZ: sampling rate"));
+    handler.process(dataRecord("ST01", "HHZ", 200, kT0 + seconds(2), 200));
+    handler.process(dataRecord("ST01", "HHZ", 200, kT0 + seconds(3), 200));
+    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>{"Channel HHZ: sampling rate changed: 100->200"});
+}
+
+} // namespace

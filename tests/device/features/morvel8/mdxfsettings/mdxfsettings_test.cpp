@@ -130,10 +130,12 @@ TEST(MdxfSettings, EachVersionGoesToItsOwnDefinitionAndUnknownOnesAreSkipped) {
     EXPECT_EQ(settings->value("gps/ignore_leap_seconds"), QVariant(true));
     EXPECT_EQ(settings->value("filelength"), QVariant(77u));
 
-    EXPECT_EQ(log.messages(el::Level::Warning), (std::vector<std::string>{"Parsing chunks", "Unknown chunk in settings: CORD",
-                                                                          "Unknown chunk in settings: ABCD", "Done"}));
-    EXPECT_EQ(log.messages(el::Level::Info),
-              (std::vector<std::string>{"Parsing chunk: CORD", "Parsing chunk: CORD", "Parsing chunk: FLEN"}));
+    // Only what is wrong is a warning; the parse's own steps are for debugging.
+    EXPECT_EQ(log.messages(el::Level::Warning),
+              (std::vector<std::string>{"Unknown chunk in settings: CORD", "Unknown chunk in settings: ABCD"}));
+    EXPECT_TRUE(log.messages(el::Level::Info).empty());
+    for (const char* step : {"Parsing chunks", "Parsing chunk: CORD", "Parsing chunk: FLEN", "Done"})
+        EXPECT_TRUE(log.contains(el::Level::Debug, step)) << step;
     EXPECT_TRUE(log.contains(el::Level::Debug, "Searching chunk definition: CORD/7"));
     EXPECT_TRUE(log.contains(el::Level::Debug, "Searching chunk definition: ABCD/0"));
 }
