@@ -220,24 +220,35 @@ private:
     }
 
     // The records of a Morvel-18's day files, in order, are numbered 1, 2, 3 ...: how many there
-    // are, or 0 where a number is out of turn.
-    static int sequenceNumbersRunOn(const QString& archive) {
+    // are, and where a number is out of turn.
+    struct Numbering {
+        int records = 0;
+        QString problem;
+    };
+    static Numbering sequenceNumbersRunOn(const QString& archive) {
         QStringList dayFiles;
         QDirIterator days(archive, {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
         while (days.hasNext())
             dayFiles << days.next();
         dayFiles.sort();
-        int count = 0;
+        Numbering numbering;
         for (const QString& path : dayFiles) {
             QFile day(path);
             if (!day.open(QIODevice::ReadOnly))
-                return 0;
+                return {numbering.records, path + ": cannot be read"};
             const QByteArray bytes = day.readAll();
-            for (qsizetype at = 0; at < bytes.size(); at += 512)
-                if (bytes.mid(at, 6) != QByteArray::number(++count).rightJustified(6, '0'))
-                    return 0;
+            for (qsizetype at = 0; at < bytes.size(); at += 512) {
+                const QByteArray due = QByteArray::number(++numbering.records).rightJustified(6, '0');
+                if (bytes.mid(at, 6) != due) {
+                    numbering.problem = QStringLiteral("%1, byte %2: record %3 where %4 was due")
+                                            .arg(path)
+                                            .arg(at)
+                                            .arg(QString::fromLatin1(bytes.mid(at, 6)), QString::fromLatin1(due));
+                    return numbering;
+                }
+            }
         }
-        return count;
+        return numbering;
     }
 
     // Waits until the follower's archive holds block `block`.
@@ -295,7 +306,9 @@ private Q_SLOTS:
         for (int drop = 0; drop < 10; ++drop) {
             QVERIFY2(archivedUpTo(follower, target), qPrintable(follower.statusLine()));
             recorder.server->dropConnections();
-            target = *follower.lastArchivedBlock() + 5;
+            // Blocks the recorder did not hold yet when its line broke: they come over a new line,
+            // not out of what the broken one still had on its way.
+            target = recorder.features.datastream->currentSqnum() + 2;
         }
         QVERIFY2(archivedUpTo(follower, target), qPrintable(follower.statusLine()));
         relay.stop();
@@ -410,14 +423,17 @@ private Q_SLOTS:
         Relay relay(config(dir, {recorder.address()}), fastTiming());
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
-        QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
+        SimDatastreamService& stream = *recorder.features.datastream;
+        QVERIFY(archivedUpTo(follower, stream.currentSqnum()));
+        // Back on its line, the recorder says it is about half way to the archive's last block.
         const uint32_t before = *follower.lastArchivedBlock();
-        recorder.features.datastream->reportStaleSqnum(before / 2);
+        stream.reportStaleSqnum(stream.currentSqnum() - before / 2);
         recorder.server->dropConnections();
-        QVERIFY2(archivedUpTo(follower, before + 5), qPrintable(follower.statusLine()));
+        // Past every block the recorder held when the line broke: the window sent again is behind.
+        QVERIFY2(archivedUpTo(follower, stream.currentSqnum() + 3), qPrintable(follower.statusLine()));
         relay.stop();
         const uint32_t last = *follower.lastArchivedBlock();
-        QVERIFY(recorder.features.datastream->requestedSqnums().back() < before);
+        QVERIFY(stream.requestedSqnums().back() < before);
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
         const auto warnings = log.messages(el::Level::Warning);
         QVERIFY(std::any_of(warnings.begin(), warnings.end(), [](const std::string& m) { return m.find("left out") != std::string::npos; }));
@@ -766,7 +782,9 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         // The records are numbered on from one recording file into the next.
-        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 4);
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
+        QVERIFY(numbering.records > 4);
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
     }
 
@@ -785,7 +803,9 @@ private Q_SLOTS:
         const int64_t oldStart = recorder.startUnix();
         recorder.restartWithClockBehind(std::chrono::hours(24));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, follower.recorder().name.toStdString()), 30000);
-        QVERIFY(follower.statusLine().contains("sort before the archived place"));
+        QVERIFY2(follower.statusLine().contains("sort before the archived place"),
+                 qPrintable(follower.statusLine() + "; errors logged: " +
+                            QString::fromStdString(log.messages(el::Level::Error).front())));
         QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 2 * 170)), qPrintable(follower.statusLine()));
         relay.stop();
         // The two recordings, told apart by their times: each from its first sample on, each sample once.
@@ -861,7 +881,9 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         // Each run numbers its records on from the last one the archive holds.
-        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 0);
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
+        QVERIFY(numbering.records > 0);
     }
 };
 
