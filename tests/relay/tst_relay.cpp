@@ -54,13 +54,19 @@ struct SimulatedMorvel18 {
     }
     ~SimulatedMorvel18() { server->stop(); }
     // Started again, at the same address, with its clock `behind` the true time: a new recording
-    // on the card beside the old one.
-    void restartWithClockBehind(std::chrono::seconds behind) {
+    // on the card beside the old one. The old one goes on while the line is down, until it holds
+    // a block that nobody fetched; how many samples it holds in the end.
+    uint64_t restartWithClockBehind(std::chrono::seconds behind) {
         const uint16_t port = server->port();
         server->stop();
+        const uint64_t sent = live().samplesWritten();
+        if (!QTest::qWaitFor([&] { return written() > sent; }, 5000))
+            return 0;
+        const uint64_t old = written();
         features.restartRecording(*model, [behind] { return std::chrono::system_clock::now() - behind; }, recording);
         server = std::make_unique<SimServer>(model, "127.0.0.1", port);
         server->start();
+        return old;
     }
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server->port()); }
     SimLiveRecording& live() const { return *features.liveRecording; }
@@ -790,22 +796,26 @@ private Q_SLOTS:
 
     // A Morvel-18 started again with its clock a day behind writes its new files before the
     // archived place: that is said as an error naming them, and the new recording is archived
-    // from its first sample while what was archived stays as it was.
+    // from its first sample while what was archived stays as it was and the old recording is
+    // archived to its last sample, written while the line was down.
     void aMorvel18WhoseClockWentBackIsArchivedFromItsNewRecording() {
         SimulatedMorvel18 recorder(1811);
         QTemporaryDir dir;
         LogCapture log;
-        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        // The card is listed whole as soon as the followed file stands still: at the first look
+        // after the recorder is back.
+        RecorderFollower::Timing timing = fastTiming();
+        timing.recordings.stallScan = 1ms;
+        Relay relay(config(dir, {recorder.address()}), timing);
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
         QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
-        const uint64_t oldSamples = recorder.written();
         const int64_t oldStart = recorder.startUnix();
-        recorder.restartWithClockBehind(std::chrono::hours(24));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, follower.recorder().name.toStdString()), 30000);
-        QVERIFY2(follower.statusLine().contains("sort before the archived place"),
-                 qPrintable(follower.statusLine() + "; errors logged: " +
-                            QString::fromStdString(log.messages(el::Level::Error).front())));
+        const uint64_t oldSamples = recorder.restartWithClockBehind(std::chrono::hours(24));
+        QVERIFY(oldSamples > 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(follower.statusLine().contains("sort before the archived place"), qPrintable(follower.statusLine()),
+                                  30000);
+        QVERIFY(log.contains(el::Level::Error, follower.recorder().name.toStdString() + ": 1 new recording file(s) sort before"));
         QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 2 * 170)), qPrintable(follower.statusLine()));
         relay.stop();
         // The two recordings, told apart by their times: each from its first sample on, each sample once.
@@ -826,10 +836,12 @@ private Q_SLOTS:
             }
             return run;
         };
+        // The old recording whole, to its last sample, the new one as far as it was waited for.
         for (const auto& [run, least] : {std::pair(recording(oldStart, true), oldSamples),
                                          std::pair(recording(recorder.startUnix(), false), uint64_t(2 * 170))}) {
             QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
-            QVERIFY(run.samples.size() >= least);
+            QVERIFY2(run.samples.size() >= least,
+                     qPrintable(QStringLiteral("%1 samples archived of %2").arg(run.samples.size()).arg(least)));
             for (size_t i = 0; i < run.samples.size(); ++i)
                 QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         }
