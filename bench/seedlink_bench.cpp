@@ -5,8 +5,14 @@
 // a share of one core, and the latency from a record's arrival at the relay (the archive's record
 // listener) to its delivery to a client, median and 99th percentile, each beside its target.
 //
+// With MORVEL_BENCH_WINDOWS=N the ring is first filled to the full (a station of its own, a record a
+// second over the days before), and every 5 s N clients at once ask a 10 s time window of it
+// (version 4 dial-up); it prints how long they took, and the real-time clients' latency with its
+// largest value: a window must not hold the others up.
+//
 //   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_SECONDS=120 build/bench/seedlink_bench
 //   MORVEL_BENCH_RECORDERS=4 MORVEL_BENCH_CLIENTS=2 MORVEL_BENCH_SECONDS=20 build/bench/seedlink_bench   # smoke
+//   MORVEL_BENCH_RECORDERS=16 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_WINDOWS=5 MORVEL_BENCH_SECONDS=60 build/bench/seedlink_bench
 #include "benchsettings.h"
 #include "dataformats/miniseedrecordheader.h"
 #include "relay/relay.h"
@@ -35,6 +41,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <mutex>
+#include <array>
 #include <sys/resource.h>
 #include <thread>
 #include <unordered_map>
@@ -113,6 +120,60 @@ struct Client {
     }
 };
 
+// The days before now, a 512-byte record a second, of a station no recorder has: the full ring a
+// window is asked of (more seconds than any ring here has slots).
+constexpr int64_t kFillSeconds = 30 * 86400;
+
+boost::posix_time::ptime fillStart() {
+    static const auto start = boost::posix_time::second_clock::universal_time() - boost::posix_time::seconds(kFillSeconds);
+    return start;
+}
+
+void fillRing(PacketStore& store) {
+    MiniseedRecordHeader header;
+    header.network = "XX";
+    header.station = "FILL";
+    header.location = "00";
+    header.channel = "HHZ";
+    header.sampleCount = 100;
+    header.sampleRate = 100.0;
+    std::array<std::byte, 512> record{};
+    for (uint64_t n = 0; n < store.capacity(); ++n) {
+        header.start = fillStart() + boost::posix_time::seconds(int64_t(n));
+        store.append(header, record);
+    }
+}
+
+std::string isoTime(const boost::posix_time::ptime& time) {
+    return boost::posix_time::to_iso_extended_string(time) + "Z";
+}
+
+// One client's time window of the filled station, as dial-up: the seconds until its END, and the
+// packets it got.
+double timeWindow(uint16_t port, int64_t fromSecond, size_t& packets) {
+    namespace asio = boost::asio;
+    const auto started = Clock::now();
+    try {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        const std::string commands = "SLPROTO 4.0\r\nSTATION XX_FILL\r\nDATA ALL " +
+                                     isoTime(fillStart() + boost::posix_time::seconds(fromSecond)) + " " +
+                                     isoTime(fillStart() + boost::posix_time::seconds(fromSecond + 10)) + "\r\nENDFETCH\r\n";
+        asio::write(socket, asio::buffer(commands));
+        std::string received;
+        std::array<char, 65536> buffer{};
+        while (received.size() < 3 || received.compare(received.size() - 3, 3, "END") != 0) {
+            const size_t n = socket.read_some(asio::buffer(buffer));
+            received.append(buffer.data(), n);
+        }
+        packets = (received.size() - 3) / (17 + 7 + 512); // "SE2D" headers name XX_FILL
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +181,7 @@ int main(int argc, char** argv) {
     const int recorders = benchSetting("MORVEL_BENCH_RECORDERS", 64);
     const int clientCount = benchSetting("MORVEL_BENCH_CLIENTS", 20);
     const int seconds = benchSetting("MORVEL_BENCH_SECONDS", 120);
+    const int windowClients = benchSetting("MORVEL_BENCH_WINDOWS", 0);
     const int warmUp = std::min(30, seconds / 3);
     const QString simProgram =
         QFileInfo(QCoreApplication::applicationDirPath() + "/../sim/morvel-sim").canonicalFilePath();
@@ -151,6 +213,12 @@ int main(int argc, char** argv) {
     PacketStore store(storeOptions);
     if (!store.open())
         return 1;
+    if (windowClients > 0) {
+        const auto filling = Clock::now();
+        fillRing(store);
+        std::printf("ring filled: %llu packets in %.1f s\n", static_cast<unsigned long long>(store.next()),
+                    std::chrono::duration<double>(Clock::now() - filling).count());
+    }
     SeedLinkServer::Options serverOptions;
     serverOptions.host = "127.0.0.1";
     serverOptions.port = 0;
@@ -192,8 +260,34 @@ int main(int argc, char** argv) {
         for (const Client& client : clients)
             packetsAtStart += client.packets;
     });
+    // Every 5 s after the warm-up, the windows at once, each of another part of the ring's newer
+    // half (the relay's packets overwrite the oldest meanwhile).
+    std::vector<double> windowSeconds;
+    size_t windowPackets = 0;
+    std::vector<std::thread> windowThreads;
+    std::mutex windowMutex;
+    QTimer windows;
+    int round = 0;
+    QObject::connect(&windows, &QTimer::timeout, [&] {
+        if (Clock::now() < measureFrom)
+            return;
+        ++round;
+        for (int i = 0; i < windowClients; ++i)
+            windowThreads.emplace_back([&, from = int64_t(store.capacity() / 2 + (round * 7919 + i * 104729) % (store.capacity() / 2 - 100))] {
+                size_t packets = 0;
+                const double took = timeWindow(server.port(), from, packets);
+                std::lock_guard lock(windowMutex);
+                windowSeconds.push_back(took);
+                windowPackets += packets;
+            });
+    });
+    if (windowClients > 0)
+        windows.start(5000);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
+    windows.stop();
+    for (auto& thread : windowThreads)
+        thread.join();
     const double cpuAtEnd = relayCpu();
     uint64_t packets = 0;
     for (const Client& client : clients)
@@ -219,7 +313,12 @@ int main(int argc, char** argv) {
                 double(packets - packetsAtStart) / measured, latencies.size());
     std::printf("relay processor time: %.1f %% of one core (target under 50 %%)\n", relayShare * 100.0);
     std::printf("latency from the relay's listener to a client: median %.1f ms, 99th percentile %.1f ms (target 99th "
-                "percentile under 100 ms)\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99));
+                "percentile under 100 ms), largest %.1f ms\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    if (windowClients > 0)
+        std::printf("time windows: %zu (%d at once every 5 s, %zu packets in all), each answered in median %.3f s, longest "
+                    "%.3f s\n",
+                    windowSeconds.size(), windowClients, windowPackets, percentile(windowSeconds, 0.5),
+                    percentile(windowSeconds, 1.0));
     return 0;
 }

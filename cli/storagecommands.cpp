@@ -7,6 +7,10 @@
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/common/genericfiledatasink.h"
+#include "device/features/common/genericsetupfeature.h"
+#include "log.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFileInfo>
@@ -286,6 +290,18 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
     int64_t total = 0;
     for (const PlannedFile& file : planned)
         total += int64_t(file.entry.size);
+
+    // A conversion names its records with the recorder's codes where the recordings carry none
+    // (a Morvel-18's carry no codes at all): its settings are read first.
+    const bool converts = std::any_of(planned.begin(), planned.end(), [](const PlannedFile& file) { return file.plan.kind != FileTransferPlan::Kind::Raw; });
+    if (const auto settings = device->featureAs<GenericSetupFeature>("settings"); converts && settings) {
+        try {
+            runOperation(session, settings.get(), &GenericSetupFeature::settingsUpdated, [&settings] { settings->readSettings(); },
+                         "reading the settings");
+        } catch (const CommandFailure& e) {
+            LOG(WARNING) << "Converting without the recorder's settings: " << e.what();
+        }
+    }
 
     // Converted files are named from their data: they meet existing files only at the end.
     const ExistingFiles existingConverted = invocation.has("--overwrite")       ? ExistingFiles::Replace

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
-                                                    "seedlink-users; one "
+                                                    "seedlink-users, seedlink-per-address; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location.",
                                           "file");
@@ -76,14 +76,19 @@ int main(int argc, char** argv) {
                                                            "the stations it names are only for those users.",
                                          "file");
     const QCommandLineOption handshakeOption("seedlink-timeout", "Seconds a SeedLink client may stay silent before "
-                                                                 "its handshake ends (default 60).",
+                                                                 "its handshake ends, or read nothing of what it is "
+                                                                 "sent after it (default 60).",
                                              "seconds");
+    const QCommandLineOption perAddressOption("seedlink-per-address", "SeedLink clients one address may connect at once "
+                                                                      "(default 50, of 1000 in all).",
+                                              "count");
     const QCommandLineOption seedlinkRetryOption("seedlink-retry", "Seconds between attempts to start a SeedLink server "
                                                                    "that cannot serve (default 30).",
                                                  "seconds");
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
-                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, seedlinkRetryOption,
+                       retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, perAddressOption,
+                       seedlinkRetryOption,
                        debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
@@ -120,6 +125,8 @@ int main(int argc, char** argv) {
             overrides.ringSize = parser.value(ringSizeOption);
         if (parser.isSet(usersOption))
             overrides.seedlinkUsers = parser.value(usersOption);
+        if (parser.isSet(perAddressOption))
+            overrides.seedlinkPerAddress = parser.value(perAddressOption);
         overrides.addresses = parser.positionalArguments();
         config = RelayConfig::load(parser.isSet(configOption) ? std::optional(parser.value(configOption)) : std::nullopt,
                                    overrides);

@@ -14,7 +14,8 @@
 namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
-const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users"};
+const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
+                               "seedlink-per-address"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
@@ -62,6 +63,14 @@ uint64_t ringBytes(const QString& text, const QString& where) {
     return *size;
 }
 
+size_t perAddress(const QString& text, const QString& where) {
+    bool ok = false;
+    const unsigned value = text.trimmed().toUInt(&ok);
+    if (!ok || value < 1 || value > 1000)
+        refuse(QStringLiteral("%1: \"%2\" is no number of clients from 1 to 1000").arg(where, text));
+    return value;
+}
+
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
     for (const QString& key : file.childKeys())
         if (!known.contains(key))
@@ -103,6 +112,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.ringSize = ringBytes(file.value("ring-size").toString(), relayWhere + " ring-size");
         if (file.contains("seedlink-users"))
             config.seedlinkUsers = file.value("seedlink-users").toString();
+        if (file.contains("seedlink-per-address"))
+            config.seedlinkPerAddress = perAddress(file.value("seedlink-per-address").toString(), relayWhere + " seedlink-per-address");
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -145,6 +156,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.ringSize = ringBytes(*overrides.ringSize, QStringLiteral("--ring-size"));
     if (overrides.seedlinkUsers)
         config.seedlinkUsers = *overrides.seedlinkUsers;
+    if (overrides.seedlinkPerAddress)
+        config.seedlinkPerAddress = perAddress(*overrides.seedlinkPerAddress, QStringLiteral("--seedlink-per-address"));
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));

@@ -36,6 +36,8 @@ struct RelayConfig {
     std::string seedlink;
     uint64_t ringSize = uint64_t(1) << 30;
     QString seedlinkUsers;
+    // SeedLink clients one address may connect at once.
+    size_t seedlinkPerAddress = 50;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -47,6 +49,7 @@ struct RelayConfig {
         std::optional<QString> seedlink;
         std::optional<QString> ringSize;
         std::optional<QString> seedlinkUsers;
+        std::optional<QString> seedlinkPerAddress;
         QStringList addresses; // each a recorder named by its address
     };
 

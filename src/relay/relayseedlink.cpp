@@ -10,6 +10,7 @@ RelaySeedLink::RelaySeedLink(const RelayConfig& config, std::string implementati
     : config_(config), implementation_(std::move(implementation)), handshakeTimeout_(handshakeTimeout) {
     PacketStore::Options options;
     options.ringPath = QDir(config_.state).filePath(kRingFileName).toStdString();
+    options.markPath = QDir(config_.state).filePath(kMarkFileName).toStdString();
     options.ringBytes = config_.ringSize;
     store_ = std::make_unique<PacketStore>(options);
 }
@@ -40,6 +41,7 @@ bool RelaySeedLink::start() {
     options.host = address->first;
     options.port = address->second;
     options.handshakeTimeout = handshakeTimeout_;
+    options.maxConnectionsPerAddress = config_.seedlinkPerAddress;
     server_ = std::make_unique<SeedLinkServer>(*store_, info, options, users);
     if (!server_->start()) {
         error_ = server_->error();

@@ -10,11 +10,14 @@
 class PacketStore;
 class SeedLinkServer;
 
-// The relay's SeedLink server: the packet store, with its ring file in the state folder, fed by
+// The relay's SeedLink server: the packet store, with its ring file and its numbering's mark in the
+// state folder, fed by
 // the archive's record listener, and the server that hands it out.
 class RelaySeedLink {
 public:
     static constexpr const char* kRingFileName = "seedlink.ring";
+    // Above every packet number handed out, beside the checkpoints: numbering never goes back.
+    static constexpr const char* kMarkFileName = "seedlink.next";
 
     RelaySeedLink(const RelayConfig& config, std::string implementation,
                   std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(60));

@@ -14,9 +14,15 @@ class SeedLinkConnection;
 
 // What every connection of a server shares; all of it used on the server's thread.
 struct SeedLinkContext {
+    // A connection takes its next command only while less than this is waiting to be written, and
+    // reads packets from the store only when nothing is: what it holds is this much and one answer.
+    static constexpr size_t kMaxPendingOutput = 64 * 1024;
+
     PacketStore& store;
     const SeedLinkServerInfo& info;
     const SeedLinkUsers* users;
+    // Before END a client sends a command at least this often; after it, a write of its makes
+    // progress at least this often. Else it is let go.
     std::chrono::milliseconds handshakeTimeout;
     uint16_t serverPort;
     std::function<std::vector<SeedLinkConnectionInfo>()> connections;

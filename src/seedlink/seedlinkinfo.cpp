@@ -101,9 +101,15 @@ SeedLinkInfoWriter::Answer SeedLinkInfoWriter::json(const std::string& item, con
         root["station"] = list;
     } else if (item == "CONNECTIONS") {
         QJsonArray clients;
+        size_t size = 0;
         for (const auto& c : connections) {
-            if (stationPattern != "*" && !globMatch(stationPattern, c.stations))
+            if (stationPattern != "*" &&
+                std::none_of(c.patterns.begin(), c.patterns.end(), [&](const std::string& p) { return globMatch(stationPattern, p); }))
                 continue;
+            // Every field is clipped: this is an upper bound of the client's share, quotes and names included.
+            size += 400 + c.userAgent.size() + c.stations.size() + 2 * c.host.size();
+            if (size > kMaxBytes)
+                break;
             clients.append(QJsonObject{{"host", q(c.host)},
                                        {"ip_address", q(c.host)},
                                        {"client_port", QString::number(c.port)},
@@ -120,7 +126,13 @@ SeedLinkInfoWriter::Answer SeedLinkInfoWriter::json(const std::string& item, con
         error = true;
         root["error"] = QJsonObject{{"code", "ARGUMENTS"}, {"message", q("unknown INFO item \"" + item + "\"")}};
     }
-    return {QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString(), error};
+    std::string text = QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+    if (text.size() > kMaxBytes) {
+        QJsonObject refusal{{"software", q(server_.helloLine())}, {"organization", q(server_.organization)}};
+        refusal["error"] = QJsonObject{{"code", "LIMIT"}, {"message", q("the answer would be longer than " + std::to_string(kMaxBytes) + " bytes")}};
+        return {QJsonDocument(refusal).toJson(QJsonDocument::Compact).toStdString(), true};
+    }
+    return {std::move(text), error};
 }
 
 SeedLinkInfoWriter::Answer SeedLinkInfoWriter::xml(const std::string& level,
@@ -144,6 +156,8 @@ SeedLinkInfoWriter::Answer SeedLinkInfoWriter::xml(const std::string& level,
     const bool streams = level == "STREAMS" || level == "GAPS" || level == "ALL";
     if (level == "STATIONS" || streams)
         for (const auto& station : stations) {
+            if (size_t(bytes.size()) + 1024 + 512 * station.streams.size() > kMaxBytes)
+                break;
             xml.writeStartElement("station");
             xml.writeAttribute("name", q(station.station));
             xml.writeAttribute("network", q(station.network));
@@ -168,9 +182,15 @@ SeedLinkInfoWriter::Answer SeedLinkInfoWriter::xml(const std::string& level,
         }
     if (level == "CONNECTIONS" || level == "ALL")
         for (const auto& c : connections) {
+            // Room for one more client's element, whose fields are all clipped.
+            if (size_t(bytes.size()) + 1024 + c.userAgent.size() + c.stations.size() > kMaxBytes)
+                break;
+            // Named by its first station pattern ("NET_STA"), as version 3 clients list connections by station.
+            const std::string first = c.patterns.empty() ? std::string() : c.patterns.front();
+            const size_t underscore = first.find('_');
             xml.writeStartElement("station");
-            xml.writeAttribute("name", "");
-            xml.writeAttribute("network", "");
+            xml.writeAttribute("name", q(underscore == std::string::npos ? first : first.substr(underscore + 1)));
+            xml.writeAttribute("network", q(underscore == std::string::npos ? (first.empty() ? "" : "*") : first.substr(0, underscore)));
             xml.writeAttribute("description", q(c.userAgent));
             xml.writeStartElement("connection");
             xml.writeAttribute("host", q(c.host));

@@ -31,13 +31,17 @@ struct SeedLinkConnectionInfo {
     int64_t connectedNs = 0;
     uint64_t packets = 0;
     uint64_t bytes = 0;
-    std::string stations; // the station patterns asked for
+    std::string stations;              // the station patterns asked for, clipped
+    std::vector<std::string> patterns; // the first few of them, each clipped
     bool streaming = false;
 };
 
-// The INFO answers: JSON for version 4, XML for version 3.
+// The INFO answers: JSON for version 4, XML for version 3. Each is at most kMaxBytes long: a list
+// that would make it longer ends before (INFO CONNECTIONS on a busy server shows its first clients).
 class SeedLinkInfoWriter {
 public:
+    static constexpr size_t kMaxBytes = 256 * 1024;
+
     explicit SeedLinkInfoWriter(const SeedLinkServerInfo& server) : server_(server) {}
 
     struct Answer {

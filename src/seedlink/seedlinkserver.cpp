@@ -1,6 +1,7 @@
 #include "seedlink/seedlinkserver.h"
 
 #include "log.h"
+#include "seedlink/seedlinkaddresslimits.h"
 #include "seedlink/seedlinkcontext.h"
 #include "seedlink/seedlinktcpconnection.h"
 #include "seedlink/seedlinkwebsocketconnection.h"
@@ -22,21 +23,30 @@ struct SeedLinkServer::Impl {
           users(std::move(users)),
           io(std::make_shared<asio::io_context>(1)),
           acceptor(*io),
+          limits({this->options.maxConnections, this->options.maxConnectionsPerAddress, this->options.keptForOtherAddresses}),
           context{store, this->info, this->users.get(), this->options.handshakeTimeout, 0, {}, {}, {}} {
         context.connections = [this] {
             std::vector<SeedLinkConnectionInfo> all;
-            for (const auto& [raw, connection] : connections)
-                all.push_back(connection->describe());
+            for (const auto& [raw, held] : connections)
+                all.push_back(held.connection->describe());
             return all;
         };
         context.closed = [this](SeedLinkConnection* connection) {
             // Let go after the current handler: the connection may be running it.
-            asio::post(*io, [this, connection] { connections.erase(connection); });
+            asio::post(*io, [this, connection] {
+                const auto found = connections.find(connection);
+                if (found == connections.end())
+                    return;
+                limits.release(found->second.address);
+                connections.erase(found);
+            });
         };
         context.upgrade = [this](SeedLinkConnection* from, tcp::socket socket, std::string alreadyRead) {
             auto upgraded = std::make_shared<SeedLinkWebSocketConnection>(std::move(socket), context, std::move(alreadyRead));
+            // The same client on the same slot.
+            const std::string address = connections[from].address;
             asio::post(*io, [this, from] { connections.erase(from); });
-            connections[upgraded.get()] = upgraded;
+            connections[upgraded.get()] = {upgraded, address};
             upgraded->start();
         };
     }
@@ -50,12 +60,23 @@ struct SeedLinkServer::Impl {
                 }
                 return;
             }
-            if (connections.size() >= options.maxConnections) {
-                LOG(WARNING) << "SeedLink: " << connections.size() << " clients already, one more refused";
+            boost::system::error_code unknown;
+            const auto remote = socket.remote_endpoint(unknown);
+            const std::string address = unknown ? std::string("?") : remote.address().to_string();
+            std::string refusal;
+            if (!limits.admit(address, refusal)) {
+                // Once per run of refusals, not once per socket of a flood.
+                if (refusals++ == 0)
+                    LOG(WARNING) << "SeedLink: client " << address << " refused: " << refusal;
+                boost::system::error_code ignored;
+                socket.close(ignored);
             } else {
-                socket.set_option(tcp::no_delay(true));
+                if (refusals > 1)
+                    LOG(WARNING) << "SeedLink: " << refusals << " clients were refused in all";
+                refusals = 0;
+                socket.set_option(tcp::no_delay(true), unknown);
                 auto connection = std::make_shared<SeedLinkTcpConnection>(std::move(socket), context);
-                connections[connection.get()] = connection;
+                connections[connection.get()] = {connection, address};
                 connection->start();
             }
             accept();
@@ -67,8 +88,8 @@ struct SeedLinkServer::Impl {
         // Copied: a woken connection may end and leave the map.
         std::vector<std::shared_ptr<SeedLinkConnection>> all;
         all.reserve(connections.size());
-        for (const auto& [raw, connection] : connections)
-            all.push_back(connection);
+        for (const auto& [raw, held] : connections)
+            all.push_back(held.connection);
         for (const auto& connection : all)
             connection->wake();
     }
@@ -79,8 +100,14 @@ struct SeedLinkServer::Impl {
     std::shared_ptr<const SeedLinkUsers> users;
     std::shared_ptr<asio::io_context> io;
     tcp::acceptor acceptor;
+    SeedLinkAddressLimits limits;
+    size_t refusals = 0;
     SeedLinkContext context;
-    std::map<SeedLinkConnection*, std::shared_ptr<SeedLinkConnection>> connections;
+    struct Held {
+        std::shared_ptr<SeedLinkConnection> connection;
+        std::string address;
+    };
+    std::map<SeedLinkConnection*, Held> connections;
     std::atomic<bool> wakePending{false};
     std::thread thread;
     bool running = false;
@@ -139,7 +166,18 @@ bool SeedLinkServer::start() {
     d.thread = std::thread([io = d.io] {
         // Named, so that its processor time can be told apart (top -H, the benchmark).
         pthread_setname_np(pthread_self(), "seedlink");
-        io->run();
+        // Nothing a client does may end the relay: a handler that throws (memory refused under a
+        // limit) costs that turn, and the server goes on.
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (const std::exception& e) {
+                LOG(ERROR) << "SeedLink: a client's turn failed: " << e.what();
+            } catch (...) {
+                LOG(ERROR) << "SeedLink: a client's turn failed";
+            }
+        }
     });
     LOG(INFO) << "SeedLink server on " << d.options.host << ":" << port_;
     return true;
@@ -155,8 +193,8 @@ void SeedLinkServer::stop() {
         boost::system::error_code ignored;
         d.acceptor.close(ignored);
         auto all = d.connections;
-        for (const auto& [raw, connection] : all)
-            connection->close();
+        for (const auto& [raw, held] : all)
+            held.connection->close();
         d.connections.clear();
         d.io->stop();
     });

@@ -20,9 +20,12 @@ public:
     struct Options {
         std::string host = "0.0.0.0";
         uint16_t port = 18000;
-        // A client that has not finished its handshake sends a command at least this often.
+        // A client that has not finished its handshake sends a command at least this often; one
+        // that has reads at least some of what it is sent as often.
         std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(60)};
         size_t maxConnections = 1000;
+        size_t maxConnectionsPerAddress = 50;
+        size_t keptForOtherAddresses = 50; // of maxConnections
     };
 
     SeedLinkServer(PacketStore& store, SeedLinkServerInfo info, Options options,

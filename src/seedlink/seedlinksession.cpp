@@ -16,6 +16,18 @@ namespace {
 constexpr size_t kMaxStationRequests = 1000;
 constexpr size_t kMaxSelectors = 100;
 const std::string kFormat = "2D";
+// What a request or selector holds besides its text.
+constexpr size_t kRequestOverhead = 96;
+constexpr size_t kSelectorOverhead = 80;
+// Unwanted packets read in a row before the store's index is asked where the next wanted one is.
+constexpr size_t kSkipsBeforeLookup = 16;
+// INFO CONNECTIONS shows this much of what each client sent.
+constexpr size_t kDescribedText = 64;
+constexpr size_t kDescribedPatterns = 8;
+
+std::string clipped(const std::string& text, size_t length) {
+    return text.size() <= length ? text : text.substr(0, length - 3) + "...";
+}
 
 void putLe(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i)
@@ -96,6 +108,7 @@ void SeedLinkSession::command(const SeedLinkCommand& c) {
         userAgent_.clear();
         for (const std::string& word : c.arguments)
             userAgent_ += (userAgent_.empty() ? "" : " ") + word;
+        userAgent_ = clipped(userAgent_, kDescribedText);
         return ok();
     }
     if (verb == "CAPABILITIES") {
@@ -184,10 +197,11 @@ void SeedLinkSession::station(const SeedLinkCommand& c) {
             return error("ARGUMENTS", "STATION takes a station code and a network code");
         pattern = (c.arguments.size() == 2 ? upper(c.arguments[1]) : std::string("*")) + "_" + upper(c.arguments[0]);
     }
-    if (requests_.size() >= kMaxStationRequests)
-        return error("LIMIT", "too many STATION commands");
     StationRequest request;
     request.pattern = pattern;
+    if (requests_.size() >= kMaxStationRequests || requestBytes() + request.cost() > kMaxRequestBytes)
+        return error("LIMIT", "too many STATION commands (at most " + std::to_string(kMaxRequestBytes) +
+                                  " bytes of patterns for one client)");
     if (!hasWildcard(pattern) && !(visible(pattern) && store_.hasStation(pattern))) {
         request.refused = true;
         requests_.push_back(std::move(request));
@@ -221,6 +235,12 @@ void SeedLinkSession::select(const SeedLinkCommand& c) {
     }
     if (request->selectors.size() + c.arguments.size() > kMaxSelectors)
         return error("LIMIT", "too many SELECT patterns for one station");
+    size_t added = 0;
+    for (const std::string& argument : c.arguments)
+        added += argument.size() + kSelectorOverhead;
+    if (requestBytes() + added > kMaxRequestBytes)
+        return error("LIMIT", "too many SELECT patterns (at most " + std::to_string(kMaxRequestBytes) +
+                                  " bytes of patterns for one client)");
     std::vector<StreamSelector> parsed;
     for (const std::string& argument : c.arguments) {
         std::string reason;
@@ -351,6 +371,17 @@ void SeedLinkSession::end(bool dialUp) {
             request.firstSequence = next;
         cursor_ = std::min(cursor_, request.firstSequence);
     }
+    requestOfStation_.clear();
+    // A window starts where the store's index by time says its first packet is, not at the oldest.
+    cursor_ = next;
+    for (StationRequest& request : requests_) {
+        if (request.startNs || request.endNs)
+            request.firstSequence = store_.nextInWindow(
+                request.firstSequence,
+                [&](const std::string& stationId, const std::string& streamId) { return wants(stationId, streamId, &request); },
+                request.startNs, request.endNs);
+        cursor_ = std::min(cursor_, request.firstSequence);
+    }
     phase_ = dialUp ? Phase::DialUp : Phase::RealTime;
     dialUpEnd_ = next;
 }
@@ -362,10 +393,60 @@ SeedLinkSession::StationRequest SeedLinkSession::wildcardRequest() {
 }
 
 const SeedLinkSession::StationRequest* SeedLinkSession::requestFor(const std::string& stationId) const {
+    auto [found, added] = requestOfStation_.try_emplace(stationId, -1);
+    if (added)
+        for (size_t i = 0; i < requests_.size(); ++i)
+            if (globMatch(requests_[i].pattern, stationId)) {
+                found->second = int(i);
+                break;
+            }
+    return found->second < 0 ? nullptr : &requests_[size_t(found->second)];
+}
+
+bool SeedLinkSession::wants(const std::string& stationId, const std::string& streamId, const StationRequest* request) const {
+    const StationRequest* owner = requestFor(stationId);
+    return owner && (!request || owner == request) && visible(stationId) && streamSelected(owner->selectors, streamId, kFormat);
+}
+
+uint64_t SeedLinkSession::nextWanted() const {
+    // Requests without a time window in one look-up; each with a window in its own.
+    uint64_t next = store_.nextWanted(cursor_, [this](const std::string& stationId, const std::string& streamId) {
+        const StationRequest* owner = requestFor(stationId);
+        return owner && !owner->startNs && !owner->endNs && wants(stationId, streamId, owner);
+    });
     for (const StationRequest& request : requests_)
-        if (globMatch(request.pattern, stationId))
-            return &request;
-    return nullptr;
+        if (request.startNs || request.endNs)
+            next = std::min(next, store_.nextInWindow(
+                                      std::max(cursor_, request.firstSequence),
+                                      [&](const std::string& stationId, const std::string& streamId) {
+                                          return wants(stationId, streamId, &request);
+                                      },
+                                      request.startNs, request.endNs));
+    return next;
+}
+
+size_t SeedLinkSession::StationRequest::cost() const {
+    size_t bytes = kRequestOverhead + pattern.size();
+    for (const StreamSelector& selector : selectors)
+        bytes += kSelectorOverhead + selector.streamPattern.size() + selector.formatPattern.size();
+    return bytes;
+}
+
+size_t SeedLinkSession::requestBytes() const {
+    size_t bytes = 0;
+    for (const StationRequest& request : requests_)
+        bytes += request.cost();
+    return bytes;
+}
+
+bool SeedLinkSession::windowDone() const {
+    int64_t latest = 0;
+    for (const StationRequest& request : requests_) {
+        if (!request.endNs)
+            return false;
+        latest = std::max(latest, *request.endNs);
+    }
+    return !requests_.empty() && cursor_ >= store_.next() && seedlinktime::now() >= latest;
 }
 
 void SeedLinkSession::queuePacket(const SeedLinkPacket& packet) {
@@ -402,37 +483,57 @@ bool SeedLinkSession::fellBehind() {
 }
 
 bool SeedLinkSession::pullPackets(size_t maxBytes) {
+    moreToScan_ = false;
     if (closing_ || (phase_ != Phase::RealTime && phase_ != Phase::DialUp))
         return false;
     const size_t before = outputs_.size();
     size_t queued = 0;
+    size_t scanned = 0;
+    size_t skipped = kSkipsBeforeLookup; // look up first
     const uint64_t limit = phase_ == Phase::DialUp ? dialUpEnd_ : store_.next();
+
     while (cursor_ < limit && queued < maxBytes) {
+        if (scanned == kMaxScanPerTurn) {
+            moreToScan_ = true;
+            break;
+        }
+        if (skipped >= kSkipsBeforeLookup) {
+            // Packets of other stations are passed over by the index, not read one by one.
+            skipped = 0;
+            if (cursor_ >= store_.oldest())
+                cursor_ = std::min(limit, nextWanted());
+            if (cursor_ >= limit)
+                break;
+        }
+        ++scanned;
         const auto packet = store_.read(cursor_);
         if (!packet) {
             // The ring has moved past this client: it cannot get what it asked for any more.
             if (fellBehind())
                 return false;
             ++cursor_;
+            ++skipped;
             continue;
         }
         ++cursor_;
         const std::string stationId = packet->stationId();
         const StationRequest* request = requestFor(stationId);
-        if (!request || packet->sequence < request->firstSequence || !visible(stationId))
+        if (!request || packet->sequence < request->firstSequence || !visible(stationId) ||
+            (request->startNs && packet->endNs <= *request->startNs) ||
+            (request->endNs && packet->startNs >= *request->endNs) ||
+            !streamSelected(request->selectors, packet->streamId(), kFormat)) {
+            ++skipped;
             continue;
-        if (request->startNs && packet->endNs <= *request->startNs)
-            continue;
-        if (request->endNs && packet->startNs >= *request->endNs)
-            continue;
-        if (!streamSelected(request->selectors, packet->streamId(), kFormat))
-            continue;
+        }
+        skipped = 0;
         queuePacket(*packet);
         queued += SeedLinkPacket::kRecordLength;
     }
-    if (phase_ == Phase::DialUp && cursor_ >= dialUpEnd_) {
+    if ((phase_ == Phase::DialUp && cursor_ >= dialUpEnd_) || (phase_ == Phase::RealTime && v4_ && windowDone())) {
+        // Dial-up, or a version 4 window with an end: all there is, then END.
         outputs_.push_back({Output::Kind::Binary, "END"});
         phase_ = Phase::Done;
+        moreToScan_ = false;
     }
     return outputs_.size() > before;
 }
@@ -476,6 +577,13 @@ void SeedLinkSession::describe(SeedLinkConnectionInfo& info) const {
     info.bytes = bytes_;
     info.streaming = streaming();
     info.stations.clear();
-    for (const StationRequest& request : requests_)
+    info.patterns.clear();
+    for (const StationRequest& request : requests_) {
+        if (info.patterns.size() < kDescribedPatterns)
+            info.patterns.push_back(clipped(request.pattern, kDescribedText));
         info.stations += (info.stations.empty() ? "" : " ") + request.pattern;
+        if (info.stations.size() > kDescribedText)
+            break;
+    }
+    info.stations = clipped(info.stations, kDescribedText);
 }

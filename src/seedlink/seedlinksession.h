@@ -6,6 +6,7 @@
 #include "seedlink/streamselector.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,17 @@ public:
     SeedLinkSession(PacketStore& store, const SeedLinkServerInfo& server, ConnectionsView connections,
                     const SeedLinkUsers* users = nullptr);
 
+    // What a client's requests (STATION and SELECT patterns) may hold, in bytes.
+    static constexpr size_t kMaxRequestBytes = 16 * 1024;
+    // Packets read from the store in one turn, sent or skipped: one client's turn stays short.
+    static constexpr size_t kMaxScanPerTurn = 1000;
+
     void handleLine(const CommandLineSplitter::Line& line);
     // Moves packets the client asked for into the outputs, up to about `maxBytes`; false when there
-    // is nothing to send now.
+    // is nothing to send now. Reads at most kMaxScanPerTurn packets: moreToScan() says whether the
+    // connection should come back for more before new packets arrive.
     bool pullPackets(size_t maxBytes);
+    bool moreToScan() const { return moreToScan_; }
     std::vector<Output> takeOutputs();
 
     bool streaming() const { return phase_ != Phase::Handshake; }
@@ -54,6 +62,7 @@ private:
         std::optional<int64_t> endNs;
         bool refused = false; // its STATION failed: SELECT and DATA are ignored
         uint64_t firstSequence = 0; // resolved at END
+        size_t cost() const;        // its share of kMaxRequestBytes
     };
 
     void command(const SeedLinkCommand& c);
@@ -73,6 +82,14 @@ private:
     void queuePacket(const SeedLinkPacket& packet);
     // The request a packet's station belongs to: the first whose pattern matches it.
     const StationRequest* requestFor(const std::string& stationId) const;
+    // Whether the client wants a stream (by `request`, or by whichever request its station falls to).
+    bool wants(const std::string& stationId, const std::string& streamId, const StationRequest* request = nullptr) const;
+    size_t requestBytes() const;
+    // The first packet from the cursor on that some request wants, from the store's index.
+    uint64_t nextWanted() const;
+    // A window's END: every request has an end time, all held has been looked at, and the latest
+    // end is past.
+    bool windowDone() const;
     // A request the next SELECT or DATA applies to, made implicitly in version 3's single-station mode.
     StationRequest* currentRequest();
     static StationRequest wildcardRequest();
@@ -99,6 +116,9 @@ private:
     uint64_t packets_ = 0;
     uint64_t bytes_ = 0;
     std::vector<Output> outputs_;
+    bool moreToScan_ = false;
+    // Which request each station seen falls to (-1: none), found once per station after END.
+    mutable std::map<std::string, int> requestOfStation_;
     bool closing_ = false;
     std::string closeReason_;
 };

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "seedlink/seedlinktime.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
 
@@ -11,8 +12,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kWriteChunk = 64 * 1024;
-// Answers a client leaves unread (INFO after INFO) beyond this end its connection.
-constexpr size_t kMaxPending = 4 * 1024 * 1024;
 
 bool startsHttpRequest(std::string_view bytes) {
     for (const char* verb : {"GET ", "OPTIONS ", "HEAD ", "POST ", "PUT ", "DELETE ", "TRACE ", "CONNECT "})
@@ -27,7 +26,8 @@ SeedLinkTcpConnection::SeedLinkTcpConnection(asio::ip::tcp::socket socket, SeedL
     : socket_(std::move(socket)),
       context_(context),
       session_(context.store, context.info, context.connections, context.users),
-      timer_(socket_.get_executor()) {
+      timer_(socket_.get_executor()),
+      stallTimer_(socket_.get_executor()) {
     boost::system::error_code ec;
     const auto remote = socket_.remote_endpoint(ec);
     info_.host = ec ? "?" : remote.address().to_string();
@@ -51,8 +51,20 @@ void SeedLinkTcpConnection::armTimer() {
     });
 }
 
+void SeedLinkTcpConnection::armStallTimer() {
+    stallTimer_.expires_after(context_.handshakeTimeout);
+    stallTimer_.async_wait([self = shared_from_this(), write = writes_](const boost::system::error_code& ec) {
+        if (!ec && self->writeInFlight_ && self->writes_ == write)
+            self->finish("read nothing of what was sent for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
+    });
+}
+
 void SeedLinkTcpConnection::read() {
+    if (closed_ || reading_)
+        return;
+    reading_ = true;
     socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+        self->reading_ = false;
         if (self->closed_)
             return;
         if (ec) {
@@ -73,20 +85,33 @@ void SeedLinkTcpConnection::received(std::string_view bytes) {
             return;
         }
     }
-    for (const auto& line : splitter_.push(bytes))
-        session_.handleLine(line);
-    if (!session_.streaming())
-        armTimer();
-    else
-        timer_.cancel();
-    for (auto& output : session_.takeOutputs())
-        pending_ += output.bytes;
-    if (pending_.size() > kMaxPending) {
-        finish("does not read its answers");
-        return;
+    unhandled_ = bytes;
+    handleCommands();
+}
+
+void SeedLinkTcpConnection::handleCommands() {
+    bool handledAny = false;
+    while (!unhandled_.empty() && !closed_ && outputHeld() < SeedLinkContext::kMaxPendingOutput) {
+        // Up to and with the next line end: one command, and its answers, at a time.
+        const size_t end = unhandled_.find_first_of("\r\n");
+        const size_t take = end == std::string_view::npos ? unhandled_.size() : end + 1;
+        for (const auto& line : splitter_.push(unhandled_.substr(0, take))) {
+            session_.handleLine(line);
+            handledAny = true;
+        }
+        unhandled_.remove_prefix(take);
+        for (auto& output : session_.takeOutputs())
+            pending_ += output.bytes;
+    }
+    if (handledAny) {
+        // Only a whole command counts as a sign of life: a byte now and then keeps no slot.
+        if (!session_.streaming())
+            armTimer();
+        else
+            timer_.cancel();
     }
     send();
-    if (!closed_)
+    if (!closed_ && unhandled_.empty())
         read();
 }
 
@@ -107,15 +132,28 @@ void SeedLinkTcpConnection::send() {
         for (auto& output : session_.takeOutputs())
             pending_ += output.bytes;
     if (pending_.empty()) {
-        if (session_.closing())
+        if (session_.closing()) {
             finish(session_.closeReason());
+        } else if (session_.moreToScan() && !turnPosted_) {
+            // Its turn ended without a packet to send: the others go first, then it reads on.
+            turnPosted_ = true;
+            asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                self->turnPosted_ = false;
+                self->send();
+            });
+        }
         return;
     }
     writing_ = std::move(pending_);
-    pending_.clear();
+    pending_ = std::string();
     writeInFlight_ = true;
+    ++writes_;
+    if (session_.streaming())
+        armStallTimer();
     asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
         self->writeInFlight_ = false;
+        self->writing_ = std::string();
+        self->stallTimer_.cancel();
         if (self->closed_)
             return;
         if (ec) {
@@ -123,6 +161,9 @@ void SeedLinkTcpConnection::send() {
             return;
         }
         self->send();
+        // Room again for the commands waiting behind the answers.
+        if (!self->unhandled_.empty())
+            self->handleCommands();
     });
 }
 
@@ -132,6 +173,7 @@ void SeedLinkTcpConnection::finish(const std::string& reason) {
     closed_ = true;
     logSeedLinkDisconnect("", info_, reason);
     timer_.cancel();
+    stallTimer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -4,6 +4,7 @@
 #include "seedlink/seedlinktime.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,7 +19,6 @@ namespace {
 // A command is one short line; anything much longer is no SeedLink client.
 constexpr size_t kMaxMessage = 4096;
 constexpr size_t kWriteChunk = 64 * 1024;
-constexpr size_t kMaxPendingMessages = 10000;
 } // namespace
 
 SeedLinkWebSocketConnection::SeedLinkWebSocketConnection(asio::ip::tcp::socket socket, SeedLinkContext& context,
@@ -26,7 +26,8 @@ SeedLinkWebSocketConnection::SeedLinkWebSocketConnection(asio::ip::tcp::socket s
     : ws_(std::move(socket)),
       context_(context),
       session_(context.store, context.info, context.connections, context.users),
-      timer_(ws_.get_executor()) {
+      timer_(ws_.get_executor()),
+      stallTimer_(ws_.get_executor()) {
     boost::system::error_code ec;
     const auto remote = ws_.next_layer().remote_endpoint(ec);
     info_.host = ec ? "?" : remote.address().to_string();
@@ -81,8 +82,21 @@ void SeedLinkWebSocketConnection::armTimer() {
     });
 }
 
+void SeedLinkWebSocketConnection::armStallTimer() {
+    stallTimer_.expires_after(context_.handshakeTimeout);
+    stallTimer_.async_wait([self = shared_from_this(), write = writes_](const boost::system::error_code& ec) {
+        if (!ec && self->writeInFlight_ && self->writes_ == write)
+            self->finish("read nothing of what was sent for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
+    });
+}
+
 void SeedLinkWebSocketConnection::read() {
+    // The next command waits while the answers before fill the room for output.
+    if (closed_ || reading_ || outputHeld() >= SeedLinkContext::kMaxPendingOutput)
+        return;
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+        self->reading_ = false;
         if (self->closed_)
             return;
         if (ec) {
@@ -93,21 +107,26 @@ void SeedLinkWebSocketConnection::read() {
         self->buffer_.consume(self->buffer_.size());
         // One command per message; its line end is optional.
         CommandLineSplitter splitter;
-        for (const auto& line : splitter.push(message + "\n"))
+        bool handledAny = false;
+        for (const auto& line : splitter.push(message + "\n")) {
             self->session_.handleLine(line);
-        if (!self->session_.streaming())
-            self->armTimer();
-        else
-            self->timer_.cancel();
-        for (auto& output : self->session_.takeOutputs())
-            self->pending_.push_back(std::move(output));
-        if (self->pending_.size() > kMaxPendingMessages) {
-            self->finish("does not read its answers");
-            return;
+            handledAny = true;
+            for (auto& output : self->session_.takeOutputs()) {
+                self->pendingBytes_ += output.bytes.size();
+                self->pending_.push_back(std::move(output));
+            }
+            // A message holds one command; what else it carries waits for no room.
+            if (self->outputHeld() >= SeedLinkContext::kMaxPendingOutput)
+                break;
+        }
+        if (handledAny) {
+            if (!self->session_.streaming())
+                self->armTimer();
+            else
+                self->timer_.cancel();
         }
         self->send();
-        if (!self->closed_)
-            self->read();
+        self->read();
     });
 }
 
@@ -125,19 +144,35 @@ void SeedLinkWebSocketConnection::send() {
     if (closed_ || writeInFlight_ || !open_)
         return;
     if (pending_.empty() && session_.pullPackets(kWriteChunk))
-        for (auto& output : session_.takeOutputs())
+        for (auto& output : session_.takeOutputs()) {
+            pendingBytes_ += output.bytes.size();
             pending_.push_back(std::move(output));
+        }
     if (pending_.empty()) {
-        if (session_.closing())
+        if (session_.closing()) {
             finish(session_.closeReason());
+        } else if (session_.moreToScan() && !turnPosted_) {
+            // Its turn ended without a packet to send: the others go first, then it reads on.
+            turnPosted_ = true;
+            asio::post(ws_.get_executor(), [self = shared_from_this()] {
+                self->turnPosted_ = false;
+                self->send();
+            });
+        }
         return;
     }
     writing_ = std::move(pending_.front());
     pending_.pop_front();
+    pendingBytes_ -= writing_.bytes.size();
     writeInFlight_ = true;
+    ++writes_;
+    if (session_.streaming())
+        armStallTimer();
     ws_.binary(binaryAnswers_ || writing_.kind == SeedLinkSession::Output::Kind::Binary);
     ws_.async_write(asio::buffer(writing_.bytes), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
         self->writeInFlight_ = false;
+        self->writing_ = {};
+        self->stallTimer_.cancel();
         if (self->closed_)
             return;
         if (ec) {
@@ -145,6 +180,7 @@ void SeedLinkWebSocketConnection::send() {
             return;
         }
         self->send();
+        self->read();
     });
 }
 
@@ -154,6 +190,7 @@ void SeedLinkWebSocketConnection::finish(const std::string& reason) {
     closed_ = true;
     logSeedLinkDisconnect("WebSocket ", info_, reason);
     timer_.cancel();
+    stallTimer_.cancel();
     boost::system::error_code ignored;
     ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     ws_.next_layer().close(ignored);

@@ -16,7 +16,8 @@
 // leaves as one text message and each packet (and dial-up's END) as one binary message. A client
 // that names a "SeedLink..." subprotocol (as the browser clients do) reads every message as binary,
 // answers too, and gets them so. As on
-// plain TCP, one write is in flight and packets are read from the store only when it completes.
+// plain TCP, one write is in flight and packets are read from the store only when it completes, and
+// the next message is read only while its answers would find room.
 class SeedLinkWebSocketConnection : public SeedLinkConnection,
                                     public std::enable_shared_from_this<SeedLinkWebSocketConnection> {
 public:
@@ -30,6 +31,8 @@ public:
 private:
     void read();
     void armTimer();
+    void armStallTimer();
+    size_t outputHeld() const { return pendingBytes_ + writing_.bytes.size(); }
     void send();
     void finish(const std::string& reason);
 
@@ -37,11 +40,16 @@ private:
     SeedLinkContext& context_;
     SeedLinkSession session_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer stallTimer_;
     boost::beast::flat_buffer buffer_;
     boost::beast::http::request<boost::beast::http::string_body> request_;
     std::deque<SeedLinkSession::Output> pending_;
+    size_t pendingBytes_ = 0;
     SeedLinkSession::Output writing_;
     bool writeInFlight_ = false;
+    uint64_t writes_ = 0;
+    bool reading_ = false;
+    bool turnPosted_ = false;
     bool binaryAnswers_ = false;
     bool open_ = false;
     bool closed_ = false;

@@ -56,17 +56,20 @@ TEST(RelayConfig, TheCommandLineOverridesTheFileAndAddsRecorders) {
 TEST(RelayConfig, SeedLinkKeysAndTheirFlags) {
     QTemporaryDir dir;
     const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nseedlink=18000\nring-size=512M\n"
-                                    "[recorder ONE]\naddress=tcp://10.0.0.5\n");
+                                    "seedlink-per-address=8\n[recorder ONE]\naddress=tcp://10.0.0.5\n");
     RelayConfig config = RelayConfig::load(path, {});
     EXPECT_EQ(config.seedlink, "18000");
     EXPECT_EQ(config.ringSize, 512ull << 20);
+    EXPECT_EQ(config.seedlinkPerAddress, 8u);
     EXPECT_EQ(SeedLinkServer::parseAddress(config.seedlink), std::make_pair(std::string("0.0.0.0"), uint16_t(18000)));
     RelayConfig::Overrides overrides;
     overrides.seedlink = "127.0.0.1:18001";
     overrides.ringSize = "2G";
+    overrides.seedlinkPerAddress = "20";
     config = RelayConfig::load(path, overrides);
     EXPECT_EQ(config.seedlink, "127.0.0.1:18001");
     EXPECT_EQ(config.ringSize, 2ull << 30);
+    EXPECT_EQ(config.seedlinkPerAddress, 20u);
     RelayConfig::Overrides withoutServer;
     withoutServer.archive = "/a";
     withoutServer.state = "/s";
@@ -118,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=host:18000\n", "[relay] seedlink"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=1.2.3.4:99999\n", "no [HOST:]PORT"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=100K\n", "[relay] ring-size"},
-                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=lots\n", "\"lots\" is no size"}));
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=lots\n", "\"lots\" is no size"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-per-address=0\n", "[relay] seedlink-per-address"}));
 
 TEST(RelayConfig, AMissingFileIsNamed) {
     try {

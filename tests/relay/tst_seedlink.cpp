@@ -5,6 +5,9 @@
 #include "support/logcapture.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <map>
 
 namespace {
@@ -30,8 +34,8 @@ QString slinktoolProgram() {
 // morvel-relay with a SeedLink port; the first start takes a free port and keeps it for restarts.
 class RelayProcess {
 public:
-    RelayProcess(const QTemporaryDir& dir, QStringList recorders, QStringList options = {})
-        : dir_(dir), recorders_(std::move(recorders)), options_(std::move(options)) {}
+    RelayProcess(const QTemporaryDir& dir, QStringList recorders, QStringList options = {}, QStringList wrapper = {})
+        : dir_(dir), recorders_(std::move(recorders)), options_(std::move(options)), wrapper_(std::move(wrapper)) {}
     ~RelayProcess() { stop(); }
 
     bool start() {
@@ -41,7 +45,10 @@ public:
         QObject::connect(process_.get(), &QProcess::readyReadStandardError, [this] { output_ += process_->readAllStandardError(); });
         QStringList arguments{"--archive", dir_.filePath("archive"), "--state", dir_.filePath("state"), "--network", "XX",
                               "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(port_), "--ring-size", "64M"};
-        process_->start(relayProgram(), arguments + options_ + recorders_);
+        if (wrapper_.isEmpty())
+            process_->start(relayProgram(), arguments + options_ + recorders_);
+        else
+            process_->start(wrapper_.front(), wrapper_.mid(1) + QStringList{relayProgram()} + arguments + options_ + recorders_);
         if (!process_->waitForStarted(5000))
             return false;
         static const QRegularExpression serving("SeedLink server on 127\\.0\\.0\\.1:(\\d+)");
@@ -69,12 +76,25 @@ public:
         }
     }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    uint16_t port() const { return port_; }
     const QByteArray& output() const { return output_; }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+    // A line of /proc/PID/status ("VmHWM", "VmPeak") in KiB.
+    qint64 statusKiB(const QString& key) const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key.toLatin1() + ':'))
+                return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
+        return -1;
+    }
 
 private:
     const QTemporaryDir& dir_;
     QStringList recorders_;
     QStringList options_;
+    QStringList wrapper_;
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
     uint16_t port_ = 0;
@@ -113,6 +133,15 @@ struct PacketLine {
     int64_t samples = 0;
     int64_t startUs = 0;
 };
+
+// The packet numbers "slinktool -v" names, in the order received.
+std::vector<int64_t> packetNumbers(const QString& output) {
+    static const QRegularExpression line("seq (\\d+), Received");
+    std::vector<int64_t> all;
+    for (auto it = line.globalMatch(output); it.hasNext();)
+        all.push_back(it.next().captured(1).toLongLong());
+    return all;
+}
 
 std::vector<PacketLine> packetLines(const QString& output) {
     static const QRegularExpression line(
@@ -347,6 +376,200 @@ private Q_SLOTS:
         const Run wrong = slinktool({"-p", "-S", "XX_SIM02", relay.address()}, 20000, "alice", "guess");
         QVERIFY(wrong.exitCode != 0);
         QVERIFY2(wrong.errors.contains("authentication failed"), qPrintable(wrong.errors));
+    }
+
+    // A version 4 time window with an end (slinktool -ts -te, no dial-up) gets what is held of it,
+    // then END, and slinktool ends by itself.
+    void versionFourWindowEnds() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3010);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString format = "yyyy,MM,dd,HH,mm,ss";
+        const Run window = slinktool({"-4", "-p", "-ts", now.addSecs(-40).toString(format), "-te", now.addSecs(-20).toString(format),
+                                      "-S", "XX_SIM01", relay.address()},
+                                     30000);
+        QVERIFY2(window.exitCode == 0, qPrintable(window.output + window.errors + relay.output()));
+        const auto lines = packetLines(window.output);
+        std::map<QString, int64_t> samples;
+        for (const PacketLine& line : lines) {
+            samples[line.stream] += line.samples;
+            QVERIFY(line.startUs < now.addSecs(-20).toMSecsSinceEpoch() * 1000);
+        }
+        QCOMPARE(samples.size(), size_t(3));
+        for (const auto& [stream, count] : samples)
+            QVERIFY2(count >= 20 * 1000, qPrintable(stream + ": " + QString::number(count)));
+        QCOMPARE(gapsOrRepeats(lines), QString());
+    }
+
+    // 1000 connections from one address, each sending END and reading nothing, while a client from
+    // another address is served: the first address holds no more than its share.
+    void idleFloodFromOneAddressHoldsOutNoOther() {
+        if (!ready())
+            return;
+        // A thousand sockets here, and the relay's share: more files than a default soft limit.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 1200)
+            QSKIP("fewer than 1200 open files allowed");
+        SimulatedRecorder recorder(3011);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()}, {"--seedlink-timeout", "3"});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 1000; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->setReadBufferSize(1);
+            QVERIFY(socket->bind(QHostAddress("127.0.0.2")));
+            socket->connectToHost("127.0.0.1", relay.port());
+            flood.push_back(std::move(socket));
+        }
+        for (auto& socket : flood)
+            if (socket->waitForConnected(5000))
+                socket->write("END\r\n");
+        QTest::qWait(500);
+        const Run served = slinktool({"-Q", relay.address()});
+        QVERIFY2(served.exitCode == 0 && served.output.contains("XX_SIM01"), qPrintable(served.output + served.errors));
+        const auto open = [&] {
+            return std::count_if(flood.begin(), flood.end(), [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(open() <= 50, 20000);
+        QVERIFY(relay.output().contains("clients from 127.0.0.2 already"));
+        QCOMPARE(slinktool({"-Q", relay.address()}).exitCode, 0);
+    }
+
+    // Under an address-space limit, 50 clients each send 1000 long STATION patterns and then 100
+    // INFO CONNECTIONS in one write, reading nothing: the relay goes on archiving and serving, and
+    // its resident memory stays under 128 MiB (about 24 MiB measured; 50 such clients may hold 20 MiB).
+    void infoAndPatternFloodUnderAnAddressSpaceLimit() {
+        if (!ready())
+            return;
+        const QString prlimit = QStandardPaths::findExecutable("prlimit");
+        if (prlimit.isEmpty())
+            QSKIP("prlimit (util-linux) is missing");
+        constexpr qint64 kResidentBoundKiB = 128 * 1024;
+        SimulatedRecorder recorder(3012);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()}, {"--seedlink-timeout", "20"}, {prlimit, "--as=1500000000", "--"});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        QByteArray flood = "SLPROTO 4.0\r\n";
+        for (int i = 0; i < 1000; ++i)
+            flood += "STATION XX_" + QByteArray(230, '*') + "SIM" + QByteArray::number(i) + "\r\n";
+        for (int i = 0; i < 100; ++i)
+            flood += "INFO CONNECTIONS\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 50; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->setReadBufferSize(1);
+            QVERIFY(socket->bind(QHostAddress("127.0.0.2")));
+            socket->connectToHost("127.0.0.1", relay.port());
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(flood);
+            clients.push_back(std::move(socket));
+        }
+        const auto archived = [&] {
+            qint64 bytes = 0;
+            QDirIterator files(dir.filePath("archive"), QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext())
+                bytes += QFileInfo(files.next()).size();
+            return bytes;
+        };
+        // Every flood written, and more.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->bytesToWrite() == 0; }), 30000);
+        QTest::qWait(3000);
+        const qint64 before = archived();
+        QTRY_VERIFY_WITH_TIMEOUT(archived() > before, 20000);
+        QVERIFY2(relay.running(), relay.output().right(2000).constData());
+        const Run served = slinktool({"-Q", relay.address()});
+        QVERIFY2(served.exitCode == 0 && served.output.contains("XX_SIM01"), qPrintable(served.output + served.errors));
+        const qint64 resident = relay.statusKiB("VmHWM");
+        QVERIFY2(resident > 0 && resident < kResidentBoundKiB, qPrintable(QString::number(resident) + " KiB"));
+    }
+
+    // The ring's newest 20 slots lost while the relay was stopped (what a power cut leaves): the
+    // relay numbers on above every number it handed out, and slinktool resuming from its state file
+    // gets every record, with no number seen twice.
+    void ringTailCutReusesNoNumber() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3013);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        const QString state = dir.filePath("slinktool.state");
+        QString received;
+        {
+            ClientProcess client;
+            client.start({"-4", "-v", "-p", "-nd", "1", "-x", state, "-S", "XX_SIM01", relay.address()});
+            QVERIFY2(client.waitForPackets(30), qPrintable(client.everything()));
+            relay.stop();
+            QTest::qWait(500);
+            client.stop();
+            received += client.output();
+        }
+        // The 20 slots of the highest numbers: emptied.
+        QFile ring(dir.filePath("state/seedlink.ring"));
+        QVERIFY(ring.open(QIODevice::ReadWrite));
+        constexpr qint64 kHeader = 4096, kSlot = 64 + 512;
+        std::vector<std::pair<quint64, qint64>> slots; // number, offset
+        for (qint64 at = kHeader; at + kSlot <= ring.size(); at += kSlot) {
+            ring.seek(at);
+            const QByteArray head = ring.read(16);
+            if (!head.startsWith("MSLP"))
+                continue;
+            quint64 number = 0;
+            for (int i = 7; i >= 0; --i)
+                number = number << 8 | uint8_t(head[8 + i]);
+            slots.emplace_back(number, at);
+        }
+        QVERIFY(slots.size() > 40);
+        std::sort(slots.begin(), slots.end());
+        for (size_t i = slots.size() - 20; i < slots.size(); ++i) {
+            ring.seek(slots[i].second);
+            ring.write(QByteArray(kSlot, '\0'));
+        }
+        ring.close();
+        QVERIFY2(relay.start(), relay.output().constData());
+        {
+            ClientProcess client;
+            client.start({"-4", "-v", "-p", "-nd", "1", "-x", state, "-S", "XX_SIM01", relay.address()});
+            QVERIFY2(client.waitForPackets(30), qPrintable(client.everything() + relay.output()));
+            client.stop();
+            const auto before = packetNumbers(received);
+            const auto after = packetNumbers(client.output());
+            QVERIFY(!before.empty() && !after.empty());
+            const int64_t highest = *std::max_element(before.begin(), before.end());
+            for (const int64_t number : after)
+                QVERIFY2(number > highest, qPrintable(QString::number(number) + " after " + QString::number(highest)));
+            received += client.output();
+        }
+        QCOMPARE(gapsOrRepeats(packetLines(received)), QString());
+    }
+
+    // slinktool -C in version 3.1 names each client's station, as it asked for it.
+    void versionThreeConnectionsNameTheirStations() {
+        if (!ready())
+            return;
+        SimulatedRecorder recorder(3014);
+        QTemporaryDir dir;
+        RelayProcess relay(dir, {recorder.address()});
+        QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+        ClientProcess client;
+        client.start({"-3", "-p", "-S", "XX_SIM01", relay.address()});
+        QVERIFY2(client.waitForPackets(1), qPrintable(client.everything()));
+        const Run connections = slinktool({"-3", "-C", relay.address()});
+        QCOMPARE(connections.exitCode, 0);
+        QVERIFY2(connections.output.contains("Station ID: XX_SIM01"), qPrintable(connections.output));
+        client.stop();
     }
 
     // seisplotjs, the browser library, over WebSocket on the same port, in both versions.

@@ -1,6 +1,7 @@
 #include "seedlink/seedlinksession.h"
 
 #include "seedlinkrecords.h"
+#include "seedlink/globpattern.h"
 #include "seedlink/seedlinkusers.h"
 
 #include <QJsonArray>
@@ -52,7 +53,7 @@ struct Client {
     };
     std::vector<Packet> packets(bool* ended = nullptr) {
         std::vector<Packet> all;
-        while (session.pullPackets(1 << 20)) {
+        while (session.pullPackets(1 << 20) || session.moreToScan()) {
             for (const auto& output : session.takeOutputs()) {
                 const std::string& b = output.bytes;
                 if (b == "END") {
@@ -347,4 +348,97 @@ TEST(SeedLinkUsers, RepeatedFailuresLockTheUserForAWhile) {
     EXPECT_TRUE(users.maySee("alice", "XX_STA1"));
     EXPECT_FALSE(users.maySee("", "XX_STA1"));
     EXPECT_TRUE(users.maySee("", "YY_STA1"));
+}
+
+// A version 4 window with an end, asked with END (not ENDFETCH): what is held of it, then END,
+// once the window is past; a window that reaches into the future goes on.
+TEST(SeedLinkSession, VersionFourWindowWithAnEndEnds) {
+    Fixture fixture;
+    Client past(fixture);
+    past.send({"SLPROTO 4.0", "STATION XX_STA1", "SELECT *_Z", "DATA ALL 2024-01-01T00:00:03Z 2024-01-01T00:00:05Z", "END"});
+    bool ended = false;
+    const auto packets = past.packets(&ended);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].tag, "STA1.HHZ.3");
+    EXPECT_EQ(packets[1].tag, "STA1.HHZ.4");
+    EXPECT_TRUE(ended);
+    TestRecord("STA1", "HHZ", 10).appendTo(*fixture.store);
+    EXPECT_TRUE(past.packets().empty());
+
+    Client future(fixture);
+    future.send({"SLPROTO 4.0", "STATION XX_STA1", "SELECT *_Z", "DATA ALL 2024-01-01T00:00:08Z 2200-01-01T00:00:00Z", "END"});
+    ended = false;
+    EXPECT_EQ(future.packets(&ended).size(), 3u); // seconds 8, 9 and 10
+    EXPECT_FALSE(ended);
+    TestRecord("STA1", "HHZ", 11).appendTo(*fixture.store);
+    EXPECT_EQ(future.tags(), (std::vector<std::string>{"STA1.HHZ.11"}));
+}
+
+// A station whose packets are far behind others' (here: one packet after 5000 of another
+// station) is reached in one turn through the store's index, not by reading all between.
+TEST(SeedLinkSession, TurnSkipsOtherStationsThroughTheIndex) {
+    Fixture fixture;
+    for (int second = 10; second < 5010; ++second)
+        TestRecord("STA1", "HHZ", second).appendTo(*fixture.store);
+    TestRecord("STA3", "HHZ", 0).appendTo(*fixture.store);
+    for (const char* version : {"3.1", "4.0"}) {
+        Client client(fixture);
+        client.send({std::string("SLPROTO ") + version, version[0] == '4' ? "STATION XX_STA3" : "STATION STA3 XX",
+                     version[0] == '4' ? "DATA 0" : "DATA 000000", "END"});
+        ASSERT_TRUE(client.session.pullPackets(1 << 20)) << version;
+        EXPECT_EQ(client.take().substr(0, 2), version[0] == '4' ? "SE" : "SL");
+    }
+}
+
+// What a client's STATION and SELECT commands may hold is bounded in bytes: the long patterns of
+// a flood are refused with LIMIT long before the count of commands would be.
+TEST(SeedLinkSession, RequestsAreBoundedInBytes) {
+    Fixture fixture;
+    Client client(fixture);
+    client.send({"SLPROTO 4.0"});
+    const std::string longPattern = "XX_" + std::string(230, '*') + "X";
+    size_t accepted = 0;
+    std::string reply;
+    for (int i = 0; i < 1000 && (reply = client.send({"STATION " + longPattern})) == kOk; ++i)
+        ++accepted;
+    EXPECT_EQ(reply.substr(0, 12), "ERROR LIMIT ");
+    EXPECT_LE(accepted * (longPattern.size() + 64), SeedLinkSession::kMaxRequestBytes);
+    EXPECT_GT(accepted, 10u);
+    EXPECT_EQ(client.send({"SELECT " + std::string(60, '*') + " " + std::string(60, '*')}).substr(0, 12), "ERROR LIMIT ");
+}
+
+// Patterns match anchored, case-blind, with any number of stars, including long ones against
+// long texts.
+TEST(GlobPattern, MatchesAnchoredWithStarsAndQuestionMarks) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool match;
+    };
+    const std::string stars = std::string(100, '*');
+    const std::string as(300, 'A');
+    for (const Case& c : std::vector<Case>{{"*", "", true},
+                                           {"", "", true},
+                                           {"", "A", false},
+                                           {"XX_*", "XX_STA1", true},
+                                           {"xx_sta?", "XX_STA1", true},
+                                           {"XX_STA?", "XX_STA12", false},
+                                           {"_*Z", "_B_H_Z", true},
+                                           {"_*Z", "00_B_H_Z", false},
+                                           {"_*Z", "_B_Z_H", false},
+                                           {"*_*_*_Z", "00_H_H_Z", true},
+                                           {"**A**B", "XAYB", true},
+                                           {"*A*B", "XAYBC", false},
+                                           {"?*?", "A", false},
+                                           {"?*?", "AB", true},
+                                           {stars + "B", as, false},
+                                           {stars + "A", as, true},
+                                           {"A*" + std::string(70, '?') + "A", as, true},
+                                           {std::string(70, '?') + "*B", as, false},
+                                           {as, as, true}})
+        EXPECT_EQ(globMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_TRUE(globMatchPrefix("2", "2D"));
+    EXPECT_TRUE(globMatchPrefix("2?", "2D"));
+    EXPECT_FALSE(globMatchPrefix("3", "2D"));
+    EXPECT_FALSE(globMatchPrefix("2DX", "2D"));
 }
