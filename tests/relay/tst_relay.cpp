@@ -344,6 +344,8 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *follower.lastArchivedRecording());
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
     }
 
     // A recorder that comes back from a restart with lower block numbers is archived from its
@@ -351,34 +353,45 @@ private Q_SLOTS:
     void aRecorderThatNumbersAnewIsFollowedFromItsCurrentBlock() {
         SimulatedRecorder recorder(1008);
         QTemporaryDir dir;
+        LogCapture log;
         Relay relay(config(dir, {recorder.address()}), fastTiming());
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
         QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
-        const uint32_t before = *follower.lastArchivedBlock();
-        const auto oldBlocks = recorder.blocks(before + 1);
+        const uint32_t archived = *follower.lastArchivedBlock();
+        // Every block the relay may still get of the old numbering: those on their way go in too.
+        const auto oldBlocks = recorder.blocks(recorder.features.datastream->currentSqnum());
         recorder.features.datastream->resetStorage();
         recorder.server->dropConnections();
-        QTRY_VERIFY_WITH_TIMEOUT(follower.lastArchivedBlock() && *follower.lastArchivedBlock() < before &&
+        QTRY_VERIFY_WITH_TIMEOUT(follower.lastArchivedBlock() && *follower.lastArchivedBlock() < archived &&
                                      *follower.lastArchivedBlock() >= recorder.features.datastream->requestedSqnums().back() + 3,
                                  30000);
         relay.stop();
         const uint32_t after = *follower.lastArchivedBlock();
+        QVERIFY(log.contains(el::Level::Warning, "The recorder numbers its blocks anew"));
         // The stream went on from the recorder's current block at the reconnection.
         const uint32_t resumed = recorder.features.datastream->requestedSqnums().back();
         QVERIFY(resumed <= after);
-        // Both runs of blocks, each once: the archive is what the old blocks and then the new ones make.
-        QTemporaryDir expected;
-        StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
-        QVERIFY(archiver.restore());
-        for (uint32_t n = 0; n <= before; ++n)
-            QVERIFY(archiver.archiveBlock(n, oldBlocks[n]));
-        QVERIFY(archiver.renumber(resumed > 0 ? std::optional<uint32_t>(resumed - 1) : std::nullopt));
+        // Both runs of blocks, each once: the archive is what the old blocks, up to the last one the
+        // relay took (those on their way when the line broke included), and then the new ones make.
         const auto newBlocks = recorder.blocks(after + 1);
-        for (uint32_t n = resumed; n <= after; ++n)
-            QVERIFY(archiver.archiveBlock(n, newBlocks[n]));
-        archiver.close();
-        QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
+        const auto archiveOfBoth = [&](uint32_t oldLast) {
+            QTemporaryDir expected;
+            StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
+            bool taken = archiver.restore();
+            for (uint32_t n = 0; n <= oldLast; ++n)
+                taken = archiver.archiveBlock(n, oldBlocks[n]) && taken;
+            taken = archiver.renumber(resumed > 0 ? std::optional<uint32_t>(resumed - 1) : std::nullopt) && taken;
+            for (uint32_t n = resumed; n <= after; ++n)
+                taken = archiver.archiveBlock(n, newBlocks[n]) && taken;
+            archiver.close();
+            return taken ? filesUnder(expected.filePath("archive")) : std::map<QString, QByteArray>{};
+        };
+        const auto archive = filesUnder(dir.filePath("archive"));
+        bool matches = false;
+        for (uint32_t oldLast = archived; oldLast < oldBlocks.size() && !matches; ++oldLast)
+            matches = archive == archiveOfBoth(oldLast);
+        QVERIFY2(matches, "the archive is not the old blocks up to any one of them and then the new blocks");
     }
 
     // A storage reset while the relay was stopped, the recorder past the archive's block number
