@@ -148,6 +148,7 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     const auto finishFiles = [&] {
         redraw.stop();
         bar.finish();
+        session.stopWatchingLine();
         if (!session.allTasksEnded())
             session.forgetTasks(1);
         try {
@@ -181,6 +182,7 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
             session.fail(QStringLiteral("%1: the stream stopped: %2").arg(session.address(), failure));
     });
     session.issue(1, [&] { request = stream->requestDatastreamFrom(from, sink, true, false); });
+    session.watchLine(std::chrono::seconds(1));
     try {
         // The stream task only ends when the recorder ends the stream.
         session.waitUntil([&] { return timeUp || (blocks && sink->count() >= *blocks) || session.allTasksEnded(); });

@@ -24,7 +24,7 @@ const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 QString canonicalAddress(const QString& text, const QString& where) {
     const auto parsed = LineAddress::parseTyped(text);
     if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBbus-ports, ftdi://SERIAL): %3")
                    .arg(where, text, parsed.reason));
     return parsed.address->toString();
 }

@@ -60,6 +60,9 @@ public Q_SLOTS:
     void connectionFailed(QString address, QString reason);
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
+    void identificationFailed(QString address, QString reason);
+    void lineSilent(QString lineId);
+    void lineAnswering(QString lineId);
     void showAddressBook();
     void showFindRecorders();
 
@@ -103,6 +106,10 @@ private:
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
     // Lines of open tabs that are lost now.
     QSet<QString> lostLines_;
+    // Lines whose connection is broken, and lines whose recorder has stopped answering: either
+    // shows the line lost.
+    QSet<QString> brokenLines_;
+    QSet<QString> silentLines_;
     // Pages finishing an exchange before they close, and whether the window closes after them.
     QSet<GenericDeviceWidget*> closingPages_;
     bool closeWindowAfterPages_ = false;

@@ -91,6 +91,9 @@ void StatusWidget::statusUpdated() {
         return;
     const auto status = status_->status();
     state_->setText(statustext::state(status));
+    // How the line fares, where the operator looks for the recorder's health.
+    if (const auto link = device_->reactor() ? device_->reactor()->linkHealth(device_->address()) : std::nullopt)
+        statusGroup_->setToolTip(tr("Link: %1").arg(link->summary()));
     gps_.update(status);
     ethernet_.update(status, "ethernet");
     showModelStatus(status);

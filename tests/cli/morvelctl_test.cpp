@@ -156,6 +156,10 @@ TEST_F(Morvelctl, StatusGivesEveryKeyOfOneRequest) {
         EXPECT_TRUE(status.contains(key)) << key << "\n" << describe(json);
     EXPECT_EQ(status["current_state_code"].toInt(), 0);
     EXPECT_TRUE(status["ethernet/ip"].isDouble());
+    // The link's health beside the recorder's keys.
+    EXPECT_EQ(status["link_answering"].toBool(), true) << describe(json);
+    for (const char* key : {"link_unanswered", "link_late_answers", "link_checksum_errors", "link_reconnections", "link_dropped_bytes"})
+        EXPECT_EQ(status[key].toInt(-1), 0) << key << "\n" << describe(json);
 
     const Outcome text = run({"status", address});
     ASSERT_EQ(text.exitCode, 0) << describe(text);
@@ -342,7 +346,14 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
 
 TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     start();
-    const Outcome set = run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/mac=02:00:5e:10:00:01"});
+    // An address whose gateway is left outside its network would cut the recorder off: refused
+    // as the page and the batch refuse it.
+    const Outcome cutOff = run({"settings", "set", address, "ethernet/ip=10.0.0.5"});
+    EXPECT_EQ(cutOff.exitCode, 2) << describe(cutOff);
+    EXPECT_TRUE(cutOff.err.contains("ethernet/gateway must lie in the network of ethernet/ip 10.0.0.5")) << describe(cutOff);
+    EXPECT_EQ(sim.settings->commitCount(), 0);
+    const Outcome set =
+        run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/gateway=10.0.0.1", "ethernet/mac=02:00:5e:10:00:01"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
     EXPECT_TRUE(set.out.contains("ethernet/ip=10.0.0.5\n")) << describe(set);
 
@@ -352,6 +363,8 @@ TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     EXPECT_EQ(after.json()["ethernet/mac"].toString(), "02:00:5e:10:00:01");
     const Outcome text = run({"settings", "get", address});
     EXPECT_TRUE(text.out.contains("ethernet/ip=10.0.0.5\n")) << describe(text);
+    // Saved as a file, it says where it was read from.
+    EXPECT_TRUE(text.out.startsWith("# family: Morvel-8\n# type: 202\n")) << describe(text);
 }
 
 TEST_F(Morvelctl, Morvel18CaptureIntervalPastSixteenBitsIsRefused) {
@@ -763,6 +776,15 @@ TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
     EXPECT_TRUE(sim.mftp->fileRequests().empty());
+
+    // As the Filesystem tab does, what lies beside the loop is still fetched.
+    sim.storage->addFile("/loop/beside.bin", byte_array(7));
+    const Outcome beside = run({"get", address, "/loop", "-o", workDir.filePath("beside"), "--format", "raw"});
+    EXPECT_EQ(beside.exitCode, 1) << describe(beside);
+    EXPECT_TRUE(beside.err.contains("/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop: nested more than 16 "
+                                    "directories deep; not listed"))
+        << describe(beside);
+    EXPECT_EQ(QFileInfo(QDir(workDir.filePath("beside")).filePath("beside.bin")).size(), 7);
 }
 
 constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
@@ -781,7 +803,7 @@ TEST_F(Morvelctl, ListingFailuresEndWithTheReason) {
         {"refused", [&] { server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp); }, "/2026-12-12",
          "listing /2026-12-12 failed: the recorder refused the request"},
         {"silent", [&] { server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp); }, "/",
-         "listing / failed: no answer from the recorder (time-out)"},
+         "no answer from the recorder (3 requests in a row)"},
         {"no end mark", [&] { sim.mftp->floodListings(150); }, "/", "listing / failed: listing stopped: more than 100000 entries"},
         {"path too long", [] {}, longPath, "failed: Path too long for a request: 301 bytes"},
     };

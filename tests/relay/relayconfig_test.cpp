@@ -26,7 +26,7 @@ TEST(RelayConfig, TheShippedExampleIsGood) {
     EXPECT_EQ(config.recorders[0].name, "ALP01");
     EXPECT_EQ(config.recorders[0].address, "tcp://192.168.1.20:5513");
     EXPECT_FALSE(config.recorders[0].station);
-    EXPECT_EQ(config.recorders[1].address, "usb://USB7");
+    EXPECT_EQ(config.recorders[1].address, "usb://USB1-2.4");
     EXPECT_EQ(config.recorders[1].station, "ALP02");
     EXPECT_EQ(config.recorders[1].location, "00");
 }
