@@ -5,6 +5,7 @@
 #include "relay/recordingfetchsink.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 std::string text(const QString& s) { return s.toStdString(); }
@@ -79,7 +80,8 @@ void Morvel18Follower::poll() {
     const auto now = Morvel18FileArchiver::Clock::now();
     if (wholeCardPause_ < timing_.stallScan || now - lastGrowth_ < timing_.stallScan)
         wholeCardPause_ = timing_.stallScan;
-    wholeCard_ = !card_ || (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= wholeCardPause_);
+    wholeCard_ = !card_ || std::exchange(wholeCardAgain_, false) ||
+                 (now - lastGrowth_ >= timing_.stallScan && now - lastWholeCard_ >= wholeCardPause_);
     timer_.start(timing_.answerTimeout);
     ++listingsUnderWay_;
     files_->requestFilelist(QStringLiteral("/"));
@@ -225,6 +227,13 @@ bool Morvel18Follower::lookForRecordingBeforePlace() {
     if (changed.isEmpty()) {
         if (Morvel18FileArchiver::Clock::now() - lastGrowth_ >= timing_.stallScan)
             wholeCardPause_ = std::min(wholeCardPause_ * 2, timing_.stallScan * 16);
+        return true;
+    }
+    // What the old recording's last file holds beyond what was fetched (written just before the
+    // recorder went away) is its data too: fetched first, and the card looked at again after.
+    if (const auto same = file_ ? listedFile(file_->file()) : std::nullopt; same && same->size > file_->fetched()) {
+        card_ = before;
+        wholeCardAgain_ = true;
         return true;
     }
     const QString what = QStringLiteral("%1 new recording file(s) sort before the archived place in %2 (%3%4): its clock "

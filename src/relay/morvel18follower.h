@@ -29,7 +29,8 @@ struct FilesystemEntry;
 // files that sort before the archived place: the whole card is listed at the start and whenever
 // the followed file has stood still for `stallScan` (less often the longer it stands), and files before the place that are new or
 // have grown since are the recording going on there. That is an error, said naming them, and the
-// new recording is followed from its first file (the files of the old one left aside). Lives on
+// new recording is followed from its first file (the files of the old one left aside) once the
+// followed file is fetched to its end. Lives on
 // the relay's main thread.
 class Morvel18Follower : public QObject {
     Q_OBJECT
@@ -135,6 +136,7 @@ private:
     // The card at the last listing of all of it, by path, with the sizes then.
     std::optional<std::map<QString, uint64_t>> card_;
     bool wholeCard_ = false; // this poll lists every folder
+    bool wholeCardAgain_ = false; // the next poll does too: a recording before the place waits for the followed file's end
     Morvel18FileArchiver::Clock::time_point lastGrowth_ = Morvel18FileArchiver::Clock::now();
     Morvel18FileArchiver::Clock::time_point lastWholeCard_;
     // Between listings of the whole card while nothing grows: doubled after each that found

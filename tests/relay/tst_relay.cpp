@@ -54,13 +54,19 @@ struct SimulatedMorvel18 {
     }
     ~SimulatedMorvel18() { server->stop(); }
     // Started again, at the same address, with its clock `behind` the true time: a new recording
-    // on the card beside the old one.
-    void restartWithClockBehind(std::chrono::seconds behind) {
+    // on the card beside the old one. The old one goes on while the line is down, until it holds
+    // a block that nobody fetched; how many samples it holds in the end.
+    uint64_t restartWithClockBehind(std::chrono::seconds behind) {
         const uint16_t port = server->port();
         server->stop();
+        const uint64_t sent = live().samplesWritten();
+        if (!QTest::qWaitFor([&] { return written() > sent; }, 5000))
+            return 0;
+        const uint64_t old = written();
         features.restartRecording(*model, [behind] { return std::chrono::system_clock::now() - behind; }, recording);
         server = std::make_unique<SimServer>(model, "127.0.0.1", port);
         server->start();
+        return old;
     }
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server->port()); }
     SimLiveRecording& live() const { return *features.liveRecording; }
@@ -220,24 +226,35 @@ private:
     }
 
     // The records of a Morvel-18's day files, in order, are numbered 1, 2, 3 ...: how many there
-    // are, or 0 where a number is out of turn.
-    static int sequenceNumbersRunOn(const QString& archive) {
+    // are, and where a number is out of turn.
+    struct Numbering {
+        int records = 0;
+        QString problem;
+    };
+    static Numbering sequenceNumbersRunOn(const QString& archive) {
         QStringList dayFiles;
         QDirIterator days(archive, {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
         while (days.hasNext())
             dayFiles << days.next();
         dayFiles.sort();
-        int count = 0;
+        Numbering numbering;
         for (const QString& path : dayFiles) {
             QFile day(path);
             if (!day.open(QIODevice::ReadOnly))
-                return 0;
+                return {numbering.records, path + ": cannot be read"};
             const QByteArray bytes = day.readAll();
-            for (qsizetype at = 0; at < bytes.size(); at += 512)
-                if (bytes.mid(at, 6) != QByteArray::number(++count).rightJustified(6, '0'))
-                    return 0;
+            for (qsizetype at = 0; at < bytes.size(); at += 512) {
+                const QByteArray due = QByteArray::number(++numbering.records).rightJustified(6, '0');
+                if (bytes.mid(at, 6) != due) {
+                    numbering.problem = QStringLiteral("%1, byte %2: record %3 where %4 was due")
+                                            .arg(path)
+                                            .arg(at)
+                                            .arg(QString::fromLatin1(bytes.mid(at, 6)), QString::fromLatin1(due));
+                    return numbering;
+                }
+            }
         }
-        return count;
+        return numbering;
     }
 
     // Waits until the follower's archive holds block `block`.
@@ -295,7 +312,9 @@ private Q_SLOTS:
         for (int drop = 0; drop < 10; ++drop) {
             QVERIFY2(archivedUpTo(follower, target), qPrintable(follower.statusLine()));
             recorder.server->dropConnections();
-            target = *follower.lastArchivedBlock() + 5;
+            // Blocks the recorder did not hold yet when its line broke: they come over a new line,
+            // not out of what the broken one still had on its way.
+            target = recorder.features.datastream->currentSqnum() + 2;
         }
         QVERIFY2(archivedUpTo(follower, target), qPrintable(follower.statusLine()));
         relay.stop();
@@ -325,6 +344,8 @@ private Q_SLOTS:
         QCOMPARE(recorder.placeAfter(run.samples.size()), *follower.lastArchivedRecording());
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
     }
 
     // A recorder that comes back from a restart with lower block numbers is archived from its
@@ -332,34 +353,45 @@ private Q_SLOTS:
     void aRecorderThatNumbersAnewIsFollowedFromItsCurrentBlock() {
         SimulatedRecorder recorder(1008);
         QTemporaryDir dir;
+        LogCapture log;
         Relay relay(config(dir, {recorder.address()}), fastTiming());
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
         QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
-        const uint32_t before = *follower.lastArchivedBlock();
-        const auto oldBlocks = recorder.blocks(before + 1);
+        const uint32_t archived = *follower.lastArchivedBlock();
+        // Every block the relay may still get of the old numbering: those on their way go in too.
+        const auto oldBlocks = recorder.blocks(recorder.features.datastream->currentSqnum());
         recorder.features.datastream->resetStorage();
         recorder.server->dropConnections();
-        QTRY_VERIFY_WITH_TIMEOUT(follower.lastArchivedBlock() && *follower.lastArchivedBlock() < before &&
+        QTRY_VERIFY_WITH_TIMEOUT(follower.lastArchivedBlock() && *follower.lastArchivedBlock() < archived &&
                                      *follower.lastArchivedBlock() >= recorder.features.datastream->requestedSqnums().back() + 3,
                                  30000);
         relay.stop();
         const uint32_t after = *follower.lastArchivedBlock();
+        QVERIFY(log.contains(el::Level::Warning, "The recorder numbers its blocks anew"));
         // The stream went on from the recorder's current block at the reconnection.
         const uint32_t resumed = recorder.features.datastream->requestedSqnums().back();
         QVERIFY(resumed <= after);
-        // Both runs of blocks, each once: the archive is what the old blocks and then the new ones make.
-        QTemporaryDir expected;
-        StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
-        QVERIFY(archiver.restore());
-        for (uint32_t n = 0; n <= before; ++n)
-            QVERIFY(archiver.archiveBlock(n, oldBlocks[n]));
-        QVERIFY(archiver.renumber(resumed > 0 ? std::optional<uint32_t>(resumed - 1) : std::nullopt));
+        // Both runs of blocks, each once: the archive is what the old blocks, up to the last one the
+        // relay took (those on their way when the line broke included), and then the new ones make.
         const auto newBlocks = recorder.blocks(after + 1);
-        for (uint32_t n = resumed; n <= after; ++n)
-            QVERIFY(archiver.archiveBlock(n, newBlocks[n]));
-        archiver.close();
-        QCOMPARE(filesUnder(dir.filePath("archive")), filesUnder(expected.filePath("archive")));
+        const auto archiveOfBoth = [&](uint32_t oldLast) {
+            QTemporaryDir expected;
+            StationArchiver archiver(SdsArchive(expected.filePath("archive")), expected.filePath("checkpoint"), kCodes);
+            bool taken = archiver.restore();
+            for (uint32_t n = 0; n <= oldLast; ++n)
+                taken = archiver.archiveBlock(n, oldBlocks[n]) && taken;
+            taken = archiver.renumber(resumed > 0 ? std::optional<uint32_t>(resumed - 1) : std::nullopt) && taken;
+            for (uint32_t n = resumed; n <= after; ++n)
+                taken = archiver.archiveBlock(n, newBlocks[n]) && taken;
+            archiver.close();
+            return taken ? filesUnder(expected.filePath("archive")) : std::map<QString, QByteArray>{};
+        };
+        const auto archive = filesUnder(dir.filePath("archive"));
+        bool matches = false;
+        for (uint32_t oldLast = archived; oldLast < oldBlocks.size() && !matches; ++oldLast)
+            matches = archive == archiveOfBoth(oldLast);
+        QVERIFY2(matches, "the archive is not the old blocks up to any one of them and then the new blocks");
     }
 
     // A storage reset while the relay was stopped, the recorder past the archive's block number
@@ -410,14 +442,17 @@ private Q_SLOTS:
         Relay relay(config(dir, {recorder.address()}), fastTiming());
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
-        QVERIFY(archivedUpTo(follower, recorder.features.datastream->currentSqnum()));
+        SimDatastreamService& stream = *recorder.features.datastream;
+        QVERIFY(archivedUpTo(follower, stream.currentSqnum()));
+        // Back on its line, the recorder says it is about half way to the archive's last block.
         const uint32_t before = *follower.lastArchivedBlock();
-        recorder.features.datastream->reportStaleSqnum(before / 2);
+        stream.reportStaleSqnum(stream.currentSqnum() - before / 2);
         recorder.server->dropConnections();
-        QVERIFY2(archivedUpTo(follower, before + 5), qPrintable(follower.statusLine()));
+        // Past every block the recorder held when the line broke: the window sent again is behind.
+        QVERIFY2(archivedUpTo(follower, stream.currentSqnum() + 3), qPrintable(follower.statusLine()));
         relay.stop();
         const uint32_t last = *follower.lastArchivedBlock();
-        QVERIFY(recorder.features.datastream->requestedSqnums().back() < before);
+        QVERIFY(stream.requestedSqnums().back() < before);
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
         const auto warnings = log.messages(el::Level::Warning);
         QVERIFY(std::any_of(warnings.begin(), warnings.end(), [](const std::string& m) { return m.find("left out") != std::string::npos; }));
@@ -766,26 +801,34 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         // The records are numbered on from one recording file into the next.
-        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 4);
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
+        QVERIFY(numbering.records > 4);
         expectTheIndependentConverterAgrees(dir.filePath("archive"), 1);
     }
 
     // A Morvel-18 started again with its clock a day behind writes its new files before the
     // archived place: that is said as an error naming them, and the new recording is archived
-    // from its first sample while what was archived stays as it was.
+    // from its first sample while what was archived stays as it was and the old recording is
+    // archived to its last sample, written while the line was down.
     void aMorvel18WhoseClockWentBackIsArchivedFromItsNewRecording() {
         SimulatedMorvel18 recorder(1811);
         QTemporaryDir dir;
         LogCapture log;
-        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        // The card is listed whole as soon as the followed file stands still: at the first look
+        // after the recorder is back.
+        RecorderFollower::Timing timing = fastTiming();
+        timing.recordings.stallScan = 1ms;
+        Relay relay(config(dir, {recorder.address()}), timing);
         relay.start();
         const RecorderFollower& follower = *relay.followers()[0];
         QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 170)), qPrintable(follower.statusLine()));
-        const uint64_t oldSamples = recorder.written();
         const int64_t oldStart = recorder.startUnix();
-        recorder.restartWithClockBehind(std::chrono::hours(24));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(el::Level::Error, follower.recorder().name.toStdString()), 30000);
-        QVERIFY(follower.statusLine().contains("sort before the archived place"));
+        const uint64_t oldSamples = recorder.restartWithClockBehind(std::chrono::hours(24));
+        QVERIFY(oldSamples > 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(follower.statusLine().contains("sort before the archived place"), qPrintable(follower.statusLine()),
+                                  30000);
+        QVERIFY(log.contains(el::Level::Error, follower.recorder().name.toStdString() + ": 1 new recording file(s) sort before"));
         QVERIFY2(archivedUpTo(follower, recorder.placeAfter(recorder.written() + 2 * 170)), qPrintable(follower.statusLine()));
         relay.stop();
         // The two recordings, told apart by their times: each from its first sample on, each sample once.
@@ -806,10 +849,12 @@ private Q_SLOTS:
             }
             return run;
         };
+        // The old recording whole, to its last sample, the new one as far as it was waited for.
         for (const auto& [run, least] : {std::pair(recording(oldStart, true), oldSamples),
                                          std::pair(recording(recorder.startUnix(), false), uint64_t(2 * 170))}) {
             QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
-            QVERIFY(run.samples.size() >= least);
+            QVERIFY2(run.samples.size() >= least,
+                     qPrintable(QStringLiteral("%1 samples archived of %2").arg(run.samples.size()).arg(least)));
             for (size_t i = 0; i < run.samples.size(); ++i)
                 QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         }
@@ -861,7 +906,9 @@ private Q_SLOTS:
         for (size_t i = 0; i < run.samples.size(); ++i)
             QCOMPARE(run.samples[i], SimRecordGenerator::sampleValue(0, int64_t(i)));
         // Each run numbers its records on from the last one the archive holds.
-        QVERIFY(sequenceNumbersRunOn(dir.filePath("archive")) > 0);
+        const Numbering numbering = sequenceNumbersRunOn(dir.filePath("archive"));
+        QVERIFY2(numbering.problem.isEmpty(), qPrintable(numbering.problem));
+        QVERIFY(numbering.records > 0);
     }
 };
 

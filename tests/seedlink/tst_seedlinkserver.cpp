@@ -196,7 +196,7 @@ private Q_SLOTS:
         stalled->setReadBufferSize(1);
         constexpr int kPackets = 60000;
         std::atomic<bool> appended{false};
-        std::thread archiver([&] {
+        std::jthread archiver([&] {
             for (int i = 0; i < kPackets; ++i) {
                 TestRecord("STA1", "HHZ", i).appendTo(*s.store);
                 // Pace the appends so that the reading client keeps up with the in-memory window.
@@ -259,7 +259,7 @@ private Q_SLOTS:
         }
         stalled.socket.setReadBufferSize(1);
         constexpr int kPackets = 30000; // 16 MB: more than both sockets' buffers take
-        std::thread archiver([&] {
+        std::jthread archiver([&] {
             for (int i = 0; i < kPackets; ++i)
                 TestRecord("STA1", "HHZ", i).appendTo(*s.store);
         });
@@ -292,11 +292,11 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             windows.push_back(std::make_unique<Client>(
                 s, "STATION XX_STA1\r\nDATA ALL 2024-01-01T18:00:00Z 2024-01-01T18:00:10Z\r\nEND\r\n")); // seconds 64800-64809
-        std::atomic<bool> done{false};
         std::mutex mutex;
         std::map<std::string, std::chrono::steady_clock::time_point> sent;
-        std::thread archiver([&] {
-            for (int i = 1; !done && i < 400; ++i) {
+        // Stopped and joined however the test ends.
+        std::jthread archiver([&](std::stop_token stop) {
+            for (int i = 1; !stop.stop_requested() && i < 400; ++i) {
                 {
                     std::lock_guard lock(mutex);
                     sent["STA2.HHZ." + std::to_string(i)] = std::chrono::steady_clock::now();
@@ -313,13 +313,15 @@ private Q_SLOTS:
             QCOMPARE(window->take(11, 30000), expected);
         std::chrono::milliseconds latest{0};
         for (size_t received = 0; received < 50;) {
+            // One packet or more: a busy machine may read two at once.
             const auto tags = live.take(1, 5000);
-            QCOMPARE(tags.size(), size_t(1));
+            QVERIFY(!tags.empty());
             std::lock_guard lock(mutex);
-            latest = std::max(latest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent.at(tags[0])));
-            ++received;
+            for (const auto& tag : tags)
+                latest = std::max(latest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent.at(tag)));
+            received += tags.size();
         }
-        done = true;
+        archiver.request_stop();
         archiver.join();
         QVERIFY2(latest < 1000ms, qPrintable(QString::number(latest.count()) + " ms"));
     }
