@@ -12,6 +12,7 @@ const std::vector<CommandSpec>& commandTable() {
         registerCalibrateCommands(commands);
         registerFirmwareCommand(commands);
         registerScanCommand(commands);
+        registerPsdCommand(commands);
         return commands;
     }();
     return table;

@@ -70,3 +70,4 @@ void registerStreamCommand(std::vector<CommandSpec>& table);
 void registerCalibrateCommands(std::vector<CommandSpec>& table);
 void registerFirmwareCommand(std::vector<CommandSpec>& table);
 void registerScanCommand(std::vector<CommandSpec>& table);
+void registerPsdCommand(std::vector<CommandSpec>& table);

@@ -10,7 +10,10 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -29,10 +32,31 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
         LOG(WARNING) << message.toStdString();
 }
 
+// Whether the command draws pictures (psd), which needs fonts and so a GUI application, on the
+// offscreen platform: no display is ever used.
+bool drawsPictures(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--timeout") == 0 || std::strcmp(argv[i], "--parallel") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] != '-')
+            return std::strcmp(argv[i], "psd") == 0;
+    }
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    if (!drawsPictures(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setOrganizationDomain("morvel.invalid");
     QCoreApplication::setOrganizationName("Dravix");
     QCoreApplication::setApplicationName("morvelctl");

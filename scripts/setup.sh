@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-dev libboost-date-time-dev libboost-system-dev
   libfmt-dev libeasyloggingpp-dev
   libusb-1.0-0-dev libftdi1-dev
+  libfftw3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmseed-dev mseed2sac
   umockdev libumockdev-dev

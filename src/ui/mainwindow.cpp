@@ -1,4 +1,5 @@
 #include "ui/mainwindow.h"
+#include "ui/common/noise/recordingtab.h"
 
 #include "fleet/addressbook.h"
 #include "log.h"
@@ -25,6 +26,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QFileDialog>
+#include <QMenu>
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
@@ -67,8 +70,27 @@ void MainWindow::buildForm() {
     actionFind_recorders->setObjectName("actionFind_recorders");
     toolBar->addAction(actionNew_connection);
     toolBar->addAction(actionAddress_book);
+    actionOpen_recording = new QAction(tr("Open recording..."), this);
+    actionOpen_recording->setObjectName("actionOpen_recording");
+    actionOpen_recording->setToolTip(tr("Open miniSEED files or an SDS archive: their traces and noise spectra"));
+    auto* recordingMenu = new QMenu(this);
+    QAction* openFiles = recordingMenu->addAction(tr("miniSEED files..."));
+    QAction* openArchive = recordingMenu->addAction(tr("SDS archive..."));
+    actionOpen_recording->setMenu(recordingMenu);
     toolBar->addAction(actionFind_recorders);
+    toolBar->addAction(actionOpen_recording);
     toolBar->addAction(actionSettings);
+    connect(actionOpen_recording, &QAction::triggered, openFiles, &QAction::trigger);
+    connect(openFiles, &QAction::triggered, this, [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(this, tr("Open miniSEED files"), QString(), tr("miniSEED (*.mseed *.miniseed *.D.* *);;All files (*)"));
+        if (!files.isEmpty())
+            openRecording(files);
+    });
+    connect(openArchive, &QAction::triggered, this, [this] {
+        const QString root = QFileDialog::getExistingDirectory(this, tr("Open an SDS archive (its root folder)"));
+        if (!root.isEmpty())
+            openRecording({root});
+    });
 
     auto* central = new QWidget(this);
     central->setObjectName("centralwidget");
@@ -90,6 +112,12 @@ void MainWindow::buildForm() {
     connect(actionAddress_book, &QAction::triggered, this, &MainWindow::showAddressBook);
     connect(actionFind_recorders, &QAction::triggered, this, &MainWindow::showFindRecorders);
     connect(tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTabIfAllowed);
+}
+
+void MainWindow::openRecording(const QStringList& paths) {
+    auto* tab = new RecordingTab(paths);
+    tab->setObjectName("recordingTab");
+    tabWidget->setCurrentIndex(tabWidget->addTab(tab, tab->title()));
 }
 
 // The first tab, never closed: every recorder open or remembered.

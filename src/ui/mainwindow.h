@@ -47,6 +47,9 @@ public:
     void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
     AddressBook* addressBook() const { return addressBook_; }
 
+    // A tab with the recording in miniSEED files or an SDS archive (a folder): its traces and PPSD.
+    void openRecording(const QStringList& paths);
+
 public Q_SLOTS:
     void newConnection();
     void connectionRequested(QString address);
@@ -115,6 +118,7 @@ private:
     QAction* actionSettings = nullptr;
     QAction* actionAddress_book = nullptr;
     QAction* actionFind_recorders = nullptr;
+    QAction* actionOpen_recording = nullptr;
     AddressBook* addressBook_ = nullptr;
     OverviewModel* overviewModel_ = nullptr;
     OverviewWidget* overview_ = nullptr;

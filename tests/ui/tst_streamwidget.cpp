@@ -21,6 +21,7 @@
 #include "ui/common/datastreamwidget/datastreamwidget.h"
 #include "ui/common/datastreamwidget/timeaxis.h"
 #include "ui/common/datastreamwidget/tracememorybudget.h"
+#include "ui/common/noise/noiseview.h"
 #include "ui/morvel8/morvel8datastreamwidget.h"
 
 #include <QDir>
@@ -192,6 +193,41 @@ private Q_SLOTS:
         QVERIFY(page.sink() != previousSink);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->requestedSqnums(), (std::vector<uint32_t>{10, uint32_t(stored)}), 5000);
         QVERIFY(page.streaming());
+        page.stopStream();
+    }
+
+    // The Noise view is fed by the stream: every channel's samples reach it, and with a response
+    // each channel gets its verdict.
+    void noiseViewFollowsTheStream() {
+        StreamSettings settings;
+        // Three minutes stored: more than the shortest PSD window of two.
+        SimulatedRecorder recorder(StreamingRecorder::identity(), StreamingRecorder::features(),
+                                   [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); }, 3);
+        QVERIFY(recorder.connect());
+        Morvel8DatastreamWidget page(recorder.device);
+        page.resize(1200, 600);
+        page.show();
+        auto* noise = child<QPushButton>(page, "b_noise");
+        NoiseView* view = page.noiseView();
+        QVERIFY(view->isHidden());
+        QTest::mouseClick(noise, Qt::LeftButton);
+        QVERIFY(view->isVisible());
+        view->setMinutes(2);
+        view->setResponseChoice(ResponseChoice{QString(), 1.5e9});
+
+        child<QLineEdit>(page, "e_sqnum")->setText("0");
+        QTest::mouseClick(child<QPushButton>(page, "b_start"), Qt::LeftButton);
+        const auto datastream = recorder.device->featureAs<GenericDatastreamFeature>("datastream");
+        const int stored = static_cast<int>(recorder.sim.datastream->currentSqnum());
+        QTRY_COMPARE_WITH_TIMEOUT(datastream->streamPosition(), stored, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(view->history()->newest(60).size()), 3, 5000);
+        for (const auto& channel : view->history()->newest(3600))
+            QVERIFY2(channel.runSeconds >= 170 && channel.runSeconds <= 185, qPrintable(channel.channel + ": " + QString::number(channel.runSeconds)));
+        view->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->computing(), 10000);
+        QCOMPARE(view->verdicts().size(), 3);
+        for (const QString& line : view->verdicts())
+            QVERIFY2(line.contains(": 0.1-1 s: ") && line.contains(" · 1-10 s: "), qPrintable(line));
         page.stopStream();
     }
 

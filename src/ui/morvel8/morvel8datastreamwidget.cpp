@@ -5,6 +5,7 @@
 #include "device/features/morvel8/morvel8settingsfeature.h"
 #include "log.h"
 #include "ui/common/datastreamwidget/datastreamwidget.h"
+#include "ui/common/noise/noiseview.h"
 #include "ui/common/streamrecordingsettings.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +67,18 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     datastreamWidget = new DataStreamWidget(this);
     datastreamWidget->setObjectName("datastreamWidget");
     datastreamWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b_noise = new QPushButton(tr("Noise"), this);
+    b_noise->setObjectName("b_noise");
+    b_noise->setCheckable(true);
+    b_noise->setToolTip(tr("Noise spectra of the stream against the standard noise models, beside the traces"));
+    noiseView_ = new NoiseView(device_->serial(), this);
+    noiseView_->setObjectName("noiseView");
+    noiseView_->hide();
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(datastreamWidget);
+    splitter->addWidget(noiseView_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(secondsLabel);
@@ -76,12 +90,13 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     controls->addWidget(b_stop);
     controls->addWidget(b_startFromCurrent);
     controls->addStretch();
+    controls->addWidget(b_noise);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(l_secondsNote);
     layout->addWidget(l_message);
     layout->addWidget(l_recording);
-    layout->addWidget(datastreamWidget, 1);
+    layout->addWidget(splitter, 1);
 
     connect(b_start, &QPushButton::clicked, this, &Morvel8DatastreamWidget::startStream);
     connect(b_stop, &QPushButton::clicked, this, &Morvel8DatastreamWidget::stopStream);
@@ -89,6 +104,17 @@ Morvel8DatastreamWidget::Morvel8DatastreamWidget(const Device::Ptr& device, QWid
     connect(sb_secondsOnScreen, qOverload<int>(&QSpinBox::valueChanged), this, &Morvel8DatastreamWidget::pointsPerPixelChanged);
     connect(&sqnumTimer_, &QTimer::timeout, this, &Morvel8DatastreamWidget::updateSqnum);
     connect(datastreamWidget, &DataStreamWidget::secondsLimited, this, &Morvel8DatastreamWidget::secondsLimited);
+    connect(b_noise, &QPushButton::toggled, this, [this, splitter](bool shown) {
+        noiseView_->setVisible(shown);
+        if (shown)
+            splitter->setSizes({splitter->width() * 45 / 100, splitter->width() * 55 / 100});
+    });
+    noiseView_->setColorOf([this](const QString& location, const QString& channel) -> std::optional<QColor> {
+        for (const auto& view : datastreamWidget->channelViews())
+            if (view->buffer()->name() == channel && view->buffer()->location() == location)
+                return view->color();
+        return std::nullopt;
+    });
 
     // The settings are read by the Settings tab, possibly after the stream started: the rows take
     // the recorder's channel order once it is known.
@@ -192,6 +218,7 @@ void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
     connect(sink_.get(), &Morvel8DecodingDatastreamSink::recordingFileFailed, this, &Morvel8DatastreamWidget::recordingFileFailed,
             Qt::QueuedConnection);
     datastreamWidget->setChannelGroup(sink_->group());
+    sink_->addEncoder(noiseView_->newFeed());
     streamRequest_ = datastream_->requestDatastreamFrom(sqnum, sink_, true, false);
     setStreaming(true);
     showRecording();

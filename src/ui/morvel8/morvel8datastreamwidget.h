@@ -10,6 +10,7 @@
 
 class DataStreamWidget;
 class GenericDatastreamFeature;
+class NoiseView;
 class Morvel8DecodingDatastreamSink;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,8 @@ public:
     QString recordingText() const;
     // Why fewer seconds are shown than asked for; empty when all are.
     QString secondsNote() const;
+    // The noise spectra beside the traces, shown while "Noise" is pressed.
+    NoiseView* noiseView() const { return noiseView_; }
 
 public Q_SLOTS:
     void startStream();
@@ -89,4 +92,6 @@ private:
     QLabel* l_recording;
     QLabel* l_secondsNote;
     DataStreamWidget* datastreamWidget;
+    QPushButton* b_noise;
+    NoiseView* noiseView_;
 };
