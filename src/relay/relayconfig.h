@@ -38,6 +38,19 @@ struct RelayConfig {
     QString seedlinkUsers;
     // SeedLink clients one address may connect at once.
     size_t seedlinkPerAddress = 50;
+    // SeedLink clients connected at once, from every address.
+    size_t maxConnections = 1000;
+    // SeedLink (and WebSocket) over TLS: "[HOST:]PORT" (off when empty), with the certificate chain
+    // and its key; AUTH on the plain port only when clear-text passwords are allowed.
+    std::string seedlinkTls;
+    QString tlsCertificate;
+    QString tlsKey;
+    bool clearTextAuth = false;
+    // Address ranges (as for a scan) the relay's ports take, refuse, and trust to see every
+    // connection; empty: none given.
+    QString allow;
+    QString deny;
+    QString trusted;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -50,6 +63,14 @@ struct RelayConfig {
         std::optional<QString> ringSize;
         std::optional<QString> seedlinkUsers;
         std::optional<QString> seedlinkPerAddress;
+        std::optional<QString> maxConnections;
+        std::optional<QString> seedlinkTls;
+        std::optional<QString> tlsCertificate;
+        std::optional<QString> tlsKey;
+        bool clearTextAuth = false;
+        std::optional<QString> allow;
+        std::optional<QString> deny;
+        std::optional<QString> trusted;
         QStringList addresses; // each a recorder named by its address
     };
 
