@@ -26,6 +26,13 @@ std::string streamKey(const std::string& network, const std::string& station, co
 // after a crash a gap of at most this many numbers, a small part of the ring.
 uint64_t markStep(uint64_t capacity) { return std::clamp<uint64_t>(capacity / 16, 1, 10000); }
 
+// A repeat is of what came last (the archive writing its last blocks again): only the newest runs
+// of a stream are searched for one.
+constexpr size_t kRunsSearchedForRepeats = 8;
+// A stream whose clock stepped back more often than this (records of two sources interleaved) is
+// not searched by time: a window's look-up starts at its first packet, the turns' budget does the rest.
+constexpr size_t kMaxRunsSearchedByTime = 256;
+
 } // namespace
 
 PacketStore::PacketStore(Options options) : options_(std::move(options)) {
@@ -136,7 +143,8 @@ bool PacketStore::holdsStart(const StreamState& stream, int64_t startNs) const {
     // The newest start is known even when the ring lost its packets (a ring of another size).
     if (startNs == stream.lastStartNs)
         return true;
-    for (size_t run = 0; run < stream.runs.size(); ++run) {
+    const size_t runs = stream.runs.size();
+    for (size_t run = runs > kRunsSearchedForRepeats ? runs - kRunsSearchedForRepeats : 0; run < runs; ++run) {
         const auto [first, last] = runRange(stream, run);
         const auto found = std::lower_bound(stream.held.begin() + long(first), stream.held.begin() + long(last), startNs,
                                             [](const Held& h, int64_t t) { return h.startNs < t; });
@@ -172,9 +180,11 @@ bool PacketStore::append(const MiniseedRecordHeader& header, std::span<const std
                 return false;
             }
             stream.repeating = false;
-            if (packet->startNs < stream.lastStartNs)
+            // Every step of a clock set back is told; a stream that steps back all the time, only now and then.
+            if (packet->startNs < stream.lastStartNs && (++stream.stepsBack <= 10 || stream.stepsBack % 1000 == 0))
                 LOG(WARNING) << "SeedLink: " << key << " steps back in time, from " << seedlinktime::formatIso(stream.lastStartNs)
-                             << " to " << seedlinktime::formatIso(packet->startNs) << ": served as it comes";
+                             << " to " << seedlinktime::formatIso(packet->startNs) << ": served as it comes (step "
+                             << stream.stepsBack << ")";
         }
         packet->sequence = next_;
         // The mark first: a number is only handed out below a mark on disk.
@@ -324,6 +334,12 @@ uint64_t PacketStore::nextInWindow(uint64_t from, const StreamFilter& wanted, st
         forget(stream);
         if (stream.held.empty() || stream.held.back().sequence < from || !wanted(stream.stationId, stream.streamId))
             continue;
+        if (stream.runs.size() > kMaxRunsSearchedByTime) {
+            first = std::min(first, std::lower_bound(stream.held.begin(), stream.held.end(), from, [](const Held& h, uint64_t s) {
+                                        return h.sequence < s;
+                                    })->sequence);
+            continue;
+        }
         for (size_t run = 0; run < stream.runs.size(); ++run) {
             const auto [begin, end] = runRange(stream, run);
             const auto runBegin = stream.held.begin() + long(begin), runEnd = stream.held.begin() + long(end);

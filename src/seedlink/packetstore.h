@@ -96,6 +96,7 @@ private:
         // searched by time: one run unless the recorder's clock stepped back.
         std::deque<uint64_t> runs;
         bool repeating = false; // the last record offered was a repeat (logged once per series)
+        uint64_t stepsBack = 0;
     };
     void index(StreamState& stream, const SeedLinkPacket& packet);
     void forget(StreamState& stream) const;

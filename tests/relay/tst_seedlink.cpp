@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -541,6 +542,12 @@ private Q_SLOTS:
     void idleFloodFromOneAddressHoldsOutNoOther() {
         if (!ready())
             return;
+        // A thousand sockets here, and the relay's share: more files than a default soft limit.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 1200)
+            QSKIP("fewer than 1200 open files allowed");
         SimulatedRecorder recorder(3011);
         QTemporaryDir dir;
         RelayProcess relay(dir, {recorder.address()}, {"--seedlink-timeout", "3"});

@@ -259,3 +259,20 @@ TEST(PacketStore, IndexFindsWantedStreamsAndTimes) {
             << c.start << " " << c.from;
     EXPECT_EQ(store.nextInWindow(0, station("XX_STA2"), at(3) + 1, {}), 10u);
 }
+
+// Records of a stream whose time goes back and forth all the time (two sources interleaved): each
+// is taken once, the newest repeats are still dropped, a window's look-up never starts after its
+// first packet, and the log tells the first steps, not every one.
+TEST(PacketStore, StreamSteppingBackAllTheTimeStaysBounded) {
+    LogCapture log;
+    PacketStore store({});
+    ASSERT_TRUE(store.open());
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(TestRecord("STA1", "HHZ", i % 2 ? 100000 + i : i).appendTo(store)) << i;
+    EXPECT_FALSE(TestRecord("STA1", "HHZ", 100599).appendTo(store));
+    EXPECT_FALSE(TestRecord("STA1", "HHZ", 598).appendTo(store));
+    const auto all = [](const std::string&, const std::string&) { return true; };
+    const int64_t second400 = int64_t(1704067200 + 400) * 1000000000;
+    EXPECT_LE(store.nextInWindow(0, all, second400 + 1, second400 + 2000000000), 400u);
+    EXPECT_EQ(log.count(el::Level::Warning, "SeedLink: XX_STA1 00_HHZ steps back in time"), 10);
+}

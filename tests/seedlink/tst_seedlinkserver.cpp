@@ -324,6 +324,53 @@ private Q_SLOTS:
         QVERIFY2(latest < 1000ms, qPrintable(QString::number(latest.count()) + " ms"));
     }
 
+    // A WebSocket client that keeps sending INFO and reads nothing: once its answers fill the room
+    // for output, its messages are no longer read, and it is let go after the time-out like a
+    // silent one; before, each message was taken and its answer queued.
+    void webSocketClientThatReadsNothingIsLetGo() {
+        namespace asio = boost::asio;
+        namespace beast = boost::beast;
+        namespace websocket = beast::websocket;
+        LogCapture log;
+        Server s(1000, 500ms);
+        // 100 stations: each INFO STREAMS answer is about 100 KB.
+        for (int station = 0; station < 100; ++station)
+            for (const char* channel : {"HHZ", "HHN", "HHE"})
+                TestRecord("S" + std::to_string(station), channel, 0).appendTo(*s.store);
+        asio::io_context io;
+        websocket::stream<beast::tcp_stream> ws(io);
+        // A small window, so that what it leaves unread backs up into the server soon.
+        beast::get_lowest_layer(ws).socket().open(asio::ip::tcp::v4());
+        beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::receive_buffer_size(4096));
+        std::string failure;
+        asio::steady_timer pace(io);
+        const std::string command = "INFO STREAMS";
+        std::function<void()> sendNext = [&] {
+            ws.async_write(asio::buffer(command), [&](beast::error_code ec, size_t) {
+                if (ec)
+                    return; // let go: the test looks at the log
+                pace.expires_after(2ms);
+                pace.async_wait([&](beast::error_code) { sendNext(); });
+            });
+        };
+        beast::get_lowest_layer(ws).async_connect({asio::ip::make_address("127.0.0.1"), s.server->port()}, [&](beast::error_code ec) {
+            if (ec)
+                return void(failure = "connect: " + ec.message());
+            ws.async_handshake("127.0.0.1", "/seedlink", [&](beast::error_code ec) {
+                if (ec)
+                    return void(failure = "handshake: " + ec.message());
+                ws.text(true);
+                sendNext();
+            });
+        });
+        std::thread client([&] { io.run_for(8s); });
+        const bool letGo = log.waitFor(el::Level::Warning, "SeedLink: WebSocket client 127.0.0.1", 8s);
+        io.stop();
+        client.join();
+        QVERIFY2(failure.empty(), failure.c_str());
+        QVERIFY(letGo);
+    }
+
     // WebSocket on the same port: each command a message; answers come as text messages, packets
     // as binary ones, and everything as binary to a client that names a SeedLink subprotocol.
     void webSocketAnswersAreTextAndPacketsBinary() {
