@@ -257,6 +257,15 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
     return config;
 }
 
+AddressAccessList RelayConfig::accessList() const {
+    // The ranges were parsed when the configuration was read: they hold.
+    AddressAccessList list;
+    list.allow(allow);
+    list.deny(deny);
+    list.trust(trusted);
+    return list;
+}
+
 std::optional<uint64_t> RelayConfig::parseSize(const QString& text) {
     if (text.isEmpty())
         return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seedlink/addressaccesslist.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -78,6 +80,8 @@ struct RelayConfig {
     // naming the first problem: a missing or unreadable file, an unknown key, a code that does not
     // fit SEED, an address that is none, the same recorder twice, no recorder at all.
     static RelayConfig load(const std::optional<QString>& path, const Overrides& overrides);
+    // allow, deny and trusted as one list, for every port the relay serves on (SeedLink, TLS, HTTP).
+    AddressAccessList accessList() const;
     // "1073741824", "512M", "1G" (powers of 1024); nullopt when it is none.
     static std::optional<uint64_t> parseSize(const QString& text);
 };

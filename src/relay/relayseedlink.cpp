@@ -52,9 +52,7 @@ bool RelaySeedLink::start() {
         LOG(WARNING) << "SeedLink: AUTH is allowed on the plain port " << address->second
                      << ": passwords cross the network in clear";
     try {
-        options.access.allow(config_.allow);
-        options.access.deny(config_.deny);
-        options.access.trust(config_.trusted);
+        options.access = config_.accessList();
         if (const auto tls = SeedLinkServer::parseAddress(config_.seedlinkTls); tls && !config_.seedlinkTls.empty()) {
             checkSecretFilePermissions(config_.tlsKey.toStdString(), "TLS key");
             options.tlsHost = tls->first;
