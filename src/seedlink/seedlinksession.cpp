@@ -347,8 +347,14 @@ void SeedLinkSession::auth(const SeedLinkCommand& c) {
     if (!peer_.authRefusal.empty())
         return error("UNAUTHORIZED", peer_.authRefusal);
     user_.clear();
-    if (!users_->authenticate(c.arguments[1], c.arguments[2], peer_.address))
+    switch (users_->authenticate(c.arguments[1], c.arguments[2], peer_.address)) {
+    case SeedLinkUsers::Verdict::Accepted:
+        break;
+    case SeedLinkUsers::Verdict::Busy:
+        return error("LIMIT", "too many logins at once: try again in a second");
+    case SeedLinkUsers::Verdict::Refused:
         return error("AUTH", "authentication failed");
+    }
     user_ = c.arguments[1];
     ok();
 }

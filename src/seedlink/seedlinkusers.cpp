@@ -112,18 +112,25 @@ void SeedLinkUsers::makeRoom(Clock::time_point now) const {
     failures_.erase(oldest);
 }
 
-bool SeedLinkUsers::authenticate(const std::string& user, const std::string& password, const std::string& address,
-                                 Clock::time_point now) const {
+SeedLinkUsers::Verdict SeedLinkUsers::authenticate(const std::string& user, const std::string& password,
+                                                   const std::string& address, Clock::time_point now) const {
     if (const auto known = failures_.find(address); known != failures_.end() && now < known->second.lockedUntil) {
         LOG(WARNING) << "SeedLink: AUTH from " << address << " refused: locked after repeated failures";
-        return false;
+        return Verdict::Refused;
     }
+    if (now - secondStarted_ >= std::chrono::seconds(1)) {
+        secondStarted_ = now;
+        checksThisSecond_ = 0;
+    }
+    if (checksThisSecond_ >= kChecksPerSecond)
+        return Verdict::Busy;
+    ++checksThisSecond_;
     const auto found = users_.find(user);
     const std::string& stored = found != users_.end() ? found->second.hash : decoyHash();
     const bool good = sameBytes(rehash(password, stored), stored) && found != users_.end();
     if (good) {
         failures_.erase(address);
-        return true;
+        return Verdict::Accepted;
     }
     if (failures_.find(address) == failures_.end())
         makeRoom(now);
@@ -135,7 +142,7 @@ bool SeedLinkUsers::authenticate(const std::string& user, const std::string& pas
         LOG(WARNING) << "SeedLink: AUTH from " << address << " failed " << kFailuresBeforeLock << " times: locked for "
                      << kLock.count() << " s";
     }
-    return false;
+    return Verdict::Refused;
 }
 
 bool SeedLinkUsers::maySee(const std::string& user, const std::string& stationId) const {

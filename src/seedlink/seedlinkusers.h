@@ -22,6 +22,10 @@ public:
     static constexpr std::chrono::seconds kLock{30};
     // Addresses whose failures are remembered at once: a flood of addresses keeps no more.
     static constexpr size_t kMaxAddressesTracked = 4096;
+    // A hash takes the server's thread for about 20 ms: at most this many are checked a second,
+    // from every address together, so that logins from many addresses cannot stall the streams.
+    static constexpr int kChecksPerSecond = 10;
+    enum class Verdict { Accepted, Refused, Busy };
 
     // Throws std::runtime_error naming the file and line that is wrong, or the file when others
     // may read or change it.
@@ -33,8 +37,8 @@ public:
     // Whether `text` has the form of a hash this class checks against.
     static bool isHash(const std::string& text);
 
-    bool authenticate(const std::string& user, const std::string& password, const std::string& address,
-                      Clock::time_point now = Clock::now()) const;
+    Verdict authenticate(const std::string& user, const std::string& password, const std::string& address,
+                         Clock::time_point now = Clock::now()) const;
     // An empty user: not logged in.
     bool maySee(const std::string& user, const std::string& stationId) const;
     size_t addressesTracked() const { return failures_.size(); }
@@ -49,6 +53,9 @@ private:
 
     std::map<std::string, User> users_;
     mutable std::map<std::string, Failures> failures_;
+    // The checks of the current second.
+    mutable Clock::time_point secondStarted_{};
+    mutable int checksThisSecond_ = 0;
 };
 
 // Refuses (std::runtime_error) a file of secrets that its group may change or others may read or

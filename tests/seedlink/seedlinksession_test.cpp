@@ -372,25 +372,43 @@ TEST(SeedLinkSession, OnlyTrustedClientsSeeOtherConnections) {
 // Failed logins lock the address they come from, whatever name they try; another address logs in
 // meanwhile, and the table of addresses stays bounded however many try.
 TEST(SeedLinkUsers, RepeatedFailuresLockTheAddressForAWhile) {
+    using V = SeedLinkUsers::Verdict;
     const SeedLinkUsers users({{"alice", {SeedLinkUsers::hashPassword("secret"), {"XX_*"}}}});
     const auto t0 = SeedLinkUsers::Clock::now();
     for (int attempt = 0; attempt < SeedLinkUsers::kFailuresBeforeLock; ++attempt)
-        EXPECT_FALSE(users.authenticate(attempt % 2 ? "alice" : "bob", "guess", "10.0.0.66", t0));
-    EXPECT_FALSE(users.authenticate("alice", "secret", "10.0.0.66", t0 + std::chrono::seconds(1)));
-    EXPECT_TRUE(users.authenticate("alice", "secret", "10.0.0.7", t0 + std::chrono::seconds(1)));
-    EXPECT_TRUE(users.authenticate("alice", "secret", "10.0.0.66", t0 + SeedLinkUsers::kLock + std::chrono::seconds(1)));
+        EXPECT_EQ(users.authenticate(attempt % 2 ? "alice" : "bob", "guess", "10.0.0.66", t0), V::Refused);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.66", t0 + std::chrono::seconds(1)), V::Refused);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.7", t0 + std::chrono::seconds(1)), V::Accepted);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.66", t0 + SeedLinkUsers::kLock + std::chrono::seconds(1)),
+              V::Accepted);
     EXPECT_TRUE(users.maySee("alice", "XX_STA1"));
     EXPECT_FALSE(users.maySee("", "XX_STA1"));
     EXPECT_TRUE(users.maySee("", "YY_STA1"));
 }
 
-TEST(SeedLinkUsers, FailuresFromManyAddressesKeepABoundedTable) {
-    // A hash quick to check: the bound, not the hashing, is what is tried here.
-    const SeedLinkUsers users({{"alice", {"$6$rounds=1000$salt$" + std::string(86, 'x'), {"XX_*"}}}});
-    const auto t0 = SeedLinkUsers::Clock::now();
-    for (size_t i = 0; i < SeedLinkUsers::kMaxAddressesTracked + 500; ++i)
-        users.authenticate("alice", "guess", "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0);
+// However many addresses try, the table of failures stays bounded, and the hashes checked in a
+// second too: beyond them a login is put off, not failed, and the next second takes it.
+TEST(SeedLinkUsers, ManyAddressesKeepABoundedTableAndABoundedPace) {
+    using V = SeedLinkUsers::Verdict;
+    // A hash quick to check: the bounds, not the hashing, are what is tried here.
+    const std::string quick = "$6$rounds=1000$salt$" + std::string(86, 'x');
+    const SeedLinkUsers users({{"alice", {quick, {"XX_*"}}}});
+    auto now = SeedLinkUsers::Clock::now();
+    size_t busy = 0;
+    for (size_t i = 0; i < SeedLinkUsers::kMaxAddressesTracked + 500; ++i) {
+        if (i % SeedLinkUsers::kChecksPerSecond == 0)
+            now += std::chrono::seconds(1);
+        busy += users.authenticate("alice", "guess", "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), now) == V::Busy;
+    }
+    EXPECT_EQ(busy, 0u);
     EXPECT_LE(users.addressesTracked(), SeedLinkUsers::kMaxAddressesTracked);
+    now += std::chrono::seconds(1);
+    for (int i = 0; i < SeedLinkUsers::kChecksPerSecond; ++i)
+        EXPECT_EQ(users.authenticate("alice", "guess", "10.2.0." + std::to_string(i), now), V::Refused);
+    const size_t tracked = users.addressesTracked();
+    EXPECT_EQ(users.authenticate("alice", "guess", "10.2.1.1", now), V::Busy);
+    EXPECT_EQ(users.addressesTracked(), tracked); // a login put off leaves no trace
+    EXPECT_EQ(users.authenticate("alice", "guess", "10.2.1.1", now + std::chrono::seconds(1)), V::Refused);
 }
 
 // A users file: hashes only, each wrong line named, and the file kept from other users.
@@ -421,7 +439,7 @@ TEST(SeedLinkUsers, LoadsHashesAndRefusesWhatIsUnsafe) {
         try {
             const SeedLinkUsers users = SeedLinkUsers::load(path);
             EXPECT_EQ(c.error, "") << c.text;
-            EXPECT_TRUE(users.authenticate("alice", "secret", "10.0.0.1"));
+            EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.1"), SeedLinkUsers::Verdict::Accepted);
         } catch (const std::runtime_error& e) {
             EXPECT_NE(c.error, "") << c.text << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
