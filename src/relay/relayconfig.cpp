@@ -230,6 +230,11 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
     if (config.network.empty() && std::any_of(config.recorders.begin(), config.recorders.end(),
                                               [](const Recorder& r) { return !r.network; }))
         refuse(QStringLiteral("no network code (--network, or network in [relay] or in every recorder's group)"));
+    // A certificate alone turns TLS on at the usual port, on the plain port's host.
+    if (config.seedlinkTls.empty() && !config.tlsCertificate.isEmpty() && !config.seedlink.empty()) {
+        const size_t colon = config.seedlink.rfind(':');
+        config.seedlinkTls = (colon == std::string::npos ? std::string() : config.seedlink.substr(0, colon + 1)) + "18500";
+    }
     if (!config.seedlinkTls.empty() && (config.tlsCertificate.isEmpty() || config.tlsKey.isEmpty()))
         refuse(QStringLiteral("seedlink-tls needs tls-certificate and tls-key"));
     if (!config.seedlinkTls.empty() && config.seedlink.empty())

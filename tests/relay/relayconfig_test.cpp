@@ -104,6 +104,10 @@ TEST(RelayConfig, SecurityKeysAndTheirFlags) {
     EXPECT_EQ(config.deny, "10.0.0.0/24");
     EXPECT_EQ(config.allow, "10.0.0.0/24,192.168.1.7");
     EXPECT_EQ(config.maxConnections, 10u);
+    // A certificate without a TLS address: the usual port on the plain port's host.
+    const QString implicit = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nseedlink=127.0.0.1:18000\n"
+                                        "tls-certificate=/c\ntls-key=/k\n[recorder ONE]\naddress=tcp://10.0.0.5\n");
+    EXPECT_EQ(RelayConfig::load(implicit, {}).seedlinkTls, "127.0.0.1:18500");
 }
 
 // Ranges as the access list reads them: denied first, then allowed when any are, and trust only
@@ -182,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "[relay] seedlink-clear-text-auth"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nmax-connections=0\n", "[relay] max-connections"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=18000\nseedlink-tls=18500\n"
+                            "[recorder A]\naddress=tcp://1.2.3.4\n",
+                            "seedlink-tls needs tls-certificate and tls-key"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=18000\ntls-certificate=c\n"
                             "[recorder A]\naddress=tcp://1.2.3.4\n",
                             "seedlink-tls needs tls-certificate and tls-key"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-tls=18500\ntls-certificate=c\ntls-key=k\n"
