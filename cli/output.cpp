@@ -24,9 +24,9 @@ void Output::print(const QJsonValue& document, const QString& text) const {
     std::fflush(stdout);
 }
 
-void Output::printValues(const QMap<QString, QVariant>& values) const {
+void Output::printValues(const QMap<QString, QVariant>& values, const QString& head) const {
     QJsonObject object;
-    QString text;
+    QString text = head;
     for (auto it = values.begin(); it != values.end(); ++it) {
         object.insert(it.key(), toJson(it.value()));
         text += it.key() + "=" + toText(it.value()) + "\n";

@@ -15,7 +15,8 @@ public:
     // Writes `document` as JSON or `text` (a final line break is added when missing).
     void print(const QJsonValue& document, const QString& text) const;
     // A map of named values: a JSON object, or one "key=value" line per key.
-    void printValues(const QMap<QString, QVariant>& values) const;
+    // KEY=VALUE lines under `head` (text only), or one JSON object.
+    void printValues(const QMap<QString, QVariant>& values, const QString& head = {}) const;
 
     static QJsonValue toJson(const QVariant& value);
     static QString toText(const QVariant& value);

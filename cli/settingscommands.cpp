@@ -3,7 +3,9 @@
 #include "commandsupport.h"
 #include "secrets.h"
 
+#include "device/device.h"
 #include "device/features/common/genericsetupfeature.h"
+#include "device/features/common/settingschangeplan.h"
 
 #include <QJsonObject>
 #include <iostream>
@@ -77,7 +79,10 @@ int runSettingsGet(const Invocation& invocation, Session& session, Output& outpu
     const Device::Ptr device = session.open();
     const auto settings = readSettings(session, device);
     const QMap<QString, QVariant> values = settings->values();
-    output.printValues(shown(invocation.has("--show-secrets") ? values : withSecretsHidden(values), *settings));
+    // Saved to a file, the head says which recorders the settings were read from: a batch refuses
+    // them for another family.
+    output.printValues(shown(invocation.has("--show-secrets") ? values : withSecretsHidden(values), *settings),
+                       settingsOriginText(device->type()));
     return 0;
 }
 
@@ -94,6 +99,15 @@ int runSettingsSet(const Invocation& invocation, Session& session, Output& outpu
             throw UsageError(QStringLiteral("unknown settings key: %1 (see 'morvelctl settings get %2')").arg(change.key, invocation.address));
         values.insert(change.key, parseSettingsValue(*settings, change.key, change.value));
     }
+    // The rules of every other way of changing settings, named keys being this unit's own: an
+    // address, netmask or gateway that would cut the recorder off its network is refused too.
+    QVector<SettingsTextLine> lines;
+    for (const Assignment& change : changes)
+        lines.append({int(lines.size()) + 1, change.key, change.value});
+    const SettingsChangePlan plan =
+        SettingsChangePlan::make(lines, {}, device->type(), [&settings](const QString& key) { return settings->field(key); }, current);
+    if (const QStringList refused = plan.refused(true); !refused.isEmpty())
+        throw UsageError(QStringLiteral("not written: %1").arg(refused.join("; ")));
     for (auto it = values.begin(); it != values.end(); ++it)
         settings->setValue(it.key(), it.value());
 
@@ -110,8 +124,9 @@ void validateSettingsSet(const Invocation& invocation) { assignments(invocation)
 void registerSettingsCommands(std::vector<CommandSpec>& table) {
     table.push_back({"settings get", "", "every settings key and value",
                      "Reads the recorder's settings block and prints every key with its value, as\n"
-                     "KEY=VALUE lines (or one JSON object with --json). Password values are shown as\n"
-                     "******** unless --show-secrets is given.",
+                     "KEY=VALUE lines under two comment lines naming the recorder's family and type\n"
+                     "(# family: Morvel-8, # type: 202), or one JSON object with --json. Password values\n"
+                     "are shown as ******** unless --show-secrets is given.",
                      0, 0, {{"--show-secrets", "", {}, "print password values as they are"}}, false, nullptr, runSettingsGet});
     table.push_back({"settings set", "KEY=VALUE...", "change the named settings keys and upload the settings",
                      "Reads the settings, changes the named keys and writes the block back. Unknown keys and\n"

@@ -3,18 +3,21 @@
 #include "progressbar.h"
 
 #include "common/errors.h"
+#include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadjob.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
 #include "device/features/common/genericdatastreamfeature.h"
-#include "device/features/common/genericfiledatasink.h"
+#include "device/features/common/genericsetupfeature.h"
+#include "log.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <unistd.h>
 
@@ -131,16 +134,7 @@ int runLs(const Invocation& invocation, Session& session, Output& output) {
     return 0;
 }
 
-struct QueuedEntry {
-    QString path;
-    quint64 size = 0; // as listed
-    bool isDirectory = false;
-    int depth = 0;
-};
-
-// Deeper than any recorder files its recordings: a deeper tree is a recorder listing a
-// directory inside itself.
-constexpr int kMaxDirectoryDepth = 16;
+using QueuedEntry = DownloadDiscovery::Entry;
 
 DownloadFormat downloadFormat(const QString& name) {
     if (name == "raw")
@@ -150,98 +144,57 @@ DownloadFormat downloadFormat(const QString& name) {
     return DownloadFormat::Miniseed;
 }
 
-// The files below the named paths, directories listed breadth first so that the whole amount is
-// known before the first byte. Every directory is listed once, and no deeper than the limit. An
-// entry that cannot be fetched (a name that is not one, a directory the recorder does not list)
-// goes to `failures` with its reason; the rest is fetched.
-std::vector<QueuedEntry> discoverFiles(Session& session, FilesystemFeature& files, std::deque<QueuedEntry> queue, QStringList& failures) {
-    std::vector<QueuedEntry> downloads;
-    QSet<QString> visited;
-    while (!queue.empty()) {
-        const QueuedEntry entry = queue.front();
-        queue.pop_front();
-        if (!entry.isDirectory) {
-            downloads.push_back(entry);
-            continue;
-        }
-        // The recorder resolves "." and "..": so must the set of directories seen.
-        if (visited.contains(QDir::cleanPath(entry.path)))
-            continue;
-        visited.insert(QDir::cleanPath(entry.path));
-        if (entry.depth >= kMaxDirectoryDepth)
-            throw CommandFailure(QStringLiteral("%1: %2 is nested more than %3 directories deep; the recorder's listing is not a tree")
-                                     .arg(session.address(), entry.path)
-                                     .arg(kMaxDirectoryDepth));
-        const Listing listing = tryListDirectory(session, files, entry.path);
-        if (!listing.failure.isEmpty()) {
-            failures << QStringLiteral("%1: not listed: %2").arg(entry.path, listing.failure);
-            continue;
-        }
-        for (const FilesystemEntry& child : listing.entries) {
-            if (const QString refused = FileTransferPlan::refusedName(child.name); !refused.isEmpty()) {
-                failures << QStringLiteral("%1: the recorder lists an entry named '%2'; left out: %3").arg(entry.path, child.name, refused);
-                continue;
-            }
-            queue.push_back({FileTransferPlan::childPath(entry.path, child.name), child.size, child.isDirectory, entry.depth + 1});
+// What was left out while the files were found, in the command's words.
+void addLeftOut(const DownloadDiscovery& discovery, QStringList& failures) {
+    for (const DownloadDiscovery::LeftOut& left : discovery.leftOut()) {
+        switch (left.why) {
+        case DownloadDiscovery::LeftOut::Why::RefusedName:
+            failures << QStringLiteral("%1: the recorder lists an entry named '%2'; left out: %3").arg(left.directory, left.name, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::NotListed:
+            failures << QStringLiteral("%1: not listed: %2").arg(left.directory, left.reason);
+            break;
+        case DownloadDiscovery::LeftOut::Why::TooDeep:
+        case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+            failures << QStringLiteral("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
+            break;
         }
     }
-    return downloads;
 }
 
-struct PlannedFile {
-    QueuedEntry entry;
-    FileTransferPlan plan;
-    bool replace = false;
+// The download's questions, answered from the options: names that collide and files already in
+// the target directory are refused before fetching (status 2), unless the options say what to
+// do with existing files; a file kept because it is there with the listing's size is skipped.
+class OptionAnswers : public DownloadQuestions {
+public:
+    explicit OptionAnswers(const Invocation& invocation)
+        : overwrite_(invocation.has("--overwrite")), skipExisting_(invocation.has("--skip-existing")) {}
+
+    bool keepFolders(const QList<QStringList>&) override { return false; }
+    ExistingFileAnswer existingFile(const PlannedDownload& file, const QString& localPath) override {
+        const qint64 localSize = QFileInfo(localPath).size();
+        if (skipExisting_ && localSize >= 0 && quint64(localSize) == file.entry.size)
+            return ExistingFileAnswer::Skip;
+        if (overwrite_)
+            return ExistingFileAnswer::Replace;
+        refused << QFileInfo(localPath).fileName();
+        return ExistingFileAnswer::Skip;
+    }
+    bool startFetching(const std::vector<PlannedDownload>& planned) override {
+        if (!refused.isEmpty())
+            return false;
+        if (beforeFetching)
+            beforeFetching(planned);
+        return true;
+    }
+
+    QStringList refused;
+    std::function<void(const std::vector<PlannedDownload>& planned)> beforeFetching;
+
+private:
+    const bool overwrite_;
+    const bool skipExisting_;
 };
-
-// Raw files have their local names before anything is fetched: names that collide (ignoring
-// case: recordings go onto FAT and exFAT cards) and files already in the target directory are
-// refused here, with status 2, unless the options say what to do with existing files. Files kept
-// because they are there with the listing's size go to `skipped`.
-std::vector<PlannedFile> planDownloads(const Invocation& invocation, const std::vector<QueuedEntry>& downloads, const Device& device,
-                                       const QString& target, QStringList& skipped) {
-    const DownloadFormat format = downloadFormat(invocation.option("--format", "miniseed"));
-    const bool appendStationId = invocation.has("--station-suffix");
-    const bool overwrite = invocation.has("--overwrite");
-    const bool skipExisting = invocation.has("--skip-existing");
-
-    std::vector<PlannedFile> planned;
-    QMap<QString, QString> localNames; // case-folded local name -> recorder path
-    QStringList existing;
-    for (const QueuedEntry& entry : downloads) {
-        PlannedFile file{entry, FileTransferPlan::choose(format, FileTransferPlan::fileNameOf(entry.path), device.type(), device.serial(),
-                                                         appendStationId)};
-        if (file.plan.kind == FileTransferPlan::Kind::Raw) {
-            const QString name = file.plan.localFileName;
-            const QString key = name.toCaseFolded();
-            if (localNames.contains(key))
-                throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
-                                     .arg(localNames.value(key), entry.path, name));
-            localNames.insert(key, entry.path);
-            const QString present = DownloadNames::existingName(target, name);
-            if (!present.isEmpty()) {
-                const qint64 localSize = QFileInfo(QDir(target).filePath(present)).size();
-                if (skipExisting && localSize >= 0 && quint64(localSize) == entry.size) {
-                    skipped << entry.path;
-                    continue;
-                }
-                if (!overwrite) {
-                    existing << present;
-                    continue;
-                }
-                // Replaced under the name it has, or a case-sensitive disk would keep both.
-                file.plan.localFileName = present;
-                file.replace = true;
-            }
-        }
-        planned.push_back(file);
-    }
-    if (!existing.isEmpty())
-        throw UsageError(QStringLiteral("not replacing what is in %1 already: %2; --overwrite replaces, --skip-existing keeps files of the "
-                                        "recorder's size")
-                             .arg(QDir::toNativeSeparators(target), existing.join(", ")));
-    return planned;
-}
 
 int runGet(const Invocation& invocation, Session& session, Output& output) {
     QString target = QDir(invocation.option("-o", ".")).absolutePath();
@@ -278,90 +231,117 @@ int runGet(const Invocation& invocation, Session& session, Output& output) {
             throw CommandFailure(QStringLiteral("%1: no such file or directory on the recorder: %2").arg(session.address(), path));
     }
 
-    // Every file goes into the one target directory, as the file browser does.
+    // Every file goes into the one target directory, as the file browser does; each directory is
+    // listed as the job asks for it.
+    DownloadJob::Options options;
+    options.format = downloadFormat(invocation.option("--format", "miniseed"));
+    options.appendStationId = invocation.has("--station-suffix");
+    options.target = target;
+    options.convertedExisting = invocation.has("--overwrite")       ? ExistingFiles::Replace
+                                : invocation.has("--skip-existing") ? ExistingFiles::Skip
+                                                                    : ExistingFiles::Refuse;
+    OptionAnswers answers(invocation);
+    // A conversion names its records with the recorder's codes where the recordings carry none
+    // (a Morvel-18's carry no codes at all): its settings are read first.
+    answers.beforeFetching = [&session, &device](const std::vector<PlannedDownload>& planned) {
+        const bool converts = std::any_of(planned.begin(), planned.end(),
+                                          [](const PlannedDownload& file) { return file.plan.kind != FileTransferPlan::Kind::Raw; });
+        if (const auto settings = device->featureAs<GenericSetupFeature>("settings"); converts && settings) {
+            try {
+                runOperation(session, settings.get(), &GenericSetupFeature::settingsUpdated, [&settings] { settings->readSettings(); },
+                             "reading the settings");
+            } catch (const CommandFailure& e) {
+                LOG(WARNING) << "Converting without the recorder's settings: " << e.what();
+            }
+        }
+    };
+    DownloadJob* running = nullptr;
+    DownloadJob job(files, std::move(queue), options, answers,
+                    [&session, &files, &running](const QString& path) {
+                        const Listing listing = tryListDirectory(session, *files, path);
+                        if (listing.failure.isEmpty())
+                            running->listed(listing.entries);
+                        else
+                            running->notListed(listing.failure);
+                    },
+                    [&session](const std::function<void()>& request) { session.issue(1, request); });
+    running = &job;
+    bool fetched = false;
+    QObject::connect(&job, &DownloadJob::finished, &session, [&session, &fetched] {
+        fetched = true;
+        session.wake();
+    });
     QStringList skipped;
     QStringList failures;
-    const std::vector<PlannedFile> planned =
-        planDownloads(invocation, discoverFiles(session, *files, std::move(queue), failures), *device, target, skipped);
-    int64_t total = 0;
-    for (const PlannedFile& file : planned)
-        total += int64_t(file.entry.size);
-
-    // Converted files are named from their data: they meet existing files only at the end.
-    const ExistingFiles existingConverted = invocation.has("--overwrite")       ? ExistingFiles::Replace
-                                            : invocation.has("--skip-existing") ? ExistingFiles::Skip
-                                                                                : ExistingFiles::Refuse;
-    const auto names = std::make_shared<DownloadNames>(existingConverted);
-
     ProgressBar bar(ProgressBar::Unit::Bytes);
     QJsonArray downloaded;
     QJsonArray skippedJson;
     QStringList lines;
     int written = 0;
-    for (const QString& path : skipped) {
-        skippedJson.append(path);
-        lines << QStringLiteral("%1 skipped: there already").arg(path);
-    }
-    int64_t doneBefore = 0;
-    for (const PlannedFile& file : planned) {
+    // One file at a time, each request counted as a task of the session, so that a transfer whose
+    // task ends without a word of its sink is known to have failed.
+    // Without a terminal nothing is drawn: the reports would only wake this thread.
+    if (bar.enabled())
+        QObject::connect(&job, &DownloadJob::progress, &session, [&bar, &job](qint64 done, qint64 total) {
+            bar.update(done, total, job.planned()[size_t(std::max(job.fetcher()->current(), 0))].entry.path);
+        });
+    QObject::connect(&job, &DownloadJob::fileEnded, &session, [&](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedDownload& file = job.planned()[size_t(index)];
         const QueuedEntry& entry = file.entry;
-        FileDataSink::Ptr sink;
-        try {
-            sink = file.plan.createSink(target, entry.size, device, names, file.replace);
-        } catch (const morvel_control_error& e) {
-            failures << QStringLiteral("%1: %2").arg(entry.path, QString::fromUtf8(e.what()));
-            doneBefore += int64_t(entry.size);
-            continue;
+        session.wake();
+        if (ended.how == DownloadFetcher::Ended::How::Failed || ended.how == DownloadFetcher::Ended::How::Cancelled) {
+            failures << QStringLiteral("%1: %2").arg(entry.path, ended.reason);
+            return;
         }
-        Connections connections;
-        // Without a terminal nothing is drawn: the reports would only wake this thread.
-        if (bar.enabled())
-            connections << QObject::connect(sink.get(), &FileDataSink::progress, &session, [&bar, &entry, doneBefore, total](quint64 received, quint64) {
-                bar.update(doneBefore + int64_t(received), total, entry.path);
-            });
-        bool finished = false;
-        QString failure;
-        connections << QObject::connect(sink.get(), &FileDataSink::fileDownloaded, &session, [&session, &finished] {
-            finished = true;
-            session.wake();
-        });
-        connections << QObject::connect(sink.get(), &FileDataSink::downloadFailed, &session, [&session, &failure](const QString& reason) {
-            failure = reason.isEmpty() ? QStringLiteral("failed") : reason;
-            session.wake();
-        });
-        session.issue(1, [&] { files->requestFile(entry.path, sink, 0, entry.size); });
-        const bool ended = session.waitUntil([&] { return finished || !failure.isEmpty() || session.allTasksEnded(); });
-        if (!ended) {
-            // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
-            session.stopReactors();
-            sink->abort(QStringLiteral("interrupted"));
-            bar.finish();
-            throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), entry.path));
-        }
-        doneBefore += int64_t(entry.size);
-        if (!finished) {
-            failures << QStringLiteral("%1: %2").arg(entry.path, failure.isEmpty() ? QStringLiteral("failed") : failure);
-            continue;
+        for (const QString& path : ended.skipped) {
+            skippedJson.append(path);
+            lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
         }
         QStringList writtenNames;
-        if (const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink)) {
-            for (const QString& path : converted->writtenFiles())
-                writtenNames << QFileInfo(path).fileName();
-            for (const QString& path : converted->skippedFiles()) {
-                skippedJson.append(path);
-                lines << QStringLiteral("%1 skipped: there already").arg(QFileInfo(path).fileName());
-            }
-            // Every file of the recording was there already and kept: nothing was written.
-            if (writtenNames.isEmpty()) {
-                skipped << entry.path;
-                continue;
-            }
-        } else {
-            writtenNames << file.plan.localFileName;
+        for (const QString& path : ended.written)
+            writtenNames << QFileInfo(path).fileName();
+        // Every file of the recording was there already and kept: nothing was written.
+        if (writtenNames.isEmpty()) {
+            skipped << entry.path;
+            return;
         }
         ++written;
         downloaded.append(QJsonObject{{"path", entry.path}, {"size", qint64(entry.size)}, {"written", writtenNames.join(", ")}});
         lines << QStringLiteral("%1 -> %2").arg(entry.path, writtenNames.join(", "));
+    });
+    QObject::connect(&job, &DownloadJob::discovered, &session, [&job, &failures] { addLeftOut(job.discovery(), failures); });
+    job.start();
+    if (!job.clashes().isEmpty()) {
+        const QStringList& clash = job.clashes().first();
+        const auto named = std::find_if(job.planned().begin(), job.planned().end(),
+                                        [&clash](const PlannedDownload& file) { return file.entry.path == clash.value(1); });
+        throw UsageError(QStringLiteral("%1 and %2 would both be saved as %3; fetch them into different directories")
+                             .arg(clash.value(0), clash.value(1), named->plan.localFileName));
+    }
+    if (!answers.refused.isEmpty())
+        throw UsageError(QStringLiteral("not replacing what is in %1 already: %2; --overwrite replaces, --skip-existing keeps files of the "
+                                        "recorder's size")
+                             .arg(QDir::toNativeSeparators(target), answers.refused.join(", ")));
+    for (const PlannedDownload& file : job.skipped()) {
+        skipped << file.entry.path;
+        skippedJson.append(file.entry.path);
+        lines << QStringLiteral("%1 skipped: there already").arg(file.entry.path);
+    }
+    while (!fetched) {
+        // A sink still open when every task has ended will hear nothing more.
+        const DownloadFetcher* fetcher = job.fetcher();
+        const bool ended = session.waitUntil([&] { return fetched || (fetcher->sink() && session.allTasksEnded()); });
+        if (!ended) {
+            // Ctrl-C: once the reactors stand nothing more arrives, and the unfinished file goes.
+            session.stopReactors();
+            const QString path = job.planned()[size_t(std::max(fetcher->current(), 0))].entry.path;
+            if (fetcher->sink())
+                fetcher->sink()->abort(QStringLiteral("interrupted"));
+            bar.finish();
+            throw CommandFailure(QStringLiteral("%1: interrupted; %2 was not saved").arg(session.address(), path));
+        }
+        if (!fetched && fetcher->sink())
+            fetcher->sink()->abort(QStringLiteral("failed"));
     }
     bar.finish();
     QJsonArray failedJson;

@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
         const auto model = std::make_shared<RecorderModel>(recorder.identity);
         const SimRecorderFeatures features = SimRecorderFeatures::install(
             *model, [] { return std::chrono::system_clock::now(); }, options.storedMinutes, recorder.recording);
+        if (options.restartAgoSeconds > 0 && features.datastream) {
+            constexpr int kOffSeconds = 20;
+            const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            features.datastream->restartRecording(now - SimRecorderState::kGpsEpochOffset - options.restartAgoSeconds - kOffSeconds, kOffSeconds);
+        }
         if (options.bigFileMegabytes > 0 && features.storage)
             features.storage->addFile("/big.dat", randomBytes(size_t{options.bigFileMegabytes} << 20));
         if (options.staleSqnum > 0 && features.datastream)

@@ -40,6 +40,30 @@ void SimDatastreamService::catchUp() {
     }
 }
 
+void SimDatastreamService::restartRecording(int64_t atGpsSeconds, int offSeconds) {
+    std::lock_guard guard(lock_);
+    if (atGpsSeconds < storedUntil_)
+        return;
+    // What was recorded up to the stop, with the metadata records due before it.
+    while (nextMetadata_ < atGpsSeconds) {
+        if (nextMetadata_ > storedUntil_) {
+            for (auto& record : generator_.advanceTo(nextMetadata_))
+                blocks_.push_back(std::move(record));
+            storedUntil_ = nextMetadata_;
+        }
+        blocks_.push_back(generator_.metadataRecord(nextMetadata_));
+        nextMetadata_ += kMetadataInterval;
+    }
+    for (auto& record : generator_.advanceTo(atGpsSeconds))
+        blocks_.push_back(std::move(record));
+    for (auto& record : generator_.finish())
+        blocks_.push_back(std::move(record));
+    const int64_t resume = atGpsSeconds + offSeconds;
+    generator_ = SimRecordGenerator(generator_.config(), resume);
+    storedUntil_ = resume;
+    nextMetadata_ = resume;
+}
+
 std::vector<MmxpPacket> SimDatastreamService::handle(const MmxpPacket& request, RecorderModel::ConnectionId connection) {
     ByteReader reader(request.payload());
     const uint32_t subcode = reader.readU32();

@@ -39,6 +39,10 @@ public:
     // Empties the storage, which starts again with a metadata record (block 0), as after the
     // recorder's own storage reset.
     void resetStorage();
+    // The recorder restarts: its recording stops at recorder second `atGpsSeconds` and begins
+    // again, with a metadata record and its samples counted from 0, `offSeconds` later. Only
+    // before the storage has reached that second (the backlog is made on first use).
+    void restartRecording(int64_t atGpsSeconds, int offSeconds);
     // Reports a current block `behind` blocks below the true one (never below 0), as a recorder
     // that comes back from a restart with a stale block count does; its blocks stay as they are.
     void reportStaleSqnum(uint32_t behind);

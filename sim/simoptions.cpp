@@ -154,6 +154,9 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption rebootDowntime(
         "reboot-downtime", "After a reboot request, drop the connections and accept none for this many seconds (default: keep the line).",
         "seconds");
+    const QCommandLineOption restartAgo("restart-ago", "The recorder restarted, its stored stream off for 20 s, and recorded again "
+                                                       "from this many seconds before start-up (a gap in the stream).",
+                                        "seconds");
     const QCommandLineOption bigFile("big-file", "Size of a file \"/big.dat\" of random bytes on the card (for measuring downloads).",
                                      "megabytes");
     const QCommandLineOption staleSqnum("stale-sqnum", "Report a current block this many blocks below the true one, as a "
@@ -162,7 +165,7 @@ SimOptions parseSimOptions(const QStringList& arguments) {
                                         "blocks");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
                        silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
-                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum});
+                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum, restartAgo});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -242,6 +245,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // A week at most: the backlog is generated in memory.
     if (parser.isSet(storedMinutes))
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
+    if (parser.isSet(restartAgo))
+        options.restartAgoSeconds = static_cast<int>(parseNumber(parser.value(restartAgo), "restart-ago", 7 * 24 * 3600));
     if (parser.isSet(rebootDowntime))
         options.rebootDowntime = std::chrono::seconds(parseNumber(parser.value(rebootDowntime), "reboot-downtime", 3600));
 

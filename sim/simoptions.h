@@ -58,6 +58,8 @@ struct SimOptions {
     // Faults of single recorders, on top of those of every recorder.
     std::vector<RecorderFault> recorderFaults;
     int storedMinutes = 60; // recording already in the data storage at start-up
+    // Seconds before start-up at which the stored stream resumes after a 20 s restart; 0: none.
+    int restartAgoSeconds = 0;
     SimRecordingConfig recording;
     // Recorders served by the one process, on consecutive loopback addresses from `address`.
     int count = 1;

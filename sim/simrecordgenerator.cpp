@@ -47,7 +47,7 @@ SimRecordGenerator::SimRecordGenerator(SimRecordingConfig config, int64_t startG
         coder.setRecordLength(kRecordLength);
         coder.setRate(config_.rate);
         coder.setIds(config_.station, config_.location, config_.channels[c], config_.network);
-        coder.setTimingQuality(100);
+        coder.setTimingQuality(config_.gpsSynchronised ? 100 : 0);
         coder.startRecord(MiniseedCoder::kSteim2, startGpsSeconds_, 0);
     }
 }
@@ -84,9 +84,9 @@ byte_array SimRecordGenerator::metadataRecord(int64_t gpsSeconds) const {
         writeChunk(chunks, "CHAN", channel.data());
     }
     ByteWriter gps(ByteOrder::LittleEndian);
-    gps.writeU32(0);  // seconds without a valid fix
+    gps.writeU32(config_.gpsSynchronised ? 0 : 3600); // seconds without a valid fix
     gps.writeU16(0);
-    gps.writeU8(9);   // satellites
+    gps.writeU8(config_.gpsSynchronised ? 9 : 0);     // satellites
     gps.writeU8(3);   // receiver state: 3D fix
     writeChunk(chunks, "GPSS", gps.data());
     ByteWriter station(ByteOrder::LittleEndian);

@@ -17,6 +17,9 @@ struct SimRecordingConfig {
     // A Morvel-18 records as its clock runs, into a new file this often; 0: only the card's
     // finished recordings.
     int fileSeconds = 0;
+    // Whether the recorder's clock is locked to GPS while it records: its records' timing quality
+    // (blockette 1001) and the GPS status of its metadata say so.
+    bool gpsSynchronised = true;
 };
 
 // Turns synthetic waveforms into the 512-byte Steim-2 miniSEED records a recorder stores and

@@ -76,6 +76,19 @@ MiniseedRecordHeader MiniseedRecordHeader::read(std::span<const std::byte> recor
     if ((std::to_integer<unsigned>(h[36]) & 0x02u) == 0 && correction != 0)
         header.start += boost::posix_time::microseconds(int64_t{correction} * 100);
 
+    // Blockette 1001 carries the microseconds the header's 100 µs units cannot.
+    size_t next = be16(h + 46);
+    for (int hops = 0; hops < 8 && next >= kHeaderSize && next + 8 <= kRecordLength; ++hops) {
+        if (be16(h + next) == 1001) {
+            header.start += boost::posix_time::microseconds(static_cast<int8_t>(std::to_integer<uint8_t>(h[next + 5])));
+            break;
+        }
+        const size_t after = be16(h + next + 2);
+        if (after <= next)
+            break;
+        next = after;
+    }
+
     header.sampleCount = be16(h + 30);
     header.sampleRate = rateOf(be16s(h + 32), be16s(h + 34));
     if (!(header.sampleRate >= 0.0 && header.sampleRate <= 1e6))
@@ -116,4 +129,58 @@ void MiniseedRecordHeader::writeCodes(std::span<std::byte> record, const std::st
     for (const Field& field : fields)
         for (size_t i = 0; i < field.width; ++i)
             record[field.offset + i] = static_cast<std::byte>(i < field.code.size() ? field.code[i] : ' ');
+}
+
+MiniseedRecordHeader::RatePair MiniseedRecordHeader::ratePair(double rate) {
+    constexpr int64_t kMax = 32767;
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return {0, 0, rate == 0.0};
+    const auto close = [rate](double value) { return std::fabs(value - rate) <= rate * 1e-12; };
+    // A whole rate: a factor and a multiplier that divide it exactly.
+    if (const double whole = std::round(rate); close(whole) && whole >= 1.0) {
+        const auto r = static_cast<int64_t>(whole);
+        for (int64_t f = std::min(r, kMax); f >= 1; --f)
+            if (r % f == 0 && r / f <= kMax)
+                return {static_cast<int16_t>(f), static_cast<int16_t>(r / f), true};
+    }
+    // Otherwise a fraction p / q, the best of the continued fraction's convergents within 16 bits:
+    // factor p, multiplier -q (or factor -q / p for p = 1).
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = rate;
+    RatePair best{static_cast<int16_t>(std::min<double>(std::round(rate), kMax)), 1, false};
+    double bestError = std::fabs(std::round(rate) - rate);
+    for (int i = 0; i < 40; ++i) {
+        const double a = std::floor(x);
+        const int64_t p2 = static_cast<int64_t>(a) * p1 + p0;
+        const int64_t q2 = static_cast<int64_t>(a) * q1 + q0;
+        if (p2 > kMax || q2 > kMax)
+            break;
+        if (p2 == 0) { // below 1 Hz the first term is 0
+            x = 1.0 / (x - a);
+            p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+            continue;
+        }
+        const double value = static_cast<double>(p2) / static_cast<double>(q2);
+        if (std::fabs(value - rate) < bestError) {
+            bestError = std::fabs(value - rate);
+            best = p2 == 1 ? RatePair{static_cast<int16_t>(-q2), 1, close(value)}
+                           : RatePair{static_cast<int16_t>(p2), static_cast<int16_t>(-q2), close(value)};
+        }
+        if (close(value) || x - a < 1e-15)
+            break;
+        x = 1.0 / (x - a);
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    }
+    return best;
+}
+
+MiniseedRecordHeader::RatePair MiniseedRecordHeader::writeSampleRate(std::span<std::byte> record, double rate) {
+    const RatePair pair = ratePair(rate);
+    const auto put16 = [&](size_t at, int16_t v) {
+        record[at] = static_cast<std::byte>(static_cast<uint16_t>(v) >> 8);
+        record[at + 1] = static_cast<std::byte>(static_cast<uint16_t>(v) & 0xFF);
+    };
+    put16(32, pair.factor);
+    put16(34, pair.multiplier);
+    return pair;
 }

@@ -47,6 +47,17 @@ struct MiniseedRecordHeader {
     // characters, of capital letters and digits), and then leaves the record as it was.
     static void writeCodes(std::span<std::byte> record, const std::string& network, const std::string& station,
                            const std::string& location, const std::string& channel);
+    // The header's rate factor and multiplier: positive values multiply, negative ones divide
+    // (factor 250 with multiplier -3 is 83.333… Hz). `exact` is false when no pair of 16-bit
+    // values gives the rate exactly; the pair is then the nearest one.
+    struct RatePair {
+        int16_t factor = 0;
+        int16_t multiplier = 0;
+        bool exact = true;
+    };
+    static RatePair ratePair(double rate);
+    // Puts the rate pair of `rate` into bytes 32 to 35 of a record's header.
+    static RatePair writeSampleRate(std::span<std::byte> record, double rate);
     // Whether `code` fits a header field of `width` characters.
     static bool validCode(const std::string& code, size_t width, bool mayBeEmpty);
 };

@@ -15,6 +15,13 @@ TaskTypeId Feature::addTask(Task::Body body) {
                                      [owner, body = std::move(body)](Task::YieldType& yield) { return body(yield); });
 }
 
+void Feature::cancelTask(TaskTypeId id) {
+    if (id == kNoTask)
+        return;
+    if (const std::shared_ptr<Device> owner = device())
+        owner->reactor()->removeTask(owner->address(), id);
+}
+
 TaskTypeId Feature::addTask(Task::Body body, FailureReport failed) {
     // Nothing would ever answer the page otherwise.
     if (!device()) {

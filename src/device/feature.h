@@ -25,6 +25,9 @@ public:
     virtual std::string implementationName() = 0;
 
     void setDevice(const std::weak_ptr<Device>& device) { device_ = device; }
+    // Takes a task this feature queued off its line: it sends nothing more. An exchange under way
+    // ends first; a task that has ended already is not affected.
+    void cancelTask(TaskTypeId id);
     std::shared_ptr<Device> device() const { return device_.lock(); }
 
 protected:

@@ -49,6 +49,10 @@ public:
     // recorder half-changed, then end (Cancelled, or the real outcome when it was too late).
     // Jobs whose exchanges are short and all-or-nothing let them finish.
     virtual void cancel() {}
+    // The job went past its time limit without a sign of life: take off the line what it queued
+    // there, so that nothing of it reaches the recorder later, then end, saying what the recorder
+    // holds (read back) after `reason`. Jobs that queue nothing that changes a recorder end at once.
+    virtual void expire(const QString& reason) { Q_EMIT ended(BatchOutcome::Failed, reason, {}); }
 
 Q_SIGNALS:
     // Bytes of this recorder's transfer so far and in all; also a sign of life for the time limit.

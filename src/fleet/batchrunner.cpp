@@ -170,10 +170,16 @@ void BatchRunner::watch() {
             end(i, BatchOutcome::Failed, translated("the recorder was disconnected during the batch"));
             continue;
         }
-        if (now - entry.lastSign > action_->timeLimit()) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(action_->timeLimit()).count();
-            end(i, BatchOutcome::Failed,
-                translated("no result within %1 s: the recorder or its line stopped answering").arg(seconds));
+        const double seconds = double(std::chrono::duration_cast<std::chrono::milliseconds>(action_->timeLimit()).count()) / 1000.0;
+        const QString reason = translated("no result within %1 s: the recorder or its line stopped answering").arg(seconds);
+        if (entry.expiring && now - entry.lastSign > kExpiryGrace) {
+            end(i, BatchOutcome::Failed, reason + translated("; what the recorder holds is not known"));
+        } else if (!entry.expiring && now - entry.lastSign > action_->timeLimit()) {
+            // What it queued on the line could still reach the recorder: the job takes it back
+            // and says what the recorder holds before it ends.
+            entry.expiring = true;
+            entry.lastSign = now;
+            entry.job->expire(reason);
         }
     }
 }

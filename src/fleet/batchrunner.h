@@ -21,6 +21,9 @@ class BatchRunner : public QObject {
 public:
     // How often the runner looks for devices that went away and jobs that went quiet.
     static constexpr std::chrono::milliseconds kWatchInterval{250};
+    // How long a job past its time limit has to take back its work and read back; its own
+    // exchanges time out well before.
+    static constexpr std::chrono::seconds kExpiryGrace{30};
 
     BatchRunner(std::shared_ptr<DeviceManager> devices, std::shared_ptr<BatchAction> action, QObject* parent = nullptr);
     ~BatchRunner() override;
@@ -57,6 +60,8 @@ private:
         std::unique_ptr<RecorderJob> job;
         enum class State { Waiting, Running, Ended } state = State::Waiting;
         std::chrono::steady_clock::time_point lastSign;
+        // Past its time limit and asked to take back what it queued and read back.
+        bool expiring = false;
         qint64 bytesDone = 0;
         qint64 bytesTotal = 0;
     };

@@ -1,12 +1,18 @@
 #include "fleet/downloadmarks.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QSettings>
 #include <QStringList>
 
 namespace {
 
-QString keyOf(quint32 serial) {
-    return QStringLiteral("fleet/new_files/%1").arg(QString::number(serial, 16).rightJustified(8, '0').toUpper());
+// A folder's path as a key of its own: settings keys take no slashes of their own.
+QString keyOf(quint32 serial, const QString& folder) {
+    const QByteArray path = QDir::cleanPath(QDir(folder).absolutePath()).toUtf8();
+    return QStringLiteral("fleet/new_files/%1/%2")
+        .arg(QString::number(serial, 16).rightJustified(8, '0').toUpper(),
+             QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(16)));
 }
 
 // Negative, zero or positive as `a` sorts before, with or after `b`.
@@ -56,12 +62,17 @@ DownloadMarks::DownloadMarks(std::shared_ptr<QSettings> store) : store_(store ? 
 
 DownloadMarks::~DownloadMarks() = default;
 
-QString DownloadMarks::newest(quint32 serial) const { return store_->value(keyOf(serial)).toString(); }
+QString DownloadMarks::newest(quint32 serial, const QString& folder) const { return store_->value(keyOf(serial, folder)).toString(); }
 
-void DownloadMarks::advance(quint32 serial, const QString& path) {
-    if (!isAfter(path, newest(serial)))
+void DownloadMarks::advance(quint32 serial, const QString& folder, const QString& path) {
+    if (!isAfter(path, newest(serial, folder)))
         return;
-    store_->setValue(keyOf(serial), path);
+    store_->setValue(keyOf(serial, folder), path);
+    store_->sync();
+}
+
+void DownloadMarks::forget(quint32 serial, const QString& folder) {
+    store_->remove(keyOf(serial, folder));
     store_->sync();
 }
 

@@ -2,16 +2,21 @@
 
 #include "common/errors.h"
 #include "common/safefilename.h"
+#include "device/features/common/downloaddiscovery.h"
+#include "device/features/common/downloadfetcher.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -21,9 +26,9 @@ QString translated(const char* text, const char* disambiguation = nullptr, int n
 
 class NewFilesDownloadJob : public RecorderJob {
 public:
-    NewFilesDownloadJob(const Device::Ptr& device, QString folder, DownloadFormat format, DownloadMarks::Ptr marks)
+    NewFilesDownloadJob(const Device::Ptr& device, QString folder, DownloadFormat format, DownloadMarks::Ptr marks, bool everything)
         : RecorderJob(device), files_(device->featureAs<FilesystemFeature>("filesystem")), folder_(std::move(folder)), format_(format),
-          marks_(std::move(marks)), mark_(marks_->newest(device->serial())),
+          marks_(std::move(marks)), mark_(everything ? QString() : marks_->newest(device->serial(), folder_)),
           names_(std::make_shared<DownloadNames>(ExistingFiles::Skip)) {
         connect(files_.get(), &FilesystemFeature::directoryListed, this, [this](const QString& path, const QList<FilesystemEntry>& list) {
             if (!listing_.isEmpty() && path == listing_)
@@ -38,23 +43,19 @@ public:
     }
 
     void start() override {
-        queue_.push_back({QStringLiteral("/"), 0});
+        discovery_.emplace(std::deque<DownloadDiscovery::Entry>{{QStringLiteral("/"), 0, true, 0}}, NewFilesDownloadAction::kMostDirectories);
         listNext();
     }
 
     void cancel() override {
         cancelled_ = true;
-        if (sink_)
-            sink_->cancel(); // the transfer closes its stream and aborts the sink, which says so
+        if (fetcher_)
+            fetcher_->cancel(); // the transfer closes its stream and aborts the sink, which says so
         else
             Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled"), {});
     }
 
 private:
-    struct Directory {
-        QString path;
-        int depth = 0;
-    };
     struct File {
         QString path;
         quint64 size = 0;
@@ -63,51 +64,62 @@ private:
     void listNext() {
         if (cancelled_)
             return;
-        while (!queue_.empty()) {
-            const Directory next = queue_.front();
-            queue_.pop_front();
-            if (visited_.contains(QDir::cleanPath(next.path)))
-                continue;
-            visited_.insert(QDir::cleanPath(next.path));
-            if (next.depth >= NewFilesDownloadAction::kMaxDepth || visited_.size() > NewFilesDownloadAction::kMostDirectories) {
-                failures_ << translated("%1: more folders or deeper than a card holds; not listed").arg(next.path);
-                continue;
-            }
-            listing_ = next.path;
-            listingDepth_ = next.depth;
-            files_->requestFilelist(next.path);
+        if (const std::optional<DownloadDiscovery::Entry> next = discovery_->nextDirectory()) {
+            listing_ = next->path;
+            files_->requestFilelist(next->path);
             return;
         }
         listing_.clear();
+        for (const DownloadDiscovery::LeftOut& left : discovery_->leftOut()) {
+            switch (left.why) {
+            case DownloadDiscovery::LeftOut::Why::RefusedName:
+                failures_ << translated("%1: an entry named '%2' is left out: %3").arg(left.directory, left.name, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::NotListed:
+                failures_ << translated("%1: not listed: %2").arg(left.directory, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::TooDeep:
+            case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+                failures_ << translated("%1: more folders or deeper than a card holds; not listed").arg(left.directory);
+                break;
+            }
+        }
+        // Files at the top of the card are not recordings.
+        for (const DownloadDiscovery::Entry& file : discovery_->files()) {
+            if (file.depth <= 1)
+                topLevel_ << FileTransferPlan::fileNameOf(file.path);
+            else if (DownloadMarks::isAfter(file.path, mark_))
+                pending_.push_back({file.path, file.size});
+        }
         startDownloads();
     }
 
     void listed(const QList<FilesystemEntry>& entries) {
         if (listing_.isEmpty())
             return;
-        Q_EMIT bytes(0, 0); // a sign of life while the card is listed
-        for (const FilesystemEntry& entry : entries) {
-            const QString path = FileTransferPlan::childPath(listing_, entry.name);
-            if (const QString refused = FileTransferPlan::refusedName(entry.name); !refused.isEmpty()) {
-                failures_ << translated("%1: an entry named '%2' is left out: %3").arg(listing_, entry.name, refused);
-                continue;
-            }
-            if (entry.isDirectory)
-                queue_.push_back({path, listingDepth_ + 1});
-            else if (listingDepth_ == 0)
-                topLevel_ << entry.name;
-            else if (DownloadMarks::isAfter(path, mark_))
-                pending_.push_back({path, entry.size});
+        if (rechecking_) {
+            rechecked(entries);
+            return;
         }
+        Q_EMIT bytes(0, 0); // a sign of life while the card is listed
+        discovery_->listed(entries);
         listNext();
     }
 
     void listingFailed(const QString& reason) {
+        if (rechecking_) {
+            // Not known to be complete: kept, and fetched again next time.
+            for (Fetched& file : fetched_)
+                if (directoryOf(file.file.path) == listing_)
+                    file.growing = true;
+            recheckNext();
+            return;
+        }
         if (listing_ == QLatin1String("/")) {
             Q_EMIT ended(BatchOutcome::Failed, translated("listing the card failed: %1").arg(reason), {});
             return;
         }
-        failures_ << translated("%1: not listed: %2").arg(listing_, reason);
+        discovery_->notListed(reason);
         listNext();
     }
 
@@ -116,76 +128,88 @@ private:
         for (const File& file : pending_)
             total_ += qint64(file.size);
         newest_ = pending_.empty() ? QString() : pending_.back().path;
-        Q_EMIT bytes(0, total_);
-        next();
+        sorted_.assign(pending_.begin(), pending_.end());
+        // The recorder's folders are kept below the recorder's own folder. A raw file there
+        // already with the recorder's size is kept; another of its name is never replaced.
+        std::vector<DownloadDiscovery::Entry> found;
+        for (const File& file : pending_)
+            found.push_back({file.path, file.size, false, 0});
+        std::vector<PlannedDownload> fetched;
+        for (const PlannedDownload& planned : downloadplan::make(found, format_, device()->type(), device()->serial(), false, folder_, true)) {
+            if (const QString present = downloadplan::existingName(planned); !present.isEmpty()) {
+                const qint64 size = QFileInfo(QDir(planned.directory).filePath(present)).size();
+                if (size >= 0 && quint64(size) == planned.entry.size)
+                    ++kept_;
+                else
+                    failures_ << translated("%1: another %2 is in %3 already; not replaced").arg(planned.entry.path, present, planned.directory);
+                checked_ += qint64(planned.entry.size);
+                continue;
+            }
+            fetched.push_back(planned);
+        }
+        Q_EMIT bytes(checked_, total_);
+        fetcher_ = std::make_unique<DownloadFetcher>(files_, std::move(fetched), names_);
+        DownloadFetcher* fetcher = fetcher_.get();
+        connect(fetcher, &DownloadFetcher::progress, this, [this](qint64 done, qint64) { Q_EMIT bytes(checked_ + done, total_); });
+        connect(fetcher, &DownloadFetcher::fileEnded, this, [this, fetcher](int index, const DownloadFetcher::Ended& end) {
+            const PlannedDownload& file = fetcher->files()[size_t(index)];
+            switch (end.how) {
+            case DownloadFetcher::Ended::How::Written:
+            case DownloadFetcher::Ended::How::Skipped:
+                ++saved_;
+                fetched_.push_back({{file.entry.path, file.entry.size}, end.written});
+                break;
+            case DownloadFetcher::Ended::How::Failed:
+                failures_ << QStringLiteral("%1: %2").arg(file.entry.path, end.reason);
+                break;
+            case DownloadFetcher::Ended::How::Cancelled:
+                break;
+            }
+        });
+        connect(fetcher, &DownloadFetcher::finished, this, [this] {
+            if (cancelled_)
+                Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled after %n file(s)", nullptr, saved_), details());
+            else
+                startRecheck();
+        });
+        fetcher->start();
     }
 
-    void next() {
-        sink_.reset();
+    static QString directoryOf(const QString& path) {
+        const QString directory = path.left(path.lastIndexOf('/'));
+        return directory.isEmpty() ? QStringLiteral("/") : directory;
+    }
+
+    // The folders of the files fetched are listed again: a file larger now was still being written.
+    void startRecheck() {
+        rechecking_ = true;
+        for (const Fetched& file : fetched_)
+            if (!recheck_.contains(directoryOf(file.file.path)))
+                recheck_ << directoryOf(file.file.path);
+        recheckNext();
+    }
+
+    void recheckNext() {
         if (cancelled_) {
             Q_EMIT ended(BatchOutcome::Cancelled, translated("cancelled after %n file(s)", nullptr, saved_), details());
             return;
         }
-        if (pending_.empty()) {
+        if (recheck_.isEmpty()) {
+            listing_.clear();
             finish();
             return;
         }
-        current_ = pending_.front();
-        pending_.pop_front();
-        const QString relativeDirectory = current_.path.section('/', 1, -2);
-        const QString directory = QDir(folder_).filePath(relativeDirectory);
-        const QString name = FileTransferPlan::fileNameOf(current_.path);
-        const FileTransferPlan plan = FileTransferPlan::choose(format_, name, device()->type(), device()->serial(), false);
-        if (plan.kind == FileTransferPlan::Kind::Raw) {
-            const QString present = DownloadNames::existingName(directory, plan.localFileName);
-            if (!present.isEmpty()) {
-                const qint64 size = QFileInfo(QDir(directory).filePath(present)).size();
-                if (size >= 0 && quint64(size) == current_.size)
-                    ++kept_;
-                else
-                    failures_ << translated("%1: another %2 is in %3 already; not replaced").arg(current_.path, present, directory);
-                fileEnded();
-                return;
-            }
-        }
-        if (!QDir().mkpath(directory)) {
-            failures_ << translated("%1: the folder %2 cannot be made").arg(current_.path, directory);
-            fileEnded();
-            return;
-        }
-        try {
-            sink_ = plan.createSink(directory, current_.size, device(), names_, false);
-        } catch (const morvel_control_error& e) {
-            failures_ << QStringLiteral("%1: %2").arg(current_.path, QString::fromUtf8(e.what()));
-            fileEnded();
-            return;
-        }
-        FileDataSink* sink = sink_.get();
-        connect(sink, &FileDataSink::progress, this, [this, sink](quint64 received, quint64) {
-            if (sink == sink_.get())
-                Q_EMIT bytes(done_ + qint64(qMin<quint64>(received, current_.size)), total_);
-        });
-        connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
-            if (sink != sink_.get())
-                return;
-            ++saved_;
-            fileEnded();
-        });
-        connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
-            if (sink != sink_.get())
-                return;
-            if (!cancelled_)
-                failures_ << QStringLiteral("%1: %2").arg(current_.path, reason.isEmpty() ? translated("failed") : reason);
-            fileEnded();
-        });
-        files_->requestFile(current_.path, sink_, 0, current_.size);
+        listing_ = recheck_.takeFirst();
+        files_->requestFilelist(listing_);
     }
 
-    void fileEnded() {
-        done_ += qint64(current_.size);
-        Q_EMIT bytes(done_, total_);
-        // The next file starts on the next pass, after the sink's own signals.
-        QMetaObject::invokeMethod(this, [this] { next(); }, Qt::QueuedConnection);
+    void rechecked(const QList<FilesystemEntry>& entries) {
+        Q_EMIT bytes(total_, total_); // a sign of life
+        for (const FilesystemEntry& entry : entries)
+            for (Fetched& file : fetched_)
+                if (!entry.isDirectory && file.file.path == FileTransferPlan::childPath(listing_, entry.name) && entry.size != file.file.size)
+                    file.growing = true;
+        recheckNext();
     }
 
     QStringList details() const {
@@ -197,22 +221,50 @@ private:
 
     void finish() {
         const QString where = QDir::toNativeSeparators(folder_);
+        // A copy shorter than the recorder's file is not kept under its name; the mark stays before it.
+        QString markTo = newest_;
+        QStringList growing;
+        for (const Fetched& file : fetched_) {
+            if (!file.growing)
+                continue;
+            for (const QString& written : file.written)
+                QFile::remove(written);
+            growing << file.file.path;
+            --saved_;
+        }
+        if (!growing.isEmpty()) {
+            const QString first = *std::min_element(growing.begin(), growing.end(), [](const QString& a, const QString& b) {
+                return DownloadMarks::isAfter(b, a);
+            });
+            markTo = mark_;
+            for (const File& file : sorted_)
+                if (DownloadMarks::isAfter(first, file.path))
+                    markTo = file.path;
+        }
+        const QString stillWritten = growing.isEmpty() ? QString()
+                                                       : translated("; %1 still being written on the recorder, fetched whole by a later download")
+                                                             .arg(growing.join(QStringLiteral(", ")));
         if (!failures_.isEmpty()) {
             Q_EMIT ended(BatchOutcome::Failed,
                          translated("%1 failed, %2 saved into %3; the next download fetches them again")
-                             .arg(translated("%n file(s)", nullptr, int(failures_.size())))
-                             .arg(saved_ + kept_)
-                             .arg(where),
+                                 .arg(translated("%n file(s)", nullptr, int(failures_.size())))
+                                 .arg(saved_ + kept_)
+                                 .arg(where) +
+                             stillWritten,
                          details());
             return;
         }
         if (saved_ + kept_ == 0) {
-            Q_EMIT ended(BatchOutcome::NoChange, mark_.isEmpty() ? translated("no recordings on the card") : translated("no new files since %1").arg(mark_),
+            Q_EMIT ended(BatchOutcome::NoChange,
+                         (mark_.isEmpty() ? growing.isEmpty() ? translated("no recordings on the card") : translated("no complete recordings yet")
+                                          : translated("no new files since %1").arg(mark_)) +
+                             stillWritten,
                          details());
             return;
         }
-        marks_->advance(device()->serial(), newest_);
-        Q_EMIT ended(BatchOutcome::Done, translated("%n new file(s) into %1", nullptr, saved_ + kept_).arg(where), details());
+        if (!markTo.isEmpty())
+            marks_->advance(device()->serial(), folder_, markTo);
+        Q_EMIT ended(BatchOutcome::Done, translated("%n new file(s) into %1", nullptr, saved_ + kept_).arg(where) + stillWritten, details());
     }
 
     const std::shared_ptr<FilesystemFeature> files_;
@@ -221,18 +273,25 @@ private:
     const DownloadMarks::Ptr marks_;
     const QString mark_;
     const DownloadNames::Ptr names_;
-    std::deque<Directory> queue_;
-    QSet<QString> visited_;
+    std::optional<DownloadDiscovery> discovery_;
     QString listing_;
-    int listingDepth_ = 0;
+    struct Fetched {
+        File file;
+        QStringList written; // the local files it became
+        bool growing = false;
+    };
+
     std::deque<File> pending_;
+    std::vector<File> sorted_;
+    std::vector<Fetched> fetched_;
+    QStringList recheck_;
+    bool rechecking_ = false;
     QStringList topLevel_;
     QStringList failures_;
     QString newest_;
-    File current_;
-    FileDataSink::Ptr sink_;
+    std::unique_ptr<DownloadFetcher> fetcher_;
     qint64 total_ = 0;
-    qint64 done_ = 0;
+    qint64 checked_ = 0; // bytes of the files kept or refused before fetching
     int saved_ = 0;
     int kept_ = 0;
     bool cancelled_ = false;
@@ -254,5 +313,9 @@ QString NewFilesDownloadAction::folderName(const Device& device, FolderNaming na
 }
 
 std::unique_ptr<RecorderJob> NewFilesDownloadAction::createJob(const Device::Ptr& device) {
-    return std::make_unique<NewFilesDownloadJob>(device, QDir(targetDirectory_).filePath(folderName(*device, naming_)), format_, marks_);
+    return std::make_unique<NewFilesDownloadJob>(device, folderOf(targetDirectory_, *device, naming_), format_, marks_, which_ == Which::Everything);
+}
+
+QString NewFilesDownloadAction::folderOf(const QString& targetDirectory, const Device& device, FolderNaming naming) {
+    return QDir(targetDirectory).filePath(folderName(device, naming));
 }

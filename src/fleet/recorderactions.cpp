@@ -26,16 +26,47 @@ public:
                 Q_EMIT ended(BatchOutcome::Done, translated("%n action(s) uploaded", nullptr, int(timetable_.size())), {});
         });
         connect(feature_.get(), &TimetableFeature::timetableWriteForFailed, this, [this](quint64 token, const QString& reason) {
-            if (token == token_)
+            if (token == token_ && expiry_.isEmpty())
                 Q_EMIT ended(BatchOutcome::Failed, translated("the upload failed, the recorder keeps its timetable: %1").arg(reason), {});
         });
+        connect(feature_.get(), &TimetableFeature::timetableReadFor, this, [this](quint64 token, const Timetable& held) {
+            if (token != token_ || expiry_.isEmpty())
+                return;
+            if (serializeTimetable(held) == serializeTimetable(timetable_))
+                Q_EMIT ended(BatchOutcome::Done, translated("%n action(s) uploaded", nullptr, int(timetable_.size())) +
+                                                     translated(" (read back after: %1)").arg(expiry_), {});
+            else
+                Q_EMIT ended(BatchOutcome::Failed,
+                             translated("%1; the upload was taken off the line; read back: the recorder holds %n other action(s)", nullptr,
+                                        int(held.size()))
+                                 .arg(expiry_),
+                             {});
+        });
+        connect(feature_.get(), &TimetableFeature::timetableReadForFailed, this, [this](quint64 token, const QString& reason) {
+            if (token == token_ && !expiry_.isEmpty())
+                Q_EMIT ended(BatchOutcome::Failed,
+                             translated("%1; the upload was taken off the line; reading back failed (%2): what the recorder holds is not known")
+                                 .arg(expiry_, reason),
+                             {});
+        });
     }
-    void start() override { feature_->writeTimetableFor(timetable_, token_); }
+    void start() override { task_ = feature_->writeTimetableFor(timetable_, token_); }
+    void expire(const QString& reason) override {
+        if (!expiry_.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Failed, translated("%1; what the recorder holds is not known").arg(reason), {});
+            return;
+        }
+        feature_->cancelTask(task_);
+        expiry_ = reason;
+        feature_->readTimetableFor(token_);
+    }
 
 private:
     const std::shared_ptr<TimetableFeature> feature_;
     const Timetable timetable_;
     quint64 token_ = 0;
+    TaskTypeId task_ = -1;
+    QString expiry_;
 };
 
 class StateChangeJob : public RecorderJob {
@@ -50,21 +81,36 @@ public:
             status_->requestStatus();
         });
         connect(status_.get(), &GenericStatusFeature::stateChangeFailed, this, [this](const QString& reason) {
-            if (!asked_)
+            if (!asked_ && expiry_.isEmpty())
                 Q_EMIT ended(BatchOutcome::Failed, translated("the switch failed: %1").arg(reason), {});
         });
         connect(status_.get(), &GenericStatusFeature::statusUpdated, this, [this] {
             if (!asked_)
                 return;
             const QVariant reported = status_->status().value(QStringLiteral("current_state_code"));
-            if (reported.isValid() && reported.toInt() != state_)
+            if (!expiry_.isEmpty() && (!reported.isValid() || reported.toInt() != state_))
+                Q_EMIT ended(BatchOutcome::Failed,
+                             reported.isValid() ? translated("%1; the switch was taken off the line; read back: state code %2")
+                                                      .arg(expiry_)
+                                                      .arg(reported.toInt())
+                                                : translated("%1; the switch was taken off the line").arg(expiry_),
+                             {});
+            else if (!expiry_.isEmpty())
+                Q_EMIT ended(BatchOutcome::Done, translated("now %1").arg(StateChangeAction::stateName(state_)) +
+                                                     translated(" (read back after: %1)").arg(expiry_), {});
+            else if (reported.isValid() && reported.toInt() != state_)
                 Q_EMIT ended(BatchOutcome::Failed,
                              translated("the recorder reports state code %1 after the switch to %2").arg(reported.toInt()).arg(state_), {});
             else
                 Q_EMIT ended(BatchOutcome::Done, translated("now %1").arg(StateChangeAction::stateName(state_)), {});
         });
         connect(status_.get(), &GenericStatusFeature::statusRequestFailed, this, [this](const QString& reason) {
-            if (asked_)
+            if (!expiry_.isEmpty())
+                Q_EMIT ended(BatchOutcome::Failed,
+                             translated("%1; the switch was taken off the line; reading back failed (%2): the recorder's state is not known")
+                                 .arg(expiry_, reason),
+                             {});
+            else if (asked_)
                 Q_EMIT ended(BatchOutcome::Failed, translated("switched, but the status that would confirm it failed: %1").arg(reason), {});
         });
     }
@@ -74,13 +120,25 @@ public:
             Q_EMIT ended(BatchOutcome::NoChange, translated("already %1").arg(StateChangeAction::stateName(state_)), {});
             return;
         }
-        status_->changeState(state_);
+        task_ = status_->changeState(state_);
+    }
+    void expire(const QString& reason) override {
+        if (!expiry_.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Failed, translated("%1; the recorder's state is not known").arg(reason), {});
+            return;
+        }
+        status_->cancelTask(task_);
+        expiry_ = reason;
+        asked_ = true;
+        status_->requestStatus();
     }
 
 private:
     const std::shared_ptr<GenericStatusFeature> status_;
     const int state_;
     bool asked_ = false;
+    TaskTypeId task_ = -1;
+    QString expiry_;
 };
 
 class GpsFirmwareJob : public RecorderJob {

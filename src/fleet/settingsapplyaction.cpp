@@ -16,19 +16,23 @@ QString translated(const char* text, const char* disambiguation = nullptr, int n
 
 } // namespace
 
-QString SettingsApplyAction::title() const { return translated("Apply settings file"); }
-QString SettingsApplyAction::doneWord() const { return translated("changed"); }
+QString SettingsApplyAction::title() const {
+    return mode_ == Mode::Preview ? translated("Apply settings file: what would change") : translated("Apply settings file");
+}
+QString SettingsApplyAction::doneWord() const { return mode_ == Mode::Preview ? translated("would change") : translated("changed"); }
 
 QString SettingsApplyAction::notApplicable(const Device& device) const {
     return device.featureAs<GenericSetupFeature>("settings") ? QString() : translated("not applicable: this recorder has no settings");
 }
 
 std::unique_ptr<RecorderJob> SettingsApplyAction::createJob(const Device::Ptr& device) {
-    return std::make_unique<SettingsApplyJob>(device, lines_, withUnitSpecific_);
+    return std::make_unique<SettingsApplyJob>(device, lines_, origin_, withUnitSpecific_, mode_);
 }
 
-SettingsApplyJob::SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, bool withUnitSpecific)
-    : RecorderJob(device), settings_(device->featureAs<GenericSetupFeature>("settings")), lines_(lines), withUnitSpecific_(withUnitSpecific) {
+SettingsApplyJob::SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, const SettingsOrigin& origin,
+                                   bool withUnitSpecific, SettingsApplyAction::Mode mode)
+    : RecorderJob(device), settings_(device->featureAs<GenericSetupFeature>("settings")), lines_(lines), origin_(origin),
+      withUnitSpecific_(withUnitSpecific), mode_(mode) {
     // Through the feature's own requests for other callers: an open Settings tab is left as it is.
     static std::atomic<quint64> lastToken{0};
     token_ = ++lastToken;
@@ -61,15 +65,15 @@ void SettingsApplyJob::start() {
         }
     }
     step_ = Step::Reading;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 QStringList SettingsApplyJob::planDetails() const {
     QStringList details;
-    if (!plan_.leftOut.isEmpty())
-        details << translated("left out (this unit's own): %1").arg(plan_.leftOut.join(QStringLiteral(", ")));
-    if (!plan_.notApplicable.isEmpty())
-        details << translated("not applicable to this type: %1").arg(plan_.notApplicable.join(QStringLiteral(", ")));
+    if (const QStringList leftOut = plan_.leftOut(withUnitSpecific_); !leftOut.isEmpty())
+        details << translated("left out (this unit's own): %1").arg(leftOut.join(QStringLiteral(", ")));
+    if (!plan_.notApplicable().isEmpty())
+        details << translated("not applicable to this type: %1").arg(plan_.notApplicable().join(QStringLiteral(", ")));
     return details;
 }
 
@@ -77,20 +81,30 @@ void SettingsApplyJob::settingsRead() {
     switch (step_) {
     case Step::Reading: {
         const auto fieldOf = [settings = settings_](const QString& key) { return settings->field(key); };
-        plan_ = SettingsApplyPlan::make(lines_, fieldOf, settings_->values(), withUnitSpecific_);
-        if (!plan_.refused.isEmpty()) {
-            Q_EMIT ended(BatchOutcome::Refused, translated("not written: %1").arg(plan_.refused.join(QStringLiteral("; "))),
-                         plan_.refused + planDetails());
+        plan_ = SettingsChangePlan::make(lines_, origin_, device()->type(), fieldOf, settings_->values());
+        changes_ = plan_.values(withUnitSpecific_);
+        if (!plan_.foreign().isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Refused, translated("not written: %1").arg(plan_.foreign()), {});
             return;
         }
-        if (plan_.changes.isEmpty()) {
+        if (const QStringList refused = plan_.refused(withUnitSpecific_); !refused.isEmpty()) {
+            Q_EMIT ended(BatchOutcome::Refused, translated("not written: %1").arg(refused.join(QStringLiteral("; "))), refused + planDetails());
+            return;
+        }
+        if (changes_.isEmpty()) {
             Q_EMIT ended(BatchOutcome::NoChange, translated("no change"), planDetails());
             return;
         }
-        for (auto it = plan_.changes.begin(); it != plan_.changes.end(); ++it)
+        if (mode_ == SettingsApplyAction::Mode::Preview) {
+            Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) would change: %1", nullptr, int(changes_.size()))
+                                                 .arg(plan_.changeLines(withUnitSpecific_).join(QStringLiteral("; "))),
+                         plan_.changeLines(withUnitSpecific_) + planDetails());
+            return;
+        }
+        for (auto it = changes_.begin(); it != changes_.end(); ++it)
             settings_->setValue(it.key(), it.value());
         step_ = Step::Writing;
-        settings_->writeSettingsFor(token_);
+        task_ = settings_->writeSettingsFor(token_);
         return;
     }
     case Step::ReadingBack: {
@@ -100,19 +114,55 @@ void SettingsApplyJob::settingsRead() {
                          planDetails());
             return;
         }
-        Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) changed: %1", nullptr, int(plan_.changes.size()))
-                                             .arg(QStringList(plan_.changes.keys()).join(QStringLiteral(", "))),
+        Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) changed: %1", nullptr, int(changes_.size()))
+                                             .arg(QStringList(changes_.keys()).join(QStringLiteral(", "))),
                      planDetails());
         return;
     }
     case Step::ReadingAfterFailure: {
-        const int taken = int(plan_.changes.size()) - int(notTaken().size());
+        const int taken = int(changes_.size()) - int(notTaken().size());
         const QString found = taken == 0 ? translated("read back: the recorder kept its settings")
-                                         : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(plan_.changes.size());
+                                         : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(changes_.size());
         Q_EMIT ended(writeOutcome(), translated("the write failed: %1; %2").arg(writeFailure_, found), planDetails());
         return;
     }
+    case Step::ReadingAfterExpiry: {
+        const int taken = int(changes_.size()) - int(notTaken().size());
+        if (taken == int(changes_.size())) {
+            Q_EMIT ended(BatchOutcome::Done, translated("%n setting(s) changed: %1", nullptr, taken)
+                                                 .arg(QStringList(changes_.keys()).join(QStringLiteral(", "))) +
+                                                 translated(" (read back after: %1)").arg(expiry_),
+                         planDetails());
+            return;
+        }
+        const QString found = taken == 0 ? translated("read back: the recorder kept its settings")
+                                         : translated("read back: %1 of %2 changes are on the recorder").arg(taken).arg(changes_.size());
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; the write was taken off the line; %2").arg(expiry_, found), planDetails());
+        return;
+    }
     case Step::Writing:
+        return;
+    }
+}
+
+void SettingsApplyJob::expire(const QString& reason) {
+    settings_->cancelTask(task_);
+    switch (step_) {
+    case Step::Reading:
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; nothing written").arg(reason), {});
+        return;
+    case Step::Writing:
+        // The commit has not gone out, or it has: what the recorder holds tells.
+        expiry_ = reason;
+        step_ = Step::ReadingAfterExpiry;
+        task_ = settings_->readSettingsFor(token_);
+        return;
+    case Step::ReadingBack:
+        Q_EMIT ended(BatchOutcome::Failed, translated("written, but reading back to confirm did not end: %1").arg(reason), planDetails());
+        return;
+    case Step::ReadingAfterFailure:
+    case Step::ReadingAfterExpiry:
+        Q_EMIT ended(BatchOutcome::Failed, translated("%1; what the recorder holds is not known").arg(reason), planDetails());
         return;
     }
 }
@@ -130,6 +180,12 @@ void SettingsApplyJob::readFailed(const QString& reason) {
                      translated("the write failed: %1; reading back failed too (%2): what the recorder holds is not known").arg(writeFailure_, reason),
                      planDetails());
         return;
+    case Step::ReadingAfterExpiry:
+        Q_EMIT ended(BatchOutcome::Failed,
+                     translated("%1; the write was taken off the line; reading back failed (%2): what the recorder holds is not known")
+                         .arg(expiry_, reason),
+                     planDetails());
+        return;
     case Step::Writing:
         return;
     }
@@ -139,7 +195,7 @@ void SettingsApplyJob::written() {
     if (step_ != Step::Writing)
         return;
     step_ = Step::ReadingBack;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 void SettingsApplyJob::writeFailed(const QString& reason) {
@@ -148,7 +204,7 @@ void SettingsApplyJob::writeFailed(const QString& reason) {
     // No commit went out; the values the feature holds are ours, not the recorder's, until read.
     writeFailure_ = reason;
     step_ = Step::ReadingAfterFailure;
-    settings_->readSettingsFor(token_);
+    task_ = settings_->readSettingsFor(token_);
 }
 
 BatchOutcome SettingsApplyJob::writeOutcome() const {
@@ -158,7 +214,7 @@ BatchOutcome SettingsApplyJob::writeOutcome() const {
 
 QStringList SettingsApplyJob::notTaken() const {
     QStringList keys;
-    for (auto it = plan_.changes.begin(); it != plan_.changes.end(); ++it) {
+    for (auto it = changes_.begin(); it != changes_.end(); ++it) {
         const std::optional<SettingsField> field = settings_->field(it.key());
         const QVariant now = settings_->value(it.key());
         if (!field || field->toText(now) != field->toText(it.value()))

@@ -1,20 +1,24 @@
 #pragma once
 
 #include "fleet/batchjob.h"
-#include "fleet/settingsapplyplan.h"
+#include "device/features/common/settingschangeplan.h"
 
 #include <QVector>
 
 class GenericSetupFeature;
 
 // Applies one settings file (the KEY=VALUE text of an export) to every recorder: each reads its
-// settings, takes the keys its type has, checks every value against its field and writes the
-// changed keys only when none is refused, then reads back to confirm. A recorder gets all of its
-// valid changes or none from us. Unit-specific keys are left out unless asked for.
+// settings and judges the file by its own fields (SettingsChangePlan), writes the changed keys
+// only when none is refused, then reads back to confirm. A recorder gets all of its valid changes
+// or none from us. Unit-specific keys are left out unless asked for; a file read from another
+// family of recorders is refused for them. A preview reads and judges only: each recorder's
+// result lists what would change, and nothing is written.
 class SettingsApplyAction : public BatchAction {
 public:
-    SettingsApplyAction(QVector<SettingsTextLine> lines, bool withUnitSpecific)
-        : lines_(std::move(lines)), withUnitSpecific_(withUnitSpecific) {}
+    enum class Mode { Apply, Preview };
+
+    SettingsApplyAction(QVector<SettingsTextLine> lines, SettingsOrigin origin, bool withUnitSpecific, Mode mode = Mode::Apply)
+        : lines_(std::move(lines)), origin_(std::move(origin)), withUnitSpecific_(withUnitSpecific), mode_(mode) {}
 
     QString title() const override;
     QString doneWord() const override;
@@ -23,18 +27,22 @@ public:
 
 private:
     const QVector<SettingsTextLine> lines_;
+    const SettingsOrigin origin_;
     const bool withUnitSpecific_;
+    const Mode mode_;
 };
 
 class SettingsApplyJob : public RecorderJob {
     Q_OBJECT
 public:
-    SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, bool withUnitSpecific);
+    SettingsApplyJob(const Device::Ptr& device, const QVector<SettingsTextLine>& lines, const SettingsOrigin& origin, bool withUnitSpecific,
+                     SettingsApplyAction::Mode mode);
 
     void start() override;
+    void expire(const QString& reason) override;
 
 private:
-    enum class Step { Reading, Writing, ReadingBack, ReadingAfterFailure };
+    enum class Step { Reading, Writing, ReadingBack, ReadingAfterFailure, ReadingAfterExpiry };
 
     void settingsRead();
     void readFailed(const QString& reason);
@@ -49,9 +57,14 @@ private:
 
     const std::shared_ptr<GenericSetupFeature> settings_;
     const QVector<SettingsTextLine> lines_;
+    const SettingsOrigin origin_;
     const bool withUnitSpecific_;
+    const SettingsApplyAction::Mode mode_;
     quint64 token_ = 0;
     Step step_ = Step::Reading;
-    SettingsApplyPlan plan_;
+    SettingsChangePlan plan_;
+    QMap<QString, QVariant> changes_;
     QString writeFailure_;
+    TaskTypeId task_ = -1; // the read or write on the line
+    QString expiry_;
 };

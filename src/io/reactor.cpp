@@ -252,6 +252,7 @@ void Reactor::applyTaskRemovals() {
         for (auto& task : line->tasks)
             if (task->id == removal.id)
                 task->cancelled = true;
+        std::erase_if(line->queuedBodies, [&removal](const QueuedBody& queued) { return queued.id == removal.id; });
     }
     taskRemovals_.clear();
 }

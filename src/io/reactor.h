@@ -51,7 +51,7 @@ public:
 
     void addLine(IoLine::Ptr line);
     TaskTypeId addTask(const QString& lineId, Task::Body body);
-    // Cancels the started tasks with this id; a body still waiting to start is not affected.
+    // Cancels the tasks with this id, started or still waiting to start.
     void removeTask(const QString& lineId, TaskTypeId id);
     void removeLine(const QString& lineId);
     int lineCount() const { return lineCount_.load(); }

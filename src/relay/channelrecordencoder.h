@@ -2,6 +2,7 @@
 
 #include "core/channelbuffers/sampletime.h"
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
+#include "dataformats/timingquality.h"
 
 #include <array>
 #include <cstddef>
@@ -31,6 +32,13 @@ public:
     };
 
     ChannelRecordEncoder(const Codes& codes, int rate);
+
+    // How good the recorder's time is, for the records started from now on (blockette 1001 and
+    // the clock-locked bit); without it they say 0 %, an unknown clock.
+    void setTiming(const GpsTimingState& state) {
+        coder_.setTimingQuality(timingQualityPercent(state));
+        coder_.setClockLocked(clockLocked(state));
+    }
 
     // Adds `samples`, the first of which is sample `first` of the channel, taken at `time`; the
     // records they fill go to `filled`. Samples that do not follow on from the last ones added

@@ -41,6 +41,8 @@ bool Morvel18FileArchiver::feed(const byte_array& bytes, StationArchiver& archiv
         const int rate = handler_.samplingRate();
         if (!encoder_) {
             encoder_.emplace(codes_, rate);
+            if (timing_)
+                encoder_->setTiming(*timing_);
             encoder_->setNextSequenceNumber(firstSequenceNumber_);
         }
         const uint64_t skip = firstSample_ > first ? firstSample_ - first : 0;

@@ -39,6 +39,12 @@ public:
     const QString& file() const { return file_; }
     // Bytes taken so far: where the next fetch of the file starts.
     uint64_t fetched() const { return fetched_; }
+    // The recorder's GPS state, for the timing quality of the records started from now on.
+    void setTiming(const GpsTimingState& state) {
+        timing_ = state;
+        if (encoder_)
+            encoder_->setTiming(state);
+    }
     int pendingSamples() const { return encoder_ ? encoder_->pendingSamples() : 0; }
     uint32_t nextSequenceNumber() const { return encoder_ ? encoder_->nextSequenceNumber() : firstSequenceNumber_; }
     // When the record in the making took its first sample.
@@ -55,6 +61,7 @@ private:
     const uint32_t firstSequenceNumber_;
     Morvel18StreamHandler handler_;
     std::optional<ChannelRecordEncoder> encoder_; // made with the header's rate
+    std::optional<GpsTimingState> timing_;
     uint64_t fetched_ = 0;
     Clock::time_point pendingSince_;
 };

@@ -3,7 +3,7 @@
 
 #include "fleet/addressbook.h"
 #include "log.h"
-#include "ui/common/pagedialogs.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/addressbookdialog.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
@@ -171,7 +171,7 @@ bool MainWindow::batchesAllowClose() {
         tr("A batch action is still running (%1). Closing the window cancels it: recorders not yet started are left as "
            "they are, those under way finish their exchange first. Close the window?")
             .arg(titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
     if (!confirm(this, tr("Batch action running"), text))
         return false;
     LOG(INFO) << "Window closed during a batch action: cancelling it";
@@ -197,7 +197,7 @@ bool MainWindow::batchesAllowTabClose(int index) {
                             "the batch counts it as failed, and a GPS firmware upload stops without its end request. "
                             "Close the tab?")
                              .arg(tabWidget->tabText(index), titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : PageDialogs::standard().confirm;
+    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
     return confirm(this, tr("Batch action running"), text);
 }
 

@@ -80,6 +80,12 @@ void SettingsDialog::buildForm() {
     sb_fileLength->setRange(1, 1440);
     sb_fileLength->setSuffix(tr(" min"));
     grid->addWidget(sb_fileLength, row++, 1, Qt::AlignLeft);
+    auto* fileLengthRule = new QLabel(tr("miniSEED and XX files both start anew on every multiple of this length, "
+                                         "counted from midnight UTC."),
+                                      this);
+    fileLengthRule->setObjectName("l_fileLengthRule");
+    fileLengthRule->setWordWrap(true);
+    grid->addWidget(fileLengthRule, row++, 1, 1, 2);
 
     grid->addWidget(new QLabel(tr("Event detector sound:"), this), row, 0);
     e_eventDetectorSound = new QLineEdit(this);

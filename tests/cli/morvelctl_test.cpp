@@ -5,11 +5,13 @@
 #include "device/features/morvel8/timetable.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "simmemoryareas.h"
+#include "simrecorderstate.h"
 #include "simstorage.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/eventlog.h"
 #include "support/libmseedpeer.h"
+#include "support/xxfilereader.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -339,7 +342,14 @@ TEST_F(Morvelctl, SettingsThatDoNotFitAreRefusedBeforeTheUpload) {
 
 TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     start();
-    const Outcome set = run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/mac=02:00:5e:10:00:01"});
+    // An address whose gateway is left outside its network would cut the recorder off: refused
+    // as the page and the batch refuse it.
+    const Outcome cutOff = run({"settings", "set", address, "ethernet/ip=10.0.0.5"});
+    EXPECT_EQ(cutOff.exitCode, 2) << describe(cutOff);
+    EXPECT_TRUE(cutOff.err.contains("ethernet/gateway must lie in the network of ethernet/ip 10.0.0.5")) << describe(cutOff);
+    EXPECT_EQ(sim.settings->commitCount(), 0);
+    const Outcome set =
+        run({"settings", "set", address, "ethernet/ip=10.0.0.5", "ethernet/gateway=10.0.0.1", "ethernet/mac=02:00:5e:10:00:01"});
     ASSERT_EQ(set.exitCode, 0) << describe(set);
     EXPECT_TRUE(set.out.contains("ethernet/ip=10.0.0.5\n")) << describe(set);
 
@@ -349,6 +359,8 @@ TEST_F(Morvelctl, AddressesAreTypedAndShownAsAnOperatorWritesThem) {
     EXPECT_EQ(after.json()["ethernet/mac"].toString(), "02:00:5e:10:00:01");
     const Outcome text = run({"settings", "get", address});
     EXPECT_TRUE(text.out.contains("ethernet/ip=10.0.0.5\n")) << describe(text);
+    // Saved as a file, it says where it was read from.
+    EXPECT_TRUE(text.out.startsWith("# family: Morvel-8\n# type: 202\n")) << describe(text);
 }
 
 TEST_F(Morvelctl, Morvel18CaptureIntervalPastSixteenBitsIsRefused) {
@@ -760,6 +772,15 @@ TEST_F(Morvelctl, ARecursiveGetStopsAtADirectoryThatContainsItself) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_TRUE(result.err.contains("nested more than 16 directories deep")) << describe(result);
     EXPECT_TRUE(sim.mftp->fileRequests().empty());
+
+    // As the Filesystem tab does, what lies beside the loop is still fetched.
+    sim.storage->addFile("/loop/beside.bin", byte_array(7));
+    const Outcome beside = run({"get", address, "/loop", "-o", workDir.filePath("beside"), "--format", "raw"});
+    EXPECT_EQ(beside.exitCode, 1) << describe(beside);
+    EXPECT_TRUE(beside.err.contains("/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop/loop: nested more than 16 "
+                                    "directories deep; not listed"))
+        << describe(beside);
+    EXPECT_EQ(QFileInfo(QDir(workDir.filePath("beside")).filePath("beside.bin")).size(), 7);
 }
 
 constexpr uint32_t kFilesystemFeatureBit = mmxp::feature_bit::mask(mmxp::feature_bit::kFilesystem);
@@ -885,6 +906,125 @@ TEST_F(Morvelctl, Morvel18RecordingsOfTheSimulatorConvert) {
         EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
 }
 
+// A Morvel-18 recording at 128 kHz converts with the recorder's own station and channel names
+// (from its settings: its blocks carry none) and its true rate, as libmseed reads it.
+TEST_F(Morvelctl, Morvel18ConversionKeepsTheRecordersCodesAndRate) {
+    start(18, kStatusFeatureBit | kFilesystemFeatureBit);
+    SimRecordingConfig config;
+    config.rate = 128000;
+    const int64_t startGps = 1'400'000'000;
+    sim.storage->addFile("/fast/20260101_000000.mseed", SimStorage::morvel18Recording(config, startGps, 2));
+    const QString out = workDir.filePath("m18fast");
+    const Outcome result = run({"get", address, "/fast/20260101_000000.mseed", "-o", out, "--format", "miniseed"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const QStringList files = filesBelow(out);
+    ASSERT_EQ(files.size(), 1) << describe(result);
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(QDir(out).filePath(files[0]).toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].station, "SIM01");
+    EXPECT_EQ(traces[0].channel, "HHZ");
+    EXPECT_EQ(traces[0].rate, 128000.0);
+    EXPECT_EQ(traces[0].start, libmseedpeer::hptimeOf(startGps + SimRecorderState::kGpsEpochOffset, 0, 128000));
+    ASSERT_EQ(traces[0].samples.size(), (256000u + 169u) / 170u * 170u); // whole blocks
+    for (const size_t i : {size_t{0}, size_t{170}, size_t{127999}, size_t{200000}})
+        EXPECT_EQ(traces[0].samples[i], SimRecordGenerator::sampleValue(0, int64_t(i))) << i;
+}
+
+// A Morvel-8L recording of three 10-second pieces, the second 5 s after the first ends and the
+// third 120 s after the second (two restarts), converted as a user would: three runs at their true
+// starts with exactly the recorder's samples and codes, in miniSEED as libmseed reads it and in
+// three XX files.
+TEST_F(Morvelctl, AThreePieceRecordingConvertsWithItsGaps) {
+    start(210, kStatusFeatureBit | kFilesystemFeatureBit);
+    const SimRecordingConfig config;
+    const int64_t startGps = 1'480'000'000;
+    const int64_t pieceStarts[] = {0, 15, 145};
+    byte_array recording;
+    for (const int64_t at : pieceStarts) {
+        const byte_array piece = SimStorage::recording(config, startGps + at, 10);
+        recording.insert(recording.end(), piece.begin(), piece.end());
+    }
+    sim.storage->addFile("/pieces/20260101_000000.mseed", recording);
+    const int64_t startUnix = startGps + SimRecorderState::kGpsEpochOffset;
+    const auto expectedSamples = [](int channel) {
+        std::vector<int32_t> samples;
+        for (int64_t i = 0; i < 1000; ++i)
+            samples.push_back(SimRecordGenerator::sampleValue(channel, i));
+        return samples;
+    };
+
+    const QString seed = workDir.filePath("pieces-miniseed");
+    Outcome result = run({"get", address, "/pieces/20260101_000000.mseed", "-o", seed, "--format", "miniseed"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    QStringList files = filesBelow(seed);
+    ASSERT_EQ(files.size(), 1) << describe(result);
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(QDir(seed).filePath(files[0]).toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 9u);
+    std::map<std::string, int> seen;
+    for (const auto& trace : traces) {
+        const int piece = seen[trace.channel]++;
+        SCOPED_TRACE(trace.channel + " piece " + std::to_string(piece));
+        const int channel = static_cast<int>(std::find(config.channels.begin(), config.channels.end(), trace.channel) - config.channels.begin());
+        EXPECT_EQ(trace.network, "MV");
+        EXPECT_EQ(trace.station, "SIM01");
+        EXPECT_EQ(trace.rate, 100.0);
+        EXPECT_EQ(trace.start, libmseedpeer::hptimeOf(startUnix + pieceStarts[piece], 0, 100));
+        EXPECT_EQ(trace.samples, expectedSamples(channel));
+    }
+
+    const QString xx = workDir.filePath("pieces-xx");
+    result = run({"get", address, "/pieces/20260101_000000.mseed", "-o", xx, "--format", "xx"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    files = filesBelow(xx);
+    files.sort();
+    ASSERT_EQ(files.size(), 3) << describe(result);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(files[p].toStdString());
+        const auto contents = readXxFile(QDir(xx).filePath(files[p]));
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(contents->timeOfDay, static_cast<double>((startUnix + pieceStarts[p]) % 86400));
+        for (int c = 0; c < contents->channels.size(); ++c) {
+            const int channel = static_cast<int>(std::find(config.channels.begin(), config.channels.end(), contents->channels[c].toStdString()) - config.channels.begin());
+            EXPECT_EQ(std::vector<int32_t>(contents->samples[c].begin(), contents->samples[c].end()), expectedSamples(channel));
+        }
+    }
+}
+
+// A conversion keeps the timing quality the recorder gave its records, from a synchronised and an
+// unsynchronised recorder alike, and sets the clock-locked flag only for the synchronised one.
+TEST_F(Morvelctl, ConvertedRecordsKeepTheRecordersTimingQuality) {
+    start(210, kStatusFeatureBit | kFilesystemFeatureBit);
+    const struct {
+        bool synchronised;
+        int quality;
+        int flags;
+    } cases[] = {{true, 100, 0x20}, {false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.synchronised ? "synchronised" : "unsynchronised");
+        SimRecordingConfig config;
+        config.gpsSynchronised = c.synchronised;
+        const QString name = c.synchronised ? "/gps/20260101_000000.mseed" : "/gps/20260101_001000.mseed";
+        sim.storage->addFile(name.toStdString(), SimStorage::recording(config, 1'480'000'000, 20));
+        const QString out = workDir.filePath(c.synchronised ? "gps-locked" : "gps-free");
+        const Outcome result = run({"get", address, name, "-o", out, "--format", "miniseed"});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        const QStringList files = filesBelow(out);
+        ASSERT_EQ(files.size(), 1) << describe(result);
+        bool ok = false;
+        const auto records = libmseedpeer::readRecords(QDir(out).filePath(files[0]).toStdString(), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            EXPECT_EQ(record.timingQuality, c.quality);
+            EXPECT_EQ(record.ioClockFlags, c.flags);
+        }
+    }
+}
+
 TEST_F(Morvelctl, SequenceNumberAndStorageReset) {
     start(202, kStatusFeatureBit | kDatastreamFeatureBit);
     const Outcome sqnum = run({"--json", "sqnum", address});
@@ -937,6 +1077,59 @@ TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
 // A full disk (here a file-size limit) during a live recording: each file keeps the whole records
 // written before the failure, under its final name; the command names the file, the time and the
 // reason at once, goes on in a new file, and ends with status 1.
+// A live recording through a recorder restart (30 s off): miniSEED keeps the recorder's records,
+// which libmseed reads as two runs per channel at their true times; XX files end at the gap and the
+// next starts at its end, with nothing filled in.
+TEST_F(Morvelctl, ALiveRecordingThroughARecorderRestartKeepsTheGap) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const int64_t recordingStart = sim.datastream->recordingStartGpsSeconds();
+    sim.datastream->restartRecording(recordingStart + 20, 30);
+    const int64_t startUnix = recordingStart + SimRecorderState::kGpsEpochOffset;
+    const std::vector<std::string> channels = sim.datastream->recordingConfig().channels;
+    for (const QString format : {"miniseed", "xx"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString out = workDir.filePath("restart-" + format);
+        const Outcome result = run({"--json", "stream", address, "--from", "0", "--blocks", "120", "-o", out, "--format", format});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+        ASSERT_FALSE(files.isEmpty());
+        if (format == "miniseed") {
+            std::map<std::string, std::vector<libmseedpeer::Trace>> traces;
+            for (const QString& file : files) {
+                bool ok = false;
+                for (auto& trace : libmseedpeer::readTraces(QDir(out).filePath(file).toStdString(), &ok))
+                    traces[trace.channel].push_back(std::move(trace));
+                EXPECT_TRUE(ok);
+            }
+            for (size_t c = 0; c < channels.size(); ++c) {
+                SCOPED_TRACE(channels[c]);
+                const auto& runs = traces[channels[c]];
+                ASSERT_EQ(runs.size(), 2u);
+                EXPECT_EQ(runs[0].start, libmseedpeer::hptimeOf(startUnix, 0, 100));
+                EXPECT_EQ(runs[0].samples.size(), 2000u);
+                EXPECT_EQ(runs[1].start, libmseedpeer::hptimeOf(startUnix + 50, 0, 100));
+                for (size_t i = 0; i < runs[1].samples.size(); i += 97)
+                    EXPECT_EQ(runs[1].samples[i], SimRecordGenerator::sampleValue(int(c), int64_t(i))) << i;
+            }
+            continue;
+        }
+        ASSERT_GE(files.size(), 2);
+        const auto before = readXxFile(QDir(out).filePath(files[0]));
+        const auto after = readXxFile(QDir(out).filePath(files[1]));
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(before->timeOfDay, double(startUnix % 86400));
+        EXPECT_EQ(after->timeOfDay, double((startUnix + 50) % 86400));
+        for (int c = 0; c < before->channels.size(); ++c) {
+            const int channel = int(std::find(channels.begin(), channels.end(), before->channels[c].toStdString()) - channels.begin());
+            EXPECT_EQ(before->samples[c].size(), 2000);
+            for (int i = 0; i < before->samples[c].size(); i += 97)
+                EXPECT_EQ(before->samples[c][i], SimRecordGenerator::sampleValue(channel, i)) << i;
+            for (int i = 0; i < after->samples[c].size(); i += 97)
+                EXPECT_EQ(after->samples[c][i], SimRecordGenerator::sampleValue(channel, i)) << i;
+        }
+    }
+}
+
 TEST_F(Morvelctl, AFullDiskDuringARecordingKeepsWhatWasWritten) {
     start(202, kStatusFeatureBit | kDatastreamFeatureBit);
     const QString out = workDir.filePath("full");

@@ -1,6 +1,7 @@
 #include "common/errors.h"
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
 #include "dataformats/miniseedrecordheader.h"
+#include "support/libmseedpeer.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -120,3 +121,36 @@ TEST(MiniseedRecordHeader, WritesCodesBlankPaddedOrRefusesThemWhole) {
 }
 
 } // namespace
+
+// The rate factor and multiplier pair read back by the reference library gives every rate of the
+// table exactly, from 0.1 Hz to the 512 kHz of the fastest recorder.
+TEST(MiniseedRecordHeaderRate, TableOfRatesReadsBackExactlyInLibmseed) {
+    const double rates[] = {0.1, 1, 40, 250.0 / 3.0, 100, 250, 1000, 40000, 128000, 256000, 512000};
+    for (const double rate : rates) {
+        SCOPED_TRACE(rate);
+        MiniseedCoder coder;
+        coder.setRecordLength(512);
+        coder.setRate(100);
+        coder.setIds("MV01", "", "HHZ", "XX");
+        coder.startRecord(MiniseedCoder::kSteim2, 1300000000, 0);
+        const std::vector<int32_t> samples(50, 7);
+        coder.pack(samples);
+        coder.finish();
+        std::vector<std::byte> record(coder.record().begin(), coder.record().end());
+        EXPECT_TRUE(MiniseedRecordHeader::writeSampleRate(record, rate).exact);
+        libmseedpeer::Record read;
+        ASSERT_TRUE(libmseedpeer::unpack(record, read));
+        EXPECT_EQ(read.rate, rate);
+        EXPECT_EQ(MiniseedRecordHeader::read(record).sampleRate, rate);
+    }
+}
+
+TEST(MiniseedRecordHeaderRate, RatesWithoutAnExactPairGetTheNearest) {
+    // A prime above 16 bits has no factor pair; 1/3 of a hertz has one (factor -3).
+    const auto prime = MiniseedRecordHeader::ratePair(32771);
+    EXPECT_FALSE(prime.exact);
+    const auto third = MiniseedRecordHeader::ratePair(1.0 / 3.0);
+    EXPECT_TRUE(third.exact);
+    EXPECT_EQ(third.factor, -3);
+    EXPECT_EQ(third.multiplier, 1);
+}

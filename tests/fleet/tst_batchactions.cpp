@@ -85,11 +85,16 @@ class TestBatchActions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void settingsFileAppliedAcrossFleetWithRefusalsAndDrop();
+    void settingsFileOfAnotherFamilyIsRefusedForIt();
     void actionOutcomes_data();
     void actionOutcomes();
     void downloadNewFilesFetchesOnlyWhatIsNew();
     void downloadConvertsIntoNamedFolders();
+    void downloadMarksBelongToTheFolder();
+    void downloadKeepsNoShortCopyOfAGrowingFile();
     void cancelEndsWaitingRecordersAsCancelled();
+    void aWriteOutlivingItsTimeLimitIsTakenOffTheLine_data();
+    void aWriteOutlivingItsTimeLimitIsTakenOffTheLine();
     void runnerEndsWhatNeverEnds_data();
     void runnerEndsWhatNeverEnds();
     void naturalPathOrder_data();
@@ -133,7 +138,7 @@ void TestBatchActions::settingsFileAppliedAcrossFleetWithRefusalsAndDrop() {
     const auto pageFeature = fleet.devices->device(fleet.recorders[0]->address)->featureAs<GenericSetupFeature>("settings");
     QSignalSpy pageReads(pageFeature.get(), &GenericSetupFeature::settingsUpdated);
     QSignalSpy pageSaves(pageFeature.get(), &GenericSetupFeature::settingsUploaded);
-    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses());
+    const QVector<BatchResult> results = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, SettingsOrigin{}, false), fleet.addresses());
     QCOMPARE(results.size(), 16);
     QCOMPARE(pageReads.size() + pageSaves.size(), 0);
 
@@ -172,6 +177,48 @@ void TestBatchActions::settingsFileAppliedAcrossFleetWithRefusalsAndDrop() {
     QCOMPARE(results[kMorvel18].outcome, BatchOutcome::Refused);
     QVERIFY2(results[kMorvel18].reason.contains("capture_interval: '70000' is not"), qPrintable(results[kMorvel18].reason));
     QCOMPARE(BatchRunner::summary(results, "changed"), QStringLiteral("13 changed, 2 refused, 1 failed"));
+}
+
+// A Morvel-8's export names channel keys a Morvel-18 has too: previewed and applied over a mixed
+// fleet, the Morvel-18s are refused with the reason and nothing reaches them.
+void TestBatchActions::settingsFileOfAnotherFamilyIsRefusedForIt() {
+    SimulatedFleet fleet({202, 18, 203, 18});
+    QVERIFY(fleet.connectAll());
+    std::vector<byte_array> blocksBefore;
+    for (const auto& recorder : fleet.recorders)
+        blocksBefore.push_back(recorder->sim.settings->block());
+    const QString file = settingsOriginText(202) + "frequency=500\nchannel[0]/name=N\nchannel[0]/gain_index=0\n";
+    QStringList malformed;
+    const auto lines = settingsTextLines(file, malformed);
+    const SettingsOrigin origin = settingsOriginOf(file);
+    const QString foreign = QStringLiteral("not written: the file was read from a Morvel-8 (type 202); this recorder is a Morvel-18");
+
+    // The preview writes nothing and says per recorder what would change.
+    const QVector<BatchResult> preview =
+        runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, origin, false, SettingsApplyAction::Mode::Preview), fleet.addresses());
+    for (int i : {0, 2}) {
+        QCOMPARE(preview[i].outcome, BatchOutcome::Done);
+        QVERIFY2(preview[i].reason.startsWith("1 setting(s) would change: frequency"), qPrintable(preview[i].reason));
+        QVERIFY2(preview[i].details.contains("frequency: 250 -> 500"), qPrintable(preview[i].details.join('\n')));
+    }
+    for (int i : {1, 3}) {
+        QCOMPARE(preview[i].outcome, BatchOutcome::Refused);
+        QCOMPARE(preview[i].reason, foreign);
+    }
+    for (const auto& recorder : fleet.recorders)
+        QCOMPARE(recorder->sim.settings->commitCount(), 0);
+
+    const QVector<BatchResult> applied = runBatch(fleet, std::make_shared<SettingsApplyAction>(lines, origin, false), fleet.addresses());
+    for (int i : {0, 2}) {
+        QCOMPARE(applied[i].outcome, BatchOutcome::Done);
+        QCOMPARE(decodedSettings(*fleet.recorders[size_t(i)]).value("frequency").toUInt(), 500u);
+    }
+    for (int i : {1, 3}) {
+        QCOMPARE(applied[i].outcome, BatchOutcome::Refused);
+        QCOMPARE(applied[i].reason, foreign);
+        QCOMPARE(fleet.recorders[size_t(i)]->sim.settings->commitCount(), 0);
+        QVERIFY(fleet.recorders[size_t(i)]->sim.settings->block() == blocksBefore[size_t(i)]);
+    }
 }
 
 void TestBatchActions::actionOutcomes_data() {
@@ -278,8 +325,8 @@ void TestBatchActions::downloadNewFilesFetchesOnlyWhatIsNew() {
     }
     QCOMPARE(results[1].outcome, BatchOutcome::Failed);
     QVERIFY(filesBelow(failingFolder).isEmpty()); // a short file is never under its name
-    QVERIFY(marks->newest(failing.serial()).isEmpty());
-    QVERIFY(!marks->newest(good.serial()).isEmpty());
+    QVERIFY(marks->newest(failing.serial(), failingFolder).isEmpty());
+    QVERIFY(!marks->newest(good.serial(), goodFolder).isEmpty());
 
     // A recording added since, and the failing recorder mended: each fetches what it lacks.
     good.sim.storage->addFile("/2099-01-01/20990101_000000.mseed", byte_array(3000, std::byte{7}));
@@ -297,6 +344,85 @@ void TestBatchActions::downloadNewFilesFetchesOnlyWhatIsNew() {
     // Nothing added: nothing fetched.
     results = runBatch(fleet, download(), {good.address});
     QCOMPARE(results[0].outcome, BatchOutcome::NoChange);
+}
+
+// Files fetched into one folder are not "no change" for another: each folder has its own marks,
+// and a download of everything or forgotten marks fetch it all again.
+void TestBatchActions::downloadMarksBelongToTheFolder() {
+    SimulatedFleet fleet({202, 203});
+    QVERIFY(fleet.connectAll());
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QTemporaryDir settingsDir;
+    const auto marks = std::make_shared<DownloadMarks>(std::make_shared<QSettings>(settingsDir.filePath("m.ini"), QSettings::IniFormat));
+    const auto download = [&](const QString& target, NewFilesDownloadAction::Which which) {
+        return std::make_shared<NewFilesDownloadAction>(target, DownloadFormat::Raw, NewFilesDownloadAction::FolderNaming::Serial, marks, which);
+    };
+    const auto folderOf = [&fleet](const QString& target, int i) {
+        return QDir(target).filePath(QString::number(fleet.recorders[size_t(i)]->serial(), 16).rightJustified(8, '0').toUpper());
+    };
+    using Which = NewFilesDownloadAction::Which;
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::NewSinceLastDownload), {fleet.recorders[0]->address})[0].outcome,
+             BatchOutcome::Done);
+
+    const QVector<BatchResult> results = runBatch(fleet, download(second.path(), Which::NewSinceLastDownload), fleet.addresses());
+    for (int i : {0, 1}) {
+        QCOMPARE(results[i].outcome, BatchOutcome::Done);
+        QCOMPARE(filesBelow(folderOf(second.path(), i)), recordingsOn(*fleet.recorders[size_t(i)]));
+    }
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::NewSinceLastDownload), {fleet.recorders[0]->address})[0].outcome,
+             BatchOutcome::NoChange);
+
+    // Everything again: the files there are kept, as the recorder has them.
+    QDir(folderOf(first.path(), 0)).removeRecursively();
+    QCOMPARE(runBatch(fleet, download(first.path(), Which::Everything), {fleet.recorders[0]->address})[0].outcome, BatchOutcome::Done);
+    QCOMPARE(filesBelow(folderOf(first.path(), 0)), recordingsOn(*fleet.recorders[0]));
+    marks->forget(fleet.recorders[0]->serial(), folderOf(first.path(), 0));
+    QVERIFY(marks->newest(fleet.recorders[0]->serial(), folderOf(first.path(), 0)).isEmpty());
+    QVERIFY(!marks->newest(fleet.recorders[0]->serial(), folderOf(second.path(), 0)).isEmpty());
+}
+
+// A recording the recorder is still writing is larger when its folder is listed again after the
+// fetch: no short copy stays under its name and the mark stays before it, so that a later
+// download fetches it whole.
+void TestBatchActions::downloadKeepsNoShortCopyOfAGrowingFile() {
+    SimulatedFleet fleet({202});
+    QVERIFY(fleet.connectAll());
+    SimulatedFleet::Recorder& recorder = *fleet.recorders[0];
+    const std::string growing = "/2099-01-01/20990101_000000.mseed";
+    recorder.sim.storage->addFile(growing, byte_array(3000, std::byte{7}));
+    QTemporaryDir target;
+    QTemporaryDir settingsDir;
+    const auto marks = std::make_shared<DownloadMarks>(std::make_shared<QSettings>(settingsDir.filePath("m.ini"), QSettings::IniFormat));
+    const auto download = std::make_shared<NewFilesDownloadAction>(target.path(), DownloadFormat::Raw,
+                                                                   NewFilesDownloadAction::FolderNaming::Serial, marks);
+    const QString folder = QDir(target.path()).filePath(QString::number(recorder.serial(), 16).rightJustified(8, '0').toUpper());
+    const QString local = QDir(folder).filePath("2099-01-01/20990101_000000.mseed");
+
+    // The recorder writes on while its newest file is fetched.
+    BatchRunner runner(fleet.devices, download);
+    QSignalSpy finished(&runner, &BatchRunner::finished);
+    bool grown = false;
+    connect(&runner, &BatchRunner::progress, this, [&](int, int, qint64 done, qint64) {
+        if (!grown && done > 0 && recorder.sim.mftp->fileRequests().size() > 0 &&
+            recorder.sim.mftp->fileRequests().back().path == growing) {
+            grown = true;
+            recorder.sim.storage->appendToFile(growing, byte_array(500, std::byte{8}));
+        }
+    });
+    runner.start(fleet.addresses());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(grown);
+    const BatchResult result = finished.first().first().value<QVector<BatchResult>>()[0];
+    QVERIFY2(result.reason.contains("/2099-01-01/20990101_000000.mseed still being written"), qPrintable(result.reason));
+    QVERIFY(!QFile::exists(local));
+    QVERIFY(DownloadMarks::isAfter(QString::fromStdString(growing), marks->newest(recorder.serial(), folder)));
+
+    // Once it has ended, the next download fetches it whole.
+    const QVector<BatchResult> again = runBatch(fleet, download, fleet.addresses());
+    QCOMPARE(again[0].outcome, BatchOutcome::Done);
+    QCOMPARE(QFileInfo(local).size(), 3500);
+    QCOMPARE(marks->newest(recorder.serial(), folder), QString::fromStdString(growing));
 }
 
 void TestBatchActions::downloadConvertsIntoNamedFolders() {
@@ -341,6 +467,58 @@ void TestBatchActions::cancelEndsWaitingRecordersAsCancelled() {
     }
     QCOMPARE(results[6].outcome, BatchOutcome::Skipped);
     QCOMPARE(results[6].reason, QStringLiteral("not connected"));
+}
+
+void TestBatchActions::aWriteOutlivingItsTimeLimitIsTakenOffTheLine_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("settings write") << "settings" << "the write was taken off the line; read back: the recorder kept its settings";
+    QTest::newRow("timetable upload") << "timetable" << "the upload was taken off the line; read back: the recorder holds 2 other action(s)";
+}
+
+// A write whose answers come slower than the job's time limit allows: the job takes the write off
+// the line, so that its commit never goes out, and says what the recorder holds, read back.
+void TestBatchActions::aWriteOutlivingItsTimeLimitIsTakenOffTheLine() {
+    QFETCH(QString, action);
+    QFETCH(QString, said);
+    struct QuickSettingsAction : SettingsApplyAction {
+        using SettingsApplyAction::SettingsApplyAction;
+        std::chrono::milliseconds timeLimit() const override { return std::chrono::milliseconds(300); }
+    };
+    struct QuickTimetableAction : TimetableUploadAction {
+        using TimetableUploadAction::TimetableUploadAction;
+        std::chrono::milliseconds timeLimit() const override { return std::chrono::milliseconds(300); }
+    };
+    SimulatedFleet fleet({202});
+    QVERIFY(fleet.connectAll());
+    SimulatedFleet::Recorder& recorder = *fleet.recorders[0];
+    const byte_array blockBefore = recorder.sim.settings->block();
+    const byte_array timetableBefore = recorder.sim.areas->area(mmxp::settings::kTimetableArea); // two actions
+    SimServer* server = recorder.server.get();
+    std::shared_ptr<BatchAction> batch;
+    if (action == "settings") {
+        // Slowed once the write begins: every answer in time, all of them too late for the job.
+        hookSettingsWrites(recorder, [server, slowed = std::make_shared<std::atomic<bool>>(false)](const MmxpPacket&) -> std::optional<MmxpPacket> {
+            if (!slowed->exchange(true))
+                server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
+            return std::nullopt;
+        });
+        QStringList malformed;
+        batch = std::make_shared<QuickSettingsAction>(settingsTextLines("frequency=500\n", malformed), SettingsOrigin{}, false);
+    } else {
+        server->faults().add(FaultPlan::Kind::Late, mmxp::command::kSettings, FaultPlan::kAlways, std::chrono::milliseconds(250));
+        Timetable timetable;
+        for (int i = 0; i < 40; ++i)
+            timetable.append({QDateTime(QDate(2030, 1, 1), QTime(12, 0), Qt::UTC).addSecs(600 * i), 1, 100, {1, 1, 1, 1, 1, 1}});
+        batch = std::make_shared<QuickTimetableAction>(timetable);
+    }
+    const QVector<BatchResult> results = runBatch(fleet, batch, fleet.addresses());
+    QCOMPARE(results[0].outcome, BatchOutcome::Failed);
+    QVERIFY2(results[0].reason.startsWith("no result within 0.3 s") && results[0].reason.endsWith(said), qPrintable(results[0].reason));
+    // Left alone, the write's task would have sent its commit within two response time-outs.
+    QVERIFY(!QTest::qWaitFor([&recorder] { return recorder.sim.settings->commitCount() + recorder.sim.areas->commitCount() > 0; }, 3000));
+    QVERIFY(recorder.sim.settings->block() == blockBefore);
+    QVERIFY(recorder.sim.areas->area(mmxp::settings::kTimetableArea) == timetableBefore);
 }
 
 void TestBatchActions::runnerEndsWhatNeverEnds_data() {

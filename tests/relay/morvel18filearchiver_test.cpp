@@ -100,6 +100,42 @@ TEST(Morvel18FileArchiver, ArchivesEverySampleOfAFileFedInPieces) {
     }
 }
 
+// A Morvel-18's own rates (128, 256 and 512 kHz) and the recorder's timing quality reach the
+// archived records as libmseed reads them.
+TEST(Morvel18FileArchiver, RecordsCarryTheTrueRateAndTheTimingQuality) {
+    const struct {
+        int rate;
+        GpsTimingState timing;
+        int quality;
+        int flags;
+    } cases[] = {{128000, {true, true, 9, 0}, 100, 0x20}, {256000, {false, false, 0, 5000}, 0, 0}, {512000, {true, false, 0, 1800}, 70, 0x20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Archive archive;
+        byte_array bytes = SimStorage::morvel18Header(kStartUnix - MiniseedCoder::kGpsEpochOffset, 0, c.rate);
+        for (uint64_t block = 0; block < 20; ++block) {
+            const byte_array data = SimStorage::morvel18Block(int64_t(block * 170));
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+        auto archiver = archive.archiver();
+        ASSERT_TRUE(archiver->restore());
+        Morvel18FileArchiver file(kFile, kCodes, 0);
+        file.setTiming(c.timing);
+        ASSERT_TRUE(feed(file, *archiver, bytes, 0, bytes.size()));
+        ASSERT_TRUE(file.flush(*archiver));
+        archiver->close();
+        const auto files = filesUnder(archive.root());
+        ASSERT_EQ(files.size(), 1u);
+        const auto records = libmseedpeer::readRecords(archive.root().toStdString() + "/" + files.begin()->first.toStdString());
+        ASSERT_FALSE(records.empty());
+        for (const auto& record : records) {
+            EXPECT_EQ(record.rate, double(c.rate));
+            EXPECT_EQ(record.timingQuality, c.quality);
+            EXPECT_EQ(record.ioClockFlags, c.flags);
+        }
+    }
+}
+
 // The relay killed after any amount of the file: started again at its checkpoint's place and fed
 // the file from its start, it archives the rest, and every sample is there once.
 TEST(Morvel18FileArchiver, KilledAnywhereAndResumedAtTheCheckpointArchivesEverySampleOnce) {

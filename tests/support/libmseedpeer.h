@@ -22,6 +22,9 @@ struct Record {
     double rate = 0;
     int encoding = 0;
     int reclen = 0;
+    // Blockette 1001's timing quality, -1 without one; the I/O and clock flags of the header.
+    int timingQuality = -1;
+    int ioClockFlags = 0;
     std::vector<int32_t> samples;
 };
 
@@ -43,6 +46,10 @@ inline Record fromMsr(const MSRecord* msr) {
     r.rate = msr->samprate;
     r.encoding = msr->encoding;
     r.reclen = msr->reclen;
+    if (msr->Blkt1001)
+        r.timingQuality = msr->Blkt1001->timing_qual;
+    if (msr->fsdh)
+        r.ioClockFlags = msr->fsdh->io_flags;
     if (msr->sampletype == 'i' && msr->numsamples > 0) {
         const auto* data = static_cast<const int32_t*>(msr->datasamples);
         r.samples.assign(data, data + msr->numsamples);

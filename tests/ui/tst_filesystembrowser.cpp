@@ -12,6 +12,7 @@
 #include "simrecorderfeatures.h"
 #include "simserver.h"
 #include "support/libmseedpeer.h"
+#include "scriptedprompts.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "support/partnames.h"
@@ -95,22 +96,25 @@ struct Recorder : SimulatedRecorder {
     std::vector<int32_t> m18Samples;
 };
 
-// Records the browser's questions and messages, answering as the test says.
-struct Answers {
-    BrowserPrompts prompts() {
-        BrowserPrompts p;
-        p.error = [this](QWidget*, bool critical, const QString& text) { errors << (critical ? "critical: " : "information: ") + text; };
-        p.keepFolders = [this](QWidget*, const QStringList& clashes) {
-            this->clashes = clashes;
-            return keepFolders;
+// Answers the browser's questions as the test says: keep the recorder's folders or not, and one
+// answer per file that is there already.
+struct Answers : ScriptedPrompts {
+    Answers() {
+        chooser = [this](const QString& title, const QString& text, const QStringList&) -> std::optional<int> {
+            if (title == "Files of the same name") {
+                clashes = text.section("\n\n", 1, 1).split('\n');
+                return keepFolders ? std::optional<int>(0) : std::nullopt;
+            }
+            existing << QFileInfo(text.left(text.indexOf(" exists already"))).fileName();
+            const ExistingFileAnswer answer = existingAnswers.isEmpty() ? ExistingFileAnswer::Cancel : existingAnswers.takeFirst();
+            static const ExistingFileAnswer kButtons[] = {ExistingFileAnswer::Replace, ExistingFileAnswer::Skip, ExistingFileAnswer::ReplaceAll,
+                                                          ExistingFileAnswer::SkipAll};
+            for (int i = 0; i < 4; ++i)
+                if (kButtons[i] == answer)
+                    return i;
+            return std::nullopt;
         };
-        p.existingFile = [this](QWidget*, const QString& path) {
-            existing << QFileInfo(path).fileName();
-            return existingAnswers.isEmpty() ? ExistingFileAnswer::Cancel : existingAnswers.takeFirst();
-        };
-        return p;
     }
-    QStringList errors;
     QStringList clashes;
     bool keepFolders = true;
     QStringList existing;

@@ -6,7 +6,7 @@
 #include "device/features/morvel8/calibrationfeature.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
 #include "io/mmxp/mmxpprotocol.h"
-#include "scripteddialogs.h"
+#include "scriptedprompts.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "ui/morvel8/morvel8calibrationwidget.h"
@@ -69,11 +69,11 @@ struct CalibrationPage {
         if (!recorder.connect())
             return;
         widget = std::make_unique<Morvel8CalibrationWidget>(recorder.device);
-        widget->setDialogs(dialogs.dialogs());
+        widget->setPrompts(dialogs.prompts());
         widget->setStagePeriod(20ms);
     }
     SimulatedRecorder recorder;
-    ScriptedDialogs dialogs;
+    ScriptedPrompts dialogs;
     std::unique_ptr<Morvel8CalibrationWidget> widget;
 };
 
@@ -84,11 +84,11 @@ struct Morvel8LPage {
         if (!recorder.connect())
             return;
         widget = std::make_unique<Morvel8LMaintenanceWidget>(recorder.device);
-        widget->setDialogs(dialogs.dialogs());
+        widget->setPrompts(dialogs.prompts());
         filled = QTest::qWaitFor([this] { return !cell(*widget, "e_ch5Scale")->text().isEmpty(); }, 5000);
     }
     SimulatedRecorder recorder;
-    ScriptedDialogs dialogs;
+    ScriptedPrompts dialogs;
     std::unique_ptr<Morvel8LMaintenanceWidget> widget;
     bool filled = false;
 };

@@ -11,8 +11,8 @@
 #include "device/features/morvel8/timetablefeature.h"
 #include "simrecorderfeatures.h"
 #include "ui/morvel8/morvel8calibrationwidget.h"
-#include "scripteddialogs.h"
-#include "ui/common/editorprompts.h"
+#include "scriptedprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/settingspage.h"
 #include "ui/common/timetableeditor/timetableeditor.h"
 #include "ui/genericdevicewidget.h"
@@ -339,8 +339,8 @@ private Q_SLOTS:
         QTRY_COMPARE(tabs()->tabText(tab), QString("Planned"));
         auto* editor = container(tab)->widget()->findChild<TimetableEditor*>();
         QVERIFY(editor);
-        ScriptedDialogs dialogs;
-        editor->setDialogs(dialogs.dialogs());
+        ScriptedPrompts dialogs;
+        editor->setPrompts(dialogs.prompts());
         editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
         QVERIFY(editor->hasUnsavedChanges());
 
@@ -439,9 +439,9 @@ private Q_SLOTS:
         QTRY_COMPARE(tabs()->tabText(tab), QString("Upgrading"));
         auto* maintenance = container(tab)->widget()->findChild<Morvel8CalibrationWidget*>();
         QVERIFY(maintenance);
-        ScriptedDialogs dialogs;
+        ScriptedPrompts dialogs;
         dialogs.answer = true;
-        maintenance->setDialogs(dialogs.dialogs());
+        maintenance->setPrompts(dialogs.prompts());
         QTemporaryDir dir;
         for (const auto& [field, name, size] : {std::tuple{"e_gps_fw_1", "r.fw1", 256 * 40}, std::tuple{"e_gps_fw_2", "r.fw2", 256}}) {
             QFile file(dir.filePath(name));
@@ -486,10 +486,6 @@ private Q_SLOTS:
             questions.push_back({tabs()->currentIndex(), page ? page->tabs()->tabText(page->tabs()->currentIndex()) : QString(), text});
             return answer;
         };
-        struct AskingPrompts : EditorPrompts {
-            std::function<bool(QWidget*, const QString&, const QString&)> ask;
-            bool confirm(QWidget* parent, const QString& title, const QString& text) override { return ask(parent, title, text); }
-        };
 
         std::vector<RecorderModel::Ptr> models;
         std::vector<SimRecorderFeatures> sims;
@@ -502,13 +498,13 @@ private Q_SLOTS:
         }
         // North: a timetable not uploaded; South: a setting not saved.
         auto* editor = container(tabsOf[0])->widget()->findChild<TimetableEditor*>();
-        PageDialogs dialogs = PageDialogs::standard();
-        dialogs.confirm = ask;
-        editor->setDialogs(dialogs);
+        ScriptedPrompts dialogs;
+        dialogs.ask = [&ask](const QString& title, const QString& text) { return ask(nullptr, title, text); };
+        editor->setPrompts(dialogs.prompts());
         editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
         auto* settings = container(tabsOf[1])->widget()->findChild<SettingsPage*>();
-        auto prompts = std::make_unique<AskingPrompts>();
-        prompts->ask = ask;
+        auto prompts = std::make_unique<ScriptedPrompts>();
+        prompts->ask = [&ask](const QString& title, const QString& text) { return ask(nullptr, title, text); };
         settings->setPrompts(std::move(prompts));
         auto* station = settings->findChild<QLineEdit*>("e_stationName");
         QTRY_VERIFY(!station->text().isEmpty());

@@ -11,7 +11,8 @@
 #include "simserver.h"
 #include "support/logcapture.h"
 #include "io/mmxp/mmxpprotocol.h"
-#include "ui/common/editorprompts.h"
+#include "scriptedprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/addressbookdialog.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
@@ -440,12 +441,8 @@ private Q_SLOTS:
         auto* button = overview()->findChild<QToolButton*>("b_batch");
         QVERIFY(button && button->isVisibleTo(overview()) && button->menu() == window()->batchMenu());
 
-        struct Prompts : EditorPrompts {
-            bool confirm(QWidget*, const QString&, const QString&) override { return true; }
-            std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int) override {
-                return items.value(1);
-            }
-        } prompts;
+        ScriptedPrompts prompts;
+        prompts.itemChoice = 1;
         window()->batchMenu()->setPrompts(&prompts);
         QStringList windowQuestions;
         bool closeAnswer = false;

@@ -14,13 +14,13 @@
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
 #include "faultplan.h"
 #include "io/mmxp/mmxpprotocol.h"
-#include "scripteddialogs.h"
+#include "scriptedprompts.h"
 #include "simmemoryareas.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
 #include "temporarysettings.h"
 #include "ui/common/filesystembrowser.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/timetableeditor/timetableeditor.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8calibrationwidget.h"
@@ -93,15 +93,6 @@ const Fault kFaults[] = {
     {"line dropped", [](FaultPlan& plan, int) { plan.dropAfterBytes(0); }, "the connection was lost", false},
 };
 
-class RecordingPrompts : public EditorPrompts {
-public:
-    QStringList warnings;
-    QStringList informations;
-    bool confirm(QWidget*, const QString&, const QString&) override { return true; }
-    void warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
-    void inform(QWidget*, const QString&, const QString& text) override { informations << text; }
-};
-
 template <class T>
 T* child(QWidget& w, const char* name) {
     return w.findChild<T*>(QLatin1String(name));
@@ -127,7 +118,7 @@ struct SettingsTab {
         if (!device)
             return false;
         editor = std::make_unique<Editor>(device);
-        auto recording = std::make_unique<RecordingPrompts>();
+        auto recording = std::make_unique<ScriptedPrompts>();
         prompts = recording.get();
         editor->setPrompts(std::move(recording));
         askState();
@@ -143,7 +134,7 @@ struct SettingsTab {
     }
     Device::Ptr device;
     std::unique_ptr<Editor> editor;
-    RecordingPrompts* prompts = nullptr;
+    ScriptedPrompts* prompts = nullptr;
 };
 
 } // namespace
@@ -209,8 +200,8 @@ private Q_SLOTS:
             QVERIFY(device);
             fault.inject(recorder.faults(), mmxp::command::kSettings);
             TimetableEditor editor(device);
-            ScriptedDialogs dialogs;
-            editor.setDialogs(dialogs.dialogs());
+            ScriptedPrompts dialogs;
+            editor.setPrompts(dialogs.prompts());
             QTRY_VERIFY2_WITH_TIMEOUT(text(editor, "l_timetableStatus").startsWith("Reading the timetable failed: " + fault.reason),
                                       qPrintable(QString(fault.name) + ": " + text(editor, "l_timetableStatus")), 5000);
             QVERIFY(enabled(editor, "b_read") && enabled(editor, "b_save"));
@@ -243,8 +234,8 @@ private Q_SLOTS:
             const Device::Ptr device = recorder.connect();
             QVERIFY(device);
             Morvel8CalibrationWidget widget(device);
-            ScriptedDialogs dialogs;
-            widget.setDialogs(dialogs.dialogs());
+            ScriptedPrompts dialogs;
+            widget.setPrompts(dialogs.prompts());
             widget.setStagePeriod(20ms);
 
             fault.inject(recorder.faults(), mmxp::command::kCalibration);
@@ -289,8 +280,8 @@ private Q_SLOTS:
         const Device::Ptr device = recorder.connect();
         QVERIFY(device);
         Morvel8CalibrationWidget widget(device);
-        ScriptedDialogs dialogs;
-        widget.setDialogs(dialogs.dialogs());
+        ScriptedPrompts dialogs;
+        widget.setPrompts(dialogs.prompts());
         const auto run = [&](const QString& first, const QString& second) {
             child<QLineEdit>(widget, "e_gps_fw_1")->setText(first);
             child<QLineEdit>(widget, "e_gps_fw_2")->setText(second);
@@ -339,8 +330,8 @@ private Q_SLOTS:
         const Device::Ptr device = recorder.connect();
         QVERIFY(device);
         Morvel8CalibrationWidget widget(device);
-        ScriptedDialogs dialogs;
-        widget.setDialogs(dialogs.dialogs());
+        ScriptedPrompts dialogs;
+        widget.setPrompts(dialogs.prompts());
         child<QLineEdit>(widget, "e_gps_fw_1")->setText(writeFile(dir, "r.fw1", QByteArray(256 * 40, 'a')));
         child<QLineEdit>(widget, "e_gps_fw_2")->setText(writeFile(dir, "r.fw2", QByteArray(256, 'b')));
         // Slow answers, within the time-out: the upload is still running when the tab closes.
@@ -384,13 +375,12 @@ private Q_SLOTS:
         FilesystemBrowser browser(device->featureAs<FilesystemFeature>("filesystem"));
         int asked = 0;
         bool answer = false;
-        BrowserPrompts prompts;
-        prompts.error = [](QWidget*, bool, const QString&) {};
-        prompts.closeWhileBusy = [&](QWidget*) {
+        ScriptedPrompts prompts;
+        prompts.ask = [&](const QString&, const QString&) {
             ++asked;
             return answer;
         };
-        browser.setPrompts(prompts);
+        browser.setPrompts(prompts.prompts());
         browser.findChild<QLineEdit*>("l_targetPath")->setText(target.path());
         auto* tree = browser.findChild<QTreeWidget*>("tw_items");
         QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems("log", Qt::MatchExactly, 0).isEmpty(), 5000);
@@ -431,8 +421,8 @@ private Q_SLOTS:
             QVERIFY(device);
             fault.inject(recorder.faults(), mmxp::command::kCalibration);
             Morvel8LMaintenanceWidget widget(device);
-            ScriptedDialogs dialogs;
-            widget.setDialogs(dialogs.dialogs());
+            ScriptedPrompts dialogs;
+            widget.setPrompts(dialogs.prompts());
             QTRY_VERIFY2_WITH_TIMEOUT(text(widget, "l_maintenanceStatus").startsWith("Reading the calibrations failed: " + fault.reason),
                                       qPrintable(QString(fault.name) + ": " + text(widget, "l_maintenanceStatus")), 5000);
             QVERIFY(enabled(widget, "b_uploadChannelCalibrations") && enabled(widget, "b_resetCalibrations"));

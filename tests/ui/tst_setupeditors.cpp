@@ -11,9 +11,10 @@
 #include "device/features/morvel8/mdxfsettings/morvel8settingsfields.h"
 #include "device/features/morvel8/morvel8settingsfeature.h"
 #include "device/features/morvel8/morvel8statusfeature.h"
+#include "scriptedprompts.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/importreviewdialog.h"
 #include "ui/morvel18/morvel18settingswidget.h"
 #include "ui/morvel8/morvel8setupeditor.h"
@@ -43,64 +44,6 @@ using Values = QMap<QString, QVariant>;
 constexpr uint32_t kStatusFeatureBit = 1u << 1;
 constexpr uint32_t kPtpBit = 1u << 14;
 constexpr uint32_t kSensorsPowerBit = 1u << 17;
-
-// Answers for the operator: each question takes the next answer (an invalid one cancels) and every
-// message is kept.
-class ScriptedPrompts : public EditorPrompts {
-public:
-    std::deque<QVariant> answers;
-    QStringList asked;        // dialog titles
-    QList<QStringList> items; // the items each choice offered
-    QStringList warnings;
-    QStringList informations;
-    bool confirmAnswer = true;
-    QString file;
-
-    QVariant next(const QString& title) {
-        asked << title;
-        if (answers.empty())
-            return {};
-        QVariant answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::optional<QString> askText(QWidget*, const QString& title, const QString&, const QString&) override {
-        const QVariant a = next(title);
-        return a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
-    }
-    std::optional<double> askDouble(QWidget*, const QString& title, const QString&, double, double, double, int) override {
-        const QVariant a = next(title);
-        return a.isValid() ? std::optional<double>(a.toDouble()) : std::nullopt;
-    }
-    std::optional<int> askInt(QWidget*, const QString& title, const QString&, int, int, int) override {
-        const QVariant a = next(title);
-        return a.isValid() ? std::optional<int>(a.toInt()) : std::nullopt;
-    }
-    std::optional<QString> askItem(QWidget*, const QString& title, const QString&, const QStringList& offered, int) override {
-        items << offered;
-        const QVariant a = next(title);
-        return a.isValid() ? std::optional<QString>(a.toString()) : std::nullopt;
-    }
-    bool confirm(QWidget*, const QString& title, const QString&) override {
-        asked << title;
-        return confirmAnswer;
-    }
-    void warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
-    void inform(QWidget*, const QString&, const QString& text) override { informations << text; }
-    QString askSaveFile(QWidget*, const QString&, const QString&) override { return file; }
-    QString askOpenFile(QWidget*, const QString&, const QString&) override { return file; }
-    // The import's list as shown, then the operator's tick and answer.
-    bool reviewImport(ImportReviewDialog& dialog) override {
-        importListed = dialog.listed();
-        dialog.setWithUnitSpecific(importWithUnitSpecific);
-        importSummary = dialog.summary();
-        return importAnswer;
-    }
-    bool importWithUnitSpecific = false;
-    bool importAnswer = true;
-    QStringList importListed;
-    QString importSummary;
-};
 
 uint ipv4(const char* text) {
     uint32_t address = 0;
@@ -277,6 +220,8 @@ private Q_SLOTS:
     void morvel18ChannelNameIsCheckedAndCancelKeepsIt();
     void exportedSettingsCopyOntoAnotherRecorder();
     void importLeavesOutWhatBelongsToOneRecorder_data();
+    void importSavesExactlyWhatItsReviewListed_data();
+    void importSavesExactlyWhatItsReviewListed();
     void importLeavesOutWhatBelongsToOneRecorder();
 };
 
@@ -579,18 +524,22 @@ void SetupEditorsTest::unsavedChangesAreMarkedAndRevertRereads() {
     QCOMPARE(page.find<QPushButton>("b_save")->text(), QString("Save (2 changed)"));
     QVERIFY(page.editor->hasUnsavedChanges());
 
-    page.prompts->confirmAnswer = false;
+    page.prompts->answer = false;
     page.find<QPushButton>("b_revert")->click();
     QCOMPARE(station->text(), QString("NEW1"));
     // Closing the tab or the window asks too, in the words every closing tab uses; refused, the tab stays.
     QCloseEvent close;
     QCoreApplication::sendEvent(page.editor, &close);
     QVERIFY(!close.isAccepted());
-    QCOMPARE(page.prompts->asked.count("Unsaved settings"), 1);
-    QCOMPARE(page.prompts->asked.count("Unsaved changes"), 1);
+    const auto askedAbout = [&page](const QString& title) {
+        return std::count_if(page.prompts->questions.begin(), page.prompts->questions.end(),
+                             [&title](const QString& question) { return question.startsWith(title + ": "); });
+    };
+    QCOMPARE(askedAbout("Unsaved settings"), 1);
+    QCOMPARE(askedAbout("Unsaved changes"), 1);
 
     recorder.store({{"network_name", "YY"}});
-    page.prompts->confirmAnswer = true;
+    page.prompts->answer = true;
     page.find<QPushButton>("b_revert")->click();
     QTRY_COMPARE(page.find<QLineEdit>("e_networkName")->text(), QString("YY"));
     QCOMPARE(station->text(), QString("SIM01"));
@@ -638,7 +587,7 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
         page.editor->channelItemDoubleClick(page.find<QTreeWidget>("tw_channels")->topLevelItem(4), 1);
         QVERIFY2(page.save(), qPrintable(page.said()));
         page.prompts->file = file;
-        page.prompts->confirmAnswer = true; // with the passwords
+        page.prompts->answer = true; // with the passwords
         page.find<QPushButton>("b_export")->click();
         QVERIFY(QFile::exists(file));
     }
@@ -661,7 +610,7 @@ void SetupEditorsTest::exportedSettingsCopyOntoAnotherRecorder() {
     Page<Morvel8SetupEditor> page(third);
     QVERIFY(page.loaded);
     page.prompts->file = dir.filePath("plain.settings.txt");
-    page.prompts->confirmAnswer = false;
+    page.prompts->answer = false;
     page.find<QPushButton>("b_export")->click();
     QFile plain(page.prompts->file);
     QVERIFY(plain.open(QIODevice::ReadOnly));
@@ -690,6 +639,65 @@ void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder_data() {
     QTest::newRow("Morvel-18") << 18u << "256000" << "Sampling frequency (sampling_rate) | 512000 | 256000 | yes";
 }
 
+void SetupEditorsTest::importSavesExactlyWhatItsReviewListed_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("file");
+    // Keys no control shows, a value below a control's range, text, a password and a choice.
+    QTest::newRow("Morvel-8") << 202u
+                              << "# family: Morvel-8\n# type: 202\ngps/off_period=7200\ngps/sync_offset=5\nlog/coord_write_period=30\n"
+                                 "calibration/delay=0\nethernet/ntp_server=ntp.example.org\nfrequency=100\nstation_name=VAULT7\n"
+                                 "ftp/password=s3cret\n";
+    QTest::newRow("Morvel-18") << 18u
+                               << "# family: Morvel-18\n# type: 18\nsampling_rate=256000\ncapture_interval=120\nchannel[0]/gain_index=2\n"
+                                  "channel[0]/name=BHN\nstation_name=VAULT7\n";
+}
+
+// What the review lists is what Save writes, key for key and value for value, and the Save button
+// counts the same.
+void SetupEditorsTest::importSavesExactlyWhatItsReviewListed() {
+    QFETCH(uint, type);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    QFile out(dir.filePath("vault7.settings.txt"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+    out.close();
+    Recorder recorder(type);
+    if (type != 18)
+        recorder.store({{"calibration/delay", 10u}, {"ethernet/ntp_server", "old.example.org"}});
+    const Values before = recorder.stored();
+    const auto run = [&](auto& page) {
+        QVERIFY(page.loaded);
+        page.prompts->file = out.fileName();
+        page.prompts->importWithUnitSpecific = true;
+        page.template find<QPushButton>("b_import")->click();
+        QVERIFY2(page.prompts->warnings.isEmpty(), qPrintable(page.prompts->warnings.join('\n')));
+        QMap<QString, QString> listed;
+        for (const QString& line : page.prompts->importListed) {
+            const QStringList columns = line.split(" | ");
+            const QString setting = columns[0];
+            const QString key = setting.contains('(') ? setting.section('(', -1).chopped(1) : setting;
+            listed.insert(key, columns[2]);
+        }
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(page.template find<QPushButton>("b_save")->text(), QString("Save (%1 changed)").arg(listed.size()));
+        QVERIFY2(page.save(), qPrintable(page.said()));
+        QMap<QString, QString> received = differences(type, before, recorder.stored());
+        // A password is listed, not shown.
+        for (auto it = listed.begin(); it != listed.end(); ++it)
+            if (it.value() == "another password" && received.contains(it.key()))
+                received[it.key()] = it.value();
+        QCOMPARE(received, listed);
+    };
+    if (type == 18) {
+        Page<Morvel18SettingsWidget> page(recorder);
+        run(page);
+    } else {
+        Page<Morvel8SetupEditor> page(recorder);
+        run(page);
+    }
+}
+
 // One recorder's setup imported onto another lists every change first and, unless the operator
 // ticks them in, leaves out the name and the address that make the other recorder itself.
 void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder() {
@@ -708,7 +716,7 @@ void SetupEditorsTest::importLeavesOutWhatBelongsToOneRecorder() {
         operate(firstPage.template find<QWidget>("cb_frequency"), "choose:" + frequency);
         QVERIFY2(firstPage.save(), qPrintable(firstPage.said()));
         firstPage.prompts->file = file;
-        firstPage.prompts->confirmAnswer = false; // no passwords
+        firstPage.prompts->answer = false; // no passwords
         firstPage.template find<QPushButton>("b_export")->click();
 
         // Cancelled: the list was shown and nothing changed.

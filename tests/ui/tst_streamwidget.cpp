@@ -321,7 +321,9 @@ private Q_SLOTS:
 
     // A recording file that cannot be created ends the stream: the page says why, is ready to start
     // again, and the recorder is told to close the stream.
-    void recordingFailureStopsTheStream() {
+    // An XX file that cannot be created is told on the page with its name and the reason; the
+    // stream and its display go on, and the next file is tried.
+    void recordingFailureIsToldAndTheStreamGoesOn() {
         StreamSettings settings;
         QTemporaryDir dir;
         QFile blocker(dir.filePath("not-a-folder"));
@@ -334,18 +336,15 @@ private Q_SLOTS:
         QVERIFY(recorder.connect());
         Morvel8DatastreamWidget page(recorder.device);
         page.show();
-        const int closedBefore = recorder.model->closedStreamCount(); // identification closes stream 0
         page.startStreamFrom(0);
         QVERIFY(page.recordingText().startsWith("Recording XX files to " + QDir::toNativeSeparators(blocker.fileName() + "/stream")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!page.streaming(), 20000);
-        QVERIFY2(page.message().startsWith("The stream stopped: Unable to open file: "), qPrintable(page.message()));
-        QVERIFY(child<QPushButton>(page, "b_stop")->isHidden());
-        QVERIFY(!child<QPushButton>(page, "b_start")->isHidden());
-        QVERIFY(child<QLineEdit>(page, "e_sqnum")->isEnabled());
-        QCOMPARE(child<QLabel>(page, "l_text")->text(), QString("Start stream from block #"));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->openStreamCount(), 0, 5000);
-        QCOMPARE(recorder.model->closedStreamCount(), closedBefore + 1);
+        const QString told = "Recording: " + QDir::toNativeSeparators(blocker.fileName() + "/stream/");
+        QTRY_VERIFY_WITH_TIMEOUT(page.message().startsWith(told), 20000);
+        QVERIFY2(page.message().contains("Recording goes on in a new file"), qPrintable(page.message()));
+        QVERIFY(page.streaming());
+        QTRY_VERIFY_WITH_TIMEOUT(page.sink()->group()->channelCount() > 0 && page.sink()->group()->channel(0)->size() > 0, 5000);
+        QVERIFY(child<QPushButton>(page, "b_start")->isHidden());
     }
 
     // The page names the format and the folder a start would record to, and while recording the
@@ -786,6 +785,28 @@ private Q_SLOTS:
         painter.end();
         QCOMPARE(image.pixelColor(900, 100), QColor(Qt::red));
         QCOMPARE(image.pixelColor(900, 90), QColor(Qt::black));
+    }
+
+    // A gap (a recorder restart) is drawn as a gap as wide as its time, and the samples before it
+    // stay at their own times, aligned with the other channels: no line joins the two sides.
+    void gapIsDrawnAsAGap() {
+        const ptime t0 = time_from_string("2026-12-14 10:00:00");
+        auto buffer = filledBuffer("HHZ", 100, QVector<int>(300, 5), t0);
+        buffer->write(QVector<int>(400, 5), t0 + boost::posix_time::seconds(6));
+        QImage image(1000, 225, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        ChannelView view(buffer);
+        view.setGeometry(QRect(30, 0, 1000, 200));
+        view.setColor(Qt::red);
+        view.setXScale(10); // a sample a pixel
+        view.draw(painter, 1000, buffer->endTime());
+        painter.end();
+        // 10:00:06 to 10:00:10 at the right, nothing from 10:00:03 to 10:00:06, 10:00:00 to 10:00:03 left.
+        QCOMPARE(image.pixelColor(800, 100), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(450, 100), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(350, 100), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(200, 100), QColor(Qt::red));
     }
 
     // A row of no height (many channels, a small window) draws nothing, not even its scale.

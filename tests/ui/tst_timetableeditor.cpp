@@ -5,7 +5,7 @@
 #include "device/features/morvel8/timetablefeature.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
 #include "io/mmxp/mmxpprotocol.h"
-#include "scripteddialogs.h"
+#include "scriptedprompts.h"
 #include "simmemoryareas.h"
 #include "simulatedrecorder.h"
 #include "support/logcapture.h"
@@ -101,13 +101,13 @@ struct EditorOnRecorder {
         if (!device)
             return;
         editor = std::make_unique<TimetableEditor>(device);
-        editor->setDialogs(dialogs.dialogs());
+        editor->setPrompts(dialogs.prompts());
         ready = QTest::qWaitFor([this] { return list(*editor)->topLevelItemCount() > 0; }, 5000);
     }
 
     SimulatedRecorder recorder;
     Device::Ptr device;
-    ScriptedDialogs dialogs;
+    ScriptedPrompts dialogs;
     std::unique_ptr<TimetableEditor> editor;
     bool ready = false;
 };
@@ -451,8 +451,8 @@ private Q_SLOTS:
         QCOMPARE(titles.indexOf("Maintenance"), titles.size() - 1);
         QVERIFY(timetable < titles.size() - 1);
         auto* editor = page->findChild<TimetableEditor*>();
-        ScriptedDialogs dialogs;
-        editor->setDialogs(dialogs.dialogs());
+        ScriptedPrompts dialogs;
+        editor->setPrompts(dialogs.prompts());
         QTRY_VERIFY_WITH_TIMEOUT(list(*editor)->topLevelItemCount() > 0, 5000);
         QCOMPARE(page->confirmClose(), GenericDeviceWidget::CloseAnswer::Now);
         QVERIFY(dialogs.questions.isEmpty());

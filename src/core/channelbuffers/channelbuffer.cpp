@@ -55,6 +55,26 @@ void ChannelBuffer::setLocation(const QString& location) {
     info_.location = location;
 }
 
+QString ChannelBuffer::network() const {
+    QMutexLocker lock(&mutex_);
+    return info_.network;
+}
+
+void ChannelBuffer::setNetwork(const QString& network) {
+    QMutexLocker lock(&mutex_);
+    info_.network = network;
+}
+
+int ChannelBuffer::timingQuality() const {
+    QMutexLocker lock(&mutex_);
+    return info_.timingQuality;
+}
+
+void ChannelBuffer::setTimingQuality(int percent) {
+    QMutexLocker lock(&mutex_);
+    info_.timingQuality = percent;
+}
+
 void ChannelBuffer::setCoefficient(double coefficient) {
     QMutexLocker lock(&mutex_);
     info_.coefficient = coefficient;
@@ -75,10 +95,11 @@ void ChannelBuffer::clear() {
     QMutexLocker lock(&mutex_);
     LOG(WARNING) << "Channel " << info_.name.toStdString() << "; clear";
     samples_.clear();
+    breaks_.clear();
     if (summarizing_)
         levels_.reset(samples_.capacity());
     changed();
-    startTime_ = ptime(not_a_date_time);
+    beginRunAt(ptime(not_a_date_time));
     endTime_ = ptime(not_a_date_time);
     samplingRate_ = 0;
 }
@@ -91,22 +112,25 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
     if (samplingRate_ <= 0)
         throwError<channelbuffer_time_error>("Sampling rate is not set: " + info_.name.toStdString());
 
-    if (!samples_.empty() && !endTime_.is_not_a_date_time()) {
+    // A block that does not start where the next sample is due (by more than half a sample) is
+    // a gap or an overlap: its samples begin a run of their own at their own time, and nothing is
+    // put in between.
+    if (!endTime_.is_not_a_date_time()) {
         const time_duration d = time - endTime_;
-        if (d >= maxGap_)
-            throwError<channelbuffer_time_error>("Time gap is too big: " + to_simple_string(d));
-        if (d < -microseconds(1))
-            throwError<channelbuffer_time_error>("Time overlap in data: " + to_simple_string(d));
-        if (d > microseconds(1)) {
-            // More copies than the ring holds would only overwrite each other.
-            const int64_t missing = d.total_microseconds() * samplingRate_ / 1000000;
-            const int64_t padding = std::min<int64_t>(missing, static_cast<int64_t>(samples_.capacity()));
-            const int newest = samples_.back();
-            for (int64_t i = 0; i < padding; ++i)
-                append(newest);
+        const time_duration halfSample = microseconds(500000 / samplingRate_);
+        if (d > halfSample || d < -halfSample) {
+            if (logsDiscontinuities_)
+                LOG(WARNING) << "Channel " << info_.name.toStdString() << ": " << (d.is_negative() ? "overlap" : "gap")
+                         << " of " << to_simple_string(d.is_negative() ? -d : d) << " from " << to_simple_string(endTime_)
+                         << " to " << to_simple_string(time);
+            if (samples_.empty())
+                beginRunAt(time);
+            else
+                breaks_.push_back({static_cast<int64_t>(samples_.size()), time});
         }
     }
 
+    const size_t before = samples_.size();
     if (summarizing_) {
         for (const int value : samples)
             append(value);
@@ -114,16 +138,18 @@ void ChannelBuffer::write(const QVector<int>& samples, const ptime& time) {
         // As many push_backs: a full ring drops its oldest samples.
         samples_.insert(samples_.end(), samples.begin(), samples.end());
     }
+    if (startTime_.is_not_a_date_time())
+        beginRunAt(time);
+    // A full ring dropped its oldest samples: the start moves past them.
+    forgetOldest(static_cast<int64_t>(before) + samples.size() - static_cast<int64_t>(samples_.size()));
     changed();
     endTime_ = time + durationOf(samples.size(), samplingRate_);
-    if (startTime_.is_not_a_date_time())
-        startTime_ = time;
     LOG(TRACE) << "Writing done: " << info_.name.toStdString() << "; wrptr: " << to_simple_string(endTime_);
 }
 
 QVector<int> ChannelBuffer::take(int count) {
     QMutexLocker lock(&mutex_);
-    const int n = std::clamp(count, 0, static_cast<int>(samples_.size()));
+    const int n = std::clamp(count, 0, runSizeLocked());
     // The ring's two runs copied whole, not one sample at a time.
     QVector<int> result(n);
     const auto first = samples_.array_one();
@@ -131,16 +157,16 @@ QVector<int> ChannelBuffer::take(int count) {
     std::copy_n(first.first, fromFirst, result.data());
     std::copy_n(samples_.array_two().first, static_cast<size_t>(n) - fromFirst, result.data() + fromFirst);
     samples_.erase_begin(n);
-    advanceStartTime(n);
+    forgetOldest(n);
     changed();
     return result;
 }
 
 void ChannelBuffer::drop(int count) {
     QMutexLocker lock(&mutex_);
-    const int n = std::clamp(count, 0, static_cast<int>(samples_.size()));
+    const int n = std::clamp(count, 0, runSizeLocked());
     samples_.erase_begin(n);
-    advanceStartTime(n);
+    forgetOldest(n);
     changed();
 }
 
@@ -155,9 +181,73 @@ void ChannelBuffer::append(int value) {
         levels_.append(value);
 }
 
+int ChannelBuffer::runSizeLocked() const {
+    return breaks_.empty() ? static_cast<int>(samples_.size()) : static_cast<int>(breaks_.front().offset);
+}
+
+int ChannelBuffer::runSize() const {
+    QMutexLocker lock(&mutex_);
+    return runSizeLocked();
+}
+
+bool ChannelBuffer::runEnded() const {
+    QMutexLocker lock(&mutex_);
+    return !breaks_.empty();
+}
+
+QVector<ChannelBuffer::Discontinuity> ChannelBuffer::discontinuities() const {
+    QMutexLocker lock(&mutex_);
+    return QVector<Discontinuity>(breaks_.begin(), breaks_.end());
+}
+
+QVector<ChannelBuffer::Discontinuity> ChannelBuffer::runBounds() const {
+    QMutexLocker lock(&mutex_);
+    QVector<Discontinuity> bounds;
+    if (samples_.empty())
+        return bounds;
+    bounds.append({0, startTime_});
+    bounds.append(QVector<Discontinuity>(breaks_.begin(), breaks_.end()));
+    bounds.append({static_cast<int64_t>(samples_.size()), endTime_});
+    return bounds;
+}
+
+void ChannelBuffer::forgetOldest(int64_t removed) {
+    // Samples of the first run go first; past its end the next run's own time takes over.
+    while (removed > 0) {
+        if (breaks_.empty()) {
+            advanceStartTime(static_cast<int>(removed));
+            return;
+        }
+        Discontinuity& next = breaks_.front();
+        const int64_t inRun = std::min(removed, next.offset);
+        advanceStartTime(static_cast<int>(inRun));
+        for (Discontinuity& later : breaks_)
+            later.offset -= inRun;
+        removed -= inRun;
+        if (next.offset == 0) {
+            beginRunAt(next.time);
+            breaks_.pop_front();
+        }
+    }
+    while (!breaks_.empty() && breaks_.front().offset == 0) {
+        beginRunAt(breaks_.front().time);
+        breaks_.pop_front();
+    }
+}
+
 void ChannelBuffer::advanceStartTime(int removed) {
-    if (removed > 0 && samplingRate_ > 0 && !startTime_.is_not_a_date_time())
-        startTime_ += durationOf(removed, samplingRate_);
+    // From the run's own start each time: truncating every step would drift by a microsecond a
+    // step, and at high rates that soon adds up to half a sample.
+    if (removed > 0 && samplingRate_ > 0 && !runStart_.is_not_a_date_time()) {
+        runRemoved_ += removed;
+        startTime_ = runStart_ + durationOf(runRemoved_, samplingRate_);
+    }
+}
+
+void ChannelBuffer::beginRunAt(const ptime& time) {
+    runStart_ = time;
+    runRemoved_ = 0;
+    startTime_ = time;
 }
 
 ptime ChannelBuffer::startTime() const {
@@ -184,6 +274,8 @@ void ChannelBuffer::setCapacity(int capacity) {
     if (capacity <= 0 || static_cast<size_t>(capacity) == samples_.capacity())
         return;
     samples_.set_capacity(static_cast<size_t>(capacity)); // drops the newest samples when shrinking
+    while (!breaks_.empty() && breaks_.back().offset >= static_cast<int64_t>(samples_.size()))
+        breaks_.pop_back();
     touchFreeRoom(samples_);
     if (summarizing_)
         levels_.rebuild(samples_);
@@ -196,7 +288,7 @@ void ChannelBuffer::resizeKeepingNewest(int capacity) {
         return;
     const size_t before = samples_.size();
     samples_.rset_capacity(static_cast<size_t>(capacity)); // a new allocation of exactly that size
-    advanceStartTime(static_cast<int>(before - samples_.size()));
+    forgetOldest(static_cast<int64_t>(before - samples_.size()));
     touchFreeRoom(samples_);
     if (summarizing_)
         levels_.rebuild(samples_);

@@ -8,11 +8,16 @@
 #include <boost/circular_buffer.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <atomic>
+#include <deque>
 #include <memory>
 
 struct ChannelInfo {
     QString name;
     QString location;
+    // SEED network code of the source records; empty when they carry none.
+    QString network;
+    // Timing quality in percent the source gave for the newest samples; -1 when it gave none.
+    int timingQuality = -1;
     // Conversion coefficient written into XX channel headers.
     double coefficient = 1.0;
 };
@@ -46,6 +51,10 @@ public:
     QString location() const;
     double coefficient() const;
     void setLocation(const QString& location);
+    QString network() const;
+    void setNetwork(const QString& network);
+    int timingQuality() const;
+    void setTimingQuality(int percent);
     void setCoefficient(double coefficient);
 
     void setSamplingRate(int rate);
@@ -53,14 +62,31 @@ public:
 
     // Empties the ring and forgets times and rate; the next write is not checked for continuity.
     void clear();
-    // Appends a block whose first sample is at `time`. A small gap is padded with copies of the
-    // newest sample; a gap of maxGap or more, an overlap or an unset rate throw
-    // channelbuffer_time_error and leave the buffer unchanged.
+    // A block that starts more than half a sample away from where the next sample is due (a gap
+    // or an overlap, logged once) begins a new run at its own time; nothing is filled in. Samples
+    // are kept in runs of contiguous time; only an unset rate throws channelbuffer_time_error.
     void write(const QVector<int>& samples, const boost::posix_time::ptime& time);
-    // Removes and returns up to `count` of the oldest samples.
+    // Removes and returns up to `count` of the oldest samples, never past the end of the oldest
+    // run: what one call returns is always contiguous in time.
     QVector<int> take(int count);
-    // Removes up to `count` of the oldest samples.
+    // Removes up to `count` of the oldest samples, within the oldest run as take().
     void drop(int count);
+    // Whether write() logs the gaps and overlaps it meets (the default). A handler feeding several
+    // groups from one stream has the copies keep quiet, so that each is logged once.
+    void setLogsDiscontinuities(bool logs) { logsDiscontinuities_ = logs; }
+    // Samples in the oldest run, the most take() returns at once.
+    int runSize() const;
+    // Whether a later run follows the oldest one, so that the oldest will grow no more.
+    bool runEnded() const;
+    // Where a later run starts: `offset` samples after the oldest stored one, at `time`.
+    struct Discontinuity {
+        int64_t offset;
+        boost::posix_time::ptime time;
+    };
+    QVector<Discontinuity> discontinuities() const;
+    // Every run, oldest first, as a view draws them: where each starts (offset from the oldest
+    // stored sample, time) and, after the last, {size(), endTime()}. Read in one lock.
+    QVector<Discontinuity> runBounds() const;
 
     // Time of the oldest stored sample; not-a-date-time while empty after clear().
     boost::posix_time::ptime startTime() const;
@@ -93,19 +119,28 @@ public:
 
 private:
     void advanceStartTime(int removed);
+    // The start time and run starts after the `removed` oldest samples went.
+    void forgetOldest(int64_t removed);
+    int runSizeLocked() const;
+    void beginRunAt(const boost::posix_time::ptime& time);
     // After every change of the samples, under the lock.
     void changed();
     void append(int value);
 
-    const boost::posix_time::time_duration maxGap_ = boost::posix_time::seconds(60);
     mutable QMutex mutex_;
     ChannelInfo info_;
     boost::circular_buffer<int> samples_;
+    // Starts of the runs after the oldest, oldest first.
+    std::deque<Discontinuity> breaks_;
     mutable EnvelopeLevels levels_;
     mutable bool summarizing_ = false;
     uint64_t revision_ = 0;
     std::atomic<int> size_{0};
     boost::posix_time::ptime startTime_;
+    // The oldest run's first sample and how many of its samples went since.
+    boost::posix_time::ptime runStart_;
+    int64_t runRemoved_ = 0;
+    std::atomic<bool> logsDiscontinuities_{true};
     boost::posix_time::ptime endTime_;
     int samplingRate_ = 0;
 };

@@ -25,6 +25,7 @@ constexpr int kWordsPerFrame = 16;
 
 constexpr uint16_t kBlockette1000 = 1000;
 constexpr uint16_t kBlockette2000 = 2000;
+constexpr uint16_t kBlockette1001 = 1001;
 constexpr uint8_t kEncodingAscii = 0;
 constexpr uint8_t kEncodingSteim2 = 11;
 
@@ -235,6 +236,7 @@ void MiniseedBlocketteDecoder::reset() {
     network_.clear();
     sampleCount_ = 0;
     samplingRate_ = 0;
+    timingQuality_ = -1;
     startTime_ = SampleTime{};
     samples_.clear();
     metadata_.clear();
@@ -264,8 +266,11 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     const auto [year, dayOfYear, hour, minute, second, fraction] = SeedStartTime::read(h);
 
     sampleCount_ = be16(h + 30);
-    // The recorder writes a whole rate as factor with multiplier 1; SEED's negative forms are not used.
-    samplingRate_ = static_cast<int>(uint32_t(be16(h + 32)) * uint32_t(be16(h + 34)));
+    // SEED's factor and multiplier: positive values multiply, negative ones divide. The sample
+    // path counts whole rates; another is refused below, by name.
+    const auto signedPart = [](int16_t v) { return v > 0 ? double(v) : v < 0 ? -1.0 / double(v) : 0.0; };
+    const double rate = signedPart(static_cast<int16_t>(be16(h + 32))) * signedPart(static_cast<int16_t>(be16(h + 34)));
+    samplingRate_ = rate <= kHighestRate ? static_cast<int>(std::lround(rate)) : 0;
     dataOffset_ = be16(h + 44);
     blocketteOffset_ = be16(h + 46);
 
@@ -278,8 +283,11 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     if (hour > 23 || minute > 59 || second > 60 || fraction > 9999)
         refuse("Miniseed record time of day impossible: " + std::to_string(hour) + ":" + std::to_string(minute) + ":" +
                std::to_string(second) + "." + std::to_string(fraction));
-    if (uint32_t(be16(h + 32)) * uint32_t(be16(h + 34)) > kHighestRate)
-        refuse("Miniseed record sample rate impossible: " + std::to_string(be16(h + 32)) + " x " + std::to_string(be16(h + 34)));
+    if (rate > kHighestRate)
+        refuse("Miniseed record sample rate impossible: " + std::to_string(static_cast<int16_t>(be16(h + 32))) + " x " +
+               std::to_string(static_cast<int16_t>(be16(h + 34))));
+    if (std::fabs(rate - samplingRate_) > 1e-9 * rate)
+        refuse("Miniseed record sample rate of " + std::to_string(rate) + " Hz is not a whole number, which is not supported");
 
     startTime_.seconds = secondsSince1970(year, dayOfYear, hour, minute, second);
     startTime_.sample = static_cast<int>(std::lround(fraction * 100.0 / 1000000.0 * samplingRate_));
@@ -301,6 +309,9 @@ void MiniseedBlocketteDecoder::decodeBlockette(const byte_array& record) {
         if (at + 5 > size)
             refuse("Blockette 1000 outside the record at offset " + std::to_string(at));
         const uint8_t encoding = std::to_integer<uint8_t>(b[4]);
+        // A blockette 1001 after it says how good the record's time is.
+        if (const size_t next = be16(b + 2); next > at && next + 5 <= size && be16(record.data() + next) == kBlockette1001)
+            timingQuality_ = std::to_integer<int>(record[next + 4]);
         if (encoding == kEncodingSteim2) {
             decodeSteim2(record);
         } else if (encoding == kEncodingAscii) {

@@ -31,6 +31,8 @@ public:
     // The header's number-of-samples field (bytes of text for an ASCII payload).
     int sampleCount() const { return sampleCount_; }
     int samplingRate() const { return samplingRate_; }
+    // Blockette 1001's timing quality in percent; -1 when the record has none.
+    int timingQuality() const { return timingQuality_; }
     SampleTime startTime() const { return startTime_; }
     QVector<int> samples() const { return samples_; }
     byte_array metadata() const { return metadata_; }
@@ -48,6 +50,7 @@ private:
     std::string network_;
     int sampleCount_ = 0;
     int samplingRate_ = 0;
+    int timingQuality_ = -1;
     SampleTime startTime_;
     QVector<int> samples_;
     std::vector<int32_t> differences_;

@@ -4,6 +4,8 @@
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "device/device.h"
+#include "device/features/common/downloadjob.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/genericfiledatasink.h"
 #include "log.h"
 #include "ui/uiresources.h"
@@ -94,55 +96,28 @@ QString recorderDirectoryOf(const QString& path) {
 
 } // namespace
 
-BrowserPrompts BrowserPrompts::messageBoxes() {
-    BrowserPrompts prompts;
-    prompts.error = [](QWidget* parent, bool critical, const QString& text) {
-        const QString title = FilesystemBrowser::tr("Error");
-        if (critical)
-            QMessageBox::critical(parent, title, text);
-        else
-            QMessageBox::information(parent, title, text);
-    };
-    prompts.keepFolders = [](QWidget* parent, const QStringList& clashes) {
-        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("Files of the same name"),
-                        FilesystemBrowser::tr("These files come from different folders of the recorder and would overwrite each other in "
-                                              "the target directory:\n\n%1\n\nKeep the recorder's folders for this download?")
-                            .arg(clashes.join('\n')),
-                        QMessageBox::NoButton, parent);
-        QPushButton* keep = box.addButton(FilesystemBrowser::tr("Keep the recorder's folders"), QMessageBox::AcceptRole);
-        box.addButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == keep;
-    };
-    prompts.existingFile = [](QWidget* parent, const QString& path) {
-        QMessageBox box(QMessageBox::Question, FilesystemBrowser::tr("File exists"),
-                        FilesystemBrowser::tr("%1 exists already. Replace it?").arg(QDir::toNativeSeparators(path)), QMessageBox::NoButton,
-                        parent);
-        QPushButton* replace = box.addButton(FilesystemBrowser::tr("Replace"), QMessageBox::AcceptRole);
-        QPushButton* skip = box.addButton(FilesystemBrowser::tr("Skip"), QMessageBox::RejectRole);
-        QPushButton* replaceAll = box.addButton(FilesystemBrowser::tr("Replace all"), QMessageBox::AcceptRole);
-        QPushButton* skipAll = box.addButton(FilesystemBrowser::tr("Skip all"), QMessageBox::RejectRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(skip);
-        box.exec();
-        const QAbstractButton* clicked = box.clickedButton();
-        if (clicked == replace)
-            return ExistingFileAnswer::Replace;
-        if (clicked == skip)
-            return ExistingFileAnswer::Skip;
-        if (clicked == replaceAll)
-            return ExistingFileAnswer::ReplaceAll;
-        if (clicked == skipAll)
-            return ExistingFileAnswer::SkipAll;
-        return ExistingFileAnswer::Cancel;
-    };
-    prompts.closeWhileBusy = [](QWidget* parent) {
-        return QMessageBox::question(parent, FilesystemBrowser::tr("Download running"),
-                                     FilesystemBrowser::tr("A download is running. Closing cancels it; the unfinished file is removed. "
-                                                           "Close anyway?"),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
-    return prompts;
+void FilesystemBrowser::error(bool critical, const QString& text) {
+    if (critical)
+        prompts_->critical(this, tr("Error"), text);
+    else
+        prompts_->inform(this, tr("Error"), text);
+}
+
+bool FilesystemBrowser::askKeepFolders(const QStringList& clashes) {
+    return prompts_->choose(this, tr("Files of the same name"),
+                            tr("These files come from different folders of the recorder and would overwrite each other in "
+                               "the target directory:\n\n%1\n\nKeep the recorder's folders for this download?")
+                                .arg(clashes.join('\n')),
+                            {tr("Keep the recorder's folders")}, 0) == 0;
+}
+
+ExistingFileAnswer FilesystemBrowser::askExistingFile(const QString& path) {
+    const std::optional<int> answer =
+        prompts_->choose(this, tr("File exists"), tr("%1 exists already. Replace it?").arg(QDir::toNativeSeparators(path)),
+                         {tr("Replace"), tr("Skip"), tr("Replace all"), tr("Skip all")}, 1);
+    static const ExistingFileAnswer kAnswers[] = {ExistingFileAnswer::Replace, ExistingFileAnswer::Skip, ExistingFileAnswer::ReplaceAll,
+                                                  ExistingFileAnswer::SkipAll};
+    return answer ? kAnswers[*answer] : ExistingFileAnswer::Cancel;
 }
 
 void FilesystemBrowser::closeEvent(QCloseEvent* event) {
@@ -150,8 +125,8 @@ void FilesystemBrowser::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    const auto ask = prompts_.closeWhileBusy ? prompts_.closeWhileBusy : BrowserPrompts::messageBoxes().closeWhileBusy;
-    if (!ask(this)) {
+    if (!prompts_->confirm(this, tr("Download running"),
+                           tr("A download is running. Closing cancels it; the unfinished file is removed. Close anyway?"))) {
         event->ignore();
         return;
     }
@@ -182,9 +157,7 @@ FilesystemBrowser::~FilesystemBrowser() {
     QSettings settings;
     settings.setValue(kTargetPathKey, l_targetPath->text());
     settings.setValue(kKeepFoldersKey, cb_keepFolders->isChecked());
-    // The transfer ends on the recorder and its unfinished file goes.
-    if (sink_)
-        sink_->cancel();
+    // The fetcher goes with the page: the transfer ends on the recorder and its unfinished file goes.
 }
 
 void FilesystemBrowser::buildForm() {
@@ -342,9 +315,8 @@ void FilesystemBrowser::listingFailed(const QString& path, const QString& reason
     if (!takeAnsweredRequest(answered))
         return;
     if (answered.purpose == ListingRequest::Purpose::Discover) {
-        failures_ << tr("%1: the recorder did not list it (%2)").arg(path, reason);
         discovering_ = false;
-        discoverNext();
+        job_->notListed(reason);
         return;
     }
     // The tree and the path above it stay as they were: the directory shown is still the one listed.
@@ -408,7 +380,7 @@ void FilesystemBrowser::doubleClicked(QTreeWidgetItem* item, int) {
         return;
     }
     if (jobRunning_) {
-        prompts_.error(this, true, tr("Downloading is still in progress"));
+        error(true, tr("Downloading is still in progress"));
         return;
     }
     if (!ensureTargetDirectory())
@@ -440,15 +412,15 @@ QString FilesystemBrowser::targetDirectory() const { return QDir(l_targetPath->t
 bool FilesystemBrowser::ensureTargetDirectory() {
     const QString text = l_targetPath->text().trimmed();
     if (text.isEmpty()) {
-        prompts_.error(this, true, tr("Choose a folder to download into"));
+        error(true, tr("Choose a folder to download into"));
         return false;
     }
     if (!QDir().mkpath(targetDirectory())) {
-        prompts_.error(this, true, tr("The folder %1 cannot be made").arg(targetDirectory()));
+        error(true, tr("The folder %1 cannot be made").arg(targetDirectory()));
         return false;
     }
     if (!QFileInfo(targetDirectory()).isWritable()) {
-        prompts_.error(this, true, tr("The folder %1 cannot be written to").arg(targetDirectory()));
+        error(true, tr("The folder %1 cannot be written to").arg(targetDirectory()));
         return false;
     }
     return true;
@@ -456,7 +428,7 @@ bool FilesystemBrowser::ensureTargetDirectory() {
 
 void FilesystemBrowser::download() {
     if (jobRunning_) {
-        prompts_.error(this, true, tr("Downloading is still in progress"));
+        error(true, tr("Downloading is still in progress"));
         return;
     }
     QList<QTreeWidgetItem*> items = checkedItems();
@@ -467,7 +439,7 @@ void FilesystemBrowser::download() {
                 items << tw_items->topLevelItem(i);
     }
     if (items.isEmpty()) {
-        prompts_.error(this, false, tr("No files selected"));
+        error(false, tr("No files selected"));
         return;
     }
     if (!ensureTargetDirectory())
@@ -489,256 +461,113 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
     ++jobSerial_;
     jobRunning_ = true;
     cancelled_ = false;
-    queue_ = std::move(queue);
-    visited_.clear();
-    files_.clear();
-    planned_.clear();
     failures_ = refused;
-    next_ = 0;
     totalBytes_ = doneBytes_ = currentBytes_ = writtenBytes_ = 0;
-    filesDone_ = filesSkipped_ = 0;
-    keepFolders_ = cb_keepFolders->isChecked();
+    filesDone_ = filesSkipped_ = fetchSkipped_ = 0;
     setControlsEnabled(false);
     b_cancel->show();
     Q_EMIT transferStart();
-    discoverNext();
-}
 
-void FilesystemBrowser::discoverNext() {
-    while (!queue_.empty()) {
-        if (cancelled_) {
-            endJob();
-            return;
-        }
-        const DownloadQueueEntry entry = queue_.front();
-        queue_.pop_front();
-        if (!entry.isDirectory) {
-            files_.push_back(entry);
-            continue;
-        }
-        // The recorder resolves "." and "..", so the set of directories seen must too.
-        const QString key = QDir::cleanPath(entry.path);
-        if (visited_.contains(key))
-            continue;
-        visited_.insert(key);
-        if (entry.depth >= kMaxDirectoryDepth) {
-            failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(entry.path).arg(kMaxDirectoryDepth);
-            continue;
-        }
-        setStatus(tr("Discovering files in: %1").arg(entry.path.toHtmlEscaped()));
+    DownloadJob::Options options;
+    options.format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
+    options.appendStationId = cb_appendStationId->isChecked();
+    options.keepFolders = cb_keepFolders->isChecked();
+    options.target = targetDirectory();
+    const quint64 serial = jobSerial_;
+    job_ = std::make_unique<DownloadJob>(feature_, std::move(queue), options, static_cast<DownloadQuestions&>(*this),
+                                         [this, serial](const QString& path) { requestListing({ListingRequest::Purpose::Discover, path, serial}); });
+    DownloadJob* job = job_.get();
+    connect(job, &DownloadJob::listingStarted, this, [this](const QString& path) {
+        setStatus(tr("Discovering files in: %1").arg(path.toHtmlEscaped()));
         discovering_ = true;
-        discoveringPath_ = entry.path;
-        discoveringDepth_ = entry.depth;
-        requestListing({ListingRequest::Purpose::Discover, entry.path, jobSerial_});
-        return;
-    }
-    planTransfers();
+    });
+    connect(job, &DownloadJob::discovered, this, [this, job] {
+        discovering_ = false;
+        for (const DownloadDiscovery::LeftOut& left : job->discovery().leftOut()) {
+            switch (left.why) {
+            case DownloadDiscovery::LeftOut::Why::RefusedName:
+                failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(left.directory, left.name, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::NotListed:
+                failures_ << tr("%1: the recorder did not list it (%2)").arg(left.directory, left.reason);
+                break;
+            case DownloadDiscovery::LeftOut::Why::TooDeep:
+            case DownloadDiscovery::LeftOut::Why::TooManyDirectories:
+                failures_ << tr("%1: nested more than %2 directories deep; not listed").arg(left.directory).arg(DownloadDiscovery::kMaxDepth);
+                break;
+            }
+        }
+    });
+    connect(job, &DownloadJob::fileStarted, this, [this, job](int index) {
+        if (index == 0) {
+            for (const PlannedFile& file : job->planned())
+                totalBytes_ += file.entry.size;
+            jobClock_.start();
+        }
+        currentFile_ = job->planned()[size_t(index)].entry.path;
+        currentBytes_ = 0;
+        fileClock_.start();
+        updateProgress();
+    });
+    connect(job, &DownloadJob::progress, this, [this](qint64 done, qint64) { doneBytes_ = done; });
+    connect(job, &DownloadJob::fileEnded, this, [this, job](int index, const DownloadFetcher::Ended& ended) {
+        const PlannedFile& file = job->planned()[size_t(index)];
+        switch (ended.how) {
+        case DownloadFetcher::Ended::How::Skipped:
+            ++fetchSkipped_;
+            break;
+        case DownloadFetcher::Ended::How::Written:
+            ++filesDone_;
+            writtenBytes_ += int64_t(file.entry.size);
+            lastFileSize_ = file.entry.size;
+            lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
+            break;
+        case DownloadFetcher::Ended::How::Failed:
+            LOG(WARNING) << "Download of " << file.entry.path.toStdString() << " failed: " << ended.reason.toStdString();
+            failures_ << QStringLiteral("%1: %2").arg(file.entry.path, ended.reason);
+            break;
+        case DownloadFetcher::Ended::How::Cancelled:
+            break;
+        }
+    });
+    connect(job, &DownloadJob::finished, this, &FilesystemBrowser::endJob);
+    job->start();
 }
 
 void FilesystemBrowser::directoryDiscovered(const QList<FilesystemEntry>& list) {
     LOG(TRACE) << "";
     discovering_ = false;
-    for (const FilesystemEntry& entry : list) {
-        if (const QString refused = FileTransferPlan::refusedName(entry.name); !refused.isEmpty()) {
-            failures_ << tr("%1: the recorder lists an entry named \"%2\"; left out: %3").arg(discoveringPath_, entry.name, refused);
-            continue;
-        }
-        queue_.push_back({FileTransferPlan::childPath(discoveringPath_, entry.name), entry.size, entry.isDirectory, discoveringDepth_ + 1});
-    }
-    discoverNext();
+    job_->listed(list);
 }
 
-void FilesystemBrowser::planTransfers() {
-    const Device::Ptr device = feature_->device();
-    const DownloadFormat format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
-    const uint32_t type = device ? device->type() : 0;
-    const uint32_t serial = device ? device->serial() : 0;
-    const bool appendStationId = cb_appendStationId->isChecked();
-    const QString target = targetDirectory();
-
-    const auto localDirectory = [&target](const QString& recorderPath) {
-        QString directory = target;
-        for (const QString& part : recorderDirectoryOf(recorderPath).split('/', Qt::SkipEmptyParts))
-            directory += "/" + safeFileNamePart(part);
-        return directory;
-    };
-
-    for (const DownloadQueueEntry& file : files_) {
-        const QString path = FileTransferPlan::normalizedPath(file.path);
-        const QString name = FileTransferPlan::fileNameOf(path);
-        LOG(DEBUG) << "Requested file: " << path.toStdString() << " -> " << target.toStdString() << QDir::separator().toLatin1()
-                   << name.toStdString();
-        planned_.push_back({{path, file.size, false, file.depth}, FileTransferPlan::choose(format, name, type, serial, appendStationId), target});
-    }
-
-    // Files of one name (ignoring case) from different recorder folders would overwrite each other.
-    if (!keepFolders_) {
-        QMap<QString, QStringList> byName;
-        for (const PlannedFile& file : planned_)
-            if (file.plan.kind == FileTransferPlan::Kind::Raw)
-                byName[file.plan.localFileName.toCaseFolded()] << file.entry.path;
-        QStringList clashes;
-        for (const QStringList& paths : std::as_const(byName))
-            if (paths.size() > 1)
-                clashes << paths;
-        if (!clashes.isEmpty()) {
-            if (!prompts_.keepFolders(this, clashes)) {
-                cancelled_ = true;
-                endJob();
-                return;
-            }
-            keepFolders_ = true;
-        }
-    }
-    if (keepFolders_)
-        for (PlannedFile& file : planned_)
-            file.directory = localDirectory(file.entry.path);
-
-    if (!resolveExistingFiles()) {
-        cancelled_ = true;
-        endJob();
-        return;
-    }
-    for (const PlannedFile& file : planned_)
-        totalBytes_ += file.entry.size;
-    jobClock_.start();
-    fetchNext();
+bool FilesystemBrowser::keepFolders(const QList<QStringList>& clashes) {
+    QStringList paths;
+    for (const QStringList& group : clashes)
+        paths << group;
+    return askKeepFolders(paths);
 }
 
-bool FilesystemBrowser::resolveExistingFiles() {
-    std::optional<bool> replaceAll;
-    std::vector<PlannedFile> kept;
-    for (PlannedFile& file : planned_) {
-        if (file.plan.kind != FileTransferPlan::Kind::Raw) {
-            kept.push_back(file);
-            continue;
-        }
-        const QString present = DownloadNames::existingName(file.directory, file.plan.localFileName);
-        if (present.isEmpty()) {
-            kept.push_back(file);
-            continue;
-        }
-        bool replace = false;
-        if (replaceAll) {
-            replace = *replaceAll;
-        } else {
-            switch (prompts_.existingFile(this, QDir(file.directory).filePath(present))) {
-            case ExistingFileAnswer::Replace:
-                replace = true;
-                break;
-            case ExistingFileAnswer::Skip:
-                break;
-            case ExistingFileAnswer::ReplaceAll:
-                replace = true;
-                replaceAll = true;
-                break;
-            case ExistingFileAnswer::SkipAll:
-                replaceAll = false;
-                break;
-            case ExistingFileAnswer::Cancel:
-                return false;
-            }
-        }
-        if (!replace) {
-            ++filesSkipped_;
-            continue;
-        }
-        // Replaced under the name it has, or a case-sensitive disk would keep both.
-        file.plan.localFileName = present;
-        file.replace = true;
-        kept.push_back(file);
-    }
-    planned_ = std::move(kept);
-    // Converted files are named from their data: they meet existing files only at the end.
-    names_ = std::make_shared<DownloadNames>(replaceAll == true ? ExistingFiles::Replace
-                                             : replaceAll == false ? ExistingFiles::Skip
-                                                                   : ExistingFiles::Refuse);
-    return true;
-}
-
-void FilesystemBrowser::fetchNext() {
-    while (next_ < planned_.size()) {
-        if (cancelled_)
-            break;
-        const PlannedFile& file = planned_[next_++];
-        currentFile_ = file.entry.path;
-        try {
-            if (!QDir().mkpath(file.directory))
-                throwError<morvel_control_error>(tr("Unable to create the directory %1").arg(QDir::toNativeSeparators(file.directory)));
-            sink_ = file.plan.createSink(file.directory, file.entry.size, feature_->device(), names_, file.replace);
-        } catch (const morvel_control_error& e) {
-            LOG(WARNING) << "Unable to download next file: " << e.what();
-            failures_ << QStringLiteral("%1: %2").arg(file.entry.path, QString::fromUtf8(e.what()));
-            doneBytes_ += file.entry.size;
-            continue;
-        }
-        LOG(TRACE) << file.entry.path.toStdString() << " " << file.entry.size << " " << sink_.get();
-        const FileDataSink* sink = sink_.get();
-        connect(sink, &FileDataSink::progress, this, [this, sink](quint64 received, quint64) {
-            if (sink == sink_.get())
-                currentBytes_ = int64_t(received);
-        });
-        connect(sink, &FileDataSink::fileDownloaded, this, [this, sink] {
-            if (sink == sink_.get())
-                fileDone(true, {});
-        });
-        connect(sink, &FileDataSink::downloadFailed, this, [this, sink](const QString& reason) {
-            if (sink == sink_.get())
-                fileDone(false, reason);
-        });
-        currentBytes_ = 0;
-        fileClock_.start();
-        updateProgress();
-        feature_->requestFile(file.entry.path, sink_, 0, file.entry.size);
-        return;
-    }
-    endJob();
-}
-
-void FilesystemBrowser::fileDone(bool ok, const QString& reason) {
-    const PlannedFile& file = planned_[next_ - 1];
-    // A converted recording whose every file was there already and kept was skipped, not written.
-    const auto converted = std::dynamic_pointer_cast<GenericFileDataSink>(sink_);
-    const bool skipped = ok && converted && converted->writtenFiles().isEmpty() && !converted->skippedFiles().isEmpty();
-    sink_.reset();
-    currentBytes_ = 0;
-    doneBytes_ += int64_t(file.entry.size);
-    if (skipped) {
-        ++filesSkipped_;
-    } else if (ok) {
-        ++filesDone_;
-        writtenBytes_ += int64_t(file.entry.size);
-        lastFileSize_ = file.entry.size;
-        lastFileMilliseconds_ = std::max<qint64>(fileClock_.elapsed(), 1);
-    } else if (!cancelled_) {
-        LOG(WARNING) << "Download of " << file.entry.path.toStdString() << " failed: " << reason.toStdString();
-        failures_ << QStringLiteral("%1: %2").arg(file.entry.path, reason);
-    }
-    fetchNext();
-}
+ExistingFileAnswer FilesystemBrowser::existingFile(const PlannedDownload&, const QString& localPath) { return askExistingFile(localPath); }
 
 void FilesystemBrowser::cancel() {
     if (!jobRunning_)
         return;
     cancelled_ = true;
     // While a directory is listed nothing is written yet: the job ends now, and the listing's
-    // answer, when it comes, is dropped.
-    if (discovering_) {
-        endJob();
-        return;
+    // answer, when it comes, is dropped. Otherwise the transfer's end ends the job.
+    if (!discovering_) {
+        b_cancel->setEnabled(false);
+        setStatus(tr("Cancelling..."));
     }
-    b_cancel->setEnabled(false);
-    setStatus(tr("Cancelling..."));
-    // The transfer's end ends the job.
-    if (sink_)
-        sink_->cancel();
+    job_->cancel();
 }
 
 void FilesystemBrowser::endJob() {
     jobRunning_ = false;
     discovering_ = false;
-    queue_.clear();
-    sink_.reset();
+    cancelled_ = cancelled_ || job_->cancelled();
+    filesSkipped_ = fetchSkipped_ + int(job_->skipped().size());
+    const std::vector<PlannedFile>& planned_ = job_->planned();
     b_cancel->hide();
     b_cancel->setEnabled(true);
     progressBar->hide();
@@ -777,18 +606,20 @@ void FilesystemBrowser::endJob() {
 }
 
 void FilesystemBrowser::updateProgress() {
-    if (!jobRunning_ || !sink_ || totalBytes_ <= 0)
+    const DownloadFetcher* fetcher = job_ ? job_->fetcher() : nullptr;
+    if (!jobRunning_ || !fetcher || !fetcher->sink() || totalBytes_ <= 0)
         return;
+    const size_t planned = job_->planned().size();
     const int64_t done = doneBytes_ + currentBytes_;
     progressBar->setValue(int(std::min<int64_t>(1000, done * 1000 / totalBytes_)));
     progressBar->show();
     const double seconds = double(std::max<qint64>(jobClock_.elapsed(), 1)) / 1000.0;
     const double rate = double(done) / seconds;
     QString details = tr("file %1 of %2, %3 of %4, %5/s")
-                          .arg(next_)
-                          .arg(planned_.size())
+                          .arg(fetcher->current() + 1)
+                          .arg(planned)
                           .arg(readableBytes(done), readableBytes(totalBytes_), readableBytes(int64_t(rate)));
     if (rate > 0 && done < totalBytes_)
         details += tr(", %1 left").arg(readableDuration(int64_t(double(totalBytes_ - done) / rate)));
-    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(planned_.size() - next_) + "<br>" + details);
+    setStatus(tr("Downloading file: %1 (in queue: %2)").arg(currentFile_.toHtmlEscaped()).arg(int(planned) - fetcher->current() - 1) + "<br>" + details);
 }

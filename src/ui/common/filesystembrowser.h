@@ -1,8 +1,12 @@
 #pragma once
 
+#include "device/features/common/downloaddiscovery.h"
 #include "device/features/common/downloadnames.h"
+#include "device/features/common/downloadjob.h"
+#include "device/features/common/downloadplan.h"
 #include "device/features/common/filesystemfeature.h"
 #include "device/features/common/filetransferplan.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -25,29 +29,10 @@ class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The answer to "a file of this name is there already".
-enum class ExistingFileAnswer { Replace, Skip, ReplaceAll, SkipAll, Cancel };
 
-// The questions and messages of the browser; tests answer them without a modal box.
-struct BrowserPrompts {
-    // An information (`critical` false) or critical message box titled "Error".
-    std::function<void(QWidget* parent, bool critical, const QString& text)> error;
-    // Files of one name from different recorder folders: true keeps the folders, false cancels.
-    std::function<bool(QWidget* parent, const QStringList& clashes)> keepFolders;
-    std::function<ExistingFileAnswer(QWidget* parent, const QString& path)> existingFile;
-    // A download is running and the tab or the window is closing: true ends it.
-    std::function<bool(QWidget* parent)> closeWhileBusy;
-
-    static BrowserPrompts messageBoxes();
-};
 
 // One entry of the download queue: a recorder file, or a directory still to be listed.
-struct DownloadQueueEntry {
-    QString path;
-    quint64 size = 0; // as listed
-    bool isDirectory = false;
-    int depth = 0;
-};
+using DownloadQueueEntry = DownloadDiscovery::Entry;
 
 // The "Filesystem" tab: the recorder's storage one directory at a time, and downloads of files
 // and whole directories into a local directory. Selected directories are listed breadth first
@@ -55,18 +40,17 @@ struct DownloadQueueEntry {
 // names that would collide in the one target directory and files that are there already are
 // asked about before the first byte. Files are fetched one at a time; a file that fails is
 // named with its reason and the queue goes on.
-class FilesystemBrowser : public QWidget {
+class FilesystemBrowser : public QWidget, private DownloadQuestions {
     Q_OBJECT
 public:
     static constexpr int kDirectoryItemType = 1001;
     static constexpr int kFileItemType = 1002;
-    // Deeper than a recorder files its recordings: a deeper tree lists a directory in itself.
-    static constexpr int kMaxDirectoryDepth = 16;
 
     FilesystemBrowser(const std::shared_ptr<FilesystemFeature>& feature, QWidget* parent = nullptr);
     ~FilesystemBrowser() override;
 
-    void setPrompts(BrowserPrompts prompts) { prompts_ = std::move(prompts); }
+    // Tests answer for the operator.
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     QString currentPath() const { return currentPath_; }
     bool busy() const { return jobRunning_; }
 
@@ -93,12 +77,7 @@ public Q_SLOTS:
     void cancel();
 
 private:
-    struct PlannedFile {
-        DownloadQueueEntry entry;
-        FileTransferPlan plan;
-        QString directory; // local directory
-        bool replace = false;
-    };
+    using PlannedFile = PlannedDownload;
 
     // One listing asked of the recorder, and what it is for. The browser has one in flight at a
     // time, so that every answer (a listing or a failure) belongs to it.
@@ -124,18 +103,20 @@ private:
 
     // `refused` names the chosen entries left out already, with their reasons.
     void startJob(std::deque<DownloadQueueEntry> queue, const QStringList& refused = {});
-    void discoverNext();
     void directoryDiscovered(const QList<FilesystemEntry>& list);
-    // With the whole set known: clashes, existing files, then the transfers.
-    void planTransfers();
-    bool resolveExistingFiles();
-    void fetchNext();
-    void fileDone(bool ok, const QString& reason);
+    // The job's questions, put to the operator.
+    bool keepFolders(const QList<QStringList>& clashes) override;
+    ExistingFileAnswer existingFile(const PlannedDownload& file, const QString& localPath) override;
     void endJob();
     void setStatus(const QString& text);
+    // A message box titled "Error": critical, or an information.
+    void error(bool critical, const QString& text);
+    // Files of one name from different recorder folders: true keeps the folders, false cancels.
+    bool askKeepFolders(const QStringList& clashes);
+    ExistingFileAnswer askExistingFile(const QString& path);
 
     std::shared_ptr<FilesystemFeature> feature_;
-    BrowserPrompts prompts_ = BrowserPrompts::messageBoxes();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     QString currentPath_ = QStringLiteral("/");
     QList<FilesystemEntry> listing_;
     bool eventsOnly_ = false;
@@ -146,23 +127,15 @@ private:
     quint64 jobSerial_ = 0;
     bool jobRunning_ = false;
     bool cancelled_ = false;
-    std::deque<DownloadQueueEntry> queue_;
+    std::unique_ptr<DownloadJob> job_;
     bool discovering_ = false;
-    QString discoveringPath_;
-    int discoveringDepth_ = 0;
-    QSet<QString> visited_;
-    std::vector<DownloadQueueEntry> files_;
-    std::vector<PlannedFile> planned_;
-    size_t next_ = 0;
-    bool keepFolders_ = false;
-    DownloadNames::Ptr names_;
-    FileDataSink::Ptr sink_;
     QString currentFile_;
     int64_t totalBytes_ = 0;
     int64_t doneBytes_ = 0;
     int64_t currentBytes_ = 0;
     int filesDone_ = 0;
     int filesSkipped_ = 0;
+    int fetchSkipped_ = 0; // converted recordings whose every file was there already
     int64_t writtenBytes_ = 0;
     QStringList failures_;
     QElapsedTimer jobClock_;

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-ImportReviewDialog::ImportReviewDialog(const QString& file, SettingsImportPlan plan,
+ImportReviewDialog::ImportReviewDialog(const QString& file, SettingsChangePlan plan,
                                        const std::function<QString(const QString&)>& labelOf, QWidget* parent)
     : QDialog(parent), file_(file), plan_(std::move(plan)) {
     setWindowTitle(tr("Import settings"));
@@ -23,7 +23,7 @@ ImportReviewDialog::ImportReviewDialog(const QString& file, SettingsImportPlan p
     tw_changes->setObjectName("tw_changes");
     tw_changes->setRootIsDecorated(false);
     tw_changes->setHeaderLabels({tr("Setting"), tr("Now"), tr("Imported"), tr("Import")});
-    for (const SettingsImportPlan::Change& change : plan_.changes()) {
+    for (const SettingsChangePlan::Change& change : plan_.changes()) {
         const QString label = labelOf ? labelOf(change.key) : QString();
         const QString setting = label.isEmpty() ? change.key : QStringLiteral("%1 (%2)").arg(label, change.key);
         new QTreeWidgetItem(tw_changes, {setting, change.currentText, change.importedText, QString()});

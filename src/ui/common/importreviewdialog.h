@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/common/settingsimportplan.h"
+#include "device/features/common/settingschangeplan.h"
 
 #include <QDialog>
 #include <functional>
@@ -20,7 +20,7 @@ public:
     enum Column { Setting = 0, Now, Imported, Import };
 
     // `labelOf`: the page's name for a key, empty where it has none (the key is shown).
-    ImportReviewDialog(const QString& file, SettingsImportPlan plan, const std::function<QString(const QString&)>& labelOf,
+    ImportReviewDialog(const QString& file, SettingsChangePlan plan, const std::function<QString(const QString&)>& labelOf,
                        QWidget* parent = nullptr);
 
     bool withUnitSpecific() const;
@@ -35,7 +35,7 @@ private:
     void update();
 
     const QString file_;
-    const SettingsImportPlan plan_;
+    const SettingsChangePlan plan_;
     QLabel* l_summary;
     QTreeWidget* tw_changes;
     QCheckBox* cb_unitSpecific;

@@ -1,6 +1,6 @@
 #include "ui/common/settingsfileactions.h"
 
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,8 +17,8 @@ constexpr qint64 kLargestFile = 1024 * 1024;
 
 } // namespace
 
-void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QString, QVariant>& values,
-                        const SettingsFieldLookup& fieldOf) {
+void exportSettingsFile(QWidget* parent, OperatorPrompts& prompts, const QMap<QString, QVariant>& values,
+                        const SettingsFieldLookup& fieldOf, quint32 type) {
     QString path = prompts.askSaveFile(parent, translated("Export settings"), translated(kFilter));
     if (path.isEmpty())
         return;
@@ -27,7 +27,7 @@ void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QStr
     const bool withSecrets = prompts.confirm(parent, translated("Export settings"),
                                              translated("Write the passwords into the file too? Anyone who can read the file can read them."));
     QSaveFile file(path);
-    const QByteArray text = settingsToText(values, fieldOf, withSecrets).toUtf8();
+    const QByteArray text = (settingsOriginText(type) + settingsToText(values, fieldOf, withSecrets)).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         prompts.warn(parent, translated("Error"), translated("Unable to write %1: %2").arg(path, file.errorString()));
         return;
@@ -35,7 +35,7 @@ void exportSettingsFile(QWidget* parent, EditorPrompts& prompts, const QMap<QStr
     prompts.inform(parent, translated("Settings"), translated("Settings exported to %1").arg(path));
 }
 
-std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
+std::optional<ImportedSettings> importSettingsFile(QWidget* parent, OperatorPrompts& prompts, const SettingsFieldLookup& fieldOf) {
     const QString path = prompts.askOpenFile(parent, translated("Import settings"), translated(kFilter));
     if (path.isEmpty())
         return std::nullopt;
@@ -48,7 +48,8 @@ std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompt
         prompts.warn(parent, translated("Error"), translated("%1 is too large to be a settings file").arg(path));
         return std::nullopt;
     }
-    const SettingsFromText parsed = settingsFromText(QString::fromUtf8(file.readAll()), fieldOf);
+    const QString text = QString::fromUtf8(file.readAll());
+    const SettingsFromText parsed = settingsFromText(text, fieldOf);
     if (!parsed.errors.isEmpty()) {
         // A screenful is enough to see what is wrong.
         const QStringList shown = parsed.errors.mid(0, 12);
@@ -57,7 +58,8 @@ std::optional<ImportedSettings> importSettingsFile(QWidget* parent, EditorPrompt
                          (parsed.errors.size() > shown.size() ? QStringLiteral("\n…") : QString()));
         return std::nullopt;
     }
-    return ImportedSettings{path, parsed.values};
+    QStringList malformed;
+    return ImportedSettings{path, settingsTextLines(text, malformed), settingsOriginOf(text)};
 }
 
 void showUnsavedInTabTitle(QWidget* page, const QString& title, bool unsaved) {

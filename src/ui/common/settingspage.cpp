@@ -1,11 +1,12 @@
 #include "ui/common/settingspage.h"
 
+#include "device/device.h"
 #include "device/features/common/genericsetupfeature.h"
 #include "device/features/common/ipv4network.h"
 #include "device/features/common/settingsfield.h"
 #include "log.h"
 #include "ui/genericdevicewidget.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/importreviewdialog.h"
 #include "ui/common/settingsfileactions.h"
 #include "ui/common/settingsform.h"
@@ -19,7 +20,7 @@
 #include <QVBoxLayout>
 
 SettingsPage::SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), prompts_(std::make_unique<EditorPrompts>()) {
+    : QWidget(parent), settings_(std::move(settings)), prompts_(std::make_unique<OperatorPrompts>()) {
     if (!settings_)
         return;
     const std::shared_ptr<GenericSetupFeature> feature = settings_;
@@ -28,7 +29,7 @@ SettingsPage::SettingsPage(std::shared_ptr<GenericSetupFeature> settings, QWidge
 
 SettingsPage::~SettingsPage() = default;
 
-void SettingsPage::setPrompts(std::unique_ptr<EditorPrompts> prompts) { prompts_ = std::move(prompts); }
+void SettingsPage::setPrompts(std::unique_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
 
 void SettingsPage::addButtonsAndRead(QVBoxLayout* layout, const char* rereadName, const QString& rereadLabel) {
     auto* buttons = new QHBoxLayout;
@@ -82,7 +83,31 @@ void SettingsPage::addEthernetAddressRows(QFormLayout* layout) {
     }
 }
 
-QMap<QString, QVariant> SettingsPage::changes() const { return form_->changes(); }
+QMap<QString, QVariant> SettingsPage::edits() const { return form_->changes(); }
+
+QMap<QString, QVariant> SettingsPage::changes() const {
+    QMap<QString, QVariant> changed = edits();
+    if (imported_.isEmpty())
+        return changed;
+    const auto same = [this](const QString& key, const QVariant& a, const QVariant& b) { return form_->sameValue(key, a, b); };
+    for (auto it = imported_.begin(); it != imported_.end(); ++it) {
+        const bool editedSince = !same(it.key(), changed.value(it.key()), editsAfterImport_.value(it.key()));
+        if (!editedSince)
+            changed.insert(it.key(), it.value());
+    }
+    for (auto it = editsAfterImport_.begin(); it != editsAfterImport_.end(); ++it) {
+        if (imported_.contains(it.key()))
+            continue;
+        const bool byTheImport = !editsBeforeImport_.contains(it.key()) || !same(it.key(), editsBeforeImport_.value(it.key()), it.value());
+        if (byTheImport && same(it.key(), changed.value(it.key()), it.value())) {
+            if (editsBeforeImport_.contains(it.key()))
+                changed.insert(it.key(), editsBeforeImport_.value(it.key()));
+            else
+                changed.remove(it.key());
+        }
+    }
+    return changed;
+}
 
 QStringList SettingsPage::networkRefusals() {
     const QMap<QString, QVariant> changed = changes();
@@ -124,6 +149,9 @@ void SettingsPage::updateUnsaved() {
 void SettingsPage::settingsUpdated() {
     LOG(INFO) << "Settings updated";
     const QMap<QString, QVariant> values = settings_->values();
+    imported_.clear();
+    editsAfterImport_.clear();
+    editsBeforeImport_.clear();
     form_->show(values);
     showExtra(values);
     loaded_ = true;
@@ -217,7 +245,9 @@ QMap<QString, QVariant> SettingsPage::shownValues() const {
 
 void SettingsPage::exportSettings() {
     const std::shared_ptr<GenericSetupFeature> settings = settings_;
-    exportSettingsFile(this, *prompts_, shownValues(), [settings](const QString& key) { return settings->field(key); });
+    const Device::Ptr device = settings->device();
+    exportSettingsFile(this, *prompts_, shownValues(), [settings](const QString& key) { return settings->field(key); },
+                       device ? device->type() : 0);
 }
 
 void SettingsPage::importSettings() {
@@ -227,13 +257,24 @@ void SettingsPage::importSettings() {
     if (!imported)
         return;
     // Against what the page shows, the operator's edits included: that is what would change.
-    ImportReviewDialog review(imported->path, SettingsImportPlan(shownValues(), imported->values, fieldOf),
-                              [this](const QString& key) { return form_->labelOf(key); }, this);
+    const Device::Ptr device = settings->device();
+    SettingsChangePlan plan = SettingsChangePlan::make(imported->lines, imported->origin, device ? device->type() : 0, fieldOf, shownValues());
+    if (!plan.foreign().isEmpty()) {
+        prompts_->warn(this, tr("Error"), tr("%1 was not imported: %2").arg(imported->path, plan.foreign()));
+        return;
+    }
+    ImportReviewDialog review(imported->path, std::move(plan), [this](const QString& key) { return form_->labelOf(key); }, this);
     if (!prompts_->reviewImport(review)) {
         state_->setText(tr("Import cancelled: nothing changed."));
         return;
     }
     const QMap<QString, QVariant> values = review.values();
+    editsBeforeImport_ = changes();
+    imported_.clear();
+    editsAfterImport_.clear();
     showImported(values);
+    imported_ = values;
+    editsAfterImport_ = edits();
+    updateUnsaved();
     state_->setText(tr("Imported %n setting(s): check the marked values, then save.", "", values.size()));
 }

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-class EditorPrompts;
+class OperatorPrompts;
 class GenericSetupFeature;
 class QCloseEvent;
 class QFormLayout;
@@ -25,7 +25,7 @@ public:
     ~SettingsPage() override;
 
     // Tests answer for the operator through their own prompts.
-    void setPrompts(std::unique_ptr<EditorPrompts> prompts);
+    void setPrompts(std::unique_ptr<OperatorPrompts> prompts);
     bool hasUnsavedChanges() const;
     // Asks before unsaved changes are dropped; true when there are none or the operator agrees.
     bool confirmDiscard();
@@ -64,8 +64,10 @@ protected:
     void updateUnsaved();
     void closeEvent(QCloseEvent* event) override;
 
+    // What Save writes: the page's edits, with an import's values exactly as its review listed them.
+    QMap<QString, QVariant> changes() const;
     // The changes of the form and of anything else the page edits.
-    virtual QMap<QString, QVariant> changes() const;
+    virtual QMap<QString, QVariant> edits() const;
     // Shows imported values as edits.
     virtual void showImported(const QMap<QString, QVariant>& values);
     // Shows what the recorder holds in what the form does not cover.
@@ -76,7 +78,7 @@ protected:
     virtual void updateSaveButton();
 
     const std::shared_ptr<GenericSetupFeature> settings_;
-    std::unique_ptr<EditorPrompts> prompts_;
+    std::unique_ptr<OperatorPrompts> prompts_;
     SettingsForm* form_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* state_ = nullptr;
@@ -85,6 +87,15 @@ protected:
     bool uploading_ = false;
 
 private:
+    // What the last import's review listed and the operator took: Save writes these values, not
+    // what the controls make of them (a control rounds, clamps or cannot show a key at all), until
+    // the operator edits the key's control or the settings are read again.
+    QMap<QString, QVariant> imported_;
+    // The page's edits right after the import was shown; a key that showing the import changed
+    // without the review listing it is not written until the operator edits it.
+    QMap<QString, QVariant> editsAfterImport_;
+    QMap<QString, QVariant> editsBeforeImport_;
+
     // The recorder's values with the operator's edits: a value a control shows rounded is exported
     // as the recorder has it.
     QMap<QString, QVariant> shownValues() const;

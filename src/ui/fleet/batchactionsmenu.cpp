@@ -1,13 +1,14 @@
 #include "ui/fleet/batchactionsmenu.h"
 
 #include "device/devicemanager.h"
+#include "device/features/common/settingschangeplan.h"
 #include "device/features/common/settingstext.h"
 #include "device/features/morvel8/gpsfirmwarefiles.h"
 #include "device/features/morvel8/timetabletextfile.h"
 #include "fleet/newfilesdownload.h"
 #include "fleet/recorderactions.h"
 #include "fleet/settingsapplyaction.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/batchdialog.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ constexpr qint64 kLargestInputFile = 1024 * 1024;
 
 BatchActionsMenu::BatchActionsMenu(std::shared_ptr<DeviceManager> devices, Selection selectedAddresses, QWidget* parent)
     : QMenu(tr("Batch actions"), parent), devices_(std::move(devices)), selectedAddresses_(std::move(selectedAddresses)),
-      ownPrompts_(std::make_unique<EditorPrompts>()), prompts_(ownPrompts_.get()),
+      ownPrompts_(std::make_unique<OperatorPrompts>()), prompts_(ownPrompts_.get()),
       chooseDirectory_([](QWidget* parent, const QString& title) {
           return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
       }) {
@@ -73,8 +74,9 @@ std::optional<QByteArray> BatchActionsMenu::readSmallFile(const QString& path) {
     return file.readAll();
 }
 
-void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question) {
-    if (!prompts_->confirm(dialogParent(this), action->title(), question))
+void BatchActionsMenu::run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question, QWidget* over) {
+    QWidget* parent = over ? over : dialogParent(this);
+    if (!prompts_->confirm(parent, action->title(), question))
         return;
     auto* dialog = new BatchDialog(devices_, std::move(action), addresses, dialogParent(this));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -108,15 +110,34 @@ void BatchActionsMenu::applySettingsFile() {
     if (!scopeChoice)
         return;
     const bool withUnitSpecific = *scopeChoice == tr("Include it as well");
-    const QString question =
-        tr("Apply %1 (%n setting(s)) to %2? Each recorder's settings are read, the keys its type has are checked against its "
-           "fields, and only changed keys are written, while it is idle. A recorder with any refused value is not written at all.",
-           nullptr, int(lines.size()))
-            .arg(QFileInfo(path).fileName(), scope(addresses)) +
-        (withUnitSpecific ? ' ' + tr("Addresses, names, logins, passwords and calibration in the file are copied too: recorders "
-                                     "given one address answer as one.")
-                          : QString());
-    run(std::make_shared<SettingsApplyAction>(lines, withUnitSpecific), addresses, question);
+    const SettingsOrigin origin = settingsOriginOf(QString::fromUtf8(*text));
+    const QString name = QFileInfo(path).fileName();
+    // Nothing is written before the operator has seen, per recorder, what would change: the
+    // preview reads every recorder's settings and judges the file by them.
+    auto* preview = new BatchDialog(devices_, std::make_shared<SettingsApplyAction>(lines, origin, withUnitSpecific, SettingsApplyAction::Mode::Preview),
+                                    addresses, dialogParent(this));
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    connect(preview, &BatchDialog::finished, this, [this, preview, lines, origin, withUnitSpecific, name](const QVector<BatchResult>& results) {
+        QStringList changing;
+        for (const BatchResult& result : results)
+            if (result.outcome == BatchOutcome::Done)
+                changing << result.address;
+        if (changing.isEmpty()) {
+            prompts_->inform(preview, tr("Apply settings file"), tr("%1 changes nothing on these recorders.").arg(name));
+            return;
+        }
+        const QString question =
+            tr("Write %1 to the %2 listed as \"would change\", as listed? The keys its type has are checked against each recorder's "
+               "fields again, and only changed keys are written, while it is idle. A recorder with any refused value is not written at all.")
+                .arg(name, scope(changing)) +
+            (withUnitSpecific ? ' ' + tr("Addresses, names, logins, passwords and calibration in the file are copied too: recorders "
+                                         "given one address answer as one.")
+                              : QString());
+        run(std::make_shared<SettingsApplyAction>(lines, origin, withUnitSpecific), changing, question, preview);
+    });
+    preview->show();
+    preview->start();
+    Q_EMIT batchStarted(preview);
 }
 
 void BatchActionsMenu::uploadTimetable() {
@@ -195,10 +216,34 @@ void BatchActionsMenu::downloadNewFiles() {
         return;
     const DownloadFormat chosen = *format == formats[1] ? DownloadFormat::Xx : *format == formats[2] ? DownloadFormat::Raw : DownloadFormat::Miniseed;
     const auto folders = *naming == namings[1] ? NewFilesDownloadAction::FolderNaming::NameAndSerial : NewFilesDownloadAction::FolderNaming::Serial;
+    // The marks belong to a recorder and a folder: another folder starts with everything.
+    const QStringList whiches{tr("New since the last download into this folder"), tr("Every recording"),
+                              tr("None: forget the marks of these recorders for this folder")};
+    const std::optional<QString> which = prompts_->askItem(dialogParent(this), tr("Download new files"), tr("Fetch"), whiches, 0);
+    if (!which)
+        return;
     if (!marks_)
         marks_ = std::make_shared<DownloadMarks>();
-    run(std::make_shared<NewFilesDownloadAction>(target, chosen, folders, marks_), addresses,
-        tr("Download the recordings added since the last download from each of %1 into a folder per recorder in %2? "
-           "Files there already are never replaced.")
+    if (*which == whiches[2]) {
+        int forgotten = 0;
+        for (const QString& address : addresses)
+            if (const Device::Ptr device = devices_ ? devices_->device(address) : nullptr) {
+                marks_->forget(device->serial(), NewFilesDownloadAction::folderOf(target, *device, folders));
+                ++forgotten;
+            }
+        prompts_->inform(dialogParent(this), tr("Download new files"),
+                         tr("The next download of %n recorder(s) into %1 fetches every recording.", nullptr, forgotten)
+                             .arg(QDir::toNativeSeparators(target)));
+        return;
+    }
+    const bool everything = *which == whiches[1];
+    run(std::make_shared<NewFilesDownloadAction>(target, chosen, folders, marks_,
+                                                 everything ? NewFilesDownloadAction::Which::Everything
+                                                            : NewFilesDownloadAction::Which::NewSinceLastDownload),
+        addresses,
+        (everything ? tr("Download every recording of each of %1 into a folder per recorder in %2? "
+                         "Files there already are never replaced.")
+                    : tr("Download the recordings added since the last download into this folder from each of %1 into a folder per "
+                         "recorder in %2? Files there already are never replaced."))
             .arg(scope(addresses), QDir::toNativeSeparators(target)));
 }

@@ -11,12 +11,13 @@ class BatchAction;
 class BatchDialog;
 class DeviceManager;
 class DownloadMarks;
-class EditorPrompts;
+class OperatorPrompts;
 
 // The batch actions on the recorders selected elsewhere (the overview's rows): apply a settings
 // file, upload a timetable, set the recording state, upload GPS firmware, download new files.
 // Each asks for its input and checks it once, says how many recorders it touches and what happens
-// in a question whose default is No, then runs in a BatchDialog of its own.
+// in a question whose default is No, then runs in a BatchDialog of its own. A settings file is
+// first previewed: each recorder's row says what would change, and only then is it asked.
 class BatchActionsMenu : public QMenu {
     Q_OBJECT
 public:
@@ -27,7 +28,7 @@ public:
     ~BatchActionsMenu() override;
 
     // Tests answer for the operator.
-    void setPrompts(EditorPrompts* prompts) { prompts_ = prompts; }
+    void setPrompts(OperatorPrompts* prompts) { prompts_ = prompts; }
     void setDirectoryChooser(DirectoryChooser chooser) { chooseDirectory_ = std::move(chooser); }
     // Where new-file downloads keep their marks; the application settings unless set.
     void setDownloadMarks(std::shared_ptr<DownloadMarks> marks);
@@ -47,14 +48,15 @@ private:
     QStringList selection();
     // "12 recorders (2 of the 14 selected are not connected and are skipped)"
     QString scope(const QStringList& addresses) const;
-    void run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question);
+    // `over`: the window the question is asked over (a preview), or the menu's.
+    void run(std::shared_ptr<BatchAction> action, const QStringList& addresses, const QString& question, QWidget* over = nullptr);
     // The file's text, or none after saying why it cannot be used.
     std::optional<QByteArray> readSmallFile(const QString& path);
 
     const std::shared_ptr<DeviceManager> devices_;
     const Selection selectedAddresses_;
-    std::unique_ptr<EditorPrompts> ownPrompts_;
-    EditorPrompts* prompts_;
+    std::unique_ptr<OperatorPrompts> ownPrompts_;
+    OperatorPrompts* prompts_;
     DirectoryChooser chooseDirectory_;
     std::shared_ptr<DownloadMarks> marks_;
 };

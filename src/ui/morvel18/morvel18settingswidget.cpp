@@ -3,7 +3,7 @@
 #include "common/errors.h"
 #include "device/features/common/genericsetupfeature.h"
 #include "log.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/settingsform.h"
 
 #include <QCheckBox>

@@ -121,7 +121,7 @@ void Morvel8CalibrationWidget::sensorCalibration() {
 // The recorder's offsets are replaced by what the calibration measures: asked first, then one run
 // at a time, its button back when the run has ended or can no longer be followed.
 void Morvel8CalibrationWidget::startOffsetCalibration() {
-    if (!dialogs_.confirm(this, tr("Offset calibration"),
+    if (!prompts_->confirm(this, tr("Offset calibration"),
                           tr("Start the offset calibration on the recorder? It replaces the channel offsets the recorder holds now.")))
         return;
     offsetCalibration_->setEnabled(false);
@@ -179,13 +179,13 @@ void Morvel8CalibrationWidget::stopFollowing() {
 }
 
 void Morvel8CalibrationWidget::browseGPSFw1() {
-    const QString path = dialogs_.openFileName(this, tr("Select firmware file #1"), tr("Firmware 1 (*.fw1)"));
+    const QString path = prompts_->askOpenFile(this, tr("Select firmware file #1"), tr("Firmware 1 (*.fw1)"));
     if (!path.isEmpty())
         firmware1_->setText(path);
 }
 
 void Morvel8CalibrationWidget::browseGPSFw2() {
-    const QString path = dialogs_.openFileName(this, tr("Select firmware file #2"), tr("Firmware 2 (*.fw2)"));
+    const QString path = prompts_->askOpenFile(this, tr("Select firmware file #2"), tr("Firmware 2 (*.fw2)"));
     if (!path.isEmpty())
         firmware2_->setText(path);
 }
@@ -205,7 +205,7 @@ void Morvel8CalibrationWidget::runGpsFirmwareUpdate() {
                                  .arg(QFileInfo(firmware1).size())
                                  .arg(firmware2)
                                  .arg(QFileInfo(firmware2).size());
-    if (!dialogs_.confirm(this, tr("GPS firmware update"), question))
+    if (!prompts_->confirm(this, tr("GPS firmware update"), question))
         return;
     run_->setEnabled(false);
     updateMessage_->clear();
@@ -221,7 +221,7 @@ void Morvel8CalibrationWidget::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!dialogs_.confirm(this, tr("GPS firmware update"),
+    if (!prompts_->confirm(this, tr("GPS firmware update"),
                           tr("The GPS firmware upload is running. Closing ends it and leaves the receiver with a partial "
                              "image. Close anyway?"))) {
         event->ignore();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/device.h"
-#include "ui/common/pagedialogs.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/closesafterexchange.h"
 
 #include <QWidget>
@@ -31,7 +31,7 @@ public:
     // A calibration still followed lets the block-number poll ask again.
     ~Morvel8CalibrationWidget() override;
 
-    void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     void setStagePeriod(std::chrono::milliseconds period) { stagePeriod_ = period; }
     bool stagePollRunning() const;
     bool closing() const override { return closing_; }
@@ -64,7 +64,7 @@ private:
     void finishClosing();
 
     const std::shared_ptr<CalibrationFeature> feature_;
-    PageDialogs dialogs_ = PageDialogs::standard();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     std::chrono::milliseconds stagePeriod_ = kStagePeriod;
     QTimer* stageTimer_ = nullptr;
     QLabel* status_ = nullptr;

@@ -1,7 +1,7 @@
 #include "ui/morvel8/morvel8channellist.h"
 
 #include "log.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -17,7 +17,7 @@ const QStringList kFrequencyScalers = {"/2", "/5", "/10"};
 } // namespace
 
 Morvel8ChannelList::Morvel8ChannelList(QTreeWidget* tree, Kind kind, QStringList gains, SettingsFieldLookup fieldOf,
-                                       std::function<EditorPrompts&()> prompts)
+                                       std::function<OperatorPrompts&()> prompts)
     : QObject(tree), tree_(tree), kind_(kind), gains_(std::move(gains)), fieldOf_(std::move(fieldOf)), prompts_(std::move(prompts)) {
     connect(tree_, &QTreeWidget::itemChanged, this, [this] {
         if (building_)

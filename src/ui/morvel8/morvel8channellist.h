@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-class EditorPrompts;
+class OperatorPrompts;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -25,7 +25,7 @@ public:
 
     // `prompts` gives the page's current prompts each time one is needed.
     Morvel8ChannelList(QTreeWidget* tree, Kind kind, QStringList gains, SettingsFieldLookup fieldOf,
-                       std::function<EditorPrompts&()> prompts);
+                       std::function<OperatorPrompts&()> prompts);
 
     // Rebuilds the rows from `values` and takes them as unchanged.
     void show(const QMap<QString, QVariant>& values);
@@ -63,7 +63,7 @@ private:
     const Kind kind_;
     const QStringList gains_;
     const SettingsFieldLookup fieldOf_;
-    const std::function<EditorPrompts&()> prompts_;
+    const std::function<OperatorPrompts&()> prompts_;
     QMap<QString, QVariant> shown_;
     bool building_ = false;
 };

@@ -82,7 +82,7 @@ void Morvel8LMaintenanceWidget::setChannelButtonsEnabled(bool enabled) {
 void Morvel8LMaintenanceWidget::failed(const QString& what, const QString& reason) {
     setChannelButtonsEnabled(true);
     status_->setText(tr("Failed: %1").arg(reason));
-    dialogs_.critical(this, tr("Error"), what);
+    prompts_->critical(this, tr("Error"), what);
 }
 
 void Morvel8LMaintenanceWidget::buildForm() {
@@ -174,7 +174,7 @@ void Morvel8LMaintenanceWidget::uploadCalibrations() {
     if (!refused.isEmpty()) {
         first->setFocus();
         status_->setText(tr("Nothing was uploaded"));
-        dialogs_.critical(this, tr("Error"), tr("%1\n\nNothing was uploaded.").arg(refused.join('\n')));
+        prompts_->critical(this, tr("Error"), tr("%1\n\nNothing was uploaded.").arg(refused.join('\n')));
         return;
     }
     setChannelButtonsEnabled(false);
@@ -184,7 +184,7 @@ void Morvel8LMaintenanceWidget::uploadCalibrations() {
 
 // The cells show what the recorder holds: after a reset they are read again.
 void Morvel8LMaintenanceWidget::resetCalibrations() {
-    if (!dialogs_.confirm(this, tr("Reset calibrations"), tr("Reset the offsets and scales of all six channels on the recorder?")))
+    if (!prompts_->confirm(this, tr("Reset calibrations"), tr("Reset the offsets and scales of all six channels on the recorder?")))
         return;
     setChannelButtonsEnabled(false);
     status_->setText(tr("Resetting the calibrations..."));

@@ -2,7 +2,7 @@
 
 #include "device/device.h"
 #include "device/features/morvel8L/morvel8Lcalibrationfeature.h"
-#include "ui/common/pagedialogs.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QWidget>
 #include <array>
@@ -24,7 +24,7 @@ public:
 
     explicit Morvel8LMaintenanceWidget(const Device::Ptr& device, QWidget* parent = nullptr);
 
-    void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
 
 public Q_SLOTS:
     void uploadCalibrations();
@@ -43,7 +43,7 @@ private:
     void failed(const QString& what, const QString& reason);
 
     const std::shared_ptr<Morvel8LCalibrationFeature> feature_;
-    PageDialogs dialogs_ = PageDialogs::standard();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     std::array<QLineEdit*, kChannels> offsets_{};
     std::array<QLineEdit*, kChannels> scales_{};
     QPushButton* upload_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "device/features/common/genericsetupfeature.h"
 #include "device/features/common/genericstatusfeature.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/common/settingsform.h"
 #include "ui/morvel8/morvel8channellist.h"
 
@@ -179,7 +179,7 @@ QWidget* Morvel8SetupEditor::buildChannelsTab() {
 
     const std::shared_ptr<GenericSetupFeature> settings = settings_;
     auto fieldOf = [settings](const QString& key) { return settings->field(key); };
-    auto prompts = [this]() -> EditorPrompts& { return *prompts_; };
+    auto prompts = [this]() -> OperatorPrompts& { return *prompts_; };
     channels_ = new Morvel8ChannelList(real, Morvel8ChannelList::Kind::Real, gains_, fieldOf, prompts);
     virtualChannels_ = new Morvel8ChannelList(virtualList, Morvel8ChannelList::Kind::Virtual, gains_, fieldOf, prompts);
     connect(real, &QTreeWidget::itemDoubleClicked, this, &Morvel8SetupEditor::channelItemDoubleClick);
@@ -394,7 +394,7 @@ void Morvel8SetupEditor::statusUpdated() {
     updateSaveButton();
 }
 
-QMap<QString, QVariant> Morvel8SetupEditor::changes() const {
+QMap<QString, QVariant> Morvel8SetupEditor::edits() const {
     QMap<QString, QVariant> changed = form_->changes();
     for (const QMap<QString, QVariant>& list : {channels_->changes(), virtualChannels_->changes()})
         for (auto it = list.begin(); it != list.end(); ++it)

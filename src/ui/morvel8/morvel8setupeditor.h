@@ -25,7 +25,7 @@ public Q_SLOTS:
     void statusUpdated();
 
 protected:
-    QMap<QString, QVariant> changes() const override;
+    QMap<QString, QVariant> edits() const override;
     void showImported(const QMap<QString, QVariant>& values) override;
     void showExtra(const QMap<QString, QVariant>& values) override;
     // Enabled channels need distinct names.

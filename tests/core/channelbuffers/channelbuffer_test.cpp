@@ -34,15 +34,6 @@ QVector<int> contents(ChannelBuffer& buffer) {
     return buffer.take(buffer.size());
 }
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const channelbuffer_time_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 } // namespace
 
 TEST(ChannelBuffer, StartsEmptyWithInfoDefaults) {
@@ -65,60 +56,79 @@ TEST(ChannelBuffer, WriteSetsTimesFromRate) {
     EXPECT_EQ(buffer->size(), 250);
 }
 
-// The second block starts `offset` after the first one's end; `padding` copies of the last sample
-// must fill the gap.
-struct JoinCase {
-    const char* name;
-    boost::posix_time::time_duration offset;
-    int rate;
-    int padding;
-};
-
-class ChannelBufferJoin : public testing::TestWithParam<JoinCase> {};
-
-TEST_P(ChannelBufferJoin, PadsGapWithNewestSample) {
-    const auto& c = GetParam();
-    auto buffer = bufferAt(c.rate);
-    buffer->write(ramp(10, 1), kT0);
-    const ptime second = buffer->endTime() + c.offset;
-    buffer->write(ramp(5, 100), second);
-
-    QVector<int> expected = ramp(10, 1);
-    expected += QVector<int>(c.padding, 10);
-    expected += ramp(5, 100);
-    EXPECT_EQ(buffer->endTime(), second + microseconds(5 * 1000000LL / c.rate));
-    EXPECT_EQ(contents(*buffer), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Gaps, ChannelBufferJoin,
-                         testing::Values(JoinCase{"Exact", seconds(0), 100, 0},
-                                         JoinCase{"Late35ms", milliseconds(35), 100, 3},
-                                         JoinCase{"Late5ms", milliseconds(5), 100, 0},
-                                         JoinCase{"Late1us", microseconds(1), 100, 0},
-                                         JoinCase{"Early1us", -microseconds(1), 100, 0},
-                                         JoinCase{"Late59s", seconds(59), 2, 118}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ChannelBuffer, RefusesLargeGapAndOverlapKeepingContent) {
+// The second block starts `offset` after the first one's end. Within half a sample it joins the
+// first; beyond, in either direction, it starts a run of its own at its own time, with nothing
+// filled in and nothing lost.
+TEST(ChannelBuffer, GapsAndOverlapsStartANewRunAtTheirOwnTime) {
     struct Case {
+        const char* name;
         boost::posix_time::time_duration offset;
-        std::string text;
+        bool joins;
+        const char* logged;
     } cases[] = {
-        {seconds(60), "Time gap is too big: 00:01:00"},
-        {seconds(3600), "Time gap is too big: 01:00:00"},
-        {-microseconds(2), "Time overlap in data: -00:00:00.000002"},
-        {-seconds(1), "Time overlap in data: -00:00:01"},
+        {"exact", seconds(0), true, nullptr},
+        {"late 1 us", microseconds(1), true, nullptr},
+        {"late 5 ms", milliseconds(5), true, nullptr},
+        {"early 5 ms", -milliseconds(5), true, nullptr},
+        {"late 6 ms", milliseconds(6), false, "Channel HHZ: gap of 00:00:00.006000 from 2026-Dec-13 10:00:00.100000 to 2026-Dec-13 10:00:00.106000"},
+        {"late 35 ms", milliseconds(35), false, "Channel HHZ: gap of 00:00:00.035000"},
+        {"late 59 s", seconds(59), false, "Channel HHZ: gap of 00:00:59"},
+        {"late 1 h", seconds(3600), false, "Channel HHZ: gap of 01:00:00"},
+        {"early 6 ms", -milliseconds(6), false, "Channel HHZ: overlap of 00:00:00.006000"},
+        {"early 1 s", -seconds(1), false, "Channel HHZ: overlap of 00:00:01"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.name);
+        LogCapture log;
         auto buffer = bufferAt(100);
-        buffer->write(ramp(10), kT0);
-        const ptime end = buffer->endTime();
-        EXPECT_EQ(errorText([&] { buffer->write(ramp(5, 50), end + c.offset); }), c.text);
-        EXPECT_EQ(buffer->endTime(), end);
-        EXPECT_EQ(buffer->startTime(), kT0);
-        EXPECT_EQ(contents(*buffer), ramp(10));
+        buffer->write(ramp(10, 1), kT0);
+        const ptime second = buffer->endTime() + c.offset;
+        buffer->write(ramp(5, 100), second);
+        EXPECT_EQ(buffer->endTime(), second + milliseconds(50));
+        EXPECT_EQ(buffer->size(), 15);
+        if (c.joins) {
+            EXPECT_FALSE(buffer->runEnded());
+            EXPECT_EQ(buffer->take(100), ramp(10, 1) + ramp(5, 100));
+            EXPECT_EQ(log.count(el::Level::Warning, "Channel HHZ: "), 0);
+            continue;
+        }
+        EXPECT_TRUE(buffer->runEnded());
+        EXPECT_EQ(buffer->runSize(), 10);
+        EXPECT_EQ(buffer->take(100), ramp(10, 1));
+        EXPECT_EQ(buffer->startTime(), second);
+        EXPECT_FALSE(buffer->runEnded());
+        EXPECT_EQ(buffer->take(100), ramp(5, 100));
+        EXPECT_EQ(log.count(el::Level::Warning, c.logged), 1);
     }
+}
+
+TEST(ChannelBuffer, DropStopsAtTheEndOfARun) {
+    auto buffer = bufferAt(100);
+    buffer->write(ramp(10), kT0);
+    const ptime later = kT0 + seconds(20);
+    buffer->write(ramp(10, 50), later);
+    buffer->drop(25);
+    EXPECT_EQ(buffer->startTime(), later);
+    buffer->drop(3);
+    EXPECT_EQ(buffer->startTime(), later + milliseconds(30));
+    EXPECT_EQ(buffer->take(100), ramp(7, 53));
+}
+
+// A full ring drops its oldest samples; the start time and the later runs' starts move with them.
+TEST(ChannelBuffer, OverflowKeepsTheTimesOfWhatRemains) {
+    auto buffer = bufferAt(100);
+    buffer->setCapacity(20);
+    buffer->write(ramp(15), kT0);
+    const ptime later = kT0 + seconds(20);
+    buffer->write(ramp(10, 100), later); // 5 of the first run are lost
+    EXPECT_EQ(buffer->startTime(), kT0 + milliseconds(50));
+    EXPECT_EQ(buffer->take(100), ramp(10, 5));
+    EXPECT_EQ(buffer->startTime(), later);
+
+    buffer->write(ramp(25, 200), buffer->endTime() + seconds(1)); // the whole second run goes
+    EXPECT_FALSE(buffer->runEnded());
+    EXPECT_EQ(buffer->startTime(), later + milliseconds(100) + seconds(1) + milliseconds(50));
+    EXPECT_EQ(buffer->take(100), ramp(20, 205));
 }
 
 TEST(ChannelBuffer, WriteWithoutRateIsRefused) {
@@ -169,7 +179,7 @@ TEST(ChannelBuffer, OverflowDiscardsOldestAndShrinkKeepsOldest) {
     EXPECT_EQ(buffer->capacity(), 8);
     buffer->write(ramp(12), kT0);
     EXPECT_EQ(buffer->size(), 8);
-    EXPECT_EQ(buffer->startTime(), kT0); // not moved by the overflow
+    EXPECT_EQ(buffer->startTime(), kT0 + milliseconds(400)); // the oldest kept sample's time
     EXPECT_EQ(buffer->take(8), ramp(8, 4));
 
     buffer->write(ramp(6), buffer->endTime());

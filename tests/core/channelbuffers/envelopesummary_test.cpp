@@ -157,12 +157,10 @@ TEST_F(SummaryFixture, ClearStartsTheSummariesAfresh) {
     expectAllZooms();
 }
 
-// Padding of small gaps goes into the summaries like any written sample.
-TEST_F(SummaryFixture, GapPaddingIsSummarised) {
+// A gap puts nothing into the summaries: the samples after it follow the ones before.
+TEST_F(SummaryFixture, GapAddsNothingToTheSummaries) {
     writeRandom(5000);
-    const int newest = all.back();
     buffer->write({7, 8, 9}, buffer->endTime() + boost::posix_time::milliseconds(40));
-    all.insert(all.end(), 40, newest);
     all.insert(all.end(), {7, 8, 9});
     expectAllZooms();
 }

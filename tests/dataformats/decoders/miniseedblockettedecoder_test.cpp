@@ -373,6 +373,9 @@ TEST(MiniseedBlocketteDecoder, StartTimeAndRate) {
         {"RoundsIntoNextSecond", 2021, 1, 0, 0, 0, 9999, 100, 1, {1609459201, 0}, 100},
         {"FactorTimesMultiplier", 2021, 1, 0, 0, 0, 0, 50, 4, {1609459200, 0}, 200},
         {"FactorZero", 2021, 1, 0, 0, 0, 5000, 0, 1, {1609459200, 0}, 0},
+        {"DividingMultiplier", 2021, 1, 0, 0, 0, 5000, 1000, uint16_t(-4), {1609459200, 125}, 250},
+        {"DividingFactor", 2021, 1, 0, 0, 0, 0, uint16_t(-2), 500, {1609459200, 0}, 250},
+        {"FastRecorder", 2021, 1, 0, 0, 0, 0, 32000, 4, {1609459200, 0}, 128000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,6 +385,19 @@ TEST(MiniseedBlocketteDecoder, StartTimeAndRate) {
         ASSERT_TRUE(decoder.decode(r.bytes()));
         EXPECT_EQ(decoder.startTime(), c.expected);
         EXPECT_EQ(decoder.samplingRate(), c.rate);
+    }
+}
+
+// 83.333… Hz (250 / 3) has no place on the whole-rate sample clock: refused by name, not taken as
+// another rate.
+TEST(MiniseedBlocketteDecoder, RateThatIsNotWholeIsRefusedByName) {
+    auto r = RecordBuilder().put16(32, 250).put16(34, uint16_t(-3));
+    MiniseedBlocketteDecoder decoder;
+    try {
+        decoder.decode(r.bytes());
+        FAIL() << "decoded";
+    } catch (const decoding_error& e) {
+        EXPECT_NE(std::string(e.what()).find("83.333"), std::string::npos) << e.what();
     }
 }
 
@@ -452,7 +468,7 @@ TEST(MiniseedBlocketteDecoder, RefusesImpossibleTimesAndRates) {
         {"Minute60", RecordBuilder().put8(25, 60)},
         {"Second61", RecordBuilder().put8(26, 61)},
         {"Fraction10000", RecordBuilder().put16(28, 10000)},
-        {"RateThatWraps", RecordBuilder().put16(32, 65535).put16(34, 65535)},
+        {"RateAboveAMegahertz", RecordBuilder().put16(32, 32767).put16(34, 32767)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 // The batch dialog and menu against a simulated fleet on loopback.
 
+#include "../scriptedprompts.h"
 #include "fleet/settingsapplyaction.h"
 #include "support/simulatedfleet.h"
-#include "ui/common/editorprompts.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/fleet/batchactionsmenu.h"
 #include "ui/fleet/batchdialog.h"
 
@@ -13,26 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 
 namespace {
-
-struct ScriptedPrompts : EditorPrompts {
-    bool confirm(QWidget*, const QString& title, const QString& text) override {
-        questions << title + ": " + text;
-        return answer;
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
-    void inform(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
-    QString askOpenFile(QWidget*, const QString&, const QString&) override { return openName; }
-    std::optional<QString> askItem(QWidget*, const QString&, const QString&, const QStringList& items, int start) override {
-        return items.value(start);
-    }
-
-    bool answer = false;
-    QString openName;
-    QStringList questions;
-    QStringList messages;
-};
 
 const char* const kSettingsFile = "frequency=500\nfilelength=30\ncapture_interval=70000\nstation_name=COPIED\n";
 
@@ -42,6 +26,7 @@ class TestBatchDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void rowsAndSummaryAfterFailures();
+    void previewOfAMixedFleet();
     void menuAsksBeforeTouchingRecorders_data();
     void menuAsksBeforeTouchingRecorders();
 };
@@ -61,7 +46,7 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
     const auto lines = settingsTextLines(kSettingsFile, malformed);
     const QString gone = QStringLiteral("tcp://127.0.0.1:1");
 
-    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, false), fleet.addresses() << gone);
+    BatchDialog dialog(fleet.devices, std::make_shared<SettingsApplyAction>(lines, SettingsOrigin{}, false), fleet.addresses() << gone);
     dialog.show();
     QTableWidget* table = dialog.table();
     QCOMPARE(table->rowCount(), 9);
@@ -99,6 +84,37 @@ void TestBatchDialog::rowsAndSummaryAfterFailures() {
     }
 }
 
+// A Morvel-8's file previewed over a mixed fleet: per recorder what would change, the Morvel-18
+// refused with the reason, nothing written (also the documentation's picture of a preview).
+void TestBatchDialog::previewOfAMixedFleet() {
+    SimulatedFleet fleet({202, 203, 18, 210});
+    QVERIFY(fleet.connectAll());
+    const QString file = settingsOriginText(202) + "frequency=500\nfilelength=30\nchannel[0]/name=N\nchannel[0]/gain_index=0\n";
+    QStringList malformed;
+    BatchDialog preview(fleet.devices,
+                        std::make_shared<SettingsApplyAction>(settingsTextLines(file, malformed), settingsOriginOf(file), false,
+                                                              SettingsApplyAction::Mode::Preview),
+                        fleet.addresses());
+    preview.show();
+    QSignalSpy finished(&preview, &BatchDialog::finished);
+    preview.start();
+    QVERIFY(!finished.isEmpty() || finished.wait(20000));
+    for (const auto& recorder : fleet.recorders)
+        QCOMPARE(recorder->sim.settings->commitCount(), 0);
+    QCOMPARE(preview.table()->item(2, BatchDialog::ResultColumn)->text(), QStringLiteral("refused"));
+    QCOMPARE(preview.table()->item(2, BatchDialog::ReasonColumn)->text(),
+             QStringLiteral("not written: the file was read from a Morvel-8 (type 202); this recorder is a Morvel-18"));
+    QCOMPARE(preview.summaryText(), QStringLiteral("3 would change, 1 refused"));
+    const QString out = qEnvironmentVariable("MORVEL_PREVIEW_SCREENSHOT");
+    if (out.isEmpty())
+        return;
+    preview.resize(1400, 260);
+    preview.table()->clearSelection();
+    preview.table()->setCurrentItem(nullptr);
+    QTest::qWait(50);
+    QVERIFY(preview.grab().save(out));
+}
+
 void TestBatchDialog::menuAsksBeforeTouchingRecorders_data() {
     QTest::addColumn<bool>("answer");
     QTest::addColumn<bool>("started");
@@ -125,18 +141,27 @@ void TestBatchDialog::menuAsksBeforeTouchingRecorders() {
     menu.setPrompts(&prompts);
     QList<QPointer<BatchDialog>> batches;
     connect(&menu, &BatchActionsMenu::batchStarted, this, [&batches](BatchDialog* dialog) { batches << dialog; });
+    int commitsWhenAsked = -1;
+    prompts.onConfirm = [&] { commitsWhenAsked = fleet.recorders[0]->sim.settings->commitCount(); };
     menu.applySettingsFile();
-    QCOMPARE(prompts.questions.size(), 1);
-    QVERIFY2(prompts.questions[0].contains("2 recorder(s) (1 of the 3 selected are not connected"), qPrintable(prompts.questions[0]));
-    QCOMPARE(batches.size(), started ? 1 : 0);
-    QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 0);
+    // First the preview: every recorder's row says what would change, and nothing is written.
+    QCOMPARE(batches.size(), 1);
+    BatchDialog* preview = batches.first();
+    QTRY_VERIFY_WITH_TIMEOUT(prompts.questions.size() == 1, 20000);
+    QCOMPARE(preview->table()->item(0, BatchDialog::ResultColumn)->text(), QStringLiteral("would change"));
+    QVERIFY(preview->table()->item(0, BatchDialog::ReasonColumn)->toolTip().contains("frequency: 250 -> 500"));
+    QCOMPARE(commitsWhenAsked, 0);
+    QVERIFY2(prompts.questions[0].contains("2 recorder(s)"), qPrintable(prompts.questions[0]));
+    QVERIFY2(!prompts.questions[0].contains("not connected"), qPrintable(prompts.questions[0]));
+    QCOMPARE(batches.size(), started ? 2 : 1);
     if (started) {
-        BatchDialog* dialog = batches.first();
+        BatchDialog* dialog = batches.last();
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->summaryText().isEmpty(), 20000);
         QCOMPARE(fleet.recorders[0]->sim.settings->commitCount(), 1);
         dialog->close();
     }
+    preview->close();
 }
 
 QTEST_MAIN(TestBatchDialog)

@@ -1,6 +1,7 @@
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
 
 #include "common/contract.h"
+#include "dataformats/miniseedrecordheader.h"
 
 #include <algorithm>
 #include <bit>
@@ -145,8 +146,9 @@ void MiniseedCoder::writeFixedHeader() {
     putText(record_, 15, channel_);
     putText(record_, 18, network_);
     put16(record_, 30, 0);
-    put16(record_, 32, static_cast<uint32_t>(rate_));
-    put16(record_, 34, rate_ == 0 ? 0 : 1);
+    // The rate as SEED's factor and multiplier pair: 16 bits each, 128 kHz is 32000 x 4.
+    MiniseedRecordHeader::writeSampleRate(record_, rate_);
+    put8(record_, 37, clockLocked_ ? 0x20 : 0);
     put8(record_, 39, 2);
     put16(record_, 44, kHeaderBytes);
     put16(record_, 46, 48);
@@ -174,8 +176,17 @@ void MiniseedCoder::writeStartTime(int64_t secondsSince1980, int sampleIndex) {
     put8(record_, 25, static_cast<uint32_t>(secondOfDay / 60 % 60));
     put8(record_, 26, static_cast<uint32_t>(secondOfDay % 60));
     put8(record_, 27, 0);
-    const int64_t fraction = rate_ == 0 ? 0 : static_cast<int64_t>(sampleIndex) * 10000 / rate_;
+    // The header counts 100 µs; blockette 1001 adds the microseconds (-50 to 49), which a sample
+    // of a fast recorder needs: at 128 kHz one lasts 7.8 µs.
+    const int64_t micros = rate_ == 0 ? 0 : static_cast<int64_t>(sampleIndex) * 1000000 / rate_;
+    int64_t fraction = micros / 100;
+    int64_t extra = micros % 100;
+    if (extra >= 50 && fraction < 9999) {
+        ++fraction;
+        extra -= 100;
+    }
     put16(record_, 28, static_cast<uint32_t>(fraction));
+    put8(record_, 61, static_cast<uint32_t>(static_cast<int8_t>(extra)));
 }
 
 int MiniseedCoder::pack(std::span<const int32_t> samples) {

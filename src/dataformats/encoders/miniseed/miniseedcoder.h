@@ -31,6 +31,8 @@ public:
     void setIds(std::string_view station, std::string_view location, std::string_view channel,
                 std::string_view network);
     void setTimingQuality(int quality) { timingQuality_ = static_cast<uint8_t>(quality); }
+    // The "clock locked" bit of the I/O and clock flags, for records started from now on.
+    void setClockLocked(bool locked) { clockLocked_ = locked; }
 
     // Starts an empty record whose first sample is at `sampleIndex` of second `secondsSince1980`.
     void startRecord(int encoding, int64_t secondsSince1980, int sampleIndex);
@@ -67,6 +69,7 @@ private:
     int rate_ = 0;
     uint8_t lengthExponent_ = 0;
     uint8_t timingQuality_ = 0;
+    bool clockLocked_ = false;
 
     int64_t seconds_ = 0;
     int sampleIndex_ = 0;

@@ -3,16 +3,13 @@
 #include "common/errors.h"
 #include "common/partfile.h"
 #include "dataformats/encoders/outputpath.h"
+#include "dataformats/timingquality.h"
 #include "log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <boost/date_time/posix_time/time_formatters.hpp>
-
-namespace {
-const char* const kNoNetwork = "  ";
-}
 
 MiniseedEncoder::MiniseedEncoder() { LOG(TRACE) << "MiniseedEncoder created"; }
 
@@ -63,42 +60,67 @@ MiniseedEncoder::ChannelEntry MiniseedEncoder::makeEntry(const ChannelBuffer& bu
     entry.coder->reset();
     entry.coder->setRecordLength(kRecordLength);
     entry.coder->setRate(entry.rate);
-    entry.coder->setIds(group_->stationInfo().stationName.toLatin1().toStdString(),
-                        buffer.location().toLatin1().toStdString(), buffer.name().toLatin1().toStdString(),
-                        kNoNetwork);
+
     return entry;
 }
 
 void MiniseedEncoder::encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer) {
-    if (entry.rate == 0) {
-        entry.rate = buffer.samplingRate();
-        entry.coder->setRate(entry.rate);
-    }
-    if (entry.rate <= 0)
-        return;
     MiniseedCoder& coder = *entry.coder;
-    SampleTime t = SampleTime::fromPtime(buffer.startTime(), entry.rate);
-    if (!entry.started) {
-        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
-        entry.started = true;
-    }
+    // One run of contiguous samples at a time: a record never spans a gap or an overlap, and
+    // the record after one starts at its samples' own time.
+    while (buffer.size() > 0) {
+        const int rate = buffer.samplingRate();
+        if (rate <= 0)
+            return;
+        const SampleTime start = SampleTime::fromPtime(buffer.startTime(), rate);
+        const bool continues = entry.started && rate == entry.rate &&
+                               coder.seconds() + MiniseedCoder::kGpsEpochOffset == start.seconds &&
+                               coder.sampleIndex() == start.sample;
+        if (!continues) {
+            if (entry.started && coder.sampleCount() > 0) {
+                coder.finish();
+                writeRecord(coder);
+            }
+            if (rate != entry.rate) {
+                entry.rate = rate;
+                coder.setRate(rate);
+            }
+            applyRecordHeader(coder, buffer);
+            coder.startRecord(MiniseedCoder::kSteim2, start.seconds - MiniseedCoder::kGpsEpochOffset, start.sample);
+            entry.started = true;
+        }
 
-    const QVector<int> samples = buffer.take(buffer.size());
-    std::span<const int32_t> rest(samples.constData(), static_cast<size_t>(samples.size()));
-    while (!rest.empty()) {
-        const int taken = coder.pack(rest);
-        t = t.advanced(taken, entry.rate);
-        rest = rest.subspan(static_cast<size_t>(taken));
-        if (rest.empty())
-            break;
-        // The record is full: write it and go on in a new one.
-        coder.finish();
-        writeRecord(coder);
-        LOG(DEBUG) << "Miniseed encoder: starting block, time = "
-                   << boost::posix_time::to_simple_string(buffer.startTime());
-        LOG(DEBUG) << "Encoder:sec/tick = " << t.seconds << "/" << t.sample;
-        coder.startRecord(MiniseedCoder::kSteim2, t.seconds - MiniseedCoder::kGpsEpochOffset, t.sample);
+        const QVector<int> samples = buffer.take(buffer.size());
+        std::span<const int32_t> rest(samples.constData(), static_cast<size_t>(samples.size()));
+        while (!rest.empty()) {
+            const int taken = coder.pack(rest);
+            rest = rest.subspan(static_cast<size_t>(taken));
+            if (rest.empty())
+                break;
+            // The record is full: write it and go on in a new one.
+            coder.finish();
+            writeRecord(coder);
+            LOG(DEBUG) << "Encoder:sec/tick = " << coder.seconds() << "/" << coder.sampleIndex();
+            applyRecordHeader(coder, buffer);
+            coder.startRecord(MiniseedCoder::kSteim2, coder.seconds(), coder.sampleIndex());
+        }
     }
+}
+
+void MiniseedEncoder::applyRecordHeader(MiniseedCoder& coder, const ChannelBuffer& buffer) const {
+    // The source records' codes, as they are when the record starts (a channel may be met in the
+    // stream's metadata before its first data record); where they carry none, the recorder's own
+    // (its settings).
+    const QString network = buffer.network().isEmpty() ? defaultNetwork_ : buffer.network();
+    const QString station = group_->stationInfo().stationName.isEmpty() ? defaultStation_ : group_->stationInfo().stationName;
+    coder.setIds(station.toLatin1().toStdString(), buffer.location().toLatin1().toStdString(),
+                 buffer.name().toLatin1().toStdString(), network.toLatin1().toStdString());
+    // The source records' own timing quality where they carry one; otherwise what the
+    // recorder's GPS state says.
+    const std::optional<GpsTimingState> gps = gpsTimingStateOfStatusRecord(group_->stationInfo().gps);
+    const int own = buffer.timingQuality();
+    coder.setTimingQuality(own >= 0 ? own : gps ? timingQualityPercent(*gps) : 0);
+    coder.setClockLocked(gps ? clockLocked(*gps) : own >= 100);
 }
 
 void MiniseedEncoder::writeRecord(const MiniseedCoder& coder) {

@@ -21,6 +21,11 @@ public:
     void setFileNameScheme(const QString& scheme) override { scheme_ = scheme; }
     void setOutputDirectory(const QString& directory) override { directory_ = directory; }
     void setChannelGroup(const ChannelGroup::Ptr& group) override { group_ = group; }
+    // Codes for records whose source gives none: the recorder's settings.
+    void setDefaultCodes(const QString& network, const QString& station) {
+        defaultNetwork_ = network;
+        defaultStation_ = station;
+    }
     void poll() override;
     void finalize() override;
     QString writeError() const override { return writeError_; }
@@ -36,9 +41,12 @@ private:
     ChannelEntry makeEntry(const ChannelBuffer& buffer) const;
     void encodeBuffer(ChannelEntry& entry, ChannelBuffer& buffer);
     void writeRecord(const MiniseedCoder& coder);
+    void applyRecordHeader(MiniseedCoder& coder, const ChannelBuffer& buffer) const;
     void newFile();
 
     QString scheme_;
+    QString defaultNetwork_;
+    QString defaultStation_;
     QString directory_;
     ChannelGroup::Ptr group_;
     QMap<QString, ChannelEntry> entries_;

@@ -46,27 +46,48 @@ XxEncoder::~XxEncoder() { LOG(TRACE) << "XxEncoder destroyed"; }
 void XxEncoder::poll() {
     if (!group_)
         return;
-    // Aligning only shortens buffers, and by what their start times say, which new samples do not
-    // change: while too few frames are there, it can wait for the poll that writes.
-    if (smallestBufferSize() < kMinFramesPerWrite)
+    // Frames are written a run of contiguous time at a time. Aligning only shortens buffers, and
+    // by what their start times say, which new samples do not change: while too few frames are
+    // there and no run has ended, it can wait for the poll that writes.
+    if (smallestBufferSize() < kMinFramesPerWrite && !anyRunEnded())
         return;
     alignChannels();
     const int frames = smallestBufferSize();
-    if (frames < kMinFramesPerWrite)
+    if (frames < kMinFramesPerWrite && !(frames > 0 && anyRunEnded()))
         return;
     tryEncode(frames);
 }
 
 void XxEncoder::finalize() {
     if (group_) {
-        const int frames = smallestBufferSize();
-        if (frames > 0)
+        // Every run that all channels hold; each tryEncode() takes at least one frame of each.
+        for (int frames = smallestBufferSize(); frames > 0; frames = smallestBufferSize()) {
+            const int before = totalSamples();
             tryEncode(frames);
+            alignChannels();
+            if (totalSamples() == before)
+                break;
+        }
     }
     closeFile();
     // Frames that still come after this belong to a new file, not to a closed one.
     fileStarted_ = false;
+    splitPending_ = false;
     fileFailed_ = false;
+}
+
+bool XxEncoder::anyRunEnded() const {
+    for (const ChannelBuffer::Ptr& buffer : group_->channels())
+        if (buffer->runEnded())
+            return true;
+    return false;
+}
+
+int XxEncoder::totalSamples() const {
+    int total = 0;
+    for (const ChannelBuffer::Ptr& buffer : group_->channels())
+        total += buffer->size();
+    return total;
 }
 
 int XxEncoder::smallestBufferSize() const {
@@ -74,9 +95,10 @@ int XxEncoder::smallestBufferSize() const {
     const QList<ChannelBuffer::Ptr> channels = group_->channels();
     if (channels.isEmpty())
         return 0;
+    // Only the oldest run of each: a frame never joins samples from both sides of a gap.
     int smallest = std::numeric_limits<int>::max();
     for (const ChannelBuffer::Ptr& buffer : channels)
-        smallest = std::min(smallest, buffer->size());
+        smallest = std::min(smallest, buffer->size() == 0 ? 0 : buffer->runSize());
     return smallest;
 }
 
@@ -106,26 +128,31 @@ void XxEncoder::alignChannels() {
 void XxEncoder::tryEncode(int frames) {
     const int rate = group_->channel(0)->samplingRate();
     for (int i = 1; i < group_->channelCount(); ++i) {
-        if (group_->channel(i)->samplingRate() != rate)
-            throwError<encoding_error>(
-                QCoreApplication::translate("XxEncoder", "Channels have differents sampling rates"));
+        if (group_->channel(i)->samplingRate() != rate) {
+            refuseMixedRates(frames);
+            return;
+        }
     }
     if (rate <= 0)
         return;
 
-    if (!fileStarted_)
-        newFile();
-    else if (fileFailed_ && !resumeAfterFailure(frames))
+    if (!fileStarted_ || splitPending_) {
+        if (!startNextFile())
+            return;
+    } else if (fileFailed_ && !resumeAfterFailure(frames)) {
         return;
+    }
     if (rate != fileRate_) {
         LOG(INFO) << "Sampling rate changed, starting new file";
-        newFile();
+        if (!startNextFile())
+            return;
     }
-    if (timeDiscrepancyDetected())
-        newFile();
+    if (timeDiscrepancyDetected() && !startNextFile())
+        return;
     if (group_->channelCount() != header_.channelCount) {
         LOG(DEBUG) << "Channels number changed, starting new file";
-        newFile();
+        if (!startNextFile())
+            return;
     }
 
     if (!splitsFiles()) {
@@ -136,10 +163,55 @@ void XxEncoder::tryEncode(int frames) {
         const bool started = writeFrames(static_cast<int>(toBoundary));
         LOG(DEBUG) << "File split triggered";
         if (!started)
-            newFile();
+            startNextFile();
     } else {
         writeFrames(frames);
     }
+}
+
+bool XxEncoder::startNextFile() {
+    try {
+        newFile();
+    } catch (const encoding_error& e) {
+        // The stream goes on: the failure is told, the frames are dropped until a file can be
+        // created again, which every poll tries.
+        LOG(WARNING) << "XX recording: " << e.what();
+        fileStarted_ = true;
+        fileFailed_ = true;
+        if (!failureReported_ && failureHandler_)
+            failureHandler_({file_.failedPath().isEmpty() ? attemptedPath_ : file_.failedPath(),
+                             group_->channel(0)->startTime(), file_.errorString().isEmpty() ? QString::fromUtf8(e.what()) : file_.errorString(), false});
+        failureReported_ = true;
+        if (writeError_.isEmpty())
+            writeError_ = QString::fromUtf8(e.what());
+        dropFrames(smallestBufferSize());
+        return false;
+    }
+    return true;
+}
+
+void XxEncoder::refuseMixedRates(int frames) {
+    // One file holds one sample clock: channels of several rates cannot share it. Told once; the
+    // stream and its display go on without XX files.
+    if (!mixedRatesReported_) {
+        mixedRatesReported_ = true;
+        QStringList rates;
+        for (const ChannelBuffer::Ptr& buffer : group_->channels())
+            rates << QStringLiteral("%1 %2 Hz").arg(buffer->name()).arg(buffer->samplingRate());
+        const QString reason =
+            QCoreApplication::translate("XxEncoder", "Channels have different sampling rates (%1); an XX file holds channels of one rate")
+                .arg(rates.join(QStringLiteral(", ")));
+        LOG(WARNING) << reason.toStdString();
+        if (writeError_.isEmpty())
+            writeError_ = reason;
+        // The file that would have held them.
+        const QString file = currentFile().isEmpty() ? encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
+                                                                          group_->channel(0)->startTime(), QStringLiteral("xx"))
+                                                     : currentFile();
+        if (failureHandler_)
+            failureHandler_({file, group_->channel(0)->startTime(), reason, false});
+    }
+    dropFrames(frames);
 }
 
 bool XxEncoder::timeDiscrepancyDetected() const {
@@ -191,8 +263,15 @@ bool XxEncoder::writeFrames(int frames) {
         left -= run;
         expected_ = expected_.advanced(run, fileRate_);
         if (splitsFiles() && expected_.sample == 0 && floorMod(expected_.seconds, fileLength_) == 0) {
-            newFile();
             startedNewFile = true;
+            // The next file is made with its first frame: the last frames of a recording leave no
+            // empty file behind.
+            if (left == 0) {
+                closeFile();
+                splitPending_ = true;
+            } else if (!startNextFile()) {
+                break;
+            }
         }
     }
     return startedNewFile;
@@ -269,6 +348,8 @@ void XxEncoder::newFile() {
 
     const QString path = encoderOutputPath(directory_, scheme_, group_->stationInfo().stationName,
                                            first->startTime(), QStringLiteral("xx"));
+    attemptedPath_ = path;
+    splitPending_ = false;
     const bool opened = file_.start(path);
     LOG(INFO) << "New file: " << path.toStdString();
     // Frames written to a file that is not open would be lost without a word.

@@ -9,7 +9,8 @@
 
 // Writes a channel group into XX files: all channels on one sample clock, one frame of samples per
 // sample time. A new file starts when the channels' rate, count or timing no longer match the
-// file, and, with a file length above 60 s, on every multiple of that length since 1970.
+// file (a gap ends a file, the next starts at the gap's end), and, with a file length set, on
+// every multiple of that length since 1970.
 class XxEncoder : public Encoder {
 public:
     // Fewer frames than this wait for the next poll, so that files are written in large pieces.
@@ -21,7 +22,7 @@ public:
     void setFileNameScheme(const QString& scheme) override { scheme_ = scheme; }
     void setOutputDirectory(const QString& directory) override { directory_ = directory; }
     void setChannelGroup(const ChannelGroup::Ptr& group) override { group_ = group; }
-    // Files are split every `seconds`; 60 or less never splits them.
+    // Files are split every `seconds` counted from 1970; 0 never splits them.
     void setFileLength(int seconds) { fileLength_ = seconds; }
     void poll() override;
     void finalize() override;
@@ -33,7 +34,12 @@ public:
     void setFailureHandler(RecordingFailureHandler handler) { failureHandler_ = std::move(handler); }
 
 private:
-    bool splitsFiles() const { return fileLength_ > 60; }
+    bool splitsFiles() const { return fileLength_ > 0; }
+    bool anyRunEnded() const;
+    int totalSamples() const;
+    // newFile() that tells a file it cannot create instead of throwing; false then.
+    bool startNextFile();
+    void refuseMixedRates(int frames);
     // Frames from the next one to write up to the start of the next file (1 to a file's length).
     int64_t framesToFileBoundary() const;
     void alignChannels();
@@ -68,6 +74,11 @@ private:
     // Since the last failure nothing was written: further failures are not reported again.
     bool failureReported_ = false;
     bool fileStarted_ = false;
+    bool mixedRatesReported_ = false;
+    // A period ended with the last frame written: the next frame starts a new file.
+    bool splitPending_ = false;
+    // The file newFile() last tried to create.
+    QString attemptedPath_;
     int fileRate_ = 0;
     SampleTime expected_;
     xx::FileHeader header_;

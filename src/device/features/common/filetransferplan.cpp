@@ -1,5 +1,7 @@
 #include "device/features/common/filetransferplan.h"
 
+#include "device/features/common/genericsetupfeature.h"
+
 #include "common/errors.h"
 #include "common/safefilename.h"
 #include "dataformats/encoders/miniseed/miniseedencoder.h"
@@ -91,13 +93,21 @@ FileDataSink::Ptr FileTransferPlan::createSink(const QString& targetDirectory, u
         encoder = std::make_shared<MiniseedEncoder>();
     encoder->setFileNameScheme(fileNameScheme);
 
+    // Codes the recordings do not carry come from the recorder's settings, when they were read.
+    const auto setup = device ? device->featureAs<GenericSetupFeature>("settings") : nullptr;
+    const QMap<QString, QVariant> settings = setup ? setup->values() : QMap<QString, QVariant>();
+    if (auto miniseed = std::dynamic_pointer_cast<MiniseedEncoder>(encoder))
+        miniseed->setDefaultCodes(settings.value("network_name").toString().trimmed(), settings.value("station_name").toString().trimmed());
+
     std::shared_ptr<GenericStreamHandler> handler;
     const uint32_t type = device ? device->type() : 0;
-    if (isMorvel8(type) || type == 210)
+    if (isMorvel8(type) || type == 210) {
         handler = std::make_shared<Morvel8StreamHandler>();
-    else if (type == 18)
-        handler = std::make_shared<Morvel18StreamHandler>();
-    else
+    } else if (type == 18) {
+        auto morvel18 = std::make_shared<Morvel18StreamHandler>();
+        morvel18->setCodes(settings.value("station_name").toString(), settings.value("channel[0]/name").toString());
+        handler = morvel18;
+    } else
         throwError<format_error>(QStringLiteral("No converter for recordings of device type %1").arg(type));
 
     auto sink = std::make_shared<GenericFileDataSink>(handler, expectedSize);

@@ -29,18 +29,18 @@ void GenericSetupFeature::writeSettings() {
     writeTask([this] { Q_EMIT settingsUploaded(); }, [this](const QString& reason) { Q_EMIT settingsWriteFailed(reason); });
 }
 
-void GenericSetupFeature::readSettingsFor(quint64 token) {
-    readTask([this, token] { Q_EMIT settingsReadFor(token); },
+TaskTypeId GenericSetupFeature::readSettingsFor(quint64 token) {
+    return readTask([this, token] { Q_EMIT settingsReadFor(token); },
              [this, token](const QString& reason) { Q_EMIT settingsReadForFailed(token, reason); });
 }
 
-void GenericSetupFeature::writeSettingsFor(quint64 token) {
-    writeTask([this, token] { Q_EMIT settingsWrittenFor(token); },
+TaskTypeId GenericSetupFeature::writeSettingsFor(quint64 token) {
+    return writeTask([this, token] { Q_EMIT settingsWrittenFor(token); },
               [this, token](const QString& reason) { Q_EMIT settingsWriteForFailed(token, reason); });
 }
 
-void GenericSetupFeature::readTask(std::function<void()> done, FailureReport failed) {
-    addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
+TaskTypeId GenericSetupFeature::readTask(std::function<void()> done, FailureReport failed) {
+    return addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
         byte_array block;
         co_await readBlock(yield, block);
         LOG(DEBUG) << "Settings read: " << block.size() << " bytes";
@@ -54,8 +54,8 @@ void GenericSetupFeature::readTask(std::function<void()> done, FailureReport fai
     }, std::move(failed));
 }
 
-void GenericSetupFeature::writeTask(std::function<void()> done, FailureReport failed) {
-    addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
+TaskTypeId GenericSetupFeature::writeTask(std::function<void()> done, FailureReport failed) {
+    return addTask([this, done = std::move(done)](Task::YieldType& yield) -> TaskCoroutine {
         const byte_array block = makeSettings();
         co_await writeBlock(yield, block);
         LOG(DEBUG) << "Settings written: " << block.size() << " bytes";

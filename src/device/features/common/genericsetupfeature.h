@@ -48,8 +48,9 @@ public Q_SLOTS:
     // The same read and write for a caller other than the recorder's page (a batch over many
     // recorders), told apart by `token`: only the ...For signals follow, so that an open page
     // neither reloads its form over the operator's edits nor reports a save it did not make.
-    virtual void readSettingsFor(quint64 token);
-    virtual void writeSettingsFor(quint64 token);
+    // Both return the task on the line, which cancelTask() takes off.
+    virtual TaskTypeId readSettingsFor(quint64 token);
+    virtual TaskTypeId writeSettingsFor(quint64 token);
     // Positions of named channels for the stream view.
     virtual ChannelOrder channelOrder() = 0;
     // Decodes a block read from the recorder into the values.
@@ -69,8 +70,8 @@ Q_SIGNALS:
     void settingsWriteForFailed(quint64 token, QString reason);
 
 private:
-    void readTask(std::function<void()> done, FailureReport failed);
-    void writeTask(std::function<void()> done, FailureReport failed);
+    TaskTypeId readTask(std::function<void()> done, FailureReport failed);
+    TaskTypeId writeTask(std::function<void()> done, FailureReport failed);
     TaskCoroutine readBlock(Task::YieldType& yield, byte_array& block);
     TaskCoroutine writeBlock(Task::YieldType& yield, const byte_array& block);
 

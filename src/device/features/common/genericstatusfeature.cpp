@@ -28,8 +28,8 @@ void GenericStatusFeature::mergeStatus(const StatusMap& values) {
         status_.insert(it.key(), it.value());
 }
 
-void GenericStatusFeature::changeState(int state) {
-    addTask(
+TaskTypeId GenericStatusFeature::changeState(int state) {
+    return addTask(
         [this, state](Task::YieldType& yield) -> TaskCoroutine {
             const MmxpPacket request = MmxpPacketFactory().changeStateRequest(state);
             co_await Task::request(yield, request);

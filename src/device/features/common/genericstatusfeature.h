@@ -35,7 +35,8 @@ public:
 public Q_SLOTS:
     // Switches the recorder's operating state; the answer is not read. stateChanged() follows once
     // the recorder answered, or stateChangeFailed().
-    virtual void changeState(int state);
+    // Returns the task on the line, which cancelTask() takes off.
+    virtual TaskTypeId changeState(int state);
     // One status exchange; statusUpdated() follows when it succeeds, statusRequestFailed() when not.
     virtual void requestStatus();
     // A copy of the latest values of every status key received so far.

@@ -113,6 +113,8 @@ ChannelBuffer::Ptr GenericStreamHandler::getChannelBuffer(const ChannelGroup::Pt
     LOG(DEBUG) << "Creating new channel: " << name.toStdString() << "); channels before add: " << group->channelCount();
     auto buffer = std::make_shared<ChannelBuffer>(name);
     buffer->setLocation(location);
+    // The same stream feeds every group: its gaps are logged by the first group's buffers only.
+    buffer->setLogsDiscontinuities(groups_.isEmpty() || group == groups_.front());
     group->addChannel(buffer);
     return buffer;
 }

@@ -26,9 +26,7 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
         LOG(WARNING) << "Raw stream data without a time dropped";
         return;
     }
-    if (!file_.isOpen())
-        newFile(name, time);
-    else if ((time - firstTime_).total_seconds() > fileLength_)
+    if (!file_.isOpen() || crossesFileBoundary(time))
         newFile(name, time);
     if (failed_ || !file_.isOpen())
         return;
@@ -45,6 +43,19 @@ void RawStreamWriter::write(const byte_array& bytes, const std::string& name, co
     failing_ = true;
     if (failureHandler_)
         failureHandler_({file_.failedPath(), time, file_.errorString(), !file_.keptPath().isEmpty()});
+}
+
+bool RawStreamWriter::crossesFileBoundary(const boost::posix_time::ptime& time) const {
+    // Files split on every multiple of the file length counted from 1970-01-01 00:00 UTC, as XX
+    // files do; a record is never cut, so the one that reaches a boundary starts the next file.
+    if (fileLength_ <= 0)
+        return false;
+    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    const auto period = [this, &epoch](const boost::posix_time::ptime& t) {
+        const int64_t seconds = (t - epoch).total_seconds();
+        return seconds >= 0 ? seconds / fileLength_ : (seconds - fileLength_ + 1) / fileLength_;
+    };
+    return period(time) != period(firstTime_);
 }
 
 void RawStreamWriter::finishFile() {
@@ -70,8 +81,11 @@ void RawStreamWriter::newFile(const std::string& name, const boost::posix_time::
         // Tried again with the next call.
         LOG(DEBUG) << "Still unable to write raw stream: " << path.toStdString();
     } else {
+        // Told once, as a full disk is; the stream goes on and the next call tries again.
         LOG(WARNING) << "Unable to open file to write raw stream: " << path.toStdString();
-        failed_ = true;
+        failing_ = true;
+        if (failureHandler_)
+            failureHandler_({path, time, file_.errorString(), false});
     }
 }
 

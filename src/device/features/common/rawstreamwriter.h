@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-// Stores a live stream's bytes unchanged, in files cut by time: a new file starts when a call's
-// time is more than the file length after the current file's first time. A first file that cannot
-// be opened silences the writer for good. A file whose write fails is kept with the calls written
-// before, and the next call starts a new file (until one can be written, the calls are dropped).
+// Stores a live stream's bytes unchanged, in files cut by time: a new file starts with the first
+// call whose time reaches the next multiple of the file length since 1970 (0: files never split). A file that cannot be
+// created (a read-only folder) is told once, as is a file whose write fails, which is kept with
+// the calls written before; the next call tries a new file, and until one can be written the
+// calls are dropped.
 class RawStreamWriter {
 public:
     using Ptr = std::shared_ptr<RawStreamWriter>;
@@ -32,6 +33,7 @@ public:
 
 private:
     void newFile(const std::string& name, const boost::posix_time::ptime& time);
+    bool crossesFileBoundary(const boost::posix_time::ptime& time) const;
     // Closes the file under its name; a sync or close that failed is reported.
     void finishFile();
 

@@ -11,11 +11,13 @@ void registerTimetableMetaTypes() {
 
 namespace TimetableCodec {
 
-// Unsigned 32-bit arithmetic both ways, as the recorder counts.
-uint32_t toGpsSeconds(const QDateTime& time) { return static_cast<uint32_t>(time.toSecsSinceEpoch()) - kGpsEpochOffset; }
+// The recorder's field is unsigned 32-bit seconds since 1980-01-06: it holds every time up to
+// TimetableLimits::latestTime(). Back to Unix seconds in 64 bits, so that a time after 2106 (past
+// 32 bits of Unix seconds) does not wrap to the 1970s.
+uint32_t toGpsSeconds(const QDateTime& time) { return static_cast<uint32_t>(time.toSecsSinceEpoch() - kGpsEpochOffset); }
 
 QDateTime fromGpsSeconds(uint32_t gpsSeconds) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(gpsSeconds + kGpsEpochOffset), Qt::UTC);
+    return QDateTime::fromSecsSinceEpoch(qint64(gpsSeconds) + qint64(kGpsEpochOffset), Qt::UTC);
 }
 
 uint16_t gainBits(const QVector<int>& gains) {

@@ -30,21 +30,8 @@ void TimetableFeature::setTimetable(const Timetable& timetable) {
 void TimetableFeature::readTimetable() {
     LOG(TRACE) << "readTimetable";
     addTask([this](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacketFactory factory;
-        const int area = mmxp::settings::kTimetableArea;
         byte_array data;
-        for (;;) {
-            const int offset = static_cast<int>(data.size());
-            LOG(DEBUG) << "Area request: " << area << "/" << offset << "/" << kPieceLength;
-            const MmxpPacket request = factory.readAreaRequest(area, offset, kPieceLength);
-            const MmxpPacket answer = co_await Task::request(yield, request);
-            const byte_array& piece = answer.payload();
-            if (piece.empty())
-                break;
-            data.insert(data.end(), piece.begin(), piece.end());
-            if (data.size() > kLargestArea)
-                throw std::runtime_error("Timetable area larger than " + std::to_string(kLargestArea) + " bytes");
-        }
+        co_await readArea(yield, data);
         Timetable timetable = deserializeTimetable(data);
         {
             QMutexLocker locker(&lock_);
@@ -52,6 +39,34 @@ void TimetableFeature::readTimetable() {
         }
         Q_EMIT timetableUpdated();
     }, [this](const QString& reason) { Q_EMIT timetableReadFailed(reason); });
+}
+
+void TimetableFeature::readTimetableFor(quint64 token) {
+    // Heard on the caller's thread.
+    static const int registered = qRegisterMetaType<Timetable>("Timetable");
+    Q_UNUSED(registered);
+    addTask([this, token](Task::YieldType& yield) -> TaskCoroutine {
+        byte_array data;
+        co_await readArea(yield, data);
+        Q_EMIT timetableReadFor(token, deserializeTimetable(data));
+    }, [this, token](const QString& reason) { Q_EMIT timetableReadForFailed(token, reason); });
+}
+
+TaskCoroutine TimetableFeature::readArea(Task::YieldType& yield, byte_array& data) {
+    const MmxpPacketFactory factory;
+    const int area = mmxp::settings::kTimetableArea;
+    for (;;) {
+        const int offset = static_cast<int>(data.size());
+        LOG(DEBUG) << "Area request: " << area << "/" << offset << "/" << kPieceLength;
+        const MmxpPacket request = factory.readAreaRequest(area, offset, kPieceLength);
+        const MmxpPacket answer = co_await Task::request(yield, request);
+        const byte_array& piece = answer.payload();
+        if (piece.empty())
+            co_return;
+        data.insert(data.end(), piece.begin(), piece.end());
+        if (data.size() > kLargestArea)
+            throw std::runtime_error("Timetable area larger than " + std::to_string(kLargestArea) + " bytes");
+    }
 }
 
 // Pieces first, then the commit that makes the recorder take them; an empty timetable still
@@ -69,9 +84,9 @@ void TimetableFeature::writeTimetable() {
     }, [this](const QString& reason) { Q_EMIT timetableUploadFailed(reason); });
 }
 
-void TimetableFeature::writeTimetableFor(const Timetable& timetable, quint64 token) {
+TaskTypeId TimetableFeature::writeTimetableFor(const Timetable& timetable, quint64 token) {
     LOG(TRACE) << "writeTimetableFor";
-    addTask([this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
+    return addTask([this, data = serializeTimetable(timetable), token](Task::YieldType& yield) -> TaskCoroutine {
         co_await writeArea(yield, data);
         Q_EMIT timetableWrittenFor(token);
     }, [this, token](const QString& reason) { Q_EMIT timetableWriteForFailed(token, reason); });

@@ -36,7 +36,10 @@ public Q_SLOTS:
     // Writes `timetable` for a caller other than the editor (a batch over many recorders), told
     // apart by `token`: the held timetable stays the editor's, and only timetableWrittenFor() or
     // timetableWriteForFailed() follow.
-    void writeTimetableFor(const Timetable& timetable, quint64 token);
+    // Returns the task on the line, which cancelTask() takes off.
+    TaskTypeId writeTimetableFor(const Timetable& timetable, quint64 token);
+    // Reads area 1 for such a caller: only timetableReadFor() or timetableReadForFailed() follow.
+    void readTimetableFor(quint64 token);
     Timetable timetable();
     void setTimetable(const Timetable& timetable);
 
@@ -48,9 +51,12 @@ Q_SIGNALS:
     void timetableUploadFailed(QString reason);
     void timetableWrittenFor(quint64 token);
     void timetableWriteForFailed(quint64 token, QString reason);
+    void timetableReadFor(quint64 token, Timetable timetable);
+    void timetableReadForFailed(quint64 token, QString reason);
 
 private:
     TaskCoroutine writeArea(Task::YieldType& yield, const byte_array& data);
+    TaskCoroutine readArea(Task::YieldType& yield, byte_array& data);
 
     QMutex lock_;
     Timetable timetable_;

@@ -67,13 +67,39 @@ void ChannelView::drawTrace(QPainter& painter, const boost::posix_time::ptime& r
     painter.setPen(pen);
     const QVector<int>& minima = envelope_.minima;
     const QVector<int>& maxima = envelope_.maxima;
+    // A gap is drawn as a gap, as wide as its time: the older run moves left by it and is not
+    // joined to the newer one. Run ends counted in samples back from the newest.
+    struct Gap {
+        double newestOffset;
+        double pixels;
+    };
+    QVector<Gap> gaps;
+    const QVector<ChannelBuffer::Discontinuity> bounds = buffer_->runBounds();
+    const double pixelsPerSecond = drawingWidth_ / secondsOnScreen_;
+    for (int k = bounds.size() - 2; k >= 1; --k) {
+        const auto& older = bounds[k - 1];
+        const auto& newer = bounds[k];
+        const double olderEnd = static_cast<double>((older.time - bounds.front().time).total_microseconds()) / 1e6 +
+                                static_cast<double>(newer.offset - older.offset) / rate;
+        const double newerStart = static_cast<double>((newer.time - bounds.front().time).total_microseconds()) / 1e6;
+        gaps.append({static_cast<double>(bounds.back().offset - newer.offset), (newerStart - olderEnd) * pixelsPerSecond});
+    }
+
     // One call for all columns: the painter's cost per call outweighs that of a short line.
     columns_.clear();
     double x = traceStart_;
+    int nextGap = 0;
     for (int i = 1; i < minima.size() - 1; ++i) {
-        // Each column reaches to the previous one, so that steep edges stay joined.
-        const int low = std::min(minima[i], maxima[i - 1]);
-        const int high = std::max(maxima[i], minima[i - 1]);
+        bool afterGap = false;
+        while (nextGap < gaps.size() && i * samplesPerPixel > gaps[nextGap].newestOffset) {
+            x -= gaps[nextGap++].pixels;
+            afterGap = true;
+        }
+        // Each column reaches to the previous one, so that steep edges stay joined; not across a gap.
+        const int low = afterGap ? minima[i] : std::min(minima[i], maxima[i - 1]);
+        const int high = afterGap ? maxima[i] : std::max(maxima[i], minima[i - 1]);
+        if (afterGap && x < kTraceLeftEnd)
+            break;
         columns_.append(QLine(static_cast<int>(x), yOf(low), static_cast<int>(x), yOf(high)));
         if (x < kTraceLeftEnd)
             break;

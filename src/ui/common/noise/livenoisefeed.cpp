@@ -5,11 +5,16 @@ void LiveNoiseFeed::poll() {
         return;
     const QString station = group_->stationInfo().stationName;
     for (const auto& buffer : group_->channels()) {
-        if (buffer->size() == 0 || buffer->samplingRate() <= 0)
+        if (buffer->samplingRate() <= 0)
             continue;
-        const auto start = buffer->startTime();
-        const QVector<int> samples = buffer->take(buffer->size());
-        history_->append(buffer->name(), station, buffer->location(), start, buffer->samplingRate(),
-                         std::vector<int>(samples.begin(), samples.end()));
+        // A run of contiguous samples at a time, each at its own start: a gap stays a gap.
+        while (buffer->size() > 0) {
+            const auto start = buffer->startTime();
+            const QVector<int> samples = buffer->take(buffer->size());
+            if (samples.isEmpty())
+                break;
+            history_->append(buffer->name(), station, buffer->location(), start, buffer->samplingRate(),
+                             std::vector<int>(samples.begin(), samples.end()));
+        }
     }
 }

@@ -178,12 +178,12 @@ void TimetableEditor::save() {
     LOG(TRACE) << "";
     // What would change on its way to the recorder is not sent at all.
     if (const QStringList problems = problemLines(); !problems.isEmpty()) {
-        dialogs_.critical(this, tr("Error"), tr("The timetable cannot be uploaded as it is:\n%1").arg(problems.join('\n')));
+        prompts_->critical(this, tr("Error"), tr("The timetable cannot be uploaded as it is:\n%1").arg(problems.join('\n')));
         return;
     }
     const QStringList warnings = currentWarnings();
     if (!warnings.isEmpty() &&
-        !dialogs_.confirm(this, tr("Upload timetable"), tr("%1\n\nUpload the timetable anyway?").arg(warnings.join('\n'))))
+        !prompts_->confirm(this, tr("Upload timetable"), tr("%1\n\nUpload the timetable anyway?").arg(warnings.join('\n'))))
         return;
     uploading_ = entries();
     // One transfer at a time: the buttons come back when it has answered.
@@ -203,7 +203,7 @@ void TimetableEditor::timetableUploaded() {
     read_->setEnabled(true);
     status_->setText(tr("Timetable uploaded"));
     listChanged();
-    dialogs_.information(this, tr("Operation completed"), tr("Timetable uploaded"));
+    prompts_->inform(this, tr("Operation completed"), tr("Timetable uploaded"));
 }
 
 void TimetableEditor::timetableUploadFailed(const QString& reason) {
@@ -211,7 +211,7 @@ void TimetableEditor::timetableUploadFailed(const QString& reason) {
     save_->setEnabled(true);
     read_->setEnabled(true);
     status_->setText(tr("Not uploaded: %1. The list is kept.").arg(reason));
-    dialogs_.critical(this, tr("Error"), tr("The timetable was not uploaded: %1.\nThe list is kept; Save tries again.").arg(reason));
+    prompts_->critical(this, tr("Error"), tr("The timetable was not uploaded: %1.\nThe list is kept; Save tries again.").arg(reason));
 }
 
 void TimetableEditor::timetableReadFailed(const QString& reason) {
@@ -222,7 +222,7 @@ void TimetableEditor::timetableReadFailed(const QString& reason) {
 }
 
 void TimetableEditor::readFromRecorder() {
-    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved timetable"),
+    if (unsaved_ && !prompts_->confirm(this, tr("Unsaved timetable"),
                                       tr("The timetable has changes that were not saved to the recorder. Drop them?")))
         return;
     read_->setEnabled(false);
@@ -243,48 +243,48 @@ void TimetableEditor::timetableUpdated() {
 }
 
 void TimetableEditor::saveToFile() {
-    QString path = dialogs_.saveFileName(this, tr("Select save file location"), tr("Morvel-8 timetable (*.timetable.txt)"));
+    QString path = prompts_->askSaveFile(this, tr("Select save file location"), tr("Morvel-8 timetable (*.timetable.txt)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(TimetableTextFile::kSuffix))
         path += TimetableTextFile::kSuffix;
     // A file that its own loader would refuse is not written.
     if (const QStringList problems = problemLines(); !problems.isEmpty()) {
-        dialogs_.critical(this, tr("Error"), tr("The timetable cannot be saved as it is:\n%1").arg(problems.join('\n')));
+        prompts_->critical(this, tr("Error"), tr("The timetable cannot be saved as it is:\n%1").arg(problems.join('\n')));
         return;
     }
     // Written whole or not at all: a full disk leaves the old file as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        dialogs_.critical(this, tr("Error"), tr("Unable to open file"));
+        prompts_->critical(this, tr("Error"), tr("Unable to open file"));
         return;
     }
     file.write(TimetableTextFile::write(entries()));
     if (!file.commit())
-        dialogs_.critical(this, tr("Error"), tr("Unable to write file: %1").arg(file.errorString()));
+        prompts_->critical(this, tr("Error"), tr("Unable to write file: %1").arg(file.errorString()));
 }
 
 void TimetableEditor::loadFromFile() {
-    const QString path = dialogs_.openFileName(this, tr("Select Morvel-8 timetable file"),
+    const QString path = prompts_->askOpenFile(this, tr("Select Morvel-8 timetable file"),
                                                tr("Morvel-8 timetable (*.timetable.txt);;All files (*, *.*);;"));
     if (path.isEmpty())
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        dialogs_.critical(this, tr("Error"), tr("Unable to open file"));
+        prompts_->critical(this, tr("Error"), tr("Unable to open file"));
         return;
     }
     const QByteArray text = file.readAll();
     const std::optional<Timetable> timetable = TimetableTextFile::read(text);
     // Not a timetable: the list stays as it was.
     if (!timetable) {
-        dialogs_.critical(this, tr("Error"), tr("Unable to parse timetable"));
+        prompts_->critical(this, tr("Error"), tr("Unable to parse timetable"));
         return;
     }
     // The recorder would take a changed value without a word: such a file is not loaded.
     const QStringList problems = TimetableTextFile::problems(text);
     if (!problems.isEmpty()) {
-        dialogs_.critical(this, tr("Error"), tr("Unable to use the timetable file:\n%1").arg(problems.join('\n')));
+        prompts_->critical(this, tr("Error"), tr("Unable to use the timetable file:\n%1").arg(problems.join('\n')));
         return;
     }
     list_->clear();
@@ -292,7 +292,7 @@ void TimetableEditor::loadFromFile() {
 }
 
 void TimetableEditor::closeEvent(QCloseEvent* event) {
-    if (unsaved_ && !dialogs_.confirm(this, tr("Unsaved changes"), GenericDeviceWidget::unsavedChangesQuestion(this, tr("Timetable")))) {
+    if (unsaved_ && !prompts_->confirm(this, tr("Unsaved changes"), GenericDeviceWidget::unsavedChangesQuestion(this, tr("Timetable")))) {
         event->ignore();
         return;
     }

@@ -2,7 +2,7 @@
 
 #include "device/device.h"
 #include "device/features/morvel8/timetable.h"
-#include "ui/common/pagedialogs.h"
+#include "ui/common/operatorprompts.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -26,7 +26,7 @@ public:
     // Throws morvel_control_error when the recorder has no timetable feature.
     explicit TimetableEditor(const Device::Ptr& device, QWidget* parent = nullptr);
 
-    void setDialogs(PageDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     // The moment against which passed actions are found.
     void setClock(std::function<QDateTime()> now);
 
@@ -70,7 +70,7 @@ private:
     QStringList problemLines() const;
 
     const std::shared_ptr<TimetableFeature> feature_;
-    PageDialogs dialogs_ = PageDialogs::standard();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTimeUtc(); };
     QTreeWidget* list_ = nullptr;
     QLabel* check_ = nullptr;

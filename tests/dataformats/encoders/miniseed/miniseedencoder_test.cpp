@@ -106,6 +106,59 @@ TEST_F(MiniseedEncoderTest, LibmseedReadsInterleavedChannelsBackUnchanged) {
     }
 }
 
+// Every record says how good its time is: the source's own timing quality where it gave one,
+// otherwise what the recorder's GPS status record says, with the clock-locked bit (0x20) only
+// for a synchronised recorder.
+TEST(MiniseedEncoderTiming, RecordsCarryTheTimingQualityOfTheRecordersState) {
+    const auto gpsRecord = [](uint32_t secondsWithoutFix, uint8_t satellites) {
+        byte_array gps(8, std::byte{0});
+        for (int i = 0; i < 4; ++i)
+            gps[static_cast<size_t>(i)] = static_cast<std::byte>(secondsWithoutFix >> (8 * i));
+        gps[6] = std::byte{satellites};
+        gps[7] = std::byte{3};
+        return gps;
+    };
+    struct Case {
+        const char* name;
+        byte_array gps;
+        int sourceQuality;
+        int quality;
+        int flags;
+    } cases[] = {
+        {"synchronised", gpsRecord(0, 9), -1, 100, 0x20},
+        {"unsynchronised", gpsRecord(4000, 0), -1, 0, 0},
+        {"no GPS status", {}, -1, 0, 0},
+        {"the source's own", gpsRecord(4000, 0), 73, 73, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto group = std::make_shared<ChannelGroup>();
+        group->stationInfo().stationName = "TEST1";
+        group->stationInfo().gps = c.gps;
+        MiniseedEncoder encoder;
+        encoder.setOutputDirectory(dir.path());
+        encoder.setFileNameScheme("out.seed");
+        encoder.setChannelGroup(group);
+        auto buffer = addChannel(*group, "HHZ");
+        buffer->setTimingQuality(c.sourceQuality);
+        const auto signal = libmseedpeer::randomSignal(1000, 1 << 20);
+        for (size_t at = 0; at < signal.size(); at += 100) {
+            writeBlock(*buffer, signal, at, 100);
+            encoder.poll();
+        }
+        encoder.finalize();
+        bool ok = false;
+        const auto records = libmseedpeer::readRecords(dir.filePath("out.seed").toStdString(), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_GT(records.size(), 1u);
+        for (const auto& record : records) {
+            EXPECT_EQ(record.timingQuality, c.quality);
+            EXPECT_EQ(record.ioClockFlags, c.flags);
+        }
+    }
+}
+
 TEST_F(MiniseedEncoderTest, FirstPollOnlyMeetsTheChannels) {
     auto buffer = addChannel(*group, "HHZ");
     const auto signal = libmseedpeer::randomSignal(2000, 1000);

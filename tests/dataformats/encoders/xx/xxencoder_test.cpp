@@ -191,7 +191,8 @@ TEST_F(XxEncoderTest, SplitsFilesOnMultiplesOfTheFileLength) {
     EXPECT_EQ(firstSample, 200);
 }
 
-TEST_F(XxEncoderTest, FileLengthOfOneMinuteNeverSplits) {
+// One rule for every length: a one-minute file splits every minute, as the miniSEED files do.
+TEST_F(XxEncoderTest, FileLengthOfOneMinuteSplitsEveryMinute) {
     encoder.setFileLength(60);
     auto z = addChannel("HHZ");
     ptime t = time_from_string("2021-07-04 10:59:00");
@@ -202,8 +203,9 @@ TEST_F(XxEncoderTest, FileLengthOfOneMinuteNeverSplits) {
         encoder.poll();
     }
     encoder.finalize();
-    ASSERT_EQ(files().size(), 1);
-    EXPECT_EQ(frameCount(file(0), 1), 18000);
+    ASSERT_EQ(files(), (QStringList{"2021.07.04.10.59.00.ST01.xx", "2021.07.04.11.00.00.ST01.xx", "2021.07.04.11.01.00.ST01.xx"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frameCount(file(i), 1), 6000);
 }
 
 TEST_F(XxEncoderTest, StartsNewFilesWhenRateCountOrTimingChange) {
@@ -253,40 +255,99 @@ TEST_F(XxEncoderTest, DataAfterFinalizeGoesToANewFile) {
     EXPECT_EQ(frameCount(file(1), 1), 1024);
 }
 
-TEST_F(XxEncoderTest, RefusesChannelsOfDifferentRates) {
+// Channels of several rates cannot share one sample clock: told once, naming them, and nothing is
+// written; the caller's stream goes on.
+TEST_F(XxEncoderTest, RefusesChannelsOfDifferentRatesWithoutThrowing) {
+    QList<RecordingFailure> failures;
+    encoder.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
     const ptime t0 = time_from_string("2021-07-04 12:00:00");
-    addChannel("HHZ", 100)->write(ramp(2000, 0), t0);
-    addChannel("HHN", 200)->write(ramp(2000, 0), t0);
-    try {
-        encoder.poll();
-        FAIL() << "no error";
-    } catch (const encoding_error& e) {
-        EXPECT_STREQ(e.what(), "Channels have differents sampling rates");
+    auto z = addChannel("HHZ", 100);
+    auto n = addChannel("HHN", 200);
+    for (int i = 0; i < 2; ++i) {
+        z->write(ramp(2000, 0), t0 + seconds(20 * i));
+        n->write(ramp(4000, 0), t0 + seconds(20 * i));
+        EXPECT_NO_THROW(encoder.poll());
     }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].reason, "Channels have different sampling rates (HHZ 100 Hz, HHN 200 Hz); an XX file holds channels of one rate");
+    EXPECT_EQ(encoder.writeError(), failures[0].reason);
+    EXPECT_EQ(failures[0].file, dir.filePath("2021.07.04.12.00.00.ST01.xx"));
+    EXPECT_EQ(failures[0].time, t0);
+    EXPECT_TRUE(files().isEmpty());
 }
 
-TEST_F(XxEncoderTest, FileThatCannotBeOpenedKeepsTheSamplesAndThrows) {
+// A file that cannot be created, the first or the next at a split (its folder became unusable),
+// is told with its name, the time and the reason; its frames are dropped, the first file keeps
+// what it got, and a file is tried again with the next poll.
+TEST_F(XxEncoderTest, FileThatCannotBeCreatedIsToldAndTheNextIsTried) {
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    encoder.setOutputDirectory(blocker.fileName());
-    auto z = addChannel("HHZ");
-    z->write(ramp(1100, 0), time_from_string("2021-07-04 12:00:00"));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            encoder.poll();
-            FAIL() << "no error";
-        } catch (const encoding_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Unable to open file: " + blocker.fileName().toStdString() +
-                                                 "/2021.07.04.12.00.00.ST01.xx");
-        }
-        EXPECT_EQ(z->size(), 1100) << "no frame is taken for a file that is not there";
-    }
+    struct Case {
+        const char* name;
+        bool firstFileWritten;
+    } cases[] = {{"first file", false}, {"at a split", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        XxEncoder encoder;
+        ChannelGroup::Ptr channels = std::make_shared<ChannelGroup>();
+        channels->stationInfo().stationName = "ST01";
+        encoder.setChannelGroup(channels);
+        encoder.setFileLength(60);
+        QList<RecordingFailure> failures;
+        encoder.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
+        auto z = std::make_shared<ChannelBuffer>("HHZ");
+        z->setSamplingRate(100);
+        channels->addChannel(z);
+        const ptime t0 = time_from_string("2021-07-04 12:00:50");
+        encoder.setOutputDirectory(c.firstFileWritten ? out.path() : blocker.fileName());
+        z->write(ramp(1100, 0), t0);
+        EXPECT_NO_THROW(encoder.poll());
+        encoder.setOutputDirectory(blocker.fileName());
+        z->write(ramp(1100, 1100), z->endTime());
+        EXPECT_NO_THROW(encoder.poll());
+        ASSERT_EQ(failures.size(), 1);
+        const ptime failedAt = c.firstFileWritten ? time_from_string("2021-07-04 12:01:00") : t0;
+        EXPECT_EQ(failures[0].file, blocker.fileName() + "/" +
+                                        QString::fromStdString(c.firstFileWritten ? "2021.07.04.12.01.00.ST01.xx" : "2021.07.04.12.00.50.ST01.xx"));
+        EXPECT_EQ(failures[0].time, failedAt);
+        EXPECT_FALSE(failures[0].reason.isEmpty());
 
-    encoder.setOutputDirectory(dir.filePath("later"));
-    encoder.poll();
+        encoder.setOutputDirectory(out.path());
+        z->write(ramp(1100, 2200), z->endTime());
+        encoder.poll();
+        encoder.finalize();
+        EXPECT_EQ(failures.size(), 1);
+        QStringList expected;
+        if (c.firstFileWritten)
+            expected << "2021.07.04.12.00.50.ST01.xx";
+        expected << "2021.07.04.12.01.12.ST01.xx";
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+        if (c.firstFileWritten)
+            EXPECT_EQ(frameCount(out.filePath(expected[0]), 1), 1000);
+        EXPECT_EQ(frameCount(out.filePath(expected.last()), 1), 1100);
+    }
+}
+
+// A gap ends the file; the next starts at the gap's end with the recorder's samples only.
+TEST_F(XxEncoderTest, GapEndsTheFileAndTheNextStartsAtItsEnd) {
+    auto z = addChannel("HHZ");
+    auto n = addChannel("HHN");
+    const ptime t0 = time_from_string("2021-07-04 12:00:00");
+    for (const auto& [start, first] : {std::pair{t0, 0}, std::pair{t0 + seconds(15), 1000}, std::pair{t0 + seconds(145), 2000}}) {
+        z->write(ramp(1000, first), start);
+        n->write(ramp(1000, first), start);
+        encoder.poll();
+    }
     encoder.finalize();
-    EXPECT_EQ(frameCount(dir.filePath("later/2021.07.04.12.00.00.ST01.xx"), 1), 1100);
+    ASSERT_EQ(files(), (QStringList{"2021.07.04.12.00.00.ST01.xx", "2021.07.04.12.00.15.ST01.xx", "2021.07.04.12.02.25.ST01.xx"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(frameCount(file(i), 2), 1000);
+        int32_t firstSample;
+        std::memcpy(&firstSample, readFile(file(i)).constData() + kHeader + 2 * kChannelRecord, 4);
+        EXPECT_EQ(firstSample, 1000 * i);
+    }
 }
 
 TEST_F(XxEncoderTest, StationFromTheRecorderStaysInsideTheOutputDirectory) {

@@ -3,7 +3,13 @@
 #include "dataformats/encoders/miniseed/miniseedencoder.h"
 #include "dataformats/encoders/xx/xxencoder.h"
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
+#include "dataformats/miniseedrecordheader.h"
 #include "support/libmseedpeer.h"
+#include "support/xxfilereader.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <map>
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +173,98 @@ TEST(GenericFileDataSink, ConvertsADownloadToXx) {
     }
     EXPECT_EQ(z, recording.hhz);
     EXPECT_EQ(n, recording.hhn);
+}
+
+// A recording of three 10-second pieces with gaps of 5 s and 120 s between them, as a recorder
+// stores it after two restarts: its records carry the network code "XX".
+struct ThreePieceRecording {
+    static constexpr int rate = 100;
+    static constexpr int64_t startSeconds = 1625400000; // 2021-07-04 12:00:00 UTC
+    static constexpr int64_t pieceStarts[3] = {0, 15, 145};
+
+    ThreePieceRecording() {
+        for (int p = 0; p < 3; ++p) {
+            const hptime_t start = libmseedpeer::hptimeOf(startSeconds + pieceStarts[p], 0, rate);
+            for (const char* channel : {"HHZ", "HHN"}) {
+                pieces[channel].push_back(libmseedpeer::randomSignal(1000, 1 << 20, static_cast<unsigned>(p * 7 + channel[2])));
+                for (auto& record : libmseedpeer::pack("MV01", "", channel, start, rate, pieces[channel].back())) {
+                    MiniseedRecordHeader::writeCodes(record, "XX", "MV01", "", channel);
+                    bytes.insert(bytes.end(), record.begin(), record.end());
+                }
+            }
+        }
+    }
+
+    std::map<std::string, std::vector<std::vector<int32_t>>> pieces;
+    byte_array bytes;
+};
+
+void convert(const ThreePieceRecording& recording, const std::shared_ptr<Encoder>& encoder, const QString& directory) {
+    auto group = std::make_shared<ChannelGroup>();
+    ChannelOrder order;
+    order.setPosition(0, "HHZ");
+    order.setPosition(1, "HHN");
+    group->setOrder(order);
+    encoder->setOutputDirectory(directory);
+    encoder->setChannelGroup(group);
+    auto handler = std::make_shared<Morvel8StreamHandler>();
+    handler->addGroup(group);
+    handler->addEncoder(encoder);
+    GenericFileDataSink sink(handler, recording.bytes.size());
+    sink.process(recording.bytes);
+    sink.finish();
+}
+
+TEST(GenericFileDataSink, GapsStayGapsInMiniseed) {
+    QTemporaryDir dir;
+    const ThreePieceRecording recording;
+    convert(recording, std::make_shared<MiniseedEncoder>(), dir.path());
+    const QString path = dir.filePath("2021.07.04.12.00.00.MV01.seed");
+    bool ok = false;
+    const auto traces = libmseedpeer::readTraces(path.toStdString(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(traces.size(), 6u);
+    std::map<std::string, int> seen;
+    for (const auto& trace : traces) {
+        const int piece = seen[trace.channel]++;
+        SCOPED_TRACE(trace.channel + " piece " + std::to_string(piece));
+        EXPECT_EQ(trace.network, "XX");
+        EXPECT_EQ(trace.station, "MV01");
+        EXPECT_EQ(trace.rate, 100.0);
+        EXPECT_EQ(trace.start, libmseedpeer::hptimeOf(ThreePieceRecording::startSeconds + ThreePieceRecording::pieceStarts[piece], 0, 100));
+        EXPECT_EQ(trace.samples, recording.pieces.at(trace.channel)[static_cast<size_t>(piece)]);
+    }
+    // mseed2sac reads the same three runs of HHZ.
+    const QString mseed2sac = QStandardPaths::findExecutable("mseed2sac");
+    if (mseed2sac.isEmpty()) {
+        GTEST_SKIP() << "mseed2sac is not installed";
+    } else {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(mseed2sac, {path});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList({"XX.MV01..HHZ.*.SAC"}, QDir::Files).size(), 3);
+    }
+}
+
+TEST(GenericFileDataSink, GapsEndXxFilesAndTheNextStartsAtTheGapsEnd) {
+    QTemporaryDir dir;
+    const ThreePieceRecording recording;
+    convert(recording, std::make_shared<XxEncoder>(), dir.path());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files, (QStringList{"2021.07.04.12.00.00.MV01.xx", "2021.07.04.12.00.15.MV01.xx", "2021.07.04.12.02.25.MV01.xx"}));
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(files[p].toStdString());
+        const auto contents = readXxFile(dir.filePath(files[p]));
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(contents->timeOfDay, 12 * 3600.0 + static_cast<double>(ThreePieceRecording::pieceStarts[p]));
+        ASSERT_EQ(contents->channels, (QVector<QString>{"HHZ", "HHN"}));
+        for (int c = 0; c < 2; ++c) {
+            const auto& expected = recording.pieces.at(c == 0 ? "HHZ" : "HHN")[static_cast<size_t>(p)];
+            EXPECT_EQ(std::vector<int32_t>(contents->samples[c].begin(), contents->samples[c].end()), expected);
+        }
+    }
 }
 
 // Staged into the target directory: the converted file appears there only once the whole recording

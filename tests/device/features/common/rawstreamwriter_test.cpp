@@ -2,6 +2,8 @@
 
 #include "support/logcapture.h"
 
+#include <QList>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,7 +42,8 @@ std::map<QString, byte_array> filesBelow(const QString& root) {
 
 } // namespace
 
-TEST(RawStreamWriter, CutsFilesAfterTheFileLength) {
+// One rule for both stream formats: files split on multiples of the file length since 1970.
+TEST(RawStreamWriter, CutsFilesOnMultiplesOfTheFileLength) {
     struct Case {
         const char* name;
         int fileLength;
@@ -48,10 +51,11 @@ TEST(RawStreamWriter, CutsFilesAfterTheFileLength) {
         std::vector<QString> files; // in time order
         std::vector<int> writesPerFile;
     } cases[] = {
-        {"TenMinutes", 600, {seconds(0), seconds(1), seconds(600), milliseconds(600999), seconds(601), seconds(1200)},
-         {"20261213102030_ST01.seed", "20261213103031_ST01.seed"}, {4, 2}},
-        {"ZeroLength", 0, {seconds(0), milliseconds(999), seconds(1), seconds(1) + milliseconds(500), seconds(3)},
-         {"20261213102030_ST01.seed", "20261213102031_ST01.seed", "20261213102033_ST01.seed"}, {2, 2, 1}},
+        // From 10:20:30, periods end at 10:30:00 and 10:40:00.
+        {"TenMinutes", 600, {seconds(0), seconds(1), seconds(569), seconds(570), milliseconds(600999), seconds(1170)},
+         {"20261213102030_ST01.seed", "20261213103000_ST01.seed", "20261213104000_ST01.seed"}, {3, 2, 1}},
+        {"ZeroLength", 0, {seconds(0), milliseconds(999), seconds(1), seconds(3), seconds(86400)},
+         {"20261213102030_ST01.seed"}, {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +87,7 @@ TEST(RawStreamWriter, StreamNamesFromTheRecorderStayInsideTheDirectory) {
     QTemporaryDir dir;
     const QString root = dir.filePath("out");
     {
-        RawStreamWriter writer(root, 0);
+        RawStreamWriter writer(root, 1); // a file a second
         writer.write(bytesFor(1), "../..", kT0);
         writer.write(bytesFor(2), "a/../../b\\c", kT0 + seconds(1));
         writer.write(bytesFor(3), "..", kT0 + seconds(2));
@@ -97,18 +101,32 @@ TEST(RawStreamWriter, StreamNamesFromTheRecorderStayInsideTheDirectory) {
     EXPECT_TRUE(files.count("20261213102032___.seed"));
 }
 
-TEST(RawStreamWriter, FileThatCannotBeOpenedSilencesTheWriter) {
+// The next file cannot be created at a split (its folder turned read-only; here its name is taken
+// by a folder, which stops root too): the failure is told once with the file, the time and the
+// reason, the calls are dropped, and the writer goes on in a new file as soon as one can be made.
+TEST(RawStreamWriter, FileThatCannotBeCreatedIsToldAndTheNextIsTried) {
     QTemporaryDir dir;
-    // A directory where the file should be.
-    QDir(dir.path()).mkpath("20261213102030_ST01.seed");
+    QDir(dir.path()).mkpath("20261213102041_ST01.seed");
+    QList<RecordingFailure> failures;
     LogCapture log;
-    RawStreamWriter writer(dir.path(), 0);
+    RawStreamWriter writer(dir.path(), 10);
+    writer.setFailureHandler([&](const RecordingFailure& f) { failures << f; });
     writer.write(bytesFor(1), "ST01", kT0);
-    writer.write(bytesFor(2), "ST01", kT0 + seconds(5));
-    writer.close();
+    writer.write(bytesFor(2), "ST01", kT0 + seconds(11)); // the split
+    writer.write(bytesFor(3), "ST01", kT0 + seconds(11) + milliseconds(500));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].file, dir.filePath("20261213102041_ST01.seed"));
+    EXPECT_EQ(failures[0].time, kT0 + seconds(11));
+    EXPECT_FALSE(failures[0].reason.isEmpty());
+    EXPECT_FALSE(failures[0].kept);
     EXPECT_EQ(log.count(el::Level::Warning, "Unable to open file to write raw stream: "), 1);
-    EXPECT_EQ(log.count(el::Level::Info, "Datastream: new file: "), 0);
-    EXPECT_EQ(filesBelow(dir.path()).size(), 0u);
+
+    writer.write(bytesFor(4), "ST01", kT0 + seconds(12));
+    writer.close();
+    EXPECT_EQ(failures.size(), 1);
+    const auto files = filesBelow(dir.path());
+    EXPECT_EQ(files.at("20261213102030_ST01.seed"), bytesFor(1));
+    EXPECT_EQ(files.at("20261213102042_ST01.seed"), bytesFor(4));
 }
 
 TEST(RawStreamWriter, LogsEachNewFile) {

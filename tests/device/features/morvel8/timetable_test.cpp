@@ -97,6 +97,18 @@ TEST(Timetable, RoundTripKeepsEverythingButTheHighBitsOfChannel5) {
     EXPECT_EQ(deserializeTimetable(serializeTimetable(timetable)), expected);
 }
 
+// Times past 2106 (beyond 32 bits of Unix seconds) up to the last one the recorder's field holds
+// read back as written.
+TEST(Timetable, TimesUpToTheFieldsLimitReadBackAsWritten) {
+    for (const QDateTime& time : {QDateTime(QDate(2106, 2, 7), QTime(6, 28, 16), Qt::UTC), QDateTime(QDate(2110, 1, 1), QTime(0, 0), Qt::UTC),
+                                  TimetableLimits::latestTime(), TimetableLimits::earliestTime()}) {
+        SCOPED_TRACE(time.toString(Qt::ISODate).toStdString());
+        const Timetable timetable = {entry(2, 0, {}, time)};
+        EXPECT_EQ(deserializeTimetable(serializeTimetable(timetable)), timetable);
+    }
+    EXPECT_EQ(TimetableLimits::latestTime(), QDateTime(QDate(2116, 2, 12), QTime(6, 28, 15), Qt::UTC));
+}
+
 TEST(Timetable, DecodingWritesItsRecords) {
     LogCapture log;
     deserializeTimetable(concat({kStartRecord, bytesOf({2, 0, 0, 0}), kNewYearGps, kEightZeros, byte_array(4, std::byte{0})}));

@@ -89,18 +89,18 @@ void Morvel18StreamHandler::decodeSamples(const byte_array& block) {
 }
 
 void Morvel18StreamHandler::writeParsedDataToGroup(const ChannelGroup::Ptr& group) {
-    auto buffer = getChannelBuffer(group, kChannelName);
+    auto buffer = getChannelBuffer(group, channel_.isEmpty() ? kChannelName : channel_);
     if (!buffer)
         return;
     if (group->stationInfo().stationName.isEmpty())
-        group->stationInfo().stationName = kChannelName;
+        group->stationInfo().stationName = station_.isEmpty() ? kChannelName : station_;
     updateSamplingRate(buffer, static_cast<int>(rate_));
     LOG(DEBUG) << "writing: " << samples_.size();
     writeOrClearGroup(group, buffer, samples_, blockTime_);
 }
 
 std::string Morvel18StreamHandler::streamName() {
-    return kChannelName.toStdString();
+    return (channel_.isEmpty() ? kChannelName : channel_).toStdString();
 }
 
 boost::posix_time::ptime Morvel18StreamHandler::currentTime() {

@@ -33,8 +33,16 @@ public:
     // Each block's line in the log goes to debug instead of info: a program that reads recordings
     // day and night would write little else.
     void setQuietBlocks(bool quiet) { quietBlocks_ = quiet; }
+    // The recorder's station and channel names (its settings): its blocks carry no codes.
+    // Without them the channel and station are named "DATA".
+    void setCodes(const QString& station, const QString& channel) {
+        station_ = station.trimmed();
+        channel_ = channel.trimmed();
+    }
 
 private:
+    QString station_;
+    QString channel_;
     // Takes the header block; false when the stream is not to be decoded.
     bool readHeader(const byte_array& block);
     void decodeSamples(const byte_array& block);

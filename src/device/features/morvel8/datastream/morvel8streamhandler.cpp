@@ -86,6 +86,9 @@ void Morvel8StreamHandler::writeParsedDataToGroup(const ChannelGroup::Ptr& group
         return;
     if (group->stationInfo().stationName.isEmpty())
         group->stationInfo().stationName = QString::fromStdString(decoder_.stationCode());
+    if (!decoder_.networkCode().empty())
+        buffer->setNetwork(QString::fromStdString(decoder_.networkCode()));
+    buffer->setTimingQuality(decoder_.timingQuality());
     updateSamplingRate(buffer, decoder_.samplingRate());
     writeOrClearGroup(group, buffer, decoder_.samples(), lastTime_);
 }

@@ -152,20 +152,25 @@ TEST_F(Morvel8StreamHandlerTest, MetadataEndingInsideAChunkKeepsWhatCameBefore) 
     EXPECT_TRUE(log.contains(el::Level::Warning, "DatastreamListener::parseMetadata: StreamEndException"));
 }
 
-TEST_F(Morvel8StreamHandlerTest, TimeErrorClearsTheWholeGroupAndTheNextRecordStartsAfresh) {
+// A record after a gap (a recorder restart) keeps what came before, in its channel and the
+// others, and its samples start a run of their own at their own time.
+TEST_F(Morvel8StreamHandlerTest, GapKeepsBothSidesAtTheirOwnTimes) {
+    // A second group fed from the same stream (an encoder's): the gap is still logged once.
+    auto copy = std::make_shared<ChannelGroup>();
+    handler.addGroup(copy);
     handler.process(concat({dataRecord("ST01", "HHZ", 100, kT0, 100), dataRecord("ST01", "HHN", 100, kT0, 100)}));
     LogCapture log;
     const ptime late = kT0 + seconds(1) + seconds(61);
-    handler.process(dataRecord("ST01", "HHZ", 100, late, 100));
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Time error: Time gap is too big: 00:01:01"));
-    EXPECT_EQ(group->findChannel("HHZ")->size(), 0);
-    EXPECT_EQ(group->findChannel("HHN")->size(), 0);
-    EXPECT_EQ(group->findChannel("HHN")->samplingRate(), 0);
-
-    handler.process(dataRecord("ST01", "HHZ", 100, late + seconds(5), 100, 500));
-    EXPECT_TRUE(log.contains(el::Level::Warning, "Channel HHZ: sampling rate changed: 0->100"));
-    EXPECT_EQ(group->findChannel("HHZ")->startTime(), late + seconds(5));
-    EXPECT_EQ(samplesOf("HHZ"), ramp(100, 500));
+    handler.process(dataRecord("ST01", "HHZ", 100, late, 100, 500));
+    EXPECT_EQ(log.count(el::Level::Warning, "Channel HHZ: gap of 00:01:01"), 1);
+    const auto hhz = group->findChannel("HHZ");
+    EXPECT_EQ(group->findChannel("HHN")->size(), 100);
+    EXPECT_EQ(hhz->startTime(), kT0);
+    EXPECT_EQ(hhz->take(1000), ramp(100));
+    EXPECT_EQ(hhz->startTime(), late);
+    EXPECT_EQ(hhz->take(1000), ramp(100, 500));
+    EXPECT_EQ(copy->findChannel("HHZ")->runSize(), 100);
+    EXPECT_TRUE(copy->findChannel("HHZ")->runEnded());
 }
 
 TEST_F(Morvel8StreamHandlerTest, UndecodableRecordIsDroppedAndTheRestOfTheCallStillDecoded) {

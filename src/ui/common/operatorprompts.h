@@ -7,11 +7,12 @@
 class ImportReviewDialog;
 class QWidget;
 
-// The questions and messages of an editor page. Pages ask through this instead of calling the
-// modal dialogs directly, so that tests can answer for the operator.
-class EditorPrompts {
+// Every question, file choice and message a page puts to the operator. Pages ask through this
+// instead of calling the modal dialogs directly, so that tests answer for the operator (one
+// scripted double answers for every page).
+class OperatorPrompts {
 public:
-    virtual ~EditorPrompts() = default;
+    virtual ~OperatorPrompts() = default;
 
     // None when the operator cancels.
     virtual std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& start);
@@ -24,6 +25,11 @@ public:
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
     virtual void warn(QWidget* parent, const QString& title, const QString& text);
     virtual void inform(QWidget* parent, const QString& title, const QString& text);
+    // A message about something that could not be done.
+    virtual void critical(QWidget* parent, const QString& title, const QString& text);
+    // A question answered by one of `buttons` (its index), or none when the operator cancels.
+    virtual std::optional<int> choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                                      int defaultButton);
     // Empty when the operator cancels.
     virtual QString askSaveFile(QWidget* parent, const QString& title, const QString& filter);
     virtual QString askOpenFile(QWidget* parent, const QString& title, const QString& filter);
