@@ -224,7 +224,7 @@ QString programHelp() {
     text += "Runs one command on a Morvel recorder, or on several at once, and ends: 0 when it was done\n"
             "(on every recorder), 1 when a recorder could not do it (no answer, refusal, missing feature,\n"
             "connection failed), 2 for bad usage, found before anything is sent.\n\n";
-    text += "ADDRESS  [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default) | usb://USBn | ftdi://SERIAL\n\n";
+    text += "ADDRESS  [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default) | usb://USBbus-ports | ftdi://SERIAL\n\n";
     text += "Commands:\n";
     for (const CommandSpec& command : commandTable()) {
         const QString synopsis = command.name + (command.takesAddress() ? " ADDRESS" : QString()) +
@@ -261,7 +261,7 @@ QString commandHelp(const CommandSpec& command) {
         }
     }
     if (command.takesAddress()) {
-        text += "\nADDRESS is [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default), usb://USBn or ftdi://SERIAL.\n";
+        text += "\nADDRESS is [tcp://]HOST[:PORT] (numeric IPv4 host, port 5513 by default), usb://USBbus-ports or ftdi://SERIAL.\n";
         text += "\nSeveral recorders (--parallel N at a time, default 8):\n" + fleetHelp();
     }
     return text;

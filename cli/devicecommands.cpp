@@ -66,7 +66,17 @@ GenericStatusFeature::StatusMap requestStatus(Session& session, GenericStatusFea
 int runStatus(const Invocation&, Session& session, Output& output) {
     const Device::Ptr device = session.open();
     const auto status = requireFeature<GenericStatusFeature>(session, device, "status");
-    output.printValues(requestStatus(session, *status));
+    GenericStatusFeature::StatusMap values = requestStatus(session, *status);
+    // The link's counts, beside the recorder's own keys (which never begin with "link_").
+    if (const auto link = session.linkHealth()) {
+        values.insert("link_answering", link->answering);
+        values.insert("link_unanswered", qulonglong(link->unanswered));
+        values.insert("link_late_answers", qulonglong(link->lateAnswers));
+        values.insert("link_checksum_errors", qulonglong(link->checksumErrors));
+        values.insert("link_reconnections", qulonglong(link->reconnections));
+        values.insert("link_dropped_bytes", qulonglong(link->droppedBytes));
+    }
+    output.printValues(values);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "device/standarddeviceinitializer.h"
 #include "io/connectionmanager.h"
 #include "io/linemanager.h"
+#include "io/mmxp/mmxppacketfactory.h"
 #include "log.h"
 
 #include <cmath>
@@ -44,8 +45,16 @@ Session::Session(const QString& address, Options options) : address_(address), o
             wake();
         } else if (options_.surviveLineLoss)
             LOG(WARNING) << "Connection lost, waiting for it to come back: " << id;
+        else if (const auto link = lineManager_->linkHealth(id); link && !link->answering)
+            // Dropped by us, to reconnect: the recorder had stopped answering.
+            fail(QStringLiteral("%1: no answer from the recorder (%2 requests in a row)").arg(address_).arg(Reactor::kUnansweredBeforeSilent));
         else
             fail(QStringLiteral("%1: connection lost").arg(address_));
+    });
+    // The initializer would go on trying; a command ends with the reason instead.
+    QObject::connect(deviceManager_.get(), &DeviceManager::deviceIdentificationFailed, this, [this](const QString& id, const QString& reason) {
+        if (id == address_ && !identified_)
+            fail(QStringLiteral("%1: identification failed: %2").arg(address_, reason));
     });
     QObject::connect(deviceManager_.get(), &DeviceManager::deviceInitialized, this, [this](const QString& id) {
         if (id == address_) {
@@ -75,6 +84,38 @@ Session::~Session() {
     connectionManager_.reset();
 }
 
+std::optional<LinkHealth> Session::linkHealth() const { return lineManager_->linkHealth(address_); }
+
+void Session::watchLine(std::chrono::milliseconds every) {
+    if (watch_)
+        return;
+    watch_ = lineManager_->getReactor(address_)->addTask(address_, [every](Task::YieldType& yield) -> TaskCoroutine {
+        // Two questions in turn: the retry of one that timed out would wait for its owed answer.
+        for (bool status = true;; status = !status) {
+            try {
+                // The answer does not matter, only whether there is one (the reactor counts that).
+                bool timeout = false, nak = false;
+                MmxpPacket request = status ? MmxpPacketFactory().statusRequest() : MmxpPacketFactory().idRequest();
+                co_await Task::performIo(yield, &timeout, &nak, &request, nullptr);
+                co_await Task::wait(yield, every);
+            } catch (const Task::transport_error&) {
+                // Lost and restored: go on asking.
+            }
+        }
+    });
+}
+
+void Session::stopWatchingLine() {
+    const auto watch = std::exchange(watch_, std::nullopt);
+    if (!watch)
+        return;
+    try {
+        lineManager_->getReactor(address_)->removeTask(address_, *watch);
+    } catch (const std::exception&) {
+        // The line has gone, and its tasks with it.
+    }
+}
+
 Device::Ptr Session::open() {
     LOG(INFO) << "Connecting to " << address_;
     connectionManager_->connectLine(address_);
@@ -82,7 +123,7 @@ Device::Ptr Session::open() {
     if (!waitUntil([this] { return identified_ && allTasksEnded(); }))
         throw CommandFailure(QStringLiteral("%1: interrupted while connecting").arg(address_));
     const Device::Ptr device = deviceManager_->device(address_);
-    if (!device || device->type() == 0)
+    if (!device || !device->identified())
         throw CommandFailure(QStringLiteral("%1: identification failed: the recorder did not tell who it is").arg(address_));
     LOG(INFO) << "Identified " << device->displayName().toStdString() << ", type " << device->type();
     return device;

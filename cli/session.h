@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device.h"
+#include "io/linkhealth.h"
 #include "io/task.h"
 
 #include <QEventLoop>
@@ -43,6 +44,14 @@ public:
     ~Session() override;
 
     QString address() const { return address_; }
+    // How the line has fared so far; nothing before it is connected.
+    std::optional<LinkHealth> linkHealth() const;
+    // A stream alone says nothing when the recorder hangs (a quiet stream is waited for without
+    // limit): this asks for its status every `every`, so that a recorder that stops answering is
+    // found lost as the window finds it. Not counted among the session's tasks; ends with
+    // stopWatchingLine() or the reactors.
+    void watchLine(std::chrono::milliseconds every);
+    void stopWatchingLine();
 
     // Connects and identifies the recorder; throws CommandFailure.
     Device::Ptr open();
@@ -89,6 +98,7 @@ private:
     const Options options_;
     std::shared_ptr<ConnectionManager> connectionManager_;
     std::shared_ptr<LineManager> lineManager_;
+    std::optional<TaskTypeId> watch_;
     std::shared_ptr<FeatureFactoryRegistry> registry_;
     std::shared_ptr<StandardDeviceInitializer> initializer_;
     std::shared_ptr<DeviceManager> deviceManager_;

@@ -4,6 +4,7 @@
 
 #include "device/features/common/genericdatastreamfeature.h"
 #include "device/features/morvel8/datastream/streamrecording.h"
+#include "device/features/morvel8/morvel8settingsfeature.h"
 #include "log.h"
 
 #include <QCoreApplication>
@@ -100,6 +101,18 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
         if (!QDir().mkpath(recording.root))
             throw CommandFailure(QStringLiteral("%1: cannot create the directory %2").arg(session.address(), recording.root));
     }
+    // The recorder's channels and their rates decide, before any file, whether the recording can
+    // be made; a recorder whose settings cannot be read is recorded as it streams.
+    if (const auto settings = device->featureAs<Morvel8SettingsFeature>("settings"); settings && recording.format != "none") {
+        try {
+            runOperation(session, settings.get(), &GenericSetupFeature::settingsUpdated, [&settings] { settings->readSettings(); },
+                         "reading the settings");
+        } catch (const std::exception& e) {
+            LOG(WARNING) << "Recording without the recorder's settings: " << e.what();
+        }
+        if (const QString refusal = recording.refusal(device); !refusal.isEmpty())
+            throw CommandFailure(QStringLiteral("%1: %2").arg(session.address(), refusal));
+    }
     int from = 0;
     if (invocation.option("--from", "current") == "current") {
         runOperation(session, stream.get(), &GenericDatastreamFeature::currentSqnumUpdated, [&stream] { stream->requestCurrentSqnum(); },
@@ -148,6 +161,7 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
     const auto finishFiles = [&] {
         redraw.stop();
         bar.finish();
+        session.stopWatchingLine();
         if (!session.allTasksEnded())
             session.forgetTasks(1);
         try {
@@ -181,6 +195,7 @@ int runStream(const Invocation& invocation, Session& session, Output& output) {
             session.fail(QStringLiteral("%1: the stream stopped: %2").arg(session.address(), failure));
     });
     session.issue(1, [&] { request = stream->requestDatastreamFrom(from, sink, true, false); });
+    session.watchLine(std::chrono::seconds(1));
     try {
         // The stream task only ends when the recorder ends the stream.
         session.waitUntil([&] { return timeUp || (blocks && sink->count() >= *blocks) || session.allTasksEnded(); });

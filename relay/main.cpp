@@ -2,6 +2,7 @@
 #include "common/interrupthandler.h"
 #include "log.h"
 #include "version.h"
+#include "relay/datalink/datalinkuplink.h"
 #include "relay/relay.h"
 #include "relay/relaycheck.h"
 #include "relay/seedlinkstarter.h"
@@ -9,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
                                                     "tls-certificate, tls-key, seedlink-clear-text-auth, allow, deny, "
                                                     "trusted; one "
                                                     "[recorder NAME] group per recorder with address and optional "
-                                                    "network, station, location.",
+                                                    "network, station, location; one [datalink NAME] group per "
+                                                    "ring server with address.",
                                           "file");
     const QCommandLineOption archiveOption("archive", "Root folder of the SDS archive.", "dir");
     const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder type and serial number).", "dir");
@@ -143,11 +146,18 @@ int main(int argc, char** argv) {
     const QCommandLineOption seedlinkRetryOption("seedlink-retry", "Seconds between attempts to start a SeedLink server "
                                                                    "that cannot serve (default 30).",
                                                  "seconds");
+    const QCommandLineOption datalinkOption("datalink", "Writes every archived record to this ring server over DataLink, "
+                                                        "acknowledged, from a checkpoint in the state folder; after an "
+                                                        "outage from the archive (repeatable).",
+                                            "host:port");
+    const QCommandLineOption datalinkRetryOption("datalink-retry", "Seconds between attempts to reach a ring server "
+                                                                   "(default 10).",
+                                                 "seconds");
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
                        retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, perAddressOption,
                        seedlinkRetryOption, hashOption, tlsOption, certificateOption, keyOption, clearTextOption,
-                       allowOption, denyOption, trustedOption, maxConnectionsOption,
+                       allowOption, denyOption, trustedOption, maxConnectionsOption, datalinkOption, datalinkRetryOption,
                        debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
         overrides.allow = given(allowOption);
         overrides.deny = given(denyOption);
         overrides.trusted = given(trustedOption);
+        overrides.datalinks = parser.values(datalinkOption);
         overrides.addresses = parser.positionalArguments();
         config = RelayConfig::load(parser.isSet(configOption) ? std::optional(parser.value(configOption)) : std::nullopt,
                                    overrides);
@@ -246,13 +257,53 @@ int main(int argc, char** argv) {
         }
         seedlinkRetry = std::chrono::milliseconds(qint64(seconds * 1000));
     }
+    std::chrono::milliseconds datalinkRetry = std::chrono::seconds(10);
+    if (parser.isSet(datalinkRetryOption)) {
+        bool ok = false;
+        const double seconds = parser.value(datalinkRetryOption).toDouble(&ok);
+        if (!ok || seconds < 0.1 || seconds > 3600) {
+            std::fprintf(stderr, "morvel-relay: --datalink-retry: 0.1 to 3600 seconds, not %s\n",
+                         qPrintable(parser.value(datalinkRetryOption)));
+            return 2;
+        }
+        datalinkRetry = std::chrono::milliseconds(qint64(seconds * 1000));
+    }
+    std::vector<std::unique_ptr<DataLinkUplink>> uplinks;
+    std::vector<ArchivedRecordListener> listeners;
+    for (const RelayConfig::DataLink& link : config.datalinks) {
+        DataLinkUplink::Options options;
+        options.name = link.name;
+        options.host = link.host;
+        options.port = link.port;
+        options.archive = config.archive;
+        options.state = config.state;
+        options.clientId = std::string("morvel-relay/") + kMorvelVersion;
+        options.retry = datalinkRetry;
+        uplinks.push_back(std::make_unique<DataLinkUplink>(options));
+        QDir().mkpath(config.state);
+        if (!uplinks.back()->start()) {
+            std::fprintf(stderr, "morvel-relay: datalink %s: %s\n", qPrintable(link.name), qPrintable(uplinks.back()->error()));
+            return 2;
+        }
+        listeners.push_back(uplinks.back()->listener());
+    }
     std::unique_ptr<SeedLinkStarter> seedlink;
     if (!config.seedlink.empty()) {
         seedlink = std::make_unique<SeedLinkStarter>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout,
                                                      seedlinkRetry);
         seedlink->start();
     }
-    Relay relay(config, timing, seedlink ? seedlink->listener() : ArchivedRecordListener());
+    if (seedlink)
+        listeners.push_back(seedlink->listener());
+    ArchivedRecordListener listener;
+    if (listeners.size() == 1)
+        listener = listeners.front();
+    else if (!listeners.empty())
+        listener = [listeners](const MiniseedRecordHeader& header, std::span<const std::byte> record) {
+            for (const ArchivedRecordListener& each : listeners)
+                each(header, record);
+        };
+    Relay relay(config, timing, listener);
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();
@@ -261,5 +312,7 @@ int main(int argc, char** argv) {
     relay.stop();
     if (seedlink)
         seedlink->stop();
+    for (auto& uplink : uplinks)
+        uplink->stop();
     return 0;
 }

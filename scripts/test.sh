@@ -27,6 +27,16 @@ if [ -x ../shared/tools/slinktool/build.sh ]; then
 else
   echo "../shared/tools/slinktool is not here: the SeedLink tests that need slinktool are skipped"
 fi
+# ringserver, the ring server the relay's DataLink uplink writes to, built once into build/ too.
+if [ -x ../shared/tools/ringserver/build.sh ]; then
+  if RINGSERVER=$(bash ../shared/tools/ringserver/build.sh "$PWD/build/ringserver"); then
+    export RINGSERVER
+  else
+    echo "ringserver could not be built: the DataLink uplink's test is skipped"
+  fi
+else
+  echo "../shared/tools/ringserver is not here: the DataLink uplink's test is skipped"
+fi
 if command -v npm >/dev/null; then
   (cd tests/seedlink/websocket && npm ci --no-audit --no-fund --loglevel=error) ||
     echo "seisplotjs could not be installed: the WebSocket test is skipped"

@@ -81,6 +81,22 @@ std::vector<FaultPlan::Outgoing> FaultPlan::shape(const MmxpPacket& request, std
     return out;
 }
 
+bool FaultPlan::hung() {
+    std::lock_guard lock(lock_);
+    return std::any_of(rules_.begin(), rules_.end(), [](const Rule& rule) {
+        return rule.kind == Kind::Silent && rule.command == kAnyCommand && rule.remaining == kAlways;
+    });
+}
+
+void FaultPlan::setHung(bool hung) {
+    std::lock_guard lock(lock_);
+    std::erase_if(rules_, [](const Rule& rule) {
+        return rule.kind == Kind::Silent && rule.command == kAnyCommand && rule.remaining == kAlways;
+    });
+    if (hung)
+        rules_.insert(rules_.begin(), Rule{Kind::Silent, kAnyCommand, kAlways, {}});
+}
+
 FaultPlan::SendBudget FaultPlan::takeSendBudget(size_t size) {
     std::lock_guard lock(lock_);
     if (!bytesBeforeDrop_)

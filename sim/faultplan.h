@@ -45,6 +45,10 @@ public:
         bool dropAfter;
     };
     SendBudget takeSendBudget(size_t size);
+    // A recorder silent on every command for good has hung: it pushes no stream packets either.
+    bool hung();
+    // Hangs the recorder, or takes that hang away again (the other faults stay).
+    void setHung(bool hung);
 
 private:
     struct Rule {

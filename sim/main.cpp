@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::vector<std::unique_ptr<SimServer>> servers;
@@ -96,7 +97,16 @@ int main(int argc, char** argv) {
         servers.push_back(std::move(server));
     }
     int received = 0;
-    sigwait(&stopSignals, &received);
+    bool hung = false;
+    while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR1) {
+        hung = !hung;
+        for (const int n : options.hangOnSignal) {
+            if (n < 1 || n > static_cast<int>(servers.size()))
+                continue;
+            LOG(INFO) << "Signal " << received << ": recorder " << n << (hung ? " hangs" : " answers again");
+            servers[size_t(n - 1)]->faults().setHung(hung);
+        }
+    }
     LOG(INFO) << "Signal " << received << ": stopping";
     for (auto& server : servers)
         server->stop();

@@ -163,9 +163,13 @@ SimOptions parseSimOptions(const QStringList& arguments) {
                                                        "recorder with a stale block count after a restart does; the "
                                                        "blocks themselves stay as they are.",
                                         "blocks");
+    const QCommandLineOption hangOnUsr1("hang-on-usr1",
+                                        "This recorder (counted from 1; repeatable) hangs on SIGUSR1, answering nothing and "
+                                        "streaming nothing, and comes back on the next SIGUSR1.",
+                                        "n");
     parser.addOptions({help, version, address, port, config, type, types, serial, revision, firmware, name, versionTag, features,
                        silent, nak, corrupt, recorderFault, late, garbage, dropAfter, storedMinutes, station, channels, rate,
-                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum, restartAgo});
+                       fileSeconds, count, rebootDowntime, bigFile, staleSqnum, restartAgo, hangOnUsr1});
 
     if (!parser.parse(arguments))
         throw std::runtime_error(parser.errorText().toStdString());
@@ -245,6 +249,8 @@ SimOptions parseSimOptions(const QStringList& arguments) {
     // A week at most: the backlog is generated in memory.
     if (parser.isSet(storedMinutes))
         options.storedMinutes = static_cast<int>(parseNumber(parser.value(storedMinutes), "stored-minutes", 7 * 24 * 60));
+    for (const QString& value : parser.values(hangOnUsr1))
+        options.hangOnSignal.push_back(static_cast<int>(parseNumber(value, "hang-on-usr1", SimOptions::kMostRecorders)));
     if (parser.isSet(restartAgo))
         options.restartAgoSeconds = static_cast<int>(parseNumber(parser.value(restartAgo), "restart-ago", 7 * 24 * 3600));
     if (parser.isSet(rebootDowntime))

@@ -66,6 +66,8 @@ struct SimOptions {
     // Away this long after a reboot request; none keeps the line.
     std::optional<std::chrono::milliseconds> rebootDowntime;
     uint32_t bigFileMegabytes = 0; // size of "/big.dat" on the card; none when 0
+    // Recorders (counted from 1) that SIGUSR1 hangs and the next SIGUSR1 brings back (--hang-on-usr1).
+    std::vector<int> hangOnSignal;
     // The current block reported this many blocks below the true one (a stale count after a restart).
     uint32_t staleSqnum = 0;
     bool help = false;

@@ -104,7 +104,8 @@ void SimSession::schedulePush() {
 // Pushed packets bypass the per-request faults but not the send budget: they are queued behind
 // the answers, so a connection cut by the budget can end in the middle of a stream.
 void SimSession::pushDue() {
-    if (closed_ || delayedAnswers_ > 0)
+    // A hung recorder keeps what is due until it comes back.
+    if (closed_ || delayedAnswers_ > 0 || faults_->hung())
         return;
     for (const auto& packet : model_->duePackets(connection_))
         send(simSerialize(packet));

@@ -339,11 +339,15 @@ bool RecordingFile::write(const char* data, qint64 size, qint64 unit) {
     const qint64 before = file_->writtenSize();
     if (file_->write(data, size))
         return true;
-    const QString reason = file_->errorString();
+    QString reason = file_->errorString();
     // A record cut short is no record: the file ends with the last whole one.
     const qint64 reached = file_->writtenSize() - before;
     keptOfFailedWrite_ = unit > 0 ? reached / unit * unit : 0;
-    file_->truncate(before + keptOfFailedWrite_);
+    if (!file_->truncate(before + keptOfFailedWrite_)) {
+        // Kept all the same (nothing written is thrown away), but not as whole records.
+        reason += tr("; the partial record at its end could not be cut off: %1").arg(file_->errorString());
+        keptOfFailedWrite_ = reached;
+    }
     keepAfterFailure(reason);
     return false;
 }

@@ -158,7 +158,8 @@ public:
     QString errorString() const { return error_; }
     // Where the last file that failed was kept; empty when it held nothing worth keeping.
     QString keptPath() const { return keptPath_; }
-    // Of the write that failed, the bytes kept (its whole records that reached the file).
+    // Of the write that failed, the bytes kept (its whole records that reached the file; all that
+    // reached it, partial record included, when it could not be cut, which errorString() says).
     qint64 keptOfFailedWrite() const { return keptOfFailedWrite_; }
     // The last file that failed: where it was kept, or else the name it was to have.
     QString failedPath() const { return keptPath_.isEmpty() ? failedPath_ : keptPath_; }

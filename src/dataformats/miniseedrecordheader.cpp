@@ -3,6 +3,7 @@
 #include "common/errors.h"
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -76,21 +77,25 @@ MiniseedRecordHeader MiniseedRecordHeader::read(std::span<const std::byte> recor
     if ((std::to_integer<unsigned>(h[36]) & 0x02u) == 0 && correction != 0)
         header.start += boost::posix_time::microseconds(int64_t{correction} * 100);
 
-    // Blockette 1001 carries the microseconds the header's 100 µs units cannot.
+    header.sampleCount = be16(h + 30);
+    header.sampleRate = rateOf(be16s(h + 32), be16s(h + 34));
+
+    // Blockette 1001 carries the microseconds the header's 100 µs units cannot; blockette 100 the
+    // rate of a record whose factor and multiplier cannot give it exactly.
     size_t next = be16(h + 46);
     for (int hops = 0; hops < 8 && next >= kHeaderSize && next + 8 <= kRecordLength; ++hops) {
-        if (be16(h + next) == 1001) {
+        if (be16(h + next) == 1001)
             header.start += boost::posix_time::microseconds(static_cast<int8_t>(std::to_integer<uint8_t>(h[next + 5])));
-            break;
+        else if (be16(h + next) == 100) {
+            const float rate = std::bit_cast<float>(uint32_t(be16(h + next + 4)) << 16 | be16(h + next + 6));
+            if (std::isfinite(rate) && rate > 0.0f)
+                header.sampleRate = rate;
         }
         const size_t after = be16(h + next + 2);
         if (after <= next)
             break;
         next = after;
     }
-
-    header.sampleCount = be16(h + 30);
-    header.sampleRate = rateOf(be16s(h + 32), be16s(h + 34));
     if (!(header.sampleRate >= 0.0 && header.sampleRate <= 1e6))
         refuse("Miniseed record sample rate impossible");
     if (be16(h + 44) > kRecordLength || be16(h + 46) > kRecordLength || (be16(h + 44) != 0 && be16(h + 44) < kHeaderSize))

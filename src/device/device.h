@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ public:
     QString name() const { return name_; }
     // The name, or the serial number as 8 hexadecimal digits when the recorder has none.
     QString displayName() const;
+    // The recorder has told who it is and its features are installed (set by the initializer
+    // before it announces the device). Until then serial and type are no identity. Any thread.
+    bool identified() const { return identified_.load(); }
+    void setIdentified() { identified_ = true; }
 
     void setFirmwareVersion(uint16_t version) { firmwareVersion_ = version; }
     uint16_t firmwareVersion() const { return firmwareVersion_; }
@@ -80,4 +85,5 @@ private:
     bool ptpSupported_ = false;
     bool gpsFirmwareUpdateRequired_ = false;
     bool sensorsPowerSwitchable_ = false;
+    std::atomic<bool> identified_{false};
 };

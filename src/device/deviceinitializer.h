@@ -6,7 +6,8 @@
 #include <QString>
 #include <memory>
 
-// Identifies a new device and installs its features, then announces it.
+// Identifies a new device and installs its features, then announces it; a device that does not
+// answer is reported as such and tried again until it does (or its line goes).
 class DeviceInitializer : public QObject {
     Q_OBJECT
 public:
@@ -16,4 +17,6 @@ public:
 
 Q_SIGNALS:
     void deviceInitialized(QString address);
+    // The tries to identify the device failed, for `reason`; more follow.
+    void deviceIdentificationFailed(QString address, QString reason);
 };

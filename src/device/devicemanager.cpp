@@ -13,6 +13,8 @@ DeviceManager::DeviceManager(const std::shared_ptr<DeviceInitializer>& initializ
             Qt::DirectConnection);
     connect(initializer.get(), &DeviceInitializer::deviceInitialized, this, &DeviceManager::slot_deviceInitialized,
             Qt::DirectConnection);
+    connect(initializer.get(), &DeviceInitializer::deviceIdentificationFailed, this, &DeviceManager::deviceIdentificationFailed,
+            Qt::DirectConnection);
 }
 
 void DeviceManager::newLineConnected(QString address) {

@@ -28,6 +28,8 @@ public:
 
 Q_SIGNALS:
     void deviceInitialized(QString address);
+    // The recorder could not be identified (yet), for `reason`; the initializer tries again.
+    void deviceIdentificationFailed(QString address, QString reason);
 
 public Q_SLOTS:
     void newLineConnected(QString address);

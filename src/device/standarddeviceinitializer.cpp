@@ -2,8 +2,11 @@
 
 #include "io/mmxp/mmxpanswers.h"
 #include "io/mmxp/mmxppacketfactory.h"
+#include "io/taskfailure.h"
+#include "io/tcp/reconnectpacing.h"
 #include "log.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 StandardDeviceInitializer::StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry) : shared_(std::make_shared<Shared>()) {
@@ -20,20 +23,44 @@ StandardDeviceInitializer::~StandardDeviceInitializer() {
 void StandardDeviceInitializer::initializeDevice(const Device::Ptr& device, const Reactor::Ptr& reactor) {
     // The body holds the shared part, never the initializer itself.
     reactor->addTask(device->address(), [shared = shared_, device](Task::YieldType& yield) -> TaskCoroutine {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (!shared->ownerAlive())
+        ReconnectBackoff pause;
+        for (;;) {
+            QString reason;
+            for (int attempt = 0; attempt < kAttempts && !device->identified(); ++attempt) {
+                if (!shared->ownerAlive())
+                    co_return;
+                try {
+                    co_await identify(yield, device, shared);
+                    device->setIdentified();
+                } catch (const Task::transport_error& e) {
+                    LOG(WARNING) << "Unable to initialize device: " << e.what();
+                    reason = silentReason();
+                } catch (const std::exception& e) {
+                    LOG(WARNING) << "Unable to initialize device: " << e.what();
+                    reason = TaskFailure::reason(e);
+                }
+            }
+            std::unique_lock guard(shared->lock);
+            if (!shared->owner)
                 co_return;
+            if (device->identified()) {
+                Q_EMIT shared->owner->deviceInitialized(device->address());
+                co_return;
+            }
+            LOG(WARNING) << "Unable to identify " << device->address() << ": " << reason;
+            Q_EMIT shared->owner->deviceIdentificationFailed(device->address(), reason);
+            guard.unlock();
             try {
-                co_await identify(yield, device, shared);
-                break;
-            } catch (const std::exception& e) {
-                LOG(WARNING) << "Unable to initialize device: " << e.what();
+                co_await Task::wait(yield, pause.nextDelay());
+            } catch (const Task::transport_error&) {
+                // Reconnected meanwhile: the next round starts at once.
             }
         }
-        std::lock_guard guard(shared->lock);
-        if (shared->owner)
-            Q_EMIT shared->owner->deviceInitialized(device->address());
     });
+}
+
+QString StandardDeviceInitializer::silentReason() {
+    return QCoreApplication::translate("StandardDeviceInitializer", "the recorder does not answer identification");
 }
 
 TaskCoroutine StandardDeviceInitializer::identify(Task::YieldType& yield, const Device::Ptr& device, const std::shared_ptr<Shared>& shared) {

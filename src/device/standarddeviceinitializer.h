@@ -6,12 +6,17 @@
 #include <memory>
 #include <mutex>
 
-// Quiets stream 0, identifies the recorder (up to five attempts), installs the features that fit its
-// type and feature word, and announces the device whether or not identification succeeded.
+// Quiets stream 0, identifies the recorder, installs the features that fit its type and feature
+// word, and announces the device. After five failed attempts in a row it reports the failure with
+// its reason, pauses as a lost line's reconnection does, and tries again, as long as the line is
+// there: a device is announced only once it has told who it is.
 class StandardDeviceInitializer : public DeviceInitializer {
     Q_OBJECT
 public:
     static constexpr int kAttempts = 5;
+
+    // The reason given when the recorder never answered.
+    static QString silentReason();
 
     explicit StandardDeviceInitializer(const FeatureFactoryRegistry::Ptr& registry);
     // Identifications still under way stop at their next step and announce nothing: their tasks

@@ -51,6 +51,8 @@ void BatchRunner::start(const QStringList& addresses) {
         Entry& entry = entries_[size_t(i)];
         if (!entry.device)
             end(i, BatchOutcome::Skipped, translated("not connected"));
+        else if (!entry.device->identified())
+            end(i, BatchOutcome::Skipped, translated("not identified"));
         else if (const QString why = action_->notApplicable(*entry.device); !why.isEmpty())
             end(i, BatchOutcome::Skipped, why);
     }

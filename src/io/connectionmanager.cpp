@@ -59,6 +59,8 @@ private:
     void open(const LineAddress& address);
     // A line reported usable: entered in the table and announced.
     void enterLine(const IoLine::Ptr& line);
+    // A receiver of the line's announcement failed: the line is disconnected and reported failed.
+    void failEnteredLine(const QString& id, const std::string& what);
     void disconnect(Scheme scheme, const QString& address);
     void onHotplug(Scheme scheme, const std::string& address, HotplugEvent event);
 
@@ -202,8 +204,32 @@ void ConnectionManager::Impl::enterLine(const IoLine::Ptr& line) {
         std::lock_guard lock(lineLock_);
         lines_.insert(id, line);
     }
-    Q_EMIT owner_->deviceBeforeConnected(id);
-    Q_EMIT owner_->deviceConnected(id);
+    // Runs on a service's thread, where nothing else would catch what a receiver throws.
+    try {
+        Q_EMIT owner_->deviceBeforeConnected(id);
+        Q_EMIT owner_->deviceConnected(id);
+    } catch (const std::exception& e) {
+        failEnteredLine(id, e.what());
+    }
+}
+
+void ConnectionManager::Impl::failEnteredLine(const QString& id, const std::string& what) {
+    bool stillConnected;
+    {
+        std::lock_guard lock(lineLock_);
+        stillConnected = lines_.contains(id);
+    }
+    // Disconnected while it was announced: its receivers found it gone.
+    const QString reason = stillConnected ? QString::fromStdString(what)
+                                          : LineService::tr("the line was disconnected while it was being connected");
+    LOG(WARNING) << "Unable to connect line: " << id << ": " << what;
+    try {
+        if (stillConnected)
+            disconnect(LineAddress::fromString(id).scheme(), id);
+        Q_EMIT owner_->deviceConnectionFailed(id, reason);
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "Unable to report the failed connection of " << id << ": " << e.what();
+    }
 }
 
 void ConnectionManager::Impl::disconnectLine(const QString& address) {

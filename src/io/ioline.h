@@ -3,6 +3,7 @@
 #include <QString>
 #include <boost/signals2/signal.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -28,6 +29,11 @@ public:
     virtual void cancelWrite() = 0;
     // The line's address, its identity everywhere.
     virtual QString id() const = 0;
+    // The recorder has left several exchanges in a row unanswered: a line that can reconnect
+    // (TCP) drops its connection and reconnects, as if it had broken. Called on the reactor's thread.
+    virtual void reportUnresponsive() {}
+    // Received bytes the line had to drop for want of room, so far.
+    virtual uint64_t droppedBytes() const { return 0; }
 
     // Emitted when an I/O error shows the connection broken.
     boost::signals2::signal<void()> lineError;

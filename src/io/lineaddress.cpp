@@ -56,10 +56,30 @@ LineAddress::Parsed parseTcp(const QString& rest) {
 }
 
 LineAddress::Parsed parseUsb(const QString& rest) {
-    const auto number = rest.startsWith(QLatin1String("USB")) ? decimal(rest.mid(3), 255) : std::nullopt;
-    if (!number)
-        return refused(translated("a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"));
-    return {LineAddress::usb(static_cast<int>(*number)), {}};
+    const auto malformed = [] {
+        return refused(translated("a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 "
+                                  "(or usb://USBn with a device number n from 0 to 255)"));
+    };
+    if (!rest.startsWith(QLatin1String("USB")))
+        return malformed();
+    const QString name = rest.mid(3);
+    const int dash = name.indexOf('-');
+    if (dash < 0) {
+        const auto number = decimal(name, 255);
+        return number ? LineAddress::Parsed{LineAddress::usb(static_cast<int>(*number)), {}} : malformed();
+    }
+    const auto bus = decimal(name.left(dash), 255);
+    const QStringList path = name.mid(dash + 1).split('.', Qt::KeepEmptyParts);
+    if (!bus || *bus == 0 || path.size() > LineAddress::kMostUsbPorts)
+        return malformed();
+    std::vector<int> ports;
+    for (const QString& port : path) {
+        const auto number = decimal(port, 255);
+        if (!number || *number == 0)
+            return malformed();
+        ports.push_back(static_cast<int>(*number));
+    }
+    return {LineAddress::usb(static_cast<int>(*bus), ports), {}};
 }
 
 LineAddress::Parsed parseFtdi(const QString& rest) {
@@ -117,6 +137,13 @@ LineAddress LineAddress::usb(int deviceNumber) {
     return address;
 }
 
+LineAddress LineAddress::usb(int bus, const std::vector<int>& ports) {
+    LineAddress address(Scheme::Usb);
+    address.bus_ = bus;
+    address.ports_ = ports;
+    return address;
+}
+
 LineAddress LineAddress::ftdi(const QString& serialNumber) {
     LineAddress address(Scheme::Ftdi);
     address.serialNumber_ = serialNumber;
@@ -132,8 +159,14 @@ QString LineAddress::toString() const {
             .arg((ipv4_ >> 8) & 0xff)
             .arg(ipv4_ & 0xff)
             .arg(port_);
-    case Scheme::Usb:
-        return QStringLiteral("usb://USB%1").arg(deviceNumber_);
+    case Scheme::Usb: {
+        if (bus_ == 0)
+            return QStringLiteral("usb://USB%1").arg(deviceNumber_);
+        QStringList path;
+        for (const int port : ports_)
+            path << QString::number(port);
+        return QStringLiteral("usb://USB%1-%2").arg(bus_).arg(path.join('.'));
+    }
     case Scheme::Ftdi:
         return prefix(scheme_) + serialNumber_;
     }

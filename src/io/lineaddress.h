@@ -4,12 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct ParsedLineAddress;
 
 // The address of a line, parsed: its scheme and the scheme's fields. Lines are known everywhere by
 // the canonical text, toString(): "tcp://10.0.0.5:5513" (numeric IPv4 host, no leading zeros),
-// "usb://USB7" (the device's bus address), "ftdi://MV123A" (the bridge's serial number).
+// "usb://USB1-2.4" (the recorder's bus and the ports from the root hub to it, as the kernel names
+// USB devices: the name a recorder keeps when it is plugged in again at the same port),
+// "ftdi://MV123A" (the bridge's serial number). The older "usb://USB7" (a device number alone,
+// which two buses may share) is still understood.
 class LineAddress {
 public:
     // In the order the line services start.
@@ -31,15 +35,22 @@ public:
     static LineAddress fromString(const QString& text);
 
     static LineAddress tcp(uint32_t ipv4, uint16_t port);
+    // The older form: a device number on any bus.
     static LineAddress usb(int deviceNumber);
+    // `ports`: from the root hub down, one to seven numbers from 1 to 255.
+    static LineAddress usb(int bus, const std::vector<int>& ports);
+    static constexpr int kMostUsbPorts = 7;
     static LineAddress ftdi(const QString& serialNumber);
 
     Scheme scheme() const { return scheme_; }
     // TCP: the host as a number (the first part in the highest byte) and the port.
     uint32_t ipv4() const { return ipv4_; }
     uint16_t port() const { return port_; }
-    // USB: the bus address of the device.
+    // USB, older form: the device number (0 in the bus and port form).
     int usbDeviceNumber() const { return deviceNumber_; }
+    // USB: the bus (0 in the older form) and the port path.
+    int usbBus() const { return bus_; }
+    const std::vector<int>& usbPorts() const { return ports_; }
     // FTDI: the bridge's serial number.
     QString serialNumber() const { return serialNumber_; }
 
@@ -58,6 +69,8 @@ private:
     uint32_t ipv4_ = 0;
     uint16_t port_ = 0;
     int deviceNumber_ = 0;
+    int bus_ = 0;
+    std::vector<int> ports_;
     QString serialNumber_;
 };
 

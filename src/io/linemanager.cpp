@@ -57,6 +57,8 @@ size_t LineManager::chooseReactor() {
     connect(manager, &ConnectionManager::lineConnectionLost, reactor.get(), &Reactor::connectionLost, Qt::DirectConnection);
     connect(manager, &ConnectionManager::lineConnectionRestored, reactor.get(), &Reactor::connectionRestored,
             Qt::DirectConnection);
+    connect(reactor.get(), &Reactor::lineSilent, this, &LineManager::lineSilent, Qt::DirectConnection);
+    connect(reactor.get(), &Reactor::lineAnswering, this, &LineManager::lineAnswering, Qt::DirectConnection);
     reactor->start();
     reactors_.push_back(reactor);
     assignedLines_.push_back(0);
@@ -85,6 +87,15 @@ Reactor::Ptr LineManager::getReactor(const QString& id) const {
     if (it == lineToReactor_.end())
         throw std::runtime_error("Unable to find reactor for id: " + id.toStdString());
     return it.value();
+}
+
+std::optional<LinkHealth> LineManager::linkHealth(const QString& id) const {
+    Reactor::Ptr reactor;
+    {
+        std::lock_guard lock(lock_);
+        reactor = lineToReactor_.value(id);
+    }
+    return reactor ? reactor->linkHealth(id) : std::nullopt;
 }
 
 std::vector<Reactor::Ptr> LineManager::reactors() const {

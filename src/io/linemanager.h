@@ -30,6 +30,14 @@ public:
     std::vector<Reactor::Ptr> reactors() const;
     // Lines given to each reactor and not yet taken off it, in the reactors' creation order.
     std::vector<int> assignedLineCounts() const;
+    // The line's counts, from the reactor serving it; nothing when none does.
+    std::optional<LinkHealth> linkHealth(const QString& id) const;
+
+Q_SIGNALS:
+    // From the reactors' threads: a recorder left several exchanges in a row unanswered, and sent
+    // again later.
+    void lineSilent(const QString& id);
+    void lineAnswering(const QString& id);
 
 public Q_SLOTS:
     void lineAttached(const QString& id);

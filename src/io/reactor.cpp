@@ -1,6 +1,7 @@
 #include "io/reactor.h"
 
 #include "common/contract.h"
+#include "io/mmxp/exchangetimeouts.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "io/taskfailure.h"
 #include "log.h"
@@ -61,6 +62,8 @@ void Reactor::stop() {
         releaseLine(*line);
     lines_.clear();
     lineCount_ = 0;
+    std::lock_guard lock(healthLock_);
+    publishedHealth_.clear();
 }
 
 void Reactor::releaseLine(LineEntry& entry) {
@@ -75,7 +78,7 @@ void Reactor::addLine(IoLine::Ptr line) {
     {
         std::lock_guard lock(requestLock_);
         knownLines_.insert(line->id());
-        newLines_.push_back(std::move(line));
+        lineChanges_.push_back({std::move(line), {}});
     }
     inbox_->wake();
 }
@@ -107,7 +110,7 @@ void Reactor::removeLine(const QString& lineId) {
             LOG(WARNING) << "Tried to remove nonexistent line";
             return;
         }
-        pendingRemovals_.push_back(lineId);
+        lineChanges_.push_back({nullptr, lineId});
     }
     inbox_->wake();
 }
@@ -133,8 +136,7 @@ void Reactor::eventLoop() {
         ++passCount_;
         {
             std::lock_guard lock(requestLock_);
-            addNewLines();
-            removePendingLines();
+            applyLineChanges();
             addNewTasks();
             applyTaskRemovals();
             removeCancelledTasks();
@@ -159,6 +161,7 @@ void Reactor::eventLoop() {
             handleTransfer(transfer);
         // Every pass: traffic on one line must not keep another line's exchange from timing out.
         handleTimeouts();
+        publishHealth();
     }
     LOG(TRACE) << "Reactor event loop: done";
 }
@@ -182,8 +185,11 @@ Reactor::LineEntry* Reactor::findLine(const QString& lineId) {
     return it == lines_.end() ? nullptr : it->second.get();
 }
 
-void Reactor::addNewLines() {
-    for (auto& line : newLines_) {
+void Reactor::addLineEntry(const IoLine::Ptr& line) {
+    // A new line object for the same address replaces the old one, which must let go of the buffers.
+    if (LineEntry* old = findLine(line->id()))
+        releaseLine(*old);
+    {
         auto entry = std::make_unique<LineEntry>();
         entry->line = line;
         std::weak_ptr<Inbox> inbox = inbox_;
@@ -206,24 +212,28 @@ void Reactor::addNewLines() {
         });
         lines_[line->id()] = std::move(entry);
     }
-    newLines_.clear();
-    lineCount_ = static_cast<int>(lines_.size());
 }
 
-void Reactor::removePendingLines() {
-    while (!pendingRemovals_.empty()) {
-        const QString id = pendingRemovals_.front();
-        pendingRemovals_.pop_front();
-        auto it = lines_.find(id);
-        if (it == lines_.end()) {
-            // The removals queued behind it are still due.
-            LOG(WARNING) << "Tried to remove nonexistent line";
-            continue;
-        }
-        LOG(DEBUG) << "Reactor: removing line: " << id;
-        releaseLine(*it->second);
-        lines_.erase(it);
+void Reactor::removeLineEntry(const QString& id) {
+    auto it = lines_.find(id);
+    if (it == lines_.end()) {
+        LOG(WARNING) << "Tried to remove nonexistent line";
+        return;
     }
+    LOG(DEBUG) << "Reactor: removing line: " << id;
+    releaseLine(*it->second);
+    lines_.erase(it);
+}
+
+// In the order they were asked for: a line removed and added again in one pass stays.
+void Reactor::applyLineChanges() {
+    for (const LineChange& change : lineChanges_) {
+        if (change.added)
+            addLineEntry(change.added);
+        else
+            removeLineEntry(change.removed);
+    }
+    lineChanges_.clear();
     lineCount_ = static_cast<int>(lines_.size());
 }
 
@@ -252,6 +262,7 @@ void Reactor::applyTaskRemovals() {
         for (auto& task : line->tasks)
             if (task->id == removal.id)
                 task->cancelled = true;
+        // Not started yet: it never starts.
         std::erase_if(line->queuedBodies, [&removal](const QueuedBody& queued) { return queued.id == removal.id; });
     }
     taskRemovals_.clear();
@@ -348,7 +359,7 @@ void Reactor::handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Ac
     std::visit(Overloaded{
                    [&](const Task::ActionPerformIO& io) {
                        MORVEL_EXPECTS(io.request != nullptr);
-                       if (!line.currentIo && !line.lost && mayStartIo(line, *task, io)) {
+                       if (!line.currentIo && !line.lost && mayStartIo(line, io)) {
                            startIo(line, task, io);
                        } else {
                            // Queued behind the exchange in progress, until a lost line is back (a
@@ -398,29 +409,48 @@ void Reactor::startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::A
 }
 
 bool Reactor::heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const {
-    return task.state == IoPending && task.storedIo && line.currentIo.get() != &task && !mayStartIo(line, task, *task.storedIo);
+    return task.state == IoPending && task.storedIo && line.currentIo.get() != &task && !mayStartIo(line, *task.storedIo);
 }
 
-bool Reactor::mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io) {
-    const auto late = line.lateAnswers.find(io.request->type());
-    // The task that gave up may ask again: the owed answer answers its own question.
-    return late == line.lateAnswers.end() || late->second.owner == task.id;
+bool Reactor::mayStartIo(const LineEntry& line, const Task::ActionPerformIO& io) {
+    // Not even the task that gave up may ask again: its new question (of the same code) would
+    // take the answer to the old one.
+    return !line.lateAnswers.contains(io.request->type());
 }
 
 void Reactor::startNextIo(LineEntry& line) {
     if (line.lost || line.currentIo)
         return;
     for (auto& task : line.tasks) {
-        if (task->state == IoPending && task->storedIo && !task->cancelled && mayStartIo(line, *task, *task->storedIo)) {
+        if (task->state == IoPending && task->storedIo && !task->cancelled && mayStartIo(line, *task->storedIo)) {
             startIo(line, task, *task->storedIo);
             return;
         }
     }
 }
 
+// The recorder never got the request, so no answer is owed; the line stops using the task's buffer.
+void Reactor::endUnwrittenExchange(LineEntry& line) {
+    const TaskEntry::Ptr task = std::exchange(line.currentIo, nullptr);
+    if (line.line->isWritePending())
+        line.line->cancelWrite();
+    countUnanswered(line);
+    if (task->storedIo->timeout)
+        *task->storedIo->timeout = true;
+    task->storedIo.reset();
+    task->state = Ready;
+    startNextIo(line);
+}
+
 void Reactor::handleWriteTransfer(LineEntry& line) {
-    if (line.currentIo && line.currentIo->state == IoPending)
-        line.currentIo->state = Awaiting;
+    if (line.currentIo && line.currentIo->state == IoPending) {
+        // The answer's time runs from here; slow requests have their own.
+        TaskEntry& task = *line.currentIo;
+        task.elapsed = Milliseconds(0);
+        task.timeout = task.storedIo ? slowExchangeTimeout(*task.storedIo->request).value_or(timing_.responseTimeout)
+                                     : timing_.responseTimeout;
+        task.state = Awaiting;
+    }
     LOG(TRACE) << "Reactor: write done";
 }
 
@@ -431,6 +461,8 @@ void Reactor::handleReadTransfer(const Transfer& transfer, LineEntry& line) {
             // Keep the line receiving while the packets are handled.
             if (!line.line->isReadPending())
                 line.line->startRead(line.readBuffer);
+            if (line.parser.packetCount() > 0)
+                countAnswered(line);
             while (line.parser.packetCount() > 0) {
                 MmxpPacket packet = line.parser.takePacket();
                 LOG(TRACE) << "Incoming packet: " << packet.type();
@@ -472,11 +504,13 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
         served = true;
         Task::WaitStream wait = *task->storedStream;
         *wait.timedOut = false;
+        // Served: the wait is over, whatever the task awaits next (its pointers may lie in a
+        // helper's frame that ends before then).
+        task->storedStream.reset();
         if (operation == mmxp::stream_op::kContinues) {
             *wait.finished = false;
         } else if (operation == mmxp::stream_op::kEnd) {
             *wait.finished = true;
-            task->storedStream.reset();
         } else {
             LOG(WARNING) << "Invalid stream op";
         }
@@ -497,9 +531,10 @@ void Reactor::handleStreamPacket(LineEntry& line, int streamId, int operation, b
 void Reactor::handleResponse(LineEntry& line, const MmxpPacket& packet) {
     const bool current = line.currentIo && line.currentIo->storedIo;
     const auto late = line.lateAnswers.find(packet.commandCode());
-    // An answer whose asker gave up: dropped, unless that task asks the same again now.
-    if (late != line.lateAnswers.end() && !(current && line.currentIo->storedIo->request->type() == packet.commandCode())) {
+    // An answer whose asker gave up: dropped (no request of its code is out meanwhile).
+    if (late != line.lateAnswers.end()) {
         LOG(DEBUG) << "Reactor: late answer dropped: " << packet.type();
+        ++line.health.lateAnswers;
         if (--late->second.count <= 0)
             line.lateAnswers.erase(late);
         startNextIo(line);
@@ -550,6 +585,9 @@ void Reactor::handleLineRestored(const QString& lineId) {
         return;
     LOG(INFO) << "Reactor: connection restored on line: " << lineId;
     line->lost = false;
+    ++line->health.reconnections;
+    // The new connection gets its own run of tries before the recorder counts as silent again.
+    line->unansweredInARow = 0;
     for (auto& task : line->tasks)
         if (task->state == ConnectionLost)
             task->state = Restored;
@@ -606,7 +644,9 @@ void Reactor::updateTimers(Milliseconds delta) {
             case ConnectionLost:
             case Restored: task->elapsed += delta; break;
             case IoPending:
-                if (heldBackByOwedAnswer(*line, *task))
+                if (task == line->currentIo)
+                    task->elapsed += delta; // its write is out
+                else if (heldBackByOwedAnswer(*line, *task))
                     task->heldBack += delta;
                 break;
             default: break;
@@ -624,6 +664,48 @@ void Reactor::expireLateAnswers(LineEntry& line) {
         startNextIo(line);
 }
 
+void Reactor::countUnanswered(LineEntry& line) {
+    ++line.health.unanswered;
+    if (++line.unansweredInARow < kUnansweredBeforeSilent || !line.health.answering)
+        return;
+    line.health.answering = false;
+    const QString id = line.line->id();
+    LOG(WARNING) << "Reactor: " << id.toStdString() << " left " << line.unansweredInARow
+                 << " exchanges in a row unanswered: treated as lost";
+    publishHealth();
+    Q_EMIT lineSilent(id);
+    line.line->reportUnresponsive();
+}
+
+void Reactor::countAnswered(LineEntry& line) {
+    line.unansweredInARow = 0;
+    if (line.health.answering)
+        return;
+    line.health.answering = true;
+    LOG(INFO) << "Reactor: " << line.line->id().toStdString() << " answers again";
+    publishHealth();
+    Q_EMIT lineAnswering(line.line->id());
+}
+
+void Reactor::publishHealth() {
+    std::lock_guard lock(healthLock_);
+    publishedHealth_.clear();
+    for (const auto& [id, line] : lines_) {
+        LinkHealth health = line->health;
+        health.checksumErrors = line->parser.checksumErrors();
+        health.droppedBytes = line->line->droppedBytes();
+        publishedHealth_.emplace(id, health);
+    }
+}
+
+std::optional<LinkHealth> Reactor::linkHealth(const QString& lineId) const {
+    std::lock_guard lock(healthLock_);
+    const auto it = publishedHealth_.find(lineId);
+    if (it == publishedHealth_.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void Reactor::handleTimeouts() {
     for (auto& [id, line] : lines_) {
         expireLateAnswers(*line);
@@ -637,14 +719,20 @@ void Reactor::handleTimeouts() {
                 task->storedIo.reset();
                 task->heldBack = Milliseconds(0);
                 task->state = Ready;
+                countUnanswered(*line);
                 continue;
+            }
+            if (task == line->currentIo && task->state == IoPending && task->elapsed >= task->timeout) {
+                LOG(WARNING) << "Reactor: request " << task->storedIo->request->type() << " on " << id.toStdString()
+                             << " not written within " << task->timeout.count() << " ms: timed out";
+                endUnwrittenExchange(*line);
+                break;
             }
             if (task->state != Awaiting || task->elapsed < task->timeout)
                 continue;
             if (task == line->currentIo) {
                 if (task->storedIo) {
                     LineEntry::LateAnswer& late = line->lateAnswers[task->storedIo->request->type()];
-                    late.owner = task->id;
                     ++late.count;
                     late.waited = Milliseconds(0);
                 }
@@ -653,6 +741,7 @@ void Reactor::handleTimeouts() {
                 task->storedIo.reset();
                 task->state = Ready;
                 line->currentIo.reset();
+                countUnanswered(*line);
                 startNextIo(*line);
                 break;
             }

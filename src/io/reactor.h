@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/ioline.h"
+#include "io/linkhealth.h"
 #include "io/mmxp/mmxpparser.h"
 #include "io/task.h"
 
@@ -51,10 +52,16 @@ public:
 
     void addLine(IoLine::Ptr line);
     TaskTypeId addTask(const QString& lineId, Task::Body body);
-    // Cancels the tasks with this id, started or still waiting to start.
+    // Cancels the task with this id; one that has not started yet never starts.
     void removeTask(const QString& lineId, TaskTypeId id);
     void removeLine(const QString& lineId);
     int lineCount() const { return lineCount_.load(); }
+
+    // Exchanges in a row a recorder may leave unanswered before its line counts as not answering.
+    static constexpr int kUnansweredBeforeSilent = 3;
+
+    // The line's counts so far; nothing for a line the reactor does not serve (yet). Any thread.
+    std::optional<LinkHealth> linkHealth(const QString& lineId) const;
 
     // Loop passes so far (a diagnostic: lets tests see that the loop sleeps when it has nothing to do).
     uint64_t passCount() const { return passCount_.load(); }
@@ -70,6 +77,11 @@ Q_SIGNALS:
     void taskFailed(const QString& lineId, TaskTypeId id, const QString& message);
     // A task body has ended, whether it succeeded or failed (after taskFailed then).
     void taskFinished(const QString& lineId, TaskTypeId id);
+    // The recorder left kUnansweredBeforeSilent exchanges in a row unanswered; the line has been
+    // told (a TCP line reconnects). Until lineAnswering, it is as good as lost.
+    void lineSilent(const QString& lineId);
+    // A silent line's recorder has sent something again.
+    void lineAnswering(const QString& lineId);
 
 private:
     struct TaskEntry {
@@ -105,14 +117,15 @@ private:
         bool lost = false;
         // Answers still owed to exchanges that timed out, by command code. Answers carry no more
         // than their code: until the owed one arrives (and is dropped) or the wait for it ends
-        // (lateAnswerWait()), no other task's request of that code goes out, so that no task takes
-        // another's answer.
+        // (lateAnswerWait()), no request of that code goes out, not even the retry of the task
+        // that gave up, so that no request takes the answer to another.
         struct LateAnswer {
-            TaskTypeId owner = 0;
             int count = 0;
             Milliseconds waited{0};
         };
         std::map<int, LateAnswer> lateAnswers;
+        LinkHealth health;
+        int unansweredInARow = 0;
         std::array<std::byte, kReadBufferSize> readBuffer{};
     };
 
@@ -148,8 +161,9 @@ private:
     void handleTransfer(const Transfer& transfer);
     // Cancels the line's reads and writes, so that it no longer uses the entry's buffers.
     void releaseLine(LineEntry& entry);
-    void addNewLines();
-    void removePendingLines();
+    void applyLineChanges();
+    void addLineEntry(const IoLine::Ptr& line);
+    void removeLineEntry(const QString& id);
     void addNewTasks();
     void applyTaskRemovals();
     void removeCancelledTasks();
@@ -162,20 +176,25 @@ private:
     void handleAction(LineEntry& line, const TaskEntry::Ptr& task, Task::Action action);
     void startIo(LineEntry& line, const TaskEntry::Ptr& task, const Task::ActionPerformIO& io);
     void startNextIo(LineEntry& line);
-    // False while an answer to another task's timed-out request of the same code is owed.
-    static bool mayStartIo(const LineEntry& line, const TaskEntry& task, const Task::ActionPerformIO& io);
+    // False while an answer to a timed-out request of the same code is owed.
+    static bool mayStartIo(const LineEntry& line, const Task::ActionPerformIO& io);
     // How long an owed answer is waited for after its request timed out: a recorder that answers
     // late answers within about the time it was given; one that never answers must not hold the
     // code back for good.
     Milliseconds lateAnswerWait() const { return 2 * timing_.responseTimeout; }
-    // A task that keeps timing out on a code keeps owing answers of it, and so would hold back every
-    // other task's request of that code for as long as the recorder stays silent: past this, such a
-    // held-back exchange ends as a time-out, as if it had been sent and not answered.
+    // A held-back exchange has a deadline too, from the moment it was held back: a task that keeps
+    // timing out on a code keeps owing answers of it, and would otherwise hold back every request
+    // of that code for as long as the recorder stays silent. Past this (long enough for the
+    // retry of a request that timed out once to go out when the owed answer is given up), it
+    // ends as a time-out, as if it had been sent and not answered, and counts as unanswered: the
+    // owed answer did not come either.
     Milliseconds heldBackLimit() const { return lateAnswerWait() + timing_.responseTimeout; }
     bool heldBackByOwedAnswer(const LineEntry& line, const TaskEntry& task) const;
     // Ends the waits for owed answers that have taken lateAnswerWait().
     void expireLateAnswers(LineEntry& line);
     void handleWriteTransfer(LineEntry& line);
+    // The line's exchange whose write has not completed in time ends as a time-out.
+    void endUnwrittenExchange(LineEntry& line);
     void handleReadTransfer(const Transfer& transfer, LineEntry& line);
     // `data` goes to the tasks waiting for the stream; the last of them gets it by move.
     void handleStreamPacket(LineEntry& line, int streamId, int operation, byte_array&& data);
@@ -187,6 +206,12 @@ private:
     std::deque<Transfer> waitForTransfers(Milliseconds sleep);
     void updateTimers(Milliseconds delta);
     void handleTimeouts();
+    // An exchange of the line ended without an answer.
+    void countUnanswered(LineEntry& line);
+    // Something arrived from the recorder.
+    void countAnswered(LineEntry& line);
+    // Copies the lines' counts where other threads read them.
+    void publishHealth();
     LineEntry* findLine(const QString& lineId);
 
     const Timing timing_;
@@ -197,11 +222,18 @@ private:
 
     std::map<QString, std::unique_ptr<LineEntry>> lines_; // reactor thread only
 
+    mutable std::mutex healthLock_;
+    std::map<QString, LinkHealth> publishedHealth_;
+
     std::shared_ptr<Inbox> inbox_;
 
     std::mutex requestLock_;
-    std::deque<IoLine::Ptr> newLines_;
-    std::deque<QString> pendingRemovals_;
+    // A line to add, or (without one) the id of a line to remove.
+    struct LineChange {
+        IoLine::Ptr added;
+        QString removed;
+    };
+    std::deque<LineChange> lineChanges_;
     std::deque<NewTask> newTasks_;
     std::deque<TaskRemoval> taskRemovals_;
     std::set<QString> knownLines_; // ids added and not yet removed, for the callers' checks

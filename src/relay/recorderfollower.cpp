@@ -144,7 +144,7 @@ void RecorderFollower::onInitialized(const QString& address) {
     if (address != recorder_.address || state_ == State::Stopped)
         return;
     const Device::Ptr device = links_.devices->device(address);
-    if (!device || device->type() == 0) {
+    if (!device || !device->identified()) {
         fail(QStringLiteral("identification failed"));
         return;
     }

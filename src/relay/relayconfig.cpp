@@ -19,14 +19,30 @@ const QStringList kRelayKeys = {"archive", "state", "network", "location", "from
                                "seedlink-per-address", "max-connections", "seedlink-tls", "tls-certificate", "tls-key",
                                "seedlink-clear-text-auth", "allow", "deny", "trusted"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
+const QString kDataLinkGroup = QStringLiteral("datalink ");
+const QStringList kDataLinkKeys = {"address"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
+
+// A ring server's DataLink address: HOST:PORT, the port given (ring servers have no one default).
+RelayConfig::DataLink dataLink(const QString& name, const QString& text, const QString& where) {
+    const QString value = text.trimmed();
+    const int colon = value.lastIndexOf(':');
+    bool ok = false;
+    const uint port = colon > 0 ? value.mid(colon + 1).toUInt(&ok) : 0;
+    QString host = colon > 0 ? value.left(colon) : QString();
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    if (!ok || port < 1 || port > 65535 || host.isEmpty() || host.contains(QRegularExpression(QStringLiteral("[\\s/]"))))
+        refuse(QStringLiteral("%1: \"%2\" is no HOST:PORT of a DataLink server").arg(where, text));
+    return {name, host.toStdString(), uint16_t(port)};
+}
 
 // A recorder's address as an operator writes it: a TCP host may come alone, or without its port.
 QString canonicalAddress(const QString& text, const QString& where) {
     const auto parsed = LineAddress::parseTyped(text);
     if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBn, ftdi://SERIAL): %3")
+        refuse(QStringLiteral("%1: \"%2\" is no recorder address ([tcp://]HOST[:PORT], usb://USBbus-ports, ftdi://SERIAL): %3")
                    .arg(where, text, parsed.reason));
     return parsed.address->toString();
 }
@@ -119,8 +135,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         if (file.status() != QSettings::NoError)
             refuse(QStringLiteral("%1: not an INI file").arg(*path));
         for (const QString& group : file.childGroups()) {
-            if (group != QLatin1String("relay") && !group.startsWith(kRecorderGroup))
-                refuse(QStringLiteral("%1: unknown group [%2] (known: [relay], [recorder NAME])").arg(*path, group));
+            if (group != QLatin1String("relay") && !group.startsWith(kRecorderGroup) && !group.startsWith(kDataLinkGroup))
+                refuse(QStringLiteral("%1: unknown group [%2] (known: [relay], [recorder NAME], [datalink NAME])").arg(*path, group));
         }
         // Keys outside any group are a typo for [relay] ones.
         refuseUnknownKeys(file, {}, *path);
@@ -159,6 +175,20 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.trusted = addressRanges(ranges("trusted"), relayWhere + " trusted");
         file.endGroup();
 
+        for (const QString& group : file.childGroups()) {
+            if (!group.startsWith(kDataLinkGroup))
+                continue;
+            const QString where = *path + QStringLiteral(" [%1]").arg(group);
+            file.beginGroup(group);
+            refuseUnknownKeys(file, kDataLinkKeys, where);
+            const QString name = group.mid(kDataLinkGroup.size()).trimmed();
+            if (name.isEmpty())
+                refuse(QStringLiteral("%1: a datalink group needs a name").arg(where));
+            if (!file.contains("address"))
+                refuse(QStringLiteral("%1: no address").arg(where));
+            config.datalinks.push_back(dataLink(name, file.value("address").toString(), where + " address"));
+            file.endGroup();
+        }
         for (const QString& group : file.childGroups()) {
             if (!group.startsWith(kRecorderGroup))
                 continue;
@@ -216,6 +246,8 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.deny = addressRanges(*overrides.deny, QStringLiteral("--deny"));
     if (overrides.trusted)
         config.trusted = addressRanges(*overrides.trusted, QStringLiteral("--trusted"));
+    for (const QString& address : overrides.datalinks)
+        config.datalinks.push_back(dataLink(address.trimmed(), address, QStringLiteral("--datalink")));
     for (const QString& address : overrides.addresses) {
         Recorder recorder;
         recorder.address = canonicalAddress(address, QStringLiteral("command line"));
@@ -246,6 +278,15 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         if (addresses.contains(recorder.address))
             refuse(QStringLiteral("%1 is named twice: a recorder is followed once").arg(recorder.address));
         addresses.insert(recorder.address);
+    }
+    // The name is the uplink's checkpoint file: one per uplink, of letters, digits and . _ : -
+    QSet<QString> uplinks;
+    for (const DataLink& uplink : config.datalinks) {
+        if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9._:\\[\\]-]+$")).match(uplink.name).hasMatch())
+            refuse(QStringLiteral("datalink \"%1\": a name of letters, digits and . _ : - only").arg(uplink.name));
+        if (uplinks.contains(uplink.name))
+            refuse(QStringLiteral("datalink %1 is named twice: each uplink has its own checkpoint").arg(uplink.name));
+        uplinks.insert(uplink.name);
     }
     // Two recorders given one station's codes would write the same day files.
     std::map<std::string, QString> stations;

@@ -53,6 +53,14 @@ struct RelayConfig {
     QString allow;
     QString deny;
     QString trusted;
+    // Ring servers that get every archived record over DataLink, each under its own name (its
+    // checkpoint's): "[datalink NAME]" groups, and --datalink HOST:PORT named by its address.
+    struct DataLink {
+        QString name;
+        std::string host;
+        uint16_t port = 0;
+    };
+    std::vector<DataLink> datalinks;
 
     // The command line's values, each over the file's when given.
     struct Overrides {
@@ -74,6 +82,7 @@ struct RelayConfig {
         std::optional<QString> deny;
         std::optional<QString> trusted;
         QStringList addresses; // each a recorder named by its address
+        QStringList datalinks; // HOST:PORT, each an uplink named by its address
     };
 
     // Reads `path` (none: only the overrides) and applies the overrides; throws BadRelayConfig

@@ -44,6 +44,9 @@ MainWindow::MainWindow(const ConnectionManager::Ptr& connectionManager, const Ma
     // Reported on the TCP I/O thread: queued onto the GUI thread.
     connect(connectionManager_.get(), &ConnectionManager::lineConnectionLost, this, &MainWindow::connectionLost);
     connect(connectionManager_.get(), &ConnectionManager::lineConnectionRestored, this, &MainWindow::connectionRestored);
+    connect(controller_.get(), &MainWindowController::identificationFailed, this, &MainWindow::identificationFailed);
+    connect(controller_.get(), &MainWindowController::lineSilent, this, &MainWindow::lineSilent);
+    connect(controller_.get(), &MainWindowController::lineAnswering, this, &MainWindow::lineAnswering);
     newConnection();
 }
 
@@ -124,6 +127,7 @@ void MainWindow::openRecording(const QStringList& paths) {
 void MainWindow::buildOverview() {
     addressBook_ = new AddressBook(this);
     overviewModel_ = new OverviewModel(this);
+    overviewModel_->setLinkHealthSource([controller = controller_](const QString& address) { return controller->linkHealth(address); });
     overview_ = new OverviewWidget(overviewModel_);
     overview_->setObjectName("overview");
     tabWidget->insertTab(0, overview_, tr("Overview"));
@@ -171,8 +175,7 @@ bool MainWindow::batchesAllowClose() {
         tr("A batch action is still running (%1). Closing the window cancels it: recorders not yet started are left as "
            "they are, those under way finish their exchange first. Close the window?")
             .arg(titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
-    if (!confirm(this, tr("Batch action running"), text))
+    if (!prompts_->confirm(this, tr("Batch action running"), text))
         return false;
     LOG(INFO) << "Window closed during a batch action: cancelling it";
     closeWindowAfterBatches_ = true;
@@ -197,8 +200,7 @@ bool MainWindow::batchesAllowTabClose(int index) {
                             "the batch counts it as failed, and a GPS firmware upload stops without its end request. "
                             "Close the tab?")
                              .arg(tabWidget->tabText(index), titles.join(QStringLiteral(", ")));
-    const Confirm confirm = confirm_ ? confirm_ : Confirm([](QWidget* parent, const QString& title, const QString& text) { return OperatorPrompts().confirm(parent, title, text); });
-    return confirm(this, tr("Batch action running"), text);
+    return prompts_->confirm(this, tr("Batch action running"), text);
 }
 
 bool MainWindow::isOverview(int index) const { return index >= 0 && tabWidget->widget(index) == overview_; }
@@ -385,9 +387,39 @@ void MainWindow::retitleTabs() {
     }
 }
 
-void MainWindow::connectionLost(QString lineId) { showLineLost(lineId, true); }
+void MainWindow::connectionLost(QString lineId) {
+    brokenLines_.insert(lineId);
+    showLineLost(lineId, true);
+}
 
-void MainWindow::connectionRestored(QString lineId) { showLineLost(lineId, false); }
+// A connection restored to a recorder that still does not answer is no better than the lost one.
+void MainWindow::connectionRestored(QString lineId) {
+    brokenLines_.remove(lineId);
+    showLineLost(lineId, silentLines_.contains(lineId));
+}
+
+void MainWindow::lineSilent(QString lineId) {
+    silentLines_.insert(lineId);
+    showLineLost(lineId, true);
+}
+
+void MainWindow::lineAnswering(QString lineId) {
+    silentLines_.remove(lineId);
+    showLineLost(lineId, brokenLines_.contains(lineId));
+}
+
+// The recorder took the connection but did not say who it is: the tab says why and waits, as the
+// initializer tries again; nothing is shown or stored as its identity.
+void MainWindow::identificationFailed(QString address, QString reason) {
+    overviewModel_->lineFailed(address, reason);
+    const int index = tabOf(address);
+    if (index < 0)
+        return;
+    if (auto* placeholder = qobject_cast<LoadingWidget*>(containerAt(index)->widget())) {
+        placeholder->setText(tr("Not identified, trying again..."));
+        placeholder->setDetail(reason);
+    }
+}
 
 void MainWindow::showLineLost(const QString& lineId, bool lost) {
     if (lost)
@@ -414,6 +446,8 @@ void MainWindow::tabCloseRequested(int index) {
     const QString address = container ? container->address() : QString();
     LOG(TRACE) << address;
     lostLines_.remove(address);
+    brokenLines_.remove(address);
+    silentLines_.remove(address);
     if (!address.isEmpty()) {
         LOG(DEBUG) << "Requested device close: " << address;
         controller_->disconnectDevice(address);

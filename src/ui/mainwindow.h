@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/connectionmanager.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/devicewidgetregistry.h"
 #include "ui/genericdevicewidget.h"
 #include "ui/mainwindowcontroller.h"
@@ -43,8 +44,7 @@ public:
     OverviewModel* overviewModel() const { return overviewModel_; }
     BatchActionsMenu* batchMenu() const { return batchMenu_; }
     // The window's own questions (a running batch at close); tests answer them.
-    using Confirm = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-    void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     AddressBook* addressBook() const { return addressBook_; }
 
     // A tab with the recording in miniSEED files or an SDS archive (a folder): its traces and PPSD.
@@ -60,6 +60,9 @@ public Q_SLOTS:
     void connectionFailed(QString address, QString reason);
     void connectionLost(QString lineId);
     void connectionRestored(QString lineId);
+    void identificationFailed(QString address, QString reason);
+    void lineSilent(QString lineId);
+    void lineAnswering(QString lineId);
     void showAddressBook();
     void showFindRecorders();
 
@@ -103,6 +106,10 @@ private:
     std::chrono::milliseconds retryInterval_ = kRetryInterval;
     // Lines of open tabs that are lost now.
     QSet<QString> lostLines_;
+    // Lines whose connection is broken, and lines whose recorder has stopped answering: either
+    // shows the line lost.
+    QSet<QString> brokenLines_;
+    QSet<QString> silentLines_;
     // Pages finishing an exchange before they close, and whether the window closes after them.
     QSet<GenericDeviceWidget*> closingPages_;
     bool closeWindowAfterPages_ = false;
@@ -111,7 +118,7 @@ private:
     // Batches whose recorders have not all ended, and whether the window closes once they have.
     QSet<BatchDialog*> runningBatches_;
     bool closeWindowAfterBatches_ = false;
-    Confirm confirm_;
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
 
     QToolBar* toolBar = nullptr;
     QAction* actionNew_connection = nullptr;

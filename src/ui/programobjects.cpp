@@ -18,7 +18,7 @@ ProgramObjects::ProgramObjects(Options options) {
     widgetRegistry = std::make_shared<DeviceWidgetRegistry>();
     widgetRegistry->add(std::make_shared<Morvel8DeviceWidgetFactory>());
     widgetRegistry->add(std::make_shared<Morvel18WidgetFactory>());
-    controller = std::make_shared<MainWindowController>(connectionManager, deviceManager);
+    controller = std::make_shared<MainWindowController>(connectionManager, deviceManager, lineManager);
     window = std::make_shared<MainWindow>(connectionManager, controller, widgetRegistry);
 }
 

@@ -91,6 +91,9 @@ void StatusWidget::statusUpdated() {
         return;
     const auto status = status_->status();
     state_->setText(statustext::state(status));
+    // How the line fares, where the operator looks for the recorder's health.
+    if (const auto link = device_->reactor() ? device_->reactor()->linkHealth(device_->address()) : std::nullopt)
+        statusGroup_->setToolTip(tr("Link: %1").arg(link->summary()));
     gps_.update(status);
     ethernet_.update(status, "ethernet");
     showModelStatus(status);
@@ -109,7 +112,7 @@ void StatusWidget::switchState() {
     const QString from = statustext::state(GenericStatusFeature::StatusMap{{"current_state_code", code}});
     const QString to = statustext::state(targetStatus);
     const QString effect = target == 1 ? tr("It starts recording to its card.") : tr("It stops recording until it is switched back.");
-    if (!prompts_.confirm(this, tr("Switch recording state"),
+    if (!prompts_->confirm(this, tr("Switch recording state"),
                           tr("Switch %1 from %2 to %3? %4").arg(device_->displayName(), from, to, effect)))
         return;
     LOG(INFO) << "Current state code: " << code << "; switching to: " << target;
@@ -118,10 +121,10 @@ void StatusWidget::switchState() {
 
 void StatusWidget::resetDatastorage() {
     if (!hasStorage()) {
-        prompts_.warn(this, tr("Error"), tr("Can't perform action"));
+        prompts_->warn(this, tr("Error"), tr("Can't perform action"));
         return;
     }
-    if (prompts_.confirm(this, tr("Confirm datastorage reset"),
+    if (prompts_->confirm(this, tr("Confirm datastorage reset"),
                          tr("Erase every recording on the card of %1? They cannot be brought back: download what you need "
                             "first.")
                              .arg(device_->displayName())))
@@ -136,7 +139,7 @@ void StatusWidget::requestReboot() {
     if (!unsaved.isEmpty())
         question += ' ' + tr("Unsaved changes in %1 are not on the recorder; they stay on this page while it restarts.")
                               .arg(unsaved.join(QStringLiteral(", ")));
-    if (!prompts_.confirm(this, tr("Confirm device reboot"), question))
+    if (!prompts_->confirm(this, tr("Confirm device reboot"), question))
         return;
     device_->rebootDevice();
     Q_EMIT rebootStarted();

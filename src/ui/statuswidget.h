@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device.h"
+#include "ui/common/operatorprompts.h"
 #include "ui/statuswidgetparts.h"
 
 #include <QStringList>
@@ -23,7 +24,7 @@ class StatusWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPollPeriodMs = 1000;
-    void setPrompts(StatusPrompts prompts) { prompts_ = std::move(prompts); }
+    void setPrompts(std::shared_ptr<OperatorPrompts> prompts) { prompts_ = std::move(prompts); }
     // Names the parts of the page with unsaved changes, for the reboot question.
     void setUnsavedWork(std::function<QStringList()> unsavedWork) { unsavedWork_ = std::move(unsavedWork); }
 
@@ -64,7 +65,7 @@ private:
 
     const Device::Ptr device_;
     const std::shared_ptr<GenericStatusFeature> status_;
-    StatusPrompts prompts_ = StatusPrompts::messageBoxes();
+    std::shared_ptr<OperatorPrompts> prompts_ = std::make_shared<OperatorPrompts>();
     std::function<QStringList()> unsavedWork_;
 
     QHBoxLayout* groups_ = nullptr;

@@ -4,7 +4,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <cmath>
 
 namespace statustext {
@@ -83,14 +82,6 @@ int switchTarget(int currentState) { return currentState == 0 ? 1 : 0; }
 QString deviceId(uint32_t serial) { return QStringLiteral("%1").arg(serial, 8, 16, QChar('0')).toUpper(); }
 
 } // namespace statustext
-
-StatusPrompts StatusPrompts::messageBoxes() {
-    return {[](QWidget* parent, const QString& title, const QString& text) {
-                // The safe answer is the default one.
-                return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-            },
-            [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); }};
-}
 
 QLabel* statusValueLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);

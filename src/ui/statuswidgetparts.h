@@ -5,7 +5,6 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
-#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -32,14 +31,6 @@ int switchTarget(int currentState);
 // "%08X".
 QString deviceId(uint32_t serial);
 } // namespace statustext
-
-// The questions and warnings a status page asks; tests answer them without a modal box.
-struct StatusPrompts {
-    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> warn;
-
-    static StatusPrompts messageBoxes();
-};
 
 // The "GPS" group; the leap second row only where the recorder reports one, hidden until it
 // announces a leap second.

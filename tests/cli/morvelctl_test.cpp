@@ -156,6 +156,10 @@ TEST_F(Morvelctl, StatusGivesEveryKeyOfOneRequest) {
         EXPECT_TRUE(status.contains(key)) << key << "\n" << describe(json);
     EXPECT_EQ(status["current_state_code"].toInt(), 0);
     EXPECT_TRUE(status["ethernet/ip"].isDouble());
+    // The link's health beside the recorder's keys.
+    EXPECT_EQ(status["link_answering"].toBool(), true) << describe(json);
+    for (const char* key : {"link_unanswered", "link_late_answers", "link_checksum_errors", "link_reconnections", "link_dropped_bytes"})
+        EXPECT_EQ(status[key].toInt(-1), 0) << key << "\n" << describe(json);
 
     const Outcome text = run({"status", address});
     ASSERT_EQ(text.exitCode, 0) << describe(text);
@@ -799,7 +803,7 @@ TEST_F(Morvelctl, ListingFailuresEndWithTheReason) {
         {"refused", [&] { server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp); }, "/2026-12-12",
          "listing /2026-12-12 failed: the recorder refused the request"},
         {"silent", [&] { server->faults().add(FaultPlan::Kind::Silent, mmxp::command::kMftp); }, "/",
-         "listing / failed: no answer from the recorder (time-out)"},
+         "no answer from the recorder (3 requests in a row)"},
         {"no end mark", [&] { sim.mftp->floodListings(150); }, "/", "listing / failed: listing stopped: more than 100000 entries"},
         {"path too long", [] {}, longPath, "failed: Path too long for a request: 301 bytes"},
     };
@@ -1072,6 +1076,35 @@ TEST_F(Morvelctl, StreamRecordsTheAskedNumberOfBlocksInEachFormat) {
         }
     }
     EXPECT_EQ(sim.datastream->requestedSqnums().front(), uint32_t(from));
+}
+
+// A virtual channel the recording cannot take: XX refuses channels of several rates, and no
+// format a rate that is not whole. The command says so, naming the channels and their rates,
+// before the stream starts and before any file.
+TEST_F(Morvelctl, StreamRefusesChannelsItCannotRecordBeforeAnyFile) {
+    start(202, kStatusFeatureBit | kDatastreamFeatureBit);
+    const struct {
+        QString format;
+        QString divisor;
+        QString refusal;
+    } cases[] = {
+        {"xx", "2", "Channels have different sampling rates (N 250 Hz, E 250 Hz, Z 250 Hz, channel 4 250 Hz, channel 5 250 Hz, "
+                    "channel 6 250 Hz, V1 125 Hz); an XX file holds channels of one rate"},
+        {"miniseed", "3", "Channel V1 runs at 83.33333333 Hz, not a whole number of samples a second, which cannot be recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.toStdString());
+        const Outcome set = run({"settings", "set", address, "channel[6]/name=V1", "channel[6]/base_channel=0",
+                                 "channel[6]/frequency_divisor=" + c.divisor});
+        ASSERT_EQ(set.exitCode, 0) << describe(set);
+        const size_t requestsBefore = sim.datastream->requestedSqnums().size();
+        const QString out = workDir.filePath("refused-" + c.format);
+        const Outcome result = run({"stream", address, "--from", "0", "--blocks", "20", "-o", out, "--format", c.format});
+        EXPECT_NE(result.exitCode, 0) << describe(result);
+        EXPECT_TRUE(QString::fromUtf8(result.err).contains(c.refusal)) << describe(result);
+        EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(sim.datastream->requestedSqnums().size(), requestsBefore);
+    }
 }
 
 // A full disk (here a file-size limit) during a live recording: each file keeps the whole records

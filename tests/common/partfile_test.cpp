@@ -17,8 +17,23 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Cutting a file fails while this is set (a file system that refuses it); otherwise the system's
+// own ftruncate runs. This definition takes the place of the C library's in this test program.
+static std::atomic<bool> refuseCuts{false};
+extern "C" int ftruncate(int fd, off_t length) {
+    if (refuseCuts) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
+}
 
 namespace {
 
@@ -271,6 +286,29 @@ TEST(RecordingFile, AFullDiskKeepsEveryWholeRecordWrittenBefore) {
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].rfind("Unable to write file " + path.toStdString() + ": ", 0), 0u) << warnings[0];
     }
+}
+
+// A write cut short by a full disk whose partial record cannot be cut off either: the file is kept
+// (nothing written is thrown away), but its end is not reported as whole records.
+TEST(RecordingFile, AFailedCutOfThePartialRecordIsReported) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.seed");
+    LogCapture log;
+    RecordingFile file;
+    {
+        FileSizeLimit limit(10000);
+        ASSERT_TRUE(file.start(path));
+        refuseCuts = true;
+        bool failed = false;
+        for (int i = 0; i < 5 && !failed; ++i)
+            failed = !file.write(QByteArray(4 * 1500, 'x').constData(), 4 * 1500, 1500);
+        refuseCuts = false;
+        ASSERT_TRUE(failed);
+    }
+    EXPECT_EQ(file.keptPath(), path);
+    EXPECT_EQ(QFileInfo(path).size(), 10000) << "the partial record is still there";
+    EXPECT_EQ(file.keptOfFailedWrite(), 10000 - 6000) << "reported as whole records";
+    EXPECT_NE(file.errorString().indexOf("the partial record at its end could not be cut off"), -1) << file.errorString().toStdString();
 }
 
 // The stream's writers keep what they wrote, say so with the file, the stream time of the first

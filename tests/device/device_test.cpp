@@ -126,13 +126,14 @@ struct RecorderScript {
     int idRequests = 0;
 
     std::vector<byte_array> answer(const MmxpPacket& request) {
-        if (silent)
-            return {};
         ByteReader reader(request.payload());
         const uint32_t subcode = request.type() == 63 ? reader.readU32() : 0;
+        if (request.type() == 63 && subcode == 4)
+            ++idRequests;
+        if (silent)
+            return {};
         ByteWriter w;
         if (request.type() == 63 && subcode == 4) {
-            ++idRequests;
             w.writeU32(static_cast<uint32_t>(idEcho)).writeU32(type).writeU32(serial).writeU16(3).writeU16(412);
             w.writeFixedString("Vault 7", 16);
         } else if (request.type() == 63 && subcode == 6) {
@@ -227,23 +228,42 @@ TEST_F(InitializerTest, ARefusedVersionNameLeavesTheTagEmpty) {
               (std::vector<std::string>{"morvel8_settings", "morvel8-calibration", "morvel8-timetable"}));
 }
 
-TEST_F(InitializerTest, AWrongIdEchoFailsTheAttemptAndTheNextStartsAgain) {
-    script.idEcho = 5;
-    initialize();
-    EXPECT_EQ(script.idRequests, StandardDeviceInitializer::kAttempts);
-    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: Invalid ID response"), 5);
-    EXPECT_EQ(log.count(el::Level::Info, "Closing stream 0"), 5);
-    const auto info = log.messages(el::Level::Info);
-    ASSERT_GE(info.size(), 3u);
-    EXPECT_EQ(info[2], "Closing stream 0");
-}
-
-TEST_F(InitializerTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
-    script.silent = true;
-    initialize();
-    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));
-    EXPECT_EQ(device->type(), 0u);
-    EXPECT_TRUE(device->features().empty());
+// Five attempts make a round; a round that fails is reported with its reason (taken when it is
+// reported, on the reactor's thread, before the next round starts) and nothing is announced.
+TEST_F(InitializerTest, ARoundOfFailedAttemptsIsReportedWithItsReasonAndAnnouncesNothing) {
+    const struct {
+        const char* what;
+        bool silent;
+        int idEcho;
+        std::string warning;
+        std::string reason;
+    } cases[] = {
+        {"a wrong id echo", false, 5, "Unable to initialize device: Invalid ID response",
+         "the recorder's answer could not be read: Invalid ID response"},
+        {"a silent recorder", true, 4, "Unable to initialize device: Timeout", "the recorder does not answer identification"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        script = RecorderScript{};
+        SetUp();
+        script.silent = c.silent;
+        script.idEcho = c.idEcho;
+        EventLog failures;
+        QObject::connect(initializer.get(), &DeviceInitializer::deviceIdentificationFailed, [&](QString, QString reason) {
+            failures.add(reason.toStdString() + " after " + std::to_string(script.idRequests) + " ID requests, " +
+                         std::to_string(log.count(el::Level::Warning, c.warning)) + " warnings");
+        });
+        initializer->initializeDevice(device, reactor);
+        ASSERT_TRUE(failures.waitForCount(1));
+        EXPECT_EQ(failures.events()[0], c.reason + " after 5 ID requests, 5 warnings");
+        EXPECT_TRUE(announced.events().empty());
+        EXPECT_FALSE(device->identified());
+        EXPECT_TRUE(device->features().empty());
+        const auto info = log.messages(el::Level::Info);
+        ASSERT_GE(info.size(), 3u);
+        EXPECT_EQ(info[2], "Closing stream 0") << "an attempt starts again from closing the stream";
+    }
 }
 
 // At exit the initializer is released before the reactors stop. An identification under way then

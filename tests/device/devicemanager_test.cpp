@@ -210,6 +210,34 @@ TEST_F(DeviceRoadTest, DisconnectionForgetsOnlyThatDevice) {
     EXPECT_TRUE(log.contains(el::Level::Info, "Device manager: disconnecting device: tcp://127.0.0.9:1"));
 }
 
+// A line disconnected while it is being announced (a "Connecting..." tab closed at that moment)
+// has no reactor by the time the device manager asks for one. The connection ends as failed; the
+// service thread that announced it goes on.
+TEST_F(DeviceRoadTest, ALineDisconnectedWhileItIsAnnouncedEndsAsAFailedConnection) {
+    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+    auto other = startRecorder(RecorderIdentity{}, "127.0.0.2");
+    const QString address = addressOf(*recorder);
+    QObject::connect(
+        connections.get(), &ConnectionManager::deviceBeforeConnected, &context,
+        [this, address](const QString& connected) {
+            if (connected == address)
+                connections->disconnectLine(connected);
+        },
+        Qt::DirectConnection);
+    EventLog failures;
+    QObject::connect(
+        connections.get(), &ConnectionManager::deviceConnectionFailed, &context,
+        [&failures](const QString& failed, const QString& reason) { failures.add(failed.toStdString() + ": " + reason.toStdString()); },
+        Qt::DirectConnection);
+    connections->connectLine(address);
+    ASSERT_TRUE(failures.waitForCount(1));
+    EXPECT_EQ(failures.events()[0], address.toStdString() + ": the line was disconnected while it was being connected");
+    EXPECT_EQ(devices->device(address), nullptr);
+
+    connections->connectLine(addressOf(*other));
+    ASSERT_TRUE(announced.waitFor(addressOf(*other).toStdString()));
+}
+
 TEST_F(DeviceRoadTest, TheSameAddressReportedTwiceGivesTwoDevices) {
     auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
     connections->connectLine(addressOf(*recorder));
@@ -233,13 +261,35 @@ TEST_F(DeviceRoadTest, RebootReachesTheSimulator) {
     EXPECT_TRUE(waitUntil([&] { return recorder->model().rebootCount() == 1; }));
 }
 
-TEST_F(DeviceRoadTest, ASilentRecorderIsAnnouncedAfterFiveTimeouts) {
-    auto recorder = startRecorder(RecorderIdentity{}, "127.0.0.1");
+// A recorder that takes the connection and never says who it is: after five tries the failure is
+// reported with its reason, and nothing is announced (no serial 00000000, no type 0); the tries
+// go on, and once it answers it is identified and announced.
+TEST_F(DeviceRoadTest, ASilentRecorderIsReportedUnidentifiedAndIdentifiedOnceItAnswers) {
+    RecorderIdentity identity;
+    identity.typeCode = 202;
+    identity.serialNumber = 0x5151;
+    auto recorder = startRecorder(identity, "127.0.0.1");
     recorder->faults().add(FaultPlan::Kind::Silent, mmxp::command::kIdentification);
-    connections->connectLine(addressOf(*recorder));
+    EventLog failures;
+    QObject::connect(
+        devices.get(), &DeviceManager::deviceIdentificationFailed, &context,
+        [&failures](const QString& address, const QString& reason) { failures.add(address.toStdString() + ": " + reason.toStdString()); },
+        Qt::DirectConnection);
+    const QString address = addressOf(*recorder);
+    connections->connectLine(address);
+    ASSERT_TRUE(failures.waitForCount(1, 30s));
+    EXPECT_EQ(failures.events()[0], address.toStdString() + ": the recorder does not answer identification");
+    EXPECT_EQ(log.count(el::Level::Warning, "Unable to initialize device: Timeout"), 5);
+    EXPECT_TRUE(announced.events().empty());
+    ASSERT_NE(devices->device(address), nullptr);
+    EXPECT_FALSE(devices->device(address)->identified());
+
+    recorder->faults().clear();
     ASSERT_TRUE(announced.waitForCount(1, 30s));
-    EXPECT_EQ(log.messages(el::Level::Warning), std::vector<std::string>(5, "Unable to initialize device: Timeout"));
-    EXPECT_EQ(devices->device(addressOf(*recorder))->type(), 0u);
+    const Device::Ptr device = devices->device(address);
+    EXPECT_TRUE(device->identified());
+    EXPECT_EQ(device->serial(), 0x5151u);
+    EXPECT_EQ(device->type(), 202u);
 }
 
 } // namespace

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailedCase{"tcp://300.0.0.1:5513", "300 is not an IPv4 address part (0 to 255)"},
                     FailedCase{"usb://USB9", "the recorder cannot be opened"},
                     FailedCase{"ftdi://MV0009A", "the recorder cannot be opened"},
-                    FailedCase{"usb://9", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+                    FailedCase{"usb://9", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
                     FailedCase{"serial://COM1", "an address starts with tcp://, usb:// or ftdi://"},
                     FailedCase{"TCP://127.0.0.1:5513", "an address starts with tcp://, usb:// or ftdi://"}));
 

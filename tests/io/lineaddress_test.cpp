@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"tcp://10.0.0.5:65536", "port 65536 is outside 1 to 65535"},
         BadCase{"tcp://10.0.0.5:-1", "port '-1' is not a number"},
         BadCase{"tcp://10.0.0.5:port", "port 'port' is not a number"},
-        BadCase{"usb://3", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
-        BadCase{"usb://USB", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
-        BadCase{"usb://USB256", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
-        BadCase{"usb://USB7 ", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+        BadCase{"usb://3", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
+        BadCase{"usb://USB", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
+        BadCase{"usb://USB256", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
+        BadCase{"usb://USB7 ", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
         BadCase{"ftdi://", "an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A"},
         BadCase{"ftdi://MV 123A", "an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A"},
         BadCase{"ftdi://MV123A/x", "an FTDI address is ftdi://SERIAL with the bridge's serial number, like ftdi://MV123A"}));
@@ -110,7 +110,7 @@ TEST(LineAddress, TypedFormsOfAnAddress) {
         {"10.0.0.5:", "", "the port is missing"},
         {"", "", "the host is missing"},
         {"http://10.0.0.5", "", "an address starts with tcp://, usb:// or ftdi://"},
-        {"usb://3", "", "a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+        {"usb://3", "", "a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 (or usb://USBn with a device number n from 0 to 255)"},
     };
     for (const auto& c : cases) {
         const LineAddress::Parsed parsed = LineAddress::parseTyped(c.typed);

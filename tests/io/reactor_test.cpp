@@ -1,3 +1,4 @@
+#include "io/mmxp/mmxppacketfactory.h"
 #include "io/reactor.h"
 #include "support/eventlog.h"
 #include "support/fakeline.h"
@@ -99,17 +100,28 @@ TEST_F(ReactorTest, ANakResponseIsReportedAsNak) {
     EXPECT_TRUE(events.contains("performIo nak=1 timeout=0 type=134"));
 }
 
-TEST_F(ReactorTest, TheResponseTimeoutRunsFromTheEndOfTheWrite) {
+// A write that never completes (a USB write refused because the device is gone, a transfer still
+// held) ends its exchange as a time-out and frees the line for the exchange queued behind it.
+TEST_F(ReactorTest, AnExchangeWhoseWriteNeverCompletesTimesOutAndFreesTheLine) {
     line->holdWrites(true);
     reactor->addTask(line->id(), requestBody(5, "A"));
-    std::this_thread::sleep_for(kFast.responseTimeout * 3);
-    EXPECT_TRUE(events.events().empty()) << "timed out before the request was written";
+    reactor->addTask(line->id(), requestBody(6, "B"));
+    ASSERT_TRUE(events.waitFor("A Timeout", 5s));
+    ASSERT_TRUE(events.waitFor("B Timeout", 5s)) << "the exchange queued behind the stuck write never ended";
+    EXPECT_TRUE(line->requests().empty());
+    EXPECT_TRUE(log.contains(el::Level::Warning, "Reactor: request 5 on tcp://127.0.0.1:5513 not written within"));
 
     line->holdWrites(false);
-    ASSERT_TRUE(events.waitForCount(1));
-    EXPECT_EQ(events.events()[0], "A Timeout");
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{packet(r.type(), {1, 2, 3, 4}).serialize()}; });
+    reactor->addTask(line->id(), requestBody(7, "C"));
+    ASSERT_TRUE(events.waitFor("C got 7: 1 2 3 4 "));
+}
 
-    // A late answer with nothing outstanding is dropped without a record.
+// The response time-out runs from the end of the write; a late answer with nothing outstanding is
+// dropped without a record.
+TEST_F(ReactorTest, ALateAnswerWithNothingOutstandingIsDroppedQuietly) {
+    reactor->addTask(line->id(), requestBody(5, "A"));
+    ASSERT_TRUE(events.waitFor("A Timeout"));
     line->deliver(packet(5, {1, 2, 3, 4}));
     ASSERT_TRUE(log.waitFor(el::Level::Trace, "Reactor: incoming data: 10"));
     reactor->addTask(line->id(), requestBody(7, "B"));
@@ -175,29 +187,30 @@ TEST_F(LateAnswerTest, AnOwedAnswerThatNeverComesIsGivenUpAfterATimeout) {
     ASSERT_TRUE(events.waitFor("B got 9: 2 2 2 2 "));
 }
 
-// The task that gave up asks the same again at once and may take the late answer: it answers its
-// own question. The answer to the repetition is then the one owed.
-TEST_F(LateAnswerTest, TheTaskThatGaveUpAsksAgainAtOnce) {
+// A task that gave up asks again with the same code but another question (a file listing's
+// retry: open the directory, then ask for the list). The answer still owed to its first request
+// must not be taken as the second's: the second goes out once the owed answer has come and gone.
+TEST_F(LateAnswerTest, ARetryOfTheSameCodeDoesNotTakeTheAnswerOwedToItsFirstRequest) {
     reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
-        const MmxpPacket request = packet(9, {9});
-        for (int attempt = 1; attempt <= 2; ++attempt) {
+        for (int question = 1; question <= 2; ++question) {
             try {
+                const MmxpPacket request = packet(9, {question});
                 const MmxpPacket response = co_await Task::request(yield, request);
-                events.add("attempt " + std::to_string(attempt) + " got " + text(response.data()));
+                events.add("question " + std::to_string(question) + " got " + text(response.data()));
             } catch (const Task::task_timeout&) {
-                events.add("attempt " + std::to_string(attempt) + " timed out");
+                events.add("question " + std::to_string(question) + " timed out");
             }
         }
     });
-    ASSERT_TRUE(events.waitFor("attempt 1 timed out"));
+    ASSERT_TRUE(events.waitFor("question 1 timed out"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(line->requests().size(), 1u) << "the retry went out while its first request's answer was owed";
+    line->deliver(packet(9, {1, 1, 1, 1})); // the first question's, late
     ASSERT_TRUE(line->waitForRequests(2));
-    line->deliver(packet(9, {1, 1, 1, 1}));
-    ASSERT_TRUE(events.waitFor("attempt 2 got 1 1 1 1 "));
-    reactor->addTask(line->id(), requestBody(9, "B"));
-    line->deliver(packet(9, {2, 2, 2, 2})); // the repetition's answer, late: dropped
-    ASSERT_TRUE(line->waitForRequests(3));
-    line->deliver(packet(9, {3, 3, 3, 3}));
-    ASSERT_TRUE(events.waitFor("B got 9: 3 3 3 3 "));
+    EXPECT_EQ(line->requests()[1].data().at(0), std::byte{2});
+    line->deliver(packet(9, {2, 2, 2, 2}));
+    ASSERT_TRUE(events.waitFor("question 2 got 2 2 2 2 "));
+    EXPECT_FALSE(events.contains("question 2 got 1 1 1 1 "));
 }
 
 // A recorder silent on one code: the task that keeps asking it keeps owing itself answers, which
@@ -206,7 +219,7 @@ TEST_F(LateAnswerTest, TheTaskThatGaveUpAsksAgainAtOnce) {
 TEST_F(LateAnswerTest, ARequestHeldBackByAnswersOwedAgainAndAgainTimesOut) {
     reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
         const MmxpPacket request = packet(7, {7});
-        for (int attempt = 1; attempt <= 8; ++attempt) {
+        for (int attempt = 1; attempt <= 4; ++attempt) {
             try {
                 co_await Task::request(yield, request);
             } catch (const Task::task_timeout&) {
@@ -258,7 +271,80 @@ TEST_F(ReactorTest, StreamPacketsReachTheTaskWaitingOnTheirStream) {
     EXPECT_EQ(events.events().size(), 6u);
 }
 
+// A stream wait is over once its packet is handed over: a loss and restoration afterwards reach
+// the wait the task is in then (here a sleep), never the finished helper that read the block,
+// whose frame is gone.
+TEST_F(ReactorTest, ALossAfterAServedStreamWaitReachesOnlyTheWaitInProgress) {
+    struct Helpers {
+        static TaskCoroutine oneBlock(Task::YieldType& yield, byte_array* block) {
+            bool timedOut = false, finished = false;
+            co_await Task::waitStream(yield, &timedOut, &finished, 4, block);
+        }
+    };
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        byte_array block;
+        co_await Helpers::oneBlock(yield, &block);
+        events.add("block of " + std::to_string(block.size()));
+        try {
+            co_await Task::wait(yield, 60s);
+        } catch (const Task::task_line_reconnected&) {
+            events.add("sleep reconnected");
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    line->deliver(rawFrame(mmxp::packet_type::kStream, bytesOf({4, mmxp::stream_op::kContinues, 0, 1, 2})));
+    ASSERT_TRUE(events.waitFor("block of 2"));
+    reactor->connectionLost(line->id());
+    reactor->connectionRestored(line->id());
+    ASSERT_TRUE(events.waitFor("sleep reconnected"));
+}
+
+// What is asked for is held by the reactor until its pass takes it; a cancel that comes before
+// the body has started still holds: the body never starts.
+TEST_F(ReactorTest, ATaskCancelledBeforeItStartedNeverStarts) {
+    line->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{packet(r.type(), {1, 2, 3, 4}).serialize()}; });
+    std::promise<void> release;
+    reactor->addTask(line->id(), [gate = release.get_future().share()](Task::YieldType&) -> TaskCoroutine {
+        gate.wait();
+        co_return;
+    });
+    std::this_thread::sleep_for(20ms);
+    const TaskTypeId cancelled = reactor->addTask(line->id(), requestBody(3, "cancelled"));
+    reactor->removeTask(line->id(), cancelled);
+    reactor->addTask(line->id(), requestBody(4, "kept"));
+    release.set_value();
+    ASSERT_TRUE(events.waitFor("kept got 4: 1 2 3 4 "));
+    EXPECT_FALSE(events.contains("cancelled got 3: 1 2 3 4 "));
+    ASSERT_EQ(line->requests().size(), 1u);
+    EXPECT_EQ(line->requests()[0].type(), 4);
+}
+
+// A line removed and added again (a recorder disconnected and connected at once) in one pass of
+// the reactor: the new line stays, and takes tasks.
+TEST_F(ReactorTest, ALineRemovedAndAddedAgainInOnePassStays) {
+    std::promise<void> release;
+    reactor->addTask(line->id(), [gate = release.get_future().share()](Task::YieldType&) -> TaskCoroutine {
+        gate.wait();
+        co_return;
+    });
+    std::this_thread::sleep_for(20ms);
+    auto again = std::make_shared<FakeLine>(line->id());
+    again->setResponder([](const MmxpPacket& r) { return std::vector<byte_array>{packet(r.type(), {5, 5, 5, 5}).serialize()}; });
+    reactor->removeLine(line->id());
+    reactor->addLine(again);
+    release.set_value();
+    reactor->addTask(line->id(), requestBody(2, "again"));
+    ASSERT_TRUE(events.waitFor("again got 2: 5 5 5 5 "));
+    EXPECT_EQ(reactor->lineCount(), 1);
+    EXPECT_FALSE(log.contains(el::Level::Warning, "Tried to add task for nonexistent line"));
+}
+
 TEST_F(ReactorTest, AStreamWaitTimesOutOnItsOwnWithoutEndingAnotherTasksExchange) {
+    // The exchange's write may take longer than the stream wait.
+    reactor->stop();
+    reactor = std::make_shared<Reactor>(ReactorTiming{1000ms, 200ms, 3000ms});
+    reactor->addLine(line);
+    reactor->start();
     reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
         byte_array buffer;
         bool timedOut = false, finished = false;
@@ -561,6 +647,87 @@ TEST_F(ReactorTest, NestedCoroutinesYieldAndPassErrorsToTheirCaller) {
     ASSERT_TRUE(events.waitFor("done"));
     EXPECT_EQ(events.events(),
               (std::vector<std::string>{"nested got 1", "nested got 2", "caller caught NAK packet received", "done"}));
+}
+
+// A recorder that leaves several exchanges in a row unanswered is as good as gone: the line is told
+// (a TCP line reconnects) and the reactor says so, once, until the recorder sends again. An answer
+// in between starts the count again.
+TEST_F(ReactorTest, ARecorderLeavingSeveralExchangesInARowUnansweredIsReportedSilent) {
+    EventLog reports;
+    QObject::connect(reactor.get(), &Reactor::lineSilent, [&reports](const QString& id) { reports.add("silent " + id.toStdString()); });
+    QObject::connect(reactor.get(), &Reactor::lineAnswering, [&reports](const QString& id) { reports.add("answering " + id.toStdString()); });
+    const std::string id = line->id().toStdString();
+    const auto ask = [this](int type, const std::string& name) {
+        reactor->addTask(line->id(), requestBody(type, name));
+        return events.waitFor(name + " Timeout");
+    };
+    ASSERT_TRUE(ask(21, "a"));
+    ASSERT_TRUE(ask(22, "b"));
+    reactor->addTask(line->id(), requestBody(23, "c"));
+    ASSERT_TRUE(line->waitForRequests(3));
+    line->deliver(packet(23, {3, 3, 3, 3}));
+    ASSERT_TRUE(events.waitFor("c got 23: 3 3 3 3 "));
+    ASSERT_TRUE(ask(24, "d"));
+    ASSERT_TRUE(ask(25, "e"));
+    EXPECT_TRUE(reports.events().empty()) << "silent after two unanswered in a row";
+    ASSERT_TRUE(ask(26, "f"));
+    ASSERT_TRUE(reports.waitFor("silent " + id));
+    EXPECT_EQ(line->unresponsiveReports(), 1);
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id()) && !reactor->linkHealth(line->id())->answering; }));
+    EXPECT_EQ(reactor->linkHealth(line->id())->unanswered, 5u);
+    ASSERT_TRUE(ask(27, "g"));
+    EXPECT_EQ(line->unresponsiveReports(), 1) << "told again while still silent";
+
+    reactor->addTask(line->id(), requestBody(28, "h"));
+    ASSERT_TRUE(line->waitForRequests(8));
+    line->deliver(packet(28, {8, 8, 8, 8}));
+    ASSERT_TRUE(reports.waitFor("answering " + id));
+    EXPECT_EQ(reports.events(), (std::vector<std::string>{"silent " + id, "answering " + id}));
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id())->answering; }));
+    EXPECT_EQ(reactor->linkHealth("tcp://127.0.0.9:1"), std::nullopt);
+}
+
+// What the line's health counts besides unanswered exchanges: frames with a bad checksum, answers
+// that came too late, reconnections.
+TEST_F(LateAnswerTest, LinkHealthCountsChecksumErrorsLateAnswersAndReconnections) {
+    byte_array spoilt = packet(4, {1, 2, 3, 4}).serialize();
+    spoilt.back() ^= std::byte{0xFF};
+    line->deliver(spoilt);
+    reactor->addTask(line->id(), requestBody(9, "A"));
+    ASSERT_TRUE(events.waitFor("A Timeout"));
+    line->deliver(packet(9, {1, 1, 1, 1}));
+    ASSERT_TRUE(log.waitFor(el::Level::Debug, "Reactor: late answer dropped: 9"));
+    reactor->connectionLost(line->id());
+    reactor->connectionRestored(line->id());
+    LinkHealth expected;
+    expected.checksumErrors = 1;
+    expected.unanswered = 1;
+    expected.lateAnswers = 1;
+    expected.reconnections = 1;
+    ASSERT_TRUE(waitUntil([&] { return reactor->linkHealth(line->id()) == expected; }))
+        << reactor->linkHealth(line->id()).value_or(LinkHealth{}).summary().toStdString();
+    EXPECT_EQ(expected.summary(), "1 unanswered, 1 late answer, 1 checksum error, 1 reconnection");
+    EXPECT_EQ(LinkHealth{}.summary(), "ok");
+}
+
+// Requests that make the recorder work for a while before it answers (committing settings to
+// flash, erasing the storage) have time-outs of their own: a slow recorder is not a silent one.
+TEST_F(ReactorTest, ASlowRequestIsGivenItsOwnTimeToAnswer) {
+    reactor->addTask(line->id(), [this](Task::YieldType& yield) -> TaskCoroutine {
+        const MmxpPacket commit = MmxpPacketFactory().commitSettingsRequest(64);
+        try {
+            co_await Task::request(yield, commit);
+            events.add("committed");
+        } catch (const std::runtime_error& e) {
+            events.add(std::string("commit ") + e.what());
+        }
+    });
+    ASSERT_TRUE(line->waitForRequests(1));
+    std::this_thread::sleep_for(kFast.responseTimeout * 3);
+    line->deliver(packet(mmxp::command::kSettings, {0, 0, 0, 0}));
+    ASSERT_TRUE(events.waitFor("committed"));
+    reactor->addTask(line->id(), requestBody(mmxp::command::kSettings, "other settings request"));
+    ASSERT_TRUE(events.waitFor("other settings request Timeout"));
 }
 
 TEST(Reactor, ServesSeveralLinesOnOneThread) {

@@ -100,15 +100,17 @@ TEST(Morvel18FileArchiver, ArchivesEverySampleOfAFileFedInPieces) {
     }
 }
 
-// A Morvel-18's own rates (128, 256 and 512 kHz) and the recorder's timing quality reach the
-// archived records as libmseed reads them.
+// A Morvel-18's own rates (128, 256 and 512 kHz), a rate only blockette 100 can tell, and the
+// recorder's timing quality reach the archived records as libmseed reads them.
 TEST(Morvel18FileArchiver, RecordsCarryTheTrueRateAndTheTimingQuality) {
     const struct {
         int rate;
         GpsTimingState timing;
         int quality;
         int flags;
-    } cases[] = {{128000, {true, true, 9, 0}, 100, 0x20}, {256000, {false, false, 0, 5000}, 0, 0}, {512000, {true, false, 0, 1800}, 70, 0x20}};
+    } cases[] = {{128000, {true, true, 9, 0}, 100, 0x20}, {256000, {false, false, 0, 5000}, 0, 0}, {512000, {true, false, 0, 1800}, 70, 0x20},
+                 // No factor and multiplier pair gives it: blockette 100 does.
+                 {32771, {true, true, 9, 0}, 100, 0x20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         Archive archive;

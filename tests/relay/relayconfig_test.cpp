@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(RelayConfig, TheShippedExampleIsGood) {
     EXPECT_EQ(config.recorders[0].name, "ALP01");
     EXPECT_EQ(config.recorders[0].address, "tcp://192.168.1.20:5513");
     EXPECT_FALSE(config.recorders[0].station);
-    EXPECT_EQ(config.recorders[1].address, "usb://USB7");
+    EXPECT_EQ(config.recorders[1].address, "usb://USB1-2.4");
     EXPECT_EQ(config.recorders[1].station, "ALP02");
     EXPECT_EQ(config.recorders[1].location, "00");
 }
@@ -135,6 +136,23 @@ TEST(AddressAccessList, DeniesAllowsAndTrusts) {
     }
 }
 
+// Ring servers from groups of their own and from the flag, each named for its checkpoint.
+TEST(RelayConfig, DataLinkGroupsAndFlags) {
+    QTemporaryDir dir;
+    const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\n[recorder ONE]\naddress=tcp://10.0.0.5\n"
+                                    "[datalink central]\naddress=ring.example.org:16000\n[datalink backup]\naddress=[::1]:16001\n");
+    RelayConfig::Overrides overrides;
+    overrides.datalinks = QStringList{"127.0.0.1:16002"};
+    const RelayConfig config = RelayConfig::load(path, overrides);
+    ASSERT_EQ(config.datalinks.size(), 3u);
+    std::map<QString, std::pair<std::string, uint16_t>> links;
+    for (const auto& link : config.datalinks)
+        links[link.name] = {link.host, link.port};
+    EXPECT_EQ(links["central"], std::make_pair(std::string("ring.example.org"), uint16_t(16000)));
+    EXPECT_EQ(links["backup"], std::make_pair(std::string("::1"), uint16_t(16001)));
+    EXPECT_EQ(links["127.0.0.1:16002"], std::make_pair(std::string("127.0.0.1"), uint16_t(16002)));
+}
+
 struct BadCase {
     const char* text;
     const char* named; // what the message must name
@@ -193,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "seedlink-tls needs tls-certificate and tls-key"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-tls=18500\ntls-certificate=c\ntls-key=k\n"
                             "[recorder A]\naddress=tcp://1.2.3.4\n",
-                            "seedlink-tls needs seedlink"}));
+                            "seedlink-tls needs seedlink"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring\n", "[datalink R] address"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:0\n", "no HOST:PORT"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\nhost=ring:16000\n", "unknown key \"host\""},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n"
+                            "[datalink R S]\naddress=ring:16000\n",
+                            "a name of letters"}));
 
 TEST(RelayConfig, AMissingFileIsNamed) {
     try {

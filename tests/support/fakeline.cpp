@@ -61,6 +61,16 @@ void FakeLine::cancelWrite() {
     writePending_ = false;
 }
 
+void FakeLine::reportUnresponsive() {
+    std::lock_guard lock(lock_);
+    ++unresponsiveReports_;
+}
+
+int FakeLine::unresponsiveReports() const {
+    std::lock_guard lock(lock_);
+    return unresponsiveReports_;
+}
+
 void FakeLine::deliver(const byte_array& bytes) {
     {
         std::lock_guard lock(lock_);

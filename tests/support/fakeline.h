@@ -29,6 +29,9 @@ public:
     void cancelRead() override;
     void cancelWrite() override;
     QString id() const override { return id_; }
+    void reportUnresponsive() override;
+    // How often the reactor reported the recorder unresponsive.
+    int unresponsiveReports() const;
 
     // Bytes "received" from the recorder.
     void deliver(const byte_array& bytes);
@@ -59,6 +62,7 @@ private:
     bool readPending_ = false;
     bool writePending_ = false;
     bool holdWrites_ = false;
+    int unresponsiveReports_ = 0;
     std::span<std::byte> readBuffer_;
     byte_array incoming_;
     byte_array pendingWrite_;

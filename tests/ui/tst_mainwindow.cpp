@@ -397,11 +397,12 @@ private Q_SLOTS:
         auto* editor = page->findChild<TimetableEditor*>();
         editor->setEntries({{QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC), TimetableEntry::Stop, 0, {}}});
         QStringList questions;
-        page->findChild<StatusWidget*>()->setPrompts({[&questions](QWidget*, const QString&, const QString& text) {
-                                                          questions << text;
-                                                          return true;
-                                                      },
-                                                      [](QWidget*, const QString&, const QString&) {}});
+        ScriptedPrompts prompts;
+        prompts.ask = [&questions](const QString&, const QString& text) {
+            questions << text;
+            return true;
+        };
+        page->findChild<StatusWidget*>()->setPrompts(prompts.prompts());
 
         page->findChild<QPushButton*>("b_rebootDevice")->click();
         QCOMPARE(questions, QStringList{"Reboot Restarting? Its stream and any download stop until it is back. Unsaved changes in "

@@ -29,12 +29,16 @@
 #include "ui/widgetcontainer.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QLabel>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -260,6 +264,54 @@ private Q_SLOTS:
         QCOMPARE(model()->rowOf(bravo.address()), -1);
     }
 
+    // A recorder that hangs in the middle of its stream shows as lost, on its page and in the
+    // overview, within 15 s, and as connected once it answers again, its stream going on. One that
+    // takes the connection and never says who it is shows as failed with the reason, with no
+    // identity, and is identified once it answers.
+    void aRecorderThatHangsIsLostWithinFifteenSecondsAndComesBack() {
+        auto& alpha = addRecorder(202, 0x201, "Alpha", "127.0.43.1");
+        auto& mute = addRecorder(202, 0x202, "Mute", "127.0.43.2");
+        mute.server->faults().setHung(true);
+        shell_ = std::make_unique<Shell>();
+        window()->openRecorder(alpha.address(), false);
+        window()->openRecorder(mute.address(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(alpha.address(), Column::Stream).isEmpty(), 10000);
+        QCOMPARE(text(alpha.address(), Column::Line), QString("connected"));
+        QCOMPARE(text(alpha.address(), Column::Link), QString("ok"));
+        auto* page = pageOf(alpha.address());
+        QVERIFY(page);
+        const auto* lostBar = page->findChild<QLabel*>("l_connectionLost");
+        QVERIFY(lostBar && !lostBar->isVisibleTo(page));
+
+        alpha.server->faults().setHung(true);
+        QElapsedTimer sinceHang;
+        sinceHang.start();
+        QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::Line), QString("lost"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(lostBar->isVisibleTo(page), 1000);
+        QVERIFY2(sinceHang.elapsed() < 15000, qPrintable(QString::number(sinceHang.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(text(alpha.address(), Column::Link).contains("not answering"), 2000);
+        QVERIFY(!warning(alpha.address(), Column::Link).isEmpty());
+        // Reconnected meanwhile, still silent: still lost.
+        QTRY_VERIFY_WITH_TIMEOUT(text(alpha.address(), Column::Link).contains("reconnection"), 10000);
+        QCOMPARE(text(alpha.address(), Column::Line), QString("lost"));
+
+        alpha.server->faults().setHung(false);
+        QTRY_COMPARE_WITH_TIMEOUT(text(alpha.address(), Column::Line), QString("connected"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lostBar->isVisibleTo(page), 1000);
+        // The page's polls are answered again.
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression("^[0-2] s ago$").match(text(alpha.address(), Column::LastAnswer)).hasMatch(), 10000);
+        QVERIFY(!text(alpha.address(), Column::Link).contains("not answering"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(text(mute.address(), Column::Line), QString("failed: the recorder does not answer identification"), 60000);
+        QVERIFY(text(mute.address(), Column::Serial).isEmpty());
+        QVERIFY(text(mute.address(), Column::Type).isEmpty());
+        QCOMPARE(pageOf(mute.address()), nullptr);
+        mute.server->faults().setHung(false);
+        QTRY_COMPARE_WITH_TIMEOUT(text(mute.address(), Column::Serial), QString("00000202"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(mute.address(), Column::Line), QString("connected"), 15000);
+        QTRY_VERIFY(pageOf(mute.address()) != nullptr);
+    }
+
     void filterSortAndOpen() {
         // About 43 blocks a minute: 87 and 130, which as texts sort the other way round.
         auto& small = addRecorder(202, 0x9, "Nine", "127.0.41.11", {}, 2);
@@ -446,10 +498,12 @@ private Q_SLOTS:
         window()->batchMenu()->setPrompts(&prompts);
         QStringList windowQuestions;
         bool closeAnswer = false;
-        window()->setConfirm([&](QWidget*, const QString&, const QString& text) {
+        ScriptedPrompts windowPrompts;
+        windowPrompts.ask = [&](const QString&, const QString& text) {
             windowQuestions << text;
             return closeAnswer;
-        });
+        };
+        window()->setPrompts(windowPrompts.prompts());
         BatchDialog* dialog = nullptr;
         connect(window()->batchMenu(), &BatchActionsMenu::batchStarted, this, [&](BatchDialog* d) { dialog = d; });
         // The state command is answered late, so that the batch is still under way at the close.
@@ -516,6 +570,12 @@ private:
                                int storedMinutes = SimDatastreamService::kDefaultStoredMinutes) {
         fleet_.push_back(std::make_unique<FleetRecorder>(type, serial, name, host, clock, storedMinutes));
         return *fleet_.back();
+    }
+    GenericDeviceWidget* pageOf(const QString& address) const {
+        for (int i = 0; i < tabs()->count(); ++i)
+            if (auto* c = qobject_cast<WidgetContainer*>(tabs()->widget(i)); c && c->address() == address)
+                return qobject_cast<GenericDeviceWidget*>(c->widget());
+        return nullptr;
     }
     MainWindow* window() const { return shell_->window.get(); }
     OverviewModel* model() const { return window()->overviewModel(); }

@@ -12,6 +12,7 @@
 #include "recordermodel.h"
 #include "simrecorderfeatures.h"
 #include "simserver.h"
+#include "scriptedprompts.h"
 #include "support/logcapture.h"
 #include "ui/morvel18/morvel18statuswidget.h"
 #include "ui/morvel8/morvel8statuswidget.h"
@@ -171,20 +172,13 @@ Device::Ptr offlineDevice(uint32_t type, uint16_t firmware = 0, const std::strin
     return device;
 }
 
-// Records the questions and warnings, answering every question the same way.
-struct PromptLog {
-    StatusPrompts prompts(bool answer) {
-        return {[this, answer](QWidget*, const QString& title, const QString& text) {
-                    questions << title;
-                    texts << text;
-                    return answer;
-                },
-                [this](QWidget*, const QString& title, const QString& text) { warnings << title + ": " + text; }};
-    }
-    QStringList questions;
-    QStringList texts;
-    QStringList warnings;
-};
+// The titles of the questions asked, each recorded as "title: text".
+QStringList titles(const QStringList& questions) {
+    QStringList result;
+    for (const QString& q : questions)
+        result << q.section(": ", 0, 0);
+    return result;
+}
 
 QString text(const QWidget& w, const char* name) {
     auto* label = w.findChild<QLabel*>(name);
@@ -334,13 +328,15 @@ private Q_SLOTS:
         auto* toggle = widget->findChild<QPushButton*>("b_toggle");
         QTRY_COMPARE_WITH_TIMEOUT(text(*widget, "l_state"), QString("Low power"), 3000);
         // Asked first, saying what happens; nothing is switched without a yes.
-        PromptLog prompts;
+        ScriptedPrompts prompts;
         auto* status = qobject_cast<StatusWidget*>(widget.get());
-        status->setPrompts(prompts.prompts(false));
+        prompts.answer = false;
+        status->setPrompts(prompts.prompts());
         toggle->click();
-        QCOMPARE(prompts.texts, QStringList{"Switch " + device->displayName() +
-                                            " from Low power to Idle? It stops recording until it is switched back."});
-        status->setPrompts(prompts.prompts(true));
+        QCOMPARE(prompts.questions, QStringList{"Switch recording state: Switch " + device->displayName() +
+                                                " from Low power to Idle? It stops recording until it is switched back."});
+        prompts.answer = true;
+        status->setPrompts(prompts.prompts());
         toggle->click();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.state->stateCode(), 0, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(text(*widget, "l_state"), QString("Idle"), 3000);
@@ -354,19 +350,21 @@ private Q_SLOTS:
         QVERIFY(device);
         Morvel8StatusWidget widget(device);
         QSignalSpy closing(&widget, &Morvel8StatusWidget::tabCloseRequest);
-        PromptLog prompts;
+        ScriptedPrompts prompts;
         auto* reboot = widget.findChild<QPushButton*>("b_rebootDevice");
 
-        widget.setPrompts(prompts.prompts(false));
+        prompts.answer = false;
+        widget.setPrompts(prompts.prompts());
         reboot->click();
-        QCOMPARE(prompts.questions, QStringList{"Confirm device reboot"});
+        QCOMPARE(titles(prompts.questions), QStringList{"Confirm device reboot"});
         QVERIFY(switchedState(recorder, widget));
         QCOMPARE(recorder.model->rebootCount(), 0);
         QCOMPARE(closing.count(), 0);
 
         // The page stays: it follows the restart on its line.
         QSignalSpy started(&widget, &Morvel8StatusWidget::rebootStarted);
-        widget.setPrompts(prompts.prompts(true));
+        prompts.answer = true;
+        widget.setPrompts(prompts.prompts());
         reboot->click();
         QCOMPARE(started.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.model->rebootCount(), 1, 3000);
@@ -381,17 +379,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), QString::number(recorder.sim.datastream->currentSqnum()), 3000);
         QVERIFY(text(widget, "l_wrPtr").toInt() > 1);
 
-        PromptLog prompts;
+        ScriptedPrompts prompts;
         auto* clear = widget.findChild<QPushButton*>("b_clearStorage");
-        widget.setPrompts(prompts.prompts(false));
+        prompts.answer = false;
+        widget.setPrompts(prompts.prompts());
         clear->click();
         QVERIFY(switchedState(recorder, widget));
         QCOMPARE(recorder.sim.datastream->resetCount(), 0);
 
-        widget.setPrompts(prompts.prompts(true));
+        prompts.answer = true;
+        widget.setPrompts(prompts.prompts());
         clear->click();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.datastream->resetCount(), 1, 3000);
-        QCOMPARE(prompts.questions, QStringList({"Confirm datastorage reset", "Confirm datastorage reset"}));
+        QCOMPARE(titles(prompts.questions), QStringList({"Confirm datastorage reset", "Confirm datastorage reset"}));
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), QString::number(recorder.sim.datastream->currentSqnum()), 3000);
         QVERIFY(text(widget, "l_wrPtr").toInt() <= 1);
 
@@ -413,15 +413,17 @@ private Q_SLOTS:
         Morvel18StatusWidget widget(device);
         QTRY_COMPARE_WITH_TIMEOUT(text(widget, "l_wrPtr"), fullCard, 3000);
 
-        PromptLog prompts;
+        ScriptedPrompts prompts;
         auto* clear = widget.findChild<QPushButton*>("b_clearStorage");
         QVERIFY(clear->isEnabled());
-        widget.setPrompts(prompts.prompts(false));
+        prompts.answer = false;
+        widget.setPrompts(prompts.prompts());
         clear->click();
         QVERIFY(switchedState(recorder, widget));
         QCOMPARE(recorder.sim.storage->eraseCount(), 0);
 
-        widget.setPrompts(prompts.prompts(true));
+        prompts.answer = true;
+        widget.setPrompts(prompts.prompts());
         clear->click();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.sim.storage->eraseCount(), 1, 3000);
         QVERIFY(freeSpace() != fullCard);
@@ -447,10 +449,11 @@ private Q_SLOTS:
         Morvel8StatusWidget morvel8(device);
         QCOMPARE(text(morvel8, "l_deviceId"), QString("0000BEEF"));
         QVERIFY(hidden(morvel8, "l_firmwareVersion") && hidden(morvel8, "l_firmwareLabel"));
-        PromptLog prompts;
-        morvel8.setPrompts(prompts.prompts(true));
+        ScriptedPrompts prompts;
+        prompts.answer = true;
+        morvel8.setPrompts(prompts.prompts());
         morvel8.findChild<QPushButton*>("b_clearStorage")->click();
-        QCOMPARE(prompts.warnings, QStringList{"Error: Can't perform action"});
+        QCOMPARE(prompts.messages, QStringList{"Error: Can't perform action"});
         QVERIFY(prompts.questions.isEmpty());
         morvel8.findChild<QPushButton*>("b_toggle")->click();
         QVERIFY(log.contains(el::Level::Warning, "Can't switch state: no status feature"));
@@ -459,9 +462,10 @@ private Q_SLOTS:
 
         Morvel18StatusWidget morvel18(device);
         QVERIFY(!morvel18.findChild<QPushButton*>("b_clearStorage")->isEnabled());
-        morvel18.setPrompts(prompts.prompts(true));
+        prompts.answer = true;
+        morvel18.setPrompts(prompts.prompts());
         morvel18.resetDatastorage();
-        QCOMPARE(prompts.warnings.size(), 2);
+        QCOMPARE(prompts.messages.size(), 2);
         QVERIFY(prompts.questions.isEmpty());
         morvel18.doRequestFreeSpace();
         QCOMPARE(text(morvel18, "l_wrPtr"), QString());
@@ -479,7 +483,7 @@ private:
     // been answered.
     static bool switchedState(LoopbackRecorder& recorder, StatusWidget& widget) {
         const int before = recorder.sim.state->stateCode();
-        widget.setPrompts({[](QWidget*, const QString&, const QString&) { return true; }, [](QWidget*, const QString&, const QString&) {}});
+        widget.setPrompts(std::make_shared<ScriptedPrompts>()); // answers yes
         widget.findChild<QPushButton*>("b_toggle")->click();
         return QTest::qWaitFor([&] { return recorder.sim.state->stateCode() != before; }, 3000);
     }

@@ -347,6 +347,35 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(page, "b_start")->isHidden());
     }
 
+    // Channels of several rates (a virtual channel with a divisor) in XX are refused at the start,
+    // by name and rate, before any file and before the recorder is asked for data.
+    void channelsOfSeveralRatesInXxAreRefusedAtTheStart() {
+        StreamSettings settings;
+        QTemporaryDir root;
+        QSettings().setValue("stream_format", "xx");
+        QSettings().setValue("stream_root", root.path());
+        QSettings().setValue("stream_filelength", 60);
+        StreamingRecorder recorder(true);
+        QVERIFY(recorder.connect());
+        const auto setup = recorder.device->featureAs<GenericSetupFeature>("settings");
+        QVERIFY(setup);
+        setup->setValue("frequency", 100u);
+        for (int i = 0; i < 6; ++i)
+            setup->setValue(QStringLiteral("channel[%1]/disabled").arg(i), i > 0);
+        setup->setValue("channel[0]/name", "HHZ");
+        setup->setValue("channel[6]/name", "LHZ");
+        setup->setValue("channel[6]/base_channel", 0u);
+        setup->setValue("channel[6]/frequency_divisor", 4u);
+        Morvel8DatastreamWidget page(recorder.device);
+        page.show();
+        page.startStreamFrom(0);
+        QCOMPARE(page.message(),
+                 QString("Channels have different sampling rates (HHZ 100 Hz, LHZ 25 Hz); an XX file holds channels of one rate"));
+        QVERIFY(!page.streaming());
+        QVERIFY(QDir(root.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(recorder.sim.datastream->requestedSqnums().size(), size_t(0));
+    }
+
     // The page names the format and the folder a start would record to, and while recording the
     // file being written.
     void recordingIsShown() {

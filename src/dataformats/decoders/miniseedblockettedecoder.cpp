@@ -269,7 +269,20 @@ void MiniseedBlocketteDecoder::readHeader(const byte_array& record) {
     // SEED's factor and multiplier: positive values multiply, negative ones divide. The sample
     // path counts whole rates; another is refused below, by name.
     const auto signedPart = [](int16_t v) { return v > 0 ? double(v) : v < 0 ? -1.0 / double(v) : 0.0; };
-    const double rate = signedPart(static_cast<int16_t>(be16(h + 32))) * signedPart(static_cast<int16_t>(be16(h + 34)));
+    double rate = signedPart(static_cast<int16_t>(be16(h + 32))) * signedPart(static_cast<int16_t>(be16(h + 34)));
+    // Blockette 100 holds the rate of a record whose pair cannot give it exactly; it wins.
+    for (size_t at = be16(h + 46), hops = 0; hops < 8 && at >= kHeaderSize && at + 8 <= record.size(); ++hops) {
+        if (be16(h + at) == 100) {
+            const float actual = std::bit_cast<float>(uint32_t(be16(h + at + 4)) << 16 | be16(h + at + 6));
+            if (std::isfinite(actual) && actual > 0.0f)
+                rate = actual;
+            break;
+        }
+        if (const size_t after = be16(h + at + 2); after > at)
+            at = after;
+        else
+            break;
+    }
     samplingRate_ = rate <= kHighestRate ? static_cast<int>(std::lround(rate)) : 0;
     dataOffset_ = be16(h + 44);
     blocketteOffset_ = be16(h + 46);
@@ -339,11 +352,16 @@ void MiniseedBlocketteDecoder::decodeBlockette(const byte_array& record) {
 void MiniseedBlocketteDecoder::decodeSteim2(const byte_array& record) {
     if (sampleCount_ == 0)
         return;
-    const size_t frames = record.size() > kSteimDataStart ? (record.size() - kSteimDataStart) / kFrameSize : 0;
+    // A record with more blockettes than fit before byte 64 (blockette 100) starts its data at a
+    // later frame boundary, which its header names.
+    const size_t dataStart = dataOffset_ > kSteimDataStart && dataOffset_ % kFrameSize == 0 && dataOffset_ < record.size()
+                                 ? dataOffset_
+                                 : kSteimDataStart;
+    const size_t frames = record.size() > dataStart ? (record.size() - dataStart) / kFrameSize : 0;
     if (frames == 0)
         refuse("Miniseed record too short for Steim-2 data: " + std::to_string(record.size()) + " bytes");
 
-    const std::byte* data = record.data() + kSteimDataStart;
+    const std::byte* data = record.data() + dataStart;
     const int32_t x0 = static_cast<int32_t>(be32(data + 4));
     const int32_t xn = static_cast<int32_t>(be32(data + 8));
 

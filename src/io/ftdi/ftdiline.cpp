@@ -140,6 +140,12 @@ FtdiLine::PollResult FtdiLine::gatherReceived(std::span<std::byte> chunk) {
     }
     if (filled > 0) {
         std::lock_guard lock(lock_);
+        // A full ring pushes its oldest bytes out: counted, so that the loss is seen.
+        const size_t room = received_.capacity() - received_.size();
+        if (filled > room) {
+            droppedBytes_ += filled - room;
+            LOG(WARNING) << "FTDI line " << id_ << ": receive ring full, " << (filled - room) << " bytes dropped";
+        }
         received_.insert(received_.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(filled));
         dataReady_.notify_all();
     }

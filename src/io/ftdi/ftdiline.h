@@ -5,6 +5,7 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,8 @@ public:
     // Forgets the data; returns once the line no longer touches it.
     void cancelWrite() override;
     QString id() const override { return id_; }
+    // Received bytes pushed out of the full receive ring before the reactor took them.
+    uint64_t droppedBytes() const override { return droppedBytes_.load(); }
 
 private:
     void runIo();
@@ -74,6 +77,7 @@ private:
     bool writing_ = false;    // the I/O thread is writing from writeSpan_
     bool delivering_ = false; // the callback thread is handing readSpan_ to the callback
     unsigned completedWrites_ = 0;
+    std::atomic<uint64_t> droppedBytes_{0};
 
     std::thread ioThread_;
     std::thread callbackThread_;

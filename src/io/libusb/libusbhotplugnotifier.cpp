@@ -21,9 +21,16 @@ bool LibusbHotplugNotifier::isRecorder(libusb_device* device) {
            descriptor.idProduct == kProductId;
 }
 
-std::string LibusbHotplugNotifier::addressOf(libusb_device* device) {
-    return LineAddress::usb(libusb_get_device_address(device)).toString().toStdString();
+LineAddress LibusbHotplugNotifier::lineAddressOf(libusb_device* device) {
+    std::array<uint8_t, LineAddress::kMostUsbPorts> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    // A recorder always hangs off a port; a device without one is named by its device number.
+    if (depth <= 0)
+        return LineAddress::usb(libusb_get_device_address(device));
+    return LineAddress::usb(libusb_get_bus_number(device), std::vector<int>(ports.begin(), ports.begin() + depth));
 }
+
+std::string LibusbHotplugNotifier::addressOf(libusb_device* device) { return lineAddressOf(device).toString().toStdString(); }
 
 std::optional<std::set<std::string>> LibusbHotplugNotifier::presentRecorders(libusb_context* context) {
     libusb_device** devices = nullptr;

@@ -2,18 +2,20 @@
 
 #include "io/hotplug/hotplugtracker.h"
 #include "io/hotplug/periodicpoller.h"
+#include "io/lineaddress.h"
 
 #include <boost/signals2/signal.hpp>
 #include <libusb.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 
 // Polls libusb's device list and reports recorders (vendor and product id 0x6666) appearing and
-// disappearing, by address "usb://USB" + the device's bus address. The first poll reports those
-// already present.
+// disappearing, by bus and port path ("usb://USB1-2.4"), so that recorders on two buses never share
+// an address. The first poll reports those already present.
 class LibusbHotplugNotifier {
 public:
     static constexpr uint16_t kVendorId = 0x6666;
@@ -31,6 +33,7 @@ public:
     boost::signals2::signal<void(const std::string& address)> detachedSignal;
 
     static bool isRecorder(libusb_device* device);
+    static LineAddress lineAddressOf(libusb_device* device);
     static std::string addressOf(libusb_device* device);
     // Addresses of the recorders on the bus now; nothing when the bus cannot be listed.
     static std::optional<std::set<std::string>> presentRecorders(libusb_context* context);

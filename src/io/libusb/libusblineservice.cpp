@@ -72,25 +72,38 @@ LibusbLine::Ptr LibusbLineService::open(const LineAddress& address) {
         throw std::runtime_error(tr("the USB devices cannot be listed: %1").arg(libusb_error_name(static_cast<int>(count))).toStdString());
     // Frees the list on every way out, the claim error included.
     std::unique_ptr<libusb_device*, void (*)(libusb_device**)> list(devices, [](libusb_device** d) { libusb_free_device_list(d, 1); });
+    // The older address form names a device number, which recorders on two buses may share.
+    const bool byNumber = address.usbBus() == 0;
+    libusb_device* found = nullptr;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = devices[i];
-        if (!LibusbHotplugNotifier::isRecorder(device) || libusb_get_device_address(device) != address.usbDeviceNumber())
+        if (!LibusbHotplugNotifier::isRecorder(device))
             continue;
-        libusb_device_handle* handle = nullptr;
-        const int rc = libusb_open(device, &handle);
-        if (rc != 0) {
-            LOG(WARNING) << "Unable to open libusb device: " << rc;
-            throw std::runtime_error(tr("the USB recorder cannot be opened: %1").arg(libusb_error_name(rc)).toStdString());
-        }
-        auto line = std::make_shared<LibusbLine>(address.toString(), context_, handle);
-        {
-            std::lock_guard lock(lock_);
-            ++openLines_;
-        }
-        wakeUp_.notify_all();
-        return line;
+        if (byNumber ? libusb_get_device_address(device) != address.usbDeviceNumber()
+                     : LibusbHotplugNotifier::lineAddressOf(device) != address)
+            continue;
+        if (found)
+            throw std::runtime_error(
+                tr("more than one USB recorder has device number %1: name it by its bus and port path, as usb://USBbus-ports")
+                    .arg(address.usbDeviceNumber())
+                    .toStdString());
+        found = device;
     }
-    throw std::runtime_error(tr("no USB recorder has this address").toStdString());
+    if (!found)
+        throw std::runtime_error(tr("no USB recorder has this address").toStdString());
+    libusb_device_handle* handle = nullptr;
+    const int rc = libusb_open(found, &handle);
+    if (rc != 0) {
+        LOG(WARNING) << "Unable to open libusb device: " << rc;
+        throw std::runtime_error(tr("the USB recorder cannot be opened: %1").arg(libusb_error_name(rc)).toStdString());
+    }
+    auto line = std::make_shared<LibusbLine>(address.toString(), context_, handle);
+    {
+        std::lock_guard lock(lock_);
+        ++openLines_;
+    }
+    wakeUp_.notify_all();
+    return line;
 }
 
 boost::signals2::connection LibusbLineService::subscribeHotplug(HotplugHandler handler) {

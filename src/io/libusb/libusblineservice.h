@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-// Owns the libusb context, opens USB lines by address ("usb://USB" + bus address) and runs the
+// Owns the libusb context, opens USB lines by address ("usb://USB" + bus and port path) and runs the
 // thread that handles libusb's events (and so every transfer completion) and, beside it, the
 // hotplug notifier that reports recorders appearing and disappearing. USB lines are never lost:
 // a recorder that goes away is reported by the hotplug poll.

@@ -62,6 +62,7 @@ void MmxpParser::feedByte(std::byte b) {
             return;
         // A bad header is dropped silently; the search resumes with the next byte.
         if (checksum_ != 0) {
+            ++checksumErrors_;
             state_ = WaitStart;
             return;
         }
@@ -87,6 +88,7 @@ void MmxpParser::feedByte(std::byte b) {
 
 void MmxpParser::completeFrame() {
     if (checksum_ != 0) {
+        ++checksumErrors_;
         LOG(WARNING) << "Received packet with invalid checksum, packet size: " << header_.size() + body_.size();
         // Only the header: the payload may hold settings with passwords.
         LOG(WARNING) << "Packet: " << hexDump(header_) << "(+" << body_.size() << " bytes not shown)";

@@ -26,6 +26,8 @@ public:
     void reset();
 
     ParserState state() const { return state_; }
+    // Frames (and headers) dropped so far because their checksum did not add up.
+    uint64_t checksumErrors() const { return checksumErrors_; }
 
 private:
     void completeFrame();
@@ -40,4 +42,5 @@ private:
     ParserState state_ = WaitStart;
     uint8_t checksum_ = 0;
     size_t expectedBody_ = 0;
+    uint64_t checksumErrors_ = 0;
 };

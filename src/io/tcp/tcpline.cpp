@@ -3,8 +3,14 @@
 #include "log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 struct TcpLine::Channel {
@@ -27,8 +33,8 @@ struct TcpLine::Channel {
     byte_array writeBuffer;
 };
 
-TcpLine::TcpLine(const QString& address, std::shared_ptr<boost::asio::io_context> context)
-    : id_(address), context_(std::move(context)), channel_(std::make_shared<Channel>(address, *context_)) {
+TcpLine::TcpLine(const QString& address, std::shared_ptr<boost::asio::io_context> context, TcpLinkTiming timing)
+    : id_(address), timing_(timing), context_(std::move(context)), channel_(std::make_shared<Channel>(address, *context_)) {
     LOG(TRACE) << "TcpLine created: " << id_;
 }
 
@@ -121,8 +127,45 @@ void TcpLine::asyncConnect(const Endpoint& endpoint, ConnectHandler handler) {
     boost::system::error_code ignored;
     if (channel_->socket.is_open())
         channel_->socket.close(ignored);
-    channel_->socket.async_connect(endpoint, [channel = channel_, handler = std::move(handler)](
-                                                 const boost::system::error_code& error) { handler(error); });
+    // Both handlers run on the I/O thread: the flags need no lock.
+    struct Attempt {
+        bool ended = false;
+        bool timedOut = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    auto timer = std::make_shared<boost::asio::steady_timer>(*context_, timing_.connectTimeout);
+    timer->async_wait([channel = channel_, attempt](const boost::system::error_code& error) {
+        if (error || attempt->ended)
+            return;
+        attempt->timedOut = true;
+        std::lock_guard lock(channel->lock);
+        boost::system::error_code ignored;
+        channel->socket.cancel(ignored);
+    });
+    channel_->socket.async_connect(endpoint, [channel = channel_, timing = timing_, timer, attempt, handler = std::move(handler)](
+                                                 const boost::system::error_code& error) {
+        attempt->ended = true;
+        timer->cancel();
+        if (!error) {
+            std::lock_guard lock(channel->lock);
+            watchConnection(channel->socket, timing);
+        }
+        handler(error && attempt->timedOut ? boost::system::error_code(boost::asio::error::timed_out) : error);
+    });
+}
+
+void TcpLine::watchConnection(boost::asio::ip::tcp::socket& socket, const TcpLinkTiming& timing) {
+    const int fd = socket.native_handle();
+    const int on = 1;
+    const int idle = static_cast<int>(timing.keepAliveIdle.count());
+    const int interval = static_cast<int>(timing.keepAliveInterval.count());
+    const int probes = timing.keepAliveProbes;
+    const unsigned userTimeout = static_cast<unsigned>(timing.userTimeout.count());
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0)
+        LOG(WARNING) << "TCP keepalive could not be set: " << std::strerror(errno);
 }
 
 void TcpLine::connectionRestored() {
@@ -178,6 +221,13 @@ void TcpLine::writeDone(const std::shared_ptr<Channel>& channel, const std::weak
     }
     if (callback)
         callback(channel->id);
+}
+
+void TcpLine::reportUnresponsive() {
+    if (channel_->closing)
+        return;
+    LOG(WARNING) << "TCP line does not answer, reconnecting: " << id_;
+    reportError(channel_, weak_from_this());
 }
 
 void TcpLine::reportError(const std::shared_ptr<Channel>& channel, const std::weak_ptr<TcpLine>& line) {

@@ -5,11 +5,27 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+// How long a TCP line waits for a connection, and how the kernel watches it once made, so that a
+// pulled cable or a recorder gone from the network is noticed in seconds, not in the kernel's
+// quarter of an hour of retransmissions:
+// - a connect that has not completed within connectTimeout fails ("Connection timed out");
+// - keepalive probes go out after keepAliveIdle without traffic, every keepAliveInterval, and
+//   keepAliveProbes unanswered ones break the connection (an idle dead link: 5 + 3 x 2 = 11 s);
+// - data left unacknowledged for userTimeout breaks it too (TCP_USER_TIMEOUT).
+struct TcpLinkTiming {
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::seconds keepAliveIdle{5};
+    std::chrono::seconds keepAliveInterval{2};
+    int keepAliveProbes = 3;
+    std::chrono::milliseconds userTimeout{10000};
+};
 
 // One TCP connection to a recorder. All completions run on the I/O thread of the service's
 // io_context. The socket, the buffers and the callbacks live in a channel shared with the
@@ -26,7 +42,7 @@ public:
     static constexpr size_t kInitialWriteBufferSize = 1024;
 
     // The line keeps the io_context alive, so that its socket never outlives it.
-    TcpLine(const QString& address, std::shared_ptr<boost::asio::io_context> context);
+    TcpLine(const QString& address, std::shared_ptr<boost::asio::io_context> context, TcpLinkTiming timing = TcpLinkTiming());
     ~TcpLine() override;
     TcpLine(const TcpLine&) = delete;
     TcpLine& operator=(const TcpLine&) = delete;
@@ -43,8 +59,11 @@ public:
     void cancelRead() override;
     void cancelWrite() override;
     QString id() const override { return id_; }
+    // Closes the connection as a broken one: the service reconnects it.
+    void reportUnresponsive() override;
 
-    // For the service: (re)connects the socket; `handler` runs on the I/O thread.
+    // For the service: (re)connects the socket; `handler` runs on the I/O thread, with
+    // boost::asio::error::timed_out when the connect took longer than the connect time-out.
     void asyncConnect(const Endpoint& endpoint, ConnectHandler handler);
     // For the service, after a successful reconnection: errors are reported again, and a read
     // started while the line was lost begins now.
@@ -63,7 +82,11 @@ private:
     // Closes the socket and emits lineError, once per connection.
     static void reportError(const std::shared_ptr<Channel>& channel, const std::weak_ptr<TcpLine>& line);
 
+    // Keepalive and the user time-out on the connected socket; called with the channel's lock held.
+    static void watchConnection(boost::asio::ip::tcp::socket& socket, const TcpLinkTiming& timing);
+
     const QString id_;
+    const TcpLinkTiming timing_;
     std::shared_ptr<boost::asio::io_context> context_;
     std::shared_ptr<Channel> channel_;
 };

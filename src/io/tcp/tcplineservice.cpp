@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-TcpLineService::TcpLineService(ReconnectTiming timing)
-    : timing_(timing), context_(std::make_shared<boost::asio::io_context>()) {}
+TcpLineService::TcpLineService(ReconnectTiming timing, TcpLinkTiming linkTiming)
+    : timing_(timing), linkTiming_(linkTiming), context_(std::make_shared<boost::asio::io_context>()) {}
 
 TcpLineService::~TcpLineService() {
     stop();
@@ -23,7 +23,17 @@ void TcpLineService::start() {
     running_ = true;
     context_->restart();
     workGuard_.emplace(context_->get_executor());
-    thread_ = std::thread([context = context_.get()] { context->run(); });
+    thread_ = std::thread([context = context_.get()] {
+        // A handler that throws must not take the program down: the thread goes on with the next.
+        for (;;) {
+            try {
+                context->run();
+                return;
+            } catch (const std::exception& e) {
+                LOG(ERROR) << "TCP I/O thread: " << e.what();
+            }
+        }
+    });
 }
 
 void TcpLineService::stop() {
@@ -50,7 +60,7 @@ TcpLine::Ptr TcpLineService::open(const LineAddress& lineAddress) {
     MORVEL_EXPECTS(lineAddress.scheme() == LineAddress::Scheme::Tcp);
     const QString address = lineAddress.toString();
     LOG(DEBUG) << "Connecting: " << address;
-    auto line = std::make_shared<TcpLine>(address, context_);
+    auto line = std::make_shared<TcpLine>(address, context_, linkTiming_);
     std::weak_ptr<TcpLine> weakLine = line;
     auto errorConnection = line->lineError.connect([this, address, weakLine] { lineConnectionLost(address, weakLine); });
 

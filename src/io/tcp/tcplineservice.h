@@ -26,7 +26,7 @@ class TcpLineService : public LineService {
 public:
     using Ptr = std::shared_ptr<TcpLineService>;
 
-    explicit TcpLineService(ReconnectTiming timing = ReconnectTiming());
+    explicit TcpLineService(ReconnectTiming timing = ReconnectTiming(), TcpLinkTiming linkTiming = TcpLinkTiming());
     ~TcpLineService() override;
     TcpLineService(const TcpLineService&) = delete;
     TcpLineService& operator=(const TcpLineService&) = delete;
@@ -84,6 +84,7 @@ private:
     TcpLine::Ptr pendingLine(const QString& address, const std::weak_ptr<TcpLine>& line) const;
 
     const ReconnectTiming timing_;
+    const TcpLinkTiming linkTiming_;
     std::shared_ptr<boost::asio::io_context> context_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
 

@@ -126,6 +126,14 @@ OverviewModel::Cell OverviewModel::cellOf(const Facts& f, Column column, std::ch
             return {tr("none yet"), std::numeric_limits<qlonglong>::max(), warning};
         return {tr("%1 s ago").arg(age.count()), static_cast<qlonglong>(age.count()), warning};
     }
+    case Link: {
+        if (!f.link || f.line == LineState::NotConnected)
+            return {};
+        const LinkHealth& h = *f.link;
+        const qulonglong troubles = h.unanswered + h.lateAnswers + h.checksumErrors + h.reconnections + h.droppedBytes;
+        const QString warning = h.answering ? QString() : tr("The recorder has stopped answering.");
+        return {h.summary(), h.answering ? troubles : std::numeric_limits<qulonglong>::max(), warning};
+    }
     case ColumnCount: break;
     }
     return {};
@@ -325,6 +333,8 @@ void OverviewModel::refresh() {
         const bool dirty = row.dirty;
         if (dirty && row.statusFeature)
             row.facts.status = row.statusFeature->status();
+        if (linkHealthSource_)
+            row.facts.link = row.facts.line == LineState::NotConnected ? std::nullopt : linkHealthSource_(row.facts.address);
         row.dirty = false;
         // A clean row changes only in its age.
         const int first = dirty ? 0 : LastAnswer;
@@ -407,6 +417,7 @@ QVariant OverviewModel::headerData(int section, Qt::Orientation orientation, int
         QT_TRANSLATE_NOOP("OverviewModel", "Line"),        QT_TRANSLATE_NOOP("OverviewModel", "State"),
         QT_TRANSLATE_NOOP("OverviewModel", "Clock (UTC)"), QT_TRANSLATE_NOOP("OverviewModel", "GPS"),
         QT_TRANSLATE_NOOP("OverviewModel", "Supply"),      QT_TRANSLATE_NOOP("OverviewModel", "Free storage"),
-        QT_TRANSLATE_NOOP("OverviewModel", "Stream block"), QT_TRANSLATE_NOOP("OverviewModel", "Last answer")};
+        QT_TRANSLATE_NOOP("OverviewModel", "Stream block"), QT_TRANSLATE_NOOP("OverviewModel", "Last answer"),
+        QT_TRANSLATE_NOOP("OverviewModel", "Link")};
     return section >= 0 && section < ColumnCount ? tr(kTitles[section]) : QVariant();
 }

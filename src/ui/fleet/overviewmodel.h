@@ -2,6 +2,7 @@
 
 #include "device/device.h"
 #include "fleet/addressbook.h"
+#include "io/linkhealth.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -29,7 +30,7 @@ class GenericStatusFeature;
 class OverviewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Serial, Type, Address, Line, State, Clock, Gps, Supply, Storage, Stream, LastAnswer, ColumnCount };
+    enum Column { Name, Serial, Type, Address, Line, State, Clock, Gps, Supply, Storage, Stream, LastAnswer, Link, ColumnCount };
     enum Role {
         // Numbers as numbers, times as times.
         SortRole = Qt::UserRole + 1,
@@ -63,6 +64,8 @@ public:
         std::optional<std::chrono::steady_clock::time_point> lastAnswer;
         // Why the latest status poll failed, until one succeeds again.
         QString statusFailure;
+        // The line's counts, while it is connected.
+        std::optional<LinkHealth> link;
     };
     struct Cell {
         QString text;
@@ -90,6 +93,9 @@ public:
     void refresh();
     // The pace of the model's own refreshes; zero stops them (whoever calls refresh() then sets it).
     void setRefreshInterval(std::chrono::milliseconds interval);
+    // Where each refresh reads the lines' health (the link column).
+    using LinkHealthSource = std::function<std::optional<LinkHealth>(const QString& address)>;
+    void setLinkHealthSource(LinkHealthSource source) { linkHealthSource_ = std::move(source); }
 
     int rowOf(const QString& address) const { return rows_.value(address, -1); }
     QString addressAt(int row) const;
@@ -130,6 +136,7 @@ private:
     static void showRemembered(Row& row);
 
     SteadyClock clock_;
+    LinkHealthSource linkHealthSource_;
     std::vector<Row> list_;
     QHash<QString, int> rows_;
     QTimer refreshTimer_;

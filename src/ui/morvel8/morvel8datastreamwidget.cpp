@@ -202,6 +202,12 @@ void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
                     tr("This recorder offers no data stream."));
         return;
     }
+    // A recording the recorder's channels cannot make is refused before anything starts or ends.
+    const StreamRecording next = StreamRecordingSettings::load(QDir::currentPath());
+    if (const QString refusal = next.refusal(device_); !refusal.isEmpty()) {
+        refuseStart(QStringLiteral("Stream from %1 not started: ").arg(sqnum) + refusal, refusal);
+        return;
+    }
     // One stream at a time: the recorder is told to end the previous one.
     if (streaming_)
         datastream_->stopStream();
@@ -209,7 +215,7 @@ void Morvel8DatastreamWidget::startStreamFrom(int sqnum) {
     if (sink_)
         sink_->finishRecording();
     showMessage(QString());
-    recording_ = StreamRecordingSettings::load(QDir::currentPath());
+    recording_ = next;
     // A folder that is not there yet is made; where that fails, the first file fails and ends the
     // stream saying why.
     if (!QDir().mkpath(recording_.root))

@@ -1,5 +1,6 @@
 #include "io/libusb/libusbhotplugnotifier.h"
 #include "io/libusb/libusblineservice.h"
+#include "support/eventlog.h"
 #include "support/logcapture.h"
 #include "umockdev/emulatedusbbus.h"
 
@@ -39,12 +40,15 @@ private:
     std::vector<std::string> events_;
 };
 
-// A bus with one recorder (bus address 7) and one device of another maker (bus address 8).
+// A bus with one recorder (bus 1, port 1, device number 7) and one device of another maker (device
+// number 8); a second recorder with device number 7 on bus 2 (port 3) is plugged in where a test
+// wants it.
 class LibusbLineServiceTest : public ::testing::Test {
 protected:
     LibusbLineServiceTest()
         : recorder(testbed.get(), UsbTestbed::dataFile("libusb/data/recorder-usb.umockdev")),
-          otherDevice(testbed.get(), UsbTestbed::dataFile("libusb/data/other-usb.umockdev")) {
+          otherDevice(testbed.get(), UsbTestbed::dataFile("libusb/data/other-usb.umockdev")),
+          secondBus(testbed.get(), UsbTestbed::dataFile("libusb/data/recorder-bus2-usb.umockdev")) {
         otherDevice.plugIn();
         service.hotplugSignal.connect([this](const std::string& address, HotplugEvent event) {
             events.add((event == HotplugEvent::Attached ? "attached " : "detached ") + address);
@@ -56,6 +60,7 @@ protected:
     UsbTestbed testbed;
     EmulatedUsbDevice recorder;
     EmulatedUsbDevice otherDevice;
+    EmulatedUsbDevice secondBus;
     LibusbLineService service{kShortPoll};
     HotplugLog events;
 };
@@ -65,7 +70,7 @@ TEST_F(LibusbLineServiceTest, FirstPollReportsARecorderAlreadyPluggedIn) {
     service.start();
     ASSERT_TRUE(events.waitForCount(1));
     std::this_thread::sleep_for(3 * kShortPoll);
-    EXPECT_EQ(events.events(), std::vector<std::string>{"attached usb://USB7"});
+    EXPECT_EQ(events.events(), std::vector<std::string>{"attached usb://USB1-1"});
 }
 
 TEST_F(LibusbLineServiceTest, ReportsAnUnplugOnceWithinAPollPeriodAndAReturnAgain) {
@@ -77,18 +82,24 @@ TEST_F(LibusbLineServiceTest, ReportsAnUnplugOnceWithinAPollPeriodAndAReturnAgai
     otherDevice.unplug();
     ASSERT_TRUE(events.waitForCount(2, 2 * kShortPoll + 1s));
     std::this_thread::sleep_for(3 * kShortPoll);
-    EXPECT_EQ(events.events(), (std::vector<std::string>{"attached usb://USB7", "detached usb://USB7"}));
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"attached usb://USB1-1", "detached usb://USB1-1"}));
 
     recorder.plugIn();
     ASSERT_TRUE(events.waitForCount(3));
-    EXPECT_EQ(events.events().back(), "attached usb://USB7");
+    EXPECT_EQ(events.events().back(), "attached usb://USB1-1");
 }
 
 TEST_F(LibusbLineServiceTest, OpensOnlyARecorderAtTheGivenAddress) {
     recorder.plugIn();
-    auto line = service.open("usb://USB7");
+    auto line = service.open("usb://USB1-1");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->id(), "usb://USB1-1");
+    line.reset();
+    // The older form, by device number, while only one recorder has it.
+    line = service.open("usb://USB7");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->id(), "usb://USB7");
+    log.clear(); // the first line's end
 
     const struct {
         const char* address;
@@ -96,7 +107,10 @@ TEST_F(LibusbLineServiceTest, OpensOnlyARecorderAtTheGivenAddress) {
     } refused[] = {
         {"usb://USB8", "no USB recorder has this address"},
         {"usb://USB9", "no USB recorder has this address"},
-        {"usb://USB", "usb://USB: a USB address is usb://USBn with a device number n from 0 to 255, like usb://USB3"},
+        {"usb://USB1-2", "no USB recorder has this address"},
+        {"usb://USB2-1", "no USB recorder has this address"},
+        {"usb://USB", "usb://USB: a USB address is usb://USBbus-ports with the bus and the port path, like usb://USB1-2.4 "
+                      "(or usb://USBn with a device number n from 0 to 255)"},
     };
     for (const auto& c : refused) {
         try {
@@ -107,6 +121,39 @@ TEST_F(LibusbLineServiceTest, OpensOnlyARecorderAtTheGivenAddress) {
         }
     }
     EXPECT_TRUE(log.records().empty());
+}
+
+// Device numbers are counted per bus: two recorders may have the same one. Each is listed, opened
+// and reported unplugged under its own address.
+TEST_F(LibusbLineServiceTest, TwoRecordersWithOneDeviceNumberOnTwoBusesAreTwoLines) {
+    recorder.plugIn();
+    secondBus.plugIn();
+    service.start();
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"attached usb://USB1-1", "attached usb://USB2-3"}));
+
+    auto first = service.open("usb://USB1-1");
+    auto second = service.open("usb://USB2-3");
+    const byte_array one = bytesOf({1}), two = bytesOf({2}); // not copied by the lines
+    first->startWrite(one);
+    second->startWrite(two);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.received().empty() && !secondBus.received().empty(); }));
+    EXPECT_EQ(recorder.received()[0], bytesOf({1}));
+    EXPECT_EQ(secondBus.received()[0], bytesOf({2}));
+    try {
+        service.open("usb://USB7");
+        ADD_FAILURE() << "the device number alone opened one of two recorders";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "more than one USB recorder has device number 7: name it by its bus and port path, as usb://USBbus-ports");
+    }
+    first.reset();
+    second.reset();
+
+    secondBus.unplug();
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(events.events().back(), "detached usb://USB2-3");
+    std::this_thread::sleep_for(3 * kShortPoll);
+    EXPECT_EQ(events.events().size(), 3u);
 }
 
 TEST_F(LibusbLineServiceTest, AnInterfaceThatCannotBeClaimedFailsTheOpen) {

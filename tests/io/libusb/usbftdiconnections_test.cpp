@@ -19,7 +19,7 @@ const bool underUmockdev = (runUnderUmockdevPreload(), true);
 
 using Events = std::vector<std::string>;
 constexpr auto kShortPoll = 100ms;
-const QString kUsbAddress = "usb://USB7";
+const QString kUsbAddress = "usb://USB1-1";
 const QString kFtdiAddress = "ftdi://MV123A";
 
 std::string ev(const std::string& name, const QString& address) { return name + " " + address.toStdString(); }
@@ -82,8 +82,8 @@ TEST_F(UsbFtdiConnectionsTest, RecordersPresentAtStartAreAttachedUsbFirst) {
     std::this_thread::sleep_for(3 * kShortPoll);
     EXPECT_EQ(manager->attachedLines(), (QStringList{kUsbAddress, kFtdiAddress}));
     for (const auto& event : signals.events())
-        EXPECT_TRUE(event.starts_with("deviceAttached usb://USB7") || event.starts_with("deviceAttached ftdi://MV123A")) << event;
-    EXPECT_TRUE(log.contains(el::Level::Info, "New usb device attached: usb://USB7"));
+        EXPECT_TRUE(event.starts_with("deviceAttached usb://USB1-1") || event.starts_with("deviceAttached ftdi://MV123A")) << event;
+    EXPECT_TRUE(log.contains(el::Level::Info, "New usb device attached: usb://USB1-1"));
     EXPECT_TRUE(log.contains(el::Level::Info, "New ftdi device attached: ftdi://MV123A"));
 }
 

@@ -6,6 +6,9 @@
 #include "support/logcapture.h"
 
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -110,6 +113,45 @@ TEST_F(TcpLineTest, FirstConnectToAClosedPortFails) {
     ASSERT_TRUE(waitUntil([&] { return events.failed == 1; }));
     EXPECT_EQ(events.connected, 0);
     EXPECT_TRUE(log.contains(el::Level::Warning, "TCP Connection error: "));
+}
+
+// A host that never answers the connect (here a listener whose queue is full, which drops the
+// handshake) fails the first connect after the connect time-out, not after the kernel's minutes.
+TEST(TcpLineConnect, AConnectThatIsNeverAnsweredFailsAfterTheConnectTimeout) {
+    LogCapture log;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    const uint16_t port = ntohs(bound.sin_port);
+    // Fill the listener's queue: it is never accepted from.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    TcpLinkTiming timing;
+    timing.connectTimeout = 500ms;
+    TcpLineService service(ReconnectTiming(), timing);
+    EventLog failures;
+    service.connectFailedSignal.connect([&failures](const QString&, const QString& reason) { failures.add(reason.toStdString()); });
+    service.start();
+    const auto started = std::chrono::steady_clock::now();
+    auto line = service.open(QString("tcp://127.0.0.1:%1").arg(port));
+    ASSERT_TRUE(failures.waitForCount(1, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(failures.events()[0], "Connection timed out");
+    service.stop();
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(TcpLineTest, LostConnectionIsRetriedQuietlyAndRestored) {

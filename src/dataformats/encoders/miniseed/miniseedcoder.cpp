@@ -14,7 +14,12 @@ namespace {
 
 constexpr int kHeaderBytes = 64;
 constexpr int kFrameWords = 16;
-constexpr int kFirstDataWord = kHeaderBytes / 4;
+constexpr int kFrameBytes = 4 * kFrameWords;
+// Blockette 100 (type, next, the rate as a float, flags, 3 reserved bytes) after 1000 and 1001.
+constexpr int kRateBlocketteAt = kHeaderBytes;
+constexpr int kRateBlocketteBytes = 12;
+// The data then starts at the next frame boundary.
+constexpr int kHeaderBytesWithRate = (kRateBlocketteAt + kRateBlocketteBytes + kFrameBytes - 1) / kFrameBytes * kFrameBytes;
 constexpr int kMinRecordLength = 128;
 constexpr int kMaxRecordLength = 4096;
 
@@ -128,7 +133,12 @@ void MiniseedCoder::startRecord(int encoding, int64_t secondsSince1980, int samp
     nibbleWord_ = 0;
     nibbleCount_ = 0;
     x0_ = previous_ = 0;
-    wordPos_ = kFirstDataWord;
+    // A rate that no factor and multiplier pair gives exactly also goes into blockette 100, which
+    // readers prefer; records of every other rate keep the data at byte 64.
+    dataOffset_ = !MiniseedRecordHeader::ratePair(rate_).exact && recordLength() > kHeaderBytesWithRate
+                      ? kHeaderBytesWithRate
+                      : kHeaderBytes;
+    wordPos_ = firstDataWord();
     std::fill(record_.begin(), record_.end(), std::byte{0});
     std::fill(words_.begin(), words_.end(), 0);
     writeFixedHeader();
@@ -149,8 +159,9 @@ void MiniseedCoder::writeFixedHeader() {
     // The rate as SEED's factor and multiplier pair: 16 bits each, 128 kHz is 32000 x 4.
     MiniseedRecordHeader::writeSampleRate(record_, rate_);
     put8(record_, 37, clockLocked_ ? 0x20 : 0);
-    put8(record_, 39, 2);
-    put16(record_, 44, kHeaderBytes);
+    const bool rateBlockette = dataOffset_ != kHeaderBytes;
+    put8(record_, 39, rateBlockette ? 3 : 2);
+    put16(record_, 44, static_cast<uint32_t>(dataOffset_));
     put16(record_, 46, 48);
     // Blockette 1000: data only SEED, encoding, big-endian words, record length.
     put16(record_, 48, 1000);
@@ -160,9 +171,16 @@ void MiniseedCoder::writeFixedHeader() {
     put8(record_, 54, lengthExponent_);
     // Blockette 1001: timing quality and the number of frames in use.
     put16(record_, 56, 1001);
-    put16(record_, 58, 0);
+    put16(record_, 58, rateBlockette ? kRateBlocketteAt : 0);
     put8(record_, 60, timingQuality_);
-    put8(record_, 63, static_cast<uint32_t>((record_.size() - kHeaderBytes) / (4 * kFrameWords)));
+    put8(record_, 63, static_cast<uint32_t>((record_.size() - dataOffset_) / kFrameBytes));
+    if (rateBlockette) {
+        put16(record_, kRateBlocketteAt, 100);
+        put16(record_, kRateBlocketteAt + 2, 0);
+        const auto rate = std::bit_cast<uint32_t>(static_cast<float>(rate_));
+        put16(record_, kRateBlocketteAt + 4, rate >> 16);
+        put16(record_, kRateBlocketteAt + 6, rate);
+    }
 }
 
 void MiniseedCoder::writeStartTime(int64_t secondsSince1980, int sampleIndex) {
@@ -200,7 +218,7 @@ int MiniseedCoder::pack(std::span<const int32_t> samples) {
     if (state_ == State::NewRecord) {
         // Frame 0 holds its nibble word, X0 and XN before the data; the first difference is 0.
         x0_ = previous_ = s[0];
-        wordPos_ = kFirstDataWord + 3;
+        wordPos_ = firstDataWord() + 3;
         nibbleWord_ = 0;
         nibbleCount_ = 3;
         state_ = State::InFrame;
@@ -354,10 +372,10 @@ void MiniseedCoder::finish() {
     if (state_ != State::NewRecord) {
         if (nibbleCount_ < kFrameWords) // the last frame is incomplete
             storeNibbleWord();
-        words_[kFirstDataWord + 1] = static_cast<uint32_t>(x0_);
-        words_[kFirstDataWord + 2] = static_cast<uint32_t>(previous_);
+        words_[firstDataWord() + 1] = static_cast<uint32_t>(x0_);
+        words_[firstDataWord() + 2] = static_cast<uint32_t>(previous_);
         // Big-endian on the wire: one swap and one store a word.
-        for (int i = kFirstDataWord; i < wordPos_; ++i) {
+        for (int i = firstDataWord(); i < wordPos_; ++i) {
             const uint32_t bigEndian = __builtin_bswap32(words_[i]);
             std::memcpy(record_.data() + 4 * i, &bigEndian, sizeof bigEndian);
         }

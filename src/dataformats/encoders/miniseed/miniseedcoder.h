@@ -11,7 +11,8 @@
 #include <vector>
 
 // Builds SEED 2.4 data records (big-endian, blockettes 1000 and 1001, data at byte 64) of one
-// channel and packs its samples into Steim-2 frames. One instance per channel; the caller takes
+// channel; a rate that no factor and multiplier pair gives exactly adds blockette 100 and moves
+// the data to byte 128 and packs its samples into Steim-2 frames. One instance per channel; the caller takes
 // each finished record with record() and writes it where it wants.
 class MiniseedCoder {
 public:
@@ -46,6 +47,8 @@ public:
     std::span<const std::byte> record() const { return record_; }
     int recordLength() const { return static_cast<int>(record_.size()); }
     int sampleCount() const { return sampleCount_; }
+    // Where the record's first data frame starts.
+    int dataOffset() const { return dataOffset_; }
     bool isFull() const { return state_ == State::RecordFull; }
 
     // Time of the next sample to be packed.
@@ -59,6 +62,7 @@ private:
     void writeStartTime(int64_t secondsSince1980, int sampleIndex);
     void storeNibbleWord();
     void advanceTime(int samples);
+    int firstDataWord() const { return dataOffset_ / 4; }
 
     uint32_t sequence_ = 0;
     int encoding_ = kSteim2;
@@ -79,6 +83,7 @@ private:
     byte_array record_;
     std::vector<uint32_t> words_;
     int wordPos_ = 0;
+    int dataOffset_ = 64;
 
     State state_ = State::NewRecord;
     uint32_t nibbleWord_ = 0;

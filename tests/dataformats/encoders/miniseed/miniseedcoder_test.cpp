@@ -1,4 +1,6 @@
 #include "dataformats/encoders/miniseed/miniseedcoder.h"
+#include "dataformats/decoders/miniseedblockettedecoder.h"
+#include "dataformats/miniseedrecordheader.h"
 
 #include "support/libmseedpeer.h"
 
@@ -200,6 +202,44 @@ TEST(MiniseedCoder, LibmseedReadsBackEverySignalWhateverThePieces) {
             }
             EXPECT_EQ(decoded, signal.samples);
         }
+    }
+}
+
+// A whole rate that no pair of 16-bit factor and multiplier gives (a prime above 32767) is told
+// by blockette 100, which readers prefer; the data moves to the next frame boundary, byte 128, so
+// a 512-byte record holds 6 frames. Records of a rate with an exact pair keep the layout above.
+TEST(MiniseedCoder, RatesWithoutAnExactPairAreToldByBlockette100) {
+    const std::vector<int32_t> signal = libmseedpeer::mixedWidthSignal(3000);
+    for (const int rate : {32771, 65537, 100003, 999983}) {
+        SCOPED_TRACE(rate);
+        MiniseedCoder coder = makeCoder(rate);
+        constexpr int firstIndex = 5;
+        const auto records = packAll(coder, signal, 333, kUnixStart, firstIndex);
+        ASSERT_GT(records.size(), 1u);
+
+        std::vector<int32_t> decoded;
+        int64_t position = firstIndex;
+        for (const byte_array& record : records) {
+            EXPECT_EQ(std::to_integer<int>(record[39]), 3);
+            EXPECT_EQ(be16(record, 44), 128u);
+            EXPECT_EQ(be16(record, 58), 64u); // 1001 leads to 100
+            EXPECT_EQ(std::to_integer<int>(record[63]), 6);
+            EXPECT_EQ(be16(record, 64), 100u);
+            EXPECT_EQ(be16(record, 66), 0u);
+
+            libmseedpeer::Record rec;
+            ASSERT_TRUE(libmseedpeer::unpack(record, rec));
+            EXPECT_EQ(rec.rate, rate);
+            EXPECT_EQ(rec.start, libmseedpeer::hptimeOf(kUnixStart + position / rate, position % rate, rate));
+            position += static_cast<int64_t>(rec.samples.size());
+            decoded.insert(decoded.end(), rec.samples.begin(), rec.samples.end());
+
+            EXPECT_EQ(MiniseedRecordHeader::read(record).sampleRate, rate);
+            MiniseedBlocketteDecoder ours;
+            ASSERT_TRUE(ours.decode(record));
+            EXPECT_EQ(ours.samplingRate(), rate);
+        }
+        EXPECT_EQ(decoded, signal);
     }
 }
 

@@ -5,7 +5,12 @@
 #include "device/features/common/rawstreamwriter.h"
 #include "device/features/morvel8/datastream/morvel8streamhandler.h"
 #include "device/features/morvel8/morvel8settingsfeature.h"
+#include "device/features/morvel8/mdxfsettings/morvel8channelchunk.h"
 #include "log.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cmath>
 
 std::shared_ptr<Morvel8DecodingDatastreamSink> StreamRecording::createSink(const std::shared_ptr<Device>& device) const {
     auto sink = std::make_shared<Morvel8DecodingDatastreamSink>();
@@ -34,4 +39,62 @@ std::shared_ptr<Morvel8DecodingDatastreamSink> StreamRecording::createSink(const
         sink->handler()->addRawWriter(writer);
     }
     return sink;
+}
+
+std::vector<StreamRecording::ChannelRate> StreamRecording::channelRates(const QMap<QString, QVariant>& settings) {
+    const double frequency = settings.value(QStringLiteral("frequency")).toDouble();
+    std::vector<ChannelRate> rates;
+    if (!(frequency > 0.0))
+        return rates;
+    const auto key = [&settings](int channel, const char* name) {
+        return settings.value(Morvel8ChannelChunk::keyPrefix(channel) + QLatin1Char('/') + QLatin1String(name));
+    };
+    for (int i = 0; i < Morvel8ChannelChunk::kChannelCount; ++i) {
+        if (key(i, "disabled").toBool())
+            continue;
+        double rate = frequency;
+        if (i >= Morvel8ChannelChunk::kPhysicalChannelCount) {
+            const uint divisor = key(i, "frequency_divisor").toUInt();
+            const uint base = key(i, "base_channel").toUInt();
+            if (divisor == 0 || base >= uint(Morvel8ChannelChunk::kPhysicalChannelCount) || key(int(base), "disabled").toBool())
+                continue;
+            rate = frequency / divisor;
+        }
+        const QString name = key(i, "name").toString().trimmed();
+        rates.push_back({name.isEmpty() ? QStringLiteral("channel %1").arg(i + 1) : name, rate});
+    }
+    return rates;
+}
+
+QString StreamRecording::refusal(const QMap<QString, QVariant>& settings) const {
+    if (format != QLatin1String("xx") && format != QLatin1String("miniseed"))
+        return {};
+    const std::vector<ChannelRate> rates = channelRates(settings);
+    const auto hertz = [](double rate) { return QString::number(rate, 'g', 10) + QStringLiteral(" Hz"); };
+    // The sample path counts whole samples a second.
+    for (const ChannelRate& channel : rates)
+        if (channel.rate != std::floor(channel.rate))
+            return QCoreApplication::translate("StreamRecording",
+                                               "Channel %1 runs at %2, not a whole number of samples a second, which cannot be recorded")
+                .arg(channel.name, hertz(channel.rate));
+    if (format == QLatin1String("xx")) {
+        QStringList listed;
+        bool mixed = false;
+        for (const ChannelRate& channel : rates) {
+            listed << channel.name + QLatin1Char(' ') + hertz(channel.rate);
+            mixed = mixed || channel.rate != rates.front().rate;
+        }
+        if (mixed)
+            return QCoreApplication::translate("StreamRecording",
+                                               "Channels have different sampling rates (%1); an XX file holds channels of one rate")
+                .arg(listed.join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
+QString StreamRecording::refusal(const std::shared_ptr<Device>& device) const {
+    if (!device)
+        return {};
+    const auto settings = device->featureAs<Morvel8SettingsFeature>("settings");
+    return settings ? refusal(settings->values()) : QString();
 }

@@ -53,4 +53,42 @@ TEST(StreamRecording, ChannelsAreOrderedByTheRecordersChannelNames) {
     EXPECT_EQ(sink->group()->order().position("HHZ"), 2);
 }
 
+// What the recorder's settings say of its channels' rates decides, before any file, whether a
+// recording can be made: XX holds one rate, and no format takes a rate that is not whole.
+TEST(StreamRecording, RefusesChannelsItCannotRecordBeforeAnyFile) {
+    const struct {
+        const char* what;
+        QString format;
+        uint divisor; // of virtual channel 7 (V1), on channel 1 (HHZ) at 250 Hz; 0: not in use
+        bool disabled; // channel 7
+        QString refusal;
+    } cases[] = {
+        {"one rate", "xx", 0, false, ""},
+        {"a divisor in XX", "xx", 2, false,
+         "Channels have different sampling rates (HHZ 250 Hz, HHN 250 Hz, V1 125 Hz); an XX file holds channels of one rate"},
+        {"a divisor in miniSEED", "miniseed", 2, false, ""},
+        {"a disabled virtual channel", "xx", 2, true, ""},
+        {"a rate that is not whole", "miniseed", 3, false,
+         "Channel V1 runs at 83.33333333 Hz, not a whole number of samples a second, which cannot be recorded"},
+        {"nothing recorded", "none", 3, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_shared<Device>("tcp://127.0.0.1:1", nullptr);
+        auto settings = std::make_shared<Morvel8SettingsFeature>(createMorvel8MdxfSettings());
+        settings->setValue("frequency", 250u);
+        settings->setValue("channel[0]/name", "HHZ");
+        settings->setValue("channel[1]/name", "HHN");
+        for (int i = 2; i < 6; ++i)
+            settings->setValue(QStringLiteral("channel[%1]/disabled").arg(i), true);
+        settings->setValue("channel[6]/name", "V1");
+        settings->setValue("channel[6]/base_channel", 0u);
+        settings->setValue("channel[6]/frequency_divisor", c.divisor);
+        settings->setValue("channel[6]/disabled", c.disabled);
+        device->addFeature(settings);
+        const StreamRecording recording{c.format, "unused", 60, ""};
+        EXPECT_EQ(recording.refusal(device).toStdString(), c.refusal.toStdString());
+    }
+}
+
 } // namespace
