@@ -10,9 +10,14 @@
 // (version 4 dial-up); it prints how long they took, and the real-time clients' latency with its
 // largest value: a window must not hold the others up.
 //
+// With MORVEL_BENCH_TLS_CLIENTS=N, N more clients take every station over the server's TLS port
+// (a certificate made with openssl for the run) beside the plain ones; each kind's latency is
+// printed apart, and the relay's processor time covers both.
+//
 //   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_SECONDS=120 build/bench/seedlink_bench
 //   MORVEL_BENCH_RECORDERS=4 MORVEL_BENCH_CLIENTS=2 MORVEL_BENCH_SECONDS=20 build/bench/seedlink_bench   # smoke
 //   MORVEL_BENCH_RECORDERS=16 MORVEL_BENCH_CLIENTS=20 MORVEL_BENCH_WINDOWS=5 MORVEL_BENCH_SECONDS=60 build/bench/seedlink_bench
+//   MORVEL_BENCH_RECORDERS=64 MORVEL_BENCH_CLIENTS=10 MORVEL_BENCH_TLS_CLIENTS=10 MORVEL_BENCH_SECONDS=120 build/bench/seedlink_bench
 #include "benchsettings.h"
 #include "dataformats/miniseedrecordheader.h"
 #include "relay/relay.h"
@@ -34,6 +39,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
@@ -85,13 +92,30 @@ struct Client {
     std::vector<double> latenciesMs;
     std::atomic<uint64_t> packets{0};
     std::string error;
+    bool tls = false;
 
     void run(uint16_t port, const Arrivals& arrivals, const std::atomic<bool>& stop, Clock::time_point measureFrom) {
         namespace asio = boost::asio;
         try {
             asio::io_context io;
-            asio::ip::tcp::socket socket(io);
-            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            asio::ip::tcp::socket plain(io);
+            plain.connect({asio::ip::make_address("127.0.0.1"), port});
+            if (!tls)
+                return take(plain, arrivals, stop, measureFrom);
+            // The client trusts any certificate: what is measured is the server's side.
+            asio::ssl::context context(asio::ssl::context::tls_client);
+            asio::ssl::stream<asio::ip::tcp::socket> secure(std::move(plain), context);
+            secure.handshake(asio::ssl::stream_base::client);
+            take(secure, arrivals, stop, measureFrom);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+
+    template <class Stream>
+    void take(Stream& socket, const Arrivals& arrivals, const std::atomic<bool>& stop, Clock::time_point measureFrom) {
+        namespace asio = boost::asio;
+        try {
             const std::string hello = "SLPROTO 4.0\r\nUSERAGENT seedlink_bench/1\r\nSTATION *\r\nEND\r\n";
             asio::write(socket, asio::buffer(hello));
             std::array<char, 12> answers{};
@@ -182,6 +206,7 @@ int main(int argc, char** argv) {
     const int clientCount = benchSetting("MORVEL_BENCH_CLIENTS", 20);
     const int seconds = benchSetting("MORVEL_BENCH_SECONDS", 120);
     const int windowClients = benchSetting("MORVEL_BENCH_WINDOWS", 0);
+    const int tlsClients = benchSetting("MORVEL_BENCH_TLS_CLIENTS", 0);
     const int warmUp = std::min(30, seconds / 3);
     const QString simProgram =
         QFileInfo(QCoreApplication::applicationDirPath() + "/../sim/morvel-sim").canonicalFilePath();
@@ -222,6 +247,19 @@ int main(int argc, char** argv) {
     SeedLinkServer::Options serverOptions;
     serverOptions.host = "127.0.0.1";
     serverOptions.port = 0;
+    if (tlsClients > 0) {
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                                  "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            std::fprintf(stderr, "seedlink_bench: openssl could not make a certificate\n");
+            return 1;
+        }
+        serverOptions.tlsHost = "127.0.0.1";
+        serverOptions.tlsPort = 0;
+        serverOptions.tlsCertificate = dir.filePath("cert.pem").toStdString();
+        serverOptions.tlsKey = dir.filePath("key.pem").toStdString();
+    }
     SeedLinkServer server(store, SeedLinkServerInfo(), serverOptions);
     if (!server.start())
         return 1;
@@ -231,16 +269,19 @@ int main(int argc, char** argv) {
         store.append(header, record);
     });
 
-    std::printf("%d recorders x 12 channels x 1000 Hz through the relay to %d SeedLink clients for %d s (the first %d s "
-                "not measured)\n",
-                recorders, clientCount, seconds, warmUp);
+    std::printf("%d recorders x 12 channels x 1000 Hz through the relay to %d SeedLink clients (%d of them over TLS) for "
+                "%d s (the first %d s not measured)\n",
+                recorders, clientCount + tlsClients, tlsClients, seconds, warmUp);
     std::fflush(stdout);
     std::atomic<bool> stop{false};
     const auto measureFrom = Clock::now() + std::chrono::seconds(warmUp);
-    std::vector<Client> clients(static_cast<size_t>(clientCount));
+    std::vector<Client> clients(static_cast<size_t>(clientCount + tlsClients));
     std::vector<std::thread> threads;
-    for (Client& client : clients)
-        threads.emplace_back([&] { client.run(server.port(), arrivals, stop, measureFrom); });
+    for (size_t i = 0; i < clients.size(); ++i) {
+        Client& client = clients[i];
+        client.tls = i >= size_t(clientCount);
+        threads.emplace_back([&] { client.run(client.tls ? server.tlsPort() : server.port(), arrivals, stop, measureFrom); });
+    }
     relay.start();
 
     // The relay's share: this process's processor time less the clients' threads.
@@ -302,9 +343,15 @@ int main(int argc, char** argv) {
     sim.waitForFinished(30000);
 
     std::vector<double> latencies;
+    std::vector<double> kindLatencies[2]; // plain, TLS
+    uint64_t kindPackets[2] = {0, 0};
     for (const Client& client : clients) {
         latencies.insert(latencies.end(), client.latenciesMs.begin(), client.latenciesMs.end());
-        if (!client.error.empty() && client.error.find("End of file") == std::string::npos)
+        kindLatencies[client.tls].insert(kindLatencies[client.tls].end(), client.latenciesMs.begin(), client.latenciesMs.end());
+        kindPackets[client.tls] += client.packets;
+        // The server closes without TLS's close_notify when it stops.
+        if (!client.error.empty() && client.error.find("End of file") == std::string::npos &&
+            client.error.find("stream truncated") == std::string::npos)
             std::printf("client: %s\n", client.error.c_str());
     }
     const double measured = double(seconds - warmUp);
@@ -315,6 +362,15 @@ int main(int argc, char** argv) {
     std::printf("latency from the relay's listener to a client: median %.1f ms, 99th percentile %.1f ms (target 99th "
                 "percentile under 100 ms), largest %.1f ms\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
+    if (tlsClients > 0) {
+        std::printf("relay processor time per delivered packet: %.2f µs\n",
+                    (cpuAtEnd - cpuAtStart) * 1e6 / double(std::max<uint64_t>(1, packets - packetsAtStart)));
+        for (const bool tls : {false, true})
+            std::printf("  %s clients: %llu packets in all, latency median %.1f ms, 99th percentile %.1f ms, largest %.1f ms\n",
+                        tls ? "TLS  " : "plain", static_cast<unsigned long long>(kindPackets[tls]),
+                        percentile(kindLatencies[tls], 0.5), percentile(kindLatencies[tls], 0.99),
+                        percentile(kindLatencies[tls], 1.0));
+    }
     if (windowClients > 0)
         std::printf("time windows: %zu (%d at once every 5 s, %zu packets in all), each answered in median %.3f s, longest "
                     "%.3f s\n",

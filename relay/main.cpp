@@ -8,13 +8,18 @@
 #include "relay/seedlinkstarter.h"
 #include "relay/health/healthreport.h"
 #include "relay/health/httpserver.h"
+#include "seedlink/seedlinkusers.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,37 @@ void allowManyOpenFiles() {
     }
 }
 
+// Reads one line from standard input, not echoed when it is a terminal, and prints its hash for a
+// users file.
+int hashPassword() {
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Password: ");
+    }
+    std::string password;
+    const bool read = bool(std::getline(std::cin, password));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!read || password.empty()) {
+        std::fprintf(stderr, "morvel-relay: --hash-password: no password on standard input\n");
+        return 2;
+    }
+    try {
+        std::printf("%s\n", SeedLinkUsers::hashPassword(password).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvel-relay: --hash-password: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +88,9 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     const QCommandLineOption configOption("config", "INI file: [relay] archive, state, network, location, from, seedlink, ring-size, "
                                                     "seedlink-users, seedlink-per-address, http, health-period, "
-                                                    "health-record, health-location; one "
+                                                    "health-record, health-location, max-connections, seedlink-tls, "
+                                                    "tls-certificate, tls-key, seedlink-clear-text-auth, allow, deny, "
+                                                    "trusted; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location; one [datalink NAME] group per "
                                                     "ring server with address.",
@@ -78,9 +116,29 @@ int main(int argc, char** argv) {
     const QCommandLineOption ringSizeOption("ring-size", "Size of the SeedLink ring of recent packets in the state folder "
                                                          "(default 1G; K, M, G suffixes): how far back clients resume.",
                                             "bytes");
-    const QCommandLineOption usersOption("seedlink-users", "File of SeedLink users (USER PASSWORD STATIONS per line): "
-                                                           "the stations it names are only for those users.",
+    const QCommandLineOption usersOption("seedlink-users", "File of SeedLink users (USER HASH STATIONS per line, HASH "
+                                                           "from --hash-password; readable by its owner only): the "
+                                                           "stations it names are only for those users.",
                                          "file");
+    const QCommandLineOption hashOption("hash-password", "Reads a password from standard input and prints its hash for "
+                                                         "the users file.");
+    const QCommandLineOption tlsOption("seedlink-tls", "Serves SeedLink and WebSocket over TLS on this address too "
+                                                       "(usually port 18500); needs --tls-certificate and --tls-key.",
+                                       "[host:]port");
+    const QCommandLineOption certificateOption("tls-certificate", "PEM file of the TLS certificate chain.", "file");
+    const QCommandLineOption keyOption("tls-key", "PEM file of the TLS key (readable by its owner only).", "file");
+    const QCommandLineOption clearTextOption("seedlink-clear-text-auth", "Allows AUTH on the plain SeedLink port, "
+                                                                         "where passwords cross in clear.");
+    const QCommandLineOption allowOption("allow", "Address ranges the SeedLink ports take (as for a scan: "
+                                                  "10.0.0.0/24, 10.0.0.1-254); none: every address.",
+                                         "ranges");
+    const QCommandLineOption denyOption("deny", "Address ranges the SeedLink ports refuse at connect.", "ranges");
+    const QCommandLineOption trustedOption("trusted", "Address ranges whose clients see every connection in INFO "
+                                                      "CONNECTIONS (default: this machine only); others see their own.",
+                                           "ranges");
+    const QCommandLineOption maxConnectionsOption("max-connections", "SeedLink clients connected at once from every "
+                                                                     "address (default 1000).",
+                                                  "count");
     const QCommandLineOption handshakeOption("seedlink-timeout", "Seconds a SeedLink client may stay silent before "
                                                                  "its handshake ends, or read nothing of what it is "
                                                                  "sent after it (default 60).",
@@ -113,12 +171,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption debugOption("debug", "Writes debug records too.");
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
                        retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, perAddressOption,
-                       seedlinkRetryOption, datalinkOption, datalinkRetryOption, httpOption, healthPeriodOption,
-                       healthRecordOption, healthLocationOption,
+                       seedlinkRetryOption, hashOption, tlsOption, certificateOption, keyOption, clearTextOption,
+                       allowOption, denyOption, trustedOption, maxConnectionsOption, datalinkOption, datalinkRetryOption,
+                       httpOption, healthPeriodOption, healthRecordOption, healthLocationOption,
                        debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
                                  "[ADDRESS...]");
     parser.process(app);
+    if (parser.isSet(hashOption))
+        return hashPassword();
 
     RelayConfig config;
     try {
@@ -153,6 +214,17 @@ int main(int argc, char** argv) {
             overrides.seedlinkUsers = parser.value(usersOption);
         if (parser.isSet(perAddressOption))
             overrides.seedlinkPerAddress = parser.value(perAddressOption);
+        const auto given = [&parser](const QCommandLineOption& option) {
+            return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+        };
+        overrides.maxConnections = given(maxConnectionsOption);
+        overrides.seedlinkTls = given(tlsOption);
+        overrides.tlsCertificate = given(certificateOption);
+        overrides.tlsKey = given(keyOption);
+        overrides.clearTextAuth = parser.isSet(clearTextOption);
+        overrides.allow = given(allowOption);
+        overrides.deny = given(denyOption);
+        overrides.trusted = given(trustedOption);
         overrides.datalinks = parser.values(datalinkOption);
         if (parser.isSet(httpOption))
             overrides.http = parser.value(httpOption);

@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libboost-dev libboost-date-time-dev libboost-system-dev
   libfmt-dev libeasyloggingpp-dev
-  libusb-1.0-0-dev libftdi1-dev
+  libusb-1.0-0-dev libftdi1-dev libssl-dev libcrypt-dev openssl
   libfftw3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmseed-dev mseed2sac

@@ -2,6 +2,7 @@
 
 #include "relay/relayseedlink.h"
 #include "seedlink/seedlinkserver.h"
+#include "seedlink/seedlinkusers.h"
 
 #include <QFileInfo>
 #include <arpa/inet.h>
@@ -77,6 +78,24 @@ RelayCheck RelayCheck::of(const RelayConfig& config) {
     if (!config.seedlinkUsers.isEmpty() && !QFileInfo(config.seedlinkUsers).isReadable())
         check.notes << QStringLiteral("SeedLink users file %1 is not readable: the relay archives without serving until it is")
                            .arg(config.seedlinkUsers);
+    else if (!config.seedlinkUsers.isEmpty()) {
+        // A clear-text password or a file others may read is the configuration's to mend.
+        try {
+            SeedLinkUsers::load(config.seedlinkUsers.toStdString());
+        } catch (const std::exception& e) {
+            check.problems << QString::fromStdString(e.what());
+        }
+    }
     checkListen(config.seedlink, check.problems, check.notes);
+    if (!config.seedlinkTls.empty()) {
+        if (!QFileInfo(config.tlsCertificate).isReadable())
+            check.problems << QStringLiteral("TLS certificate %1 is not readable").arg(config.tlsCertificate);
+        try {
+            checkSecretFilePermissions(config.tlsKey.toStdString(), "TLS key");
+        } catch (const std::exception& e) {
+            check.problems << QString::fromStdString(e.what());
+        }
+        checkListen(config.seedlinkTls, check.problems, check.notes);
+    }
     return check;
 }

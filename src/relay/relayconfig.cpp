@@ -4,6 +4,7 @@
 
 #include "dataformats/miniseedrecordheader.h"
 #include "io/lineaddress.h"
+#include "fleet/addressrange.h"
 #include "seedlink/seedlinkserver.h"
 
 #include <QFileInfo>
@@ -15,7 +16,9 @@ namespace {
 
 const QString kRecorderGroup = QStringLiteral("recorder ");
 const QStringList kRelayKeys = {"archive", "state", "network", "location", "from", "seedlink", "ring-size", "seedlink-users",
-                                "seedlink-per-address", "http", "health-period", "health-record", "health-location"};
+                               "seedlink-per-address", "http", "health-period", "health-record", "health-location",
+                               "max-connections", "seedlink-tls", "tls-certificate", "tls-key",
+                               "seedlink-clear-text-auth", "allow", "deny", "trusted"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 const QString kDataLinkGroup = QStringLiteral("datalink ");
 const QStringList kDataLinkKeys = {"address"};
@@ -105,6 +108,34 @@ int seconds(const QString& text, int least, int most, const QString& where) {
     return value;
 }
 
+size_t connectionCount(const QString& text, const QString& where) {
+    bool ok = false;
+    const unsigned value = text.trimmed().toUInt(&ok);
+    if (!ok || value < 1 || value > 100000)
+        refuse(QStringLiteral("%1: \"%2\" is no number of clients from 1 to 100000").arg(where, text));
+    return value;
+}
+
+QString addressRanges(const QString& text, const QString& where) {
+    try {
+        if (!text.trimmed().isEmpty())
+            AddressRange::parse(text);
+    } catch (const std::invalid_argument& e) {
+        refuse(QStringLiteral("%1: %2").arg(where, QString::fromStdString(e.what())));
+    }
+    return text.trimmed();
+}
+
+bool yesOrNo(const QString& text, const QString& where) {
+    const QString lower = text.trimmed().toLower();
+    if (lower == "true" || lower == "yes" || lower == "1")
+        return true;
+    if (lower == "false" || lower == "no" || lower == "0")
+        return false;
+    refuse(QStringLiteral("%1: \"%2\" is neither true nor false").arg(where, text));
+    return false;
+}
+
 void refuseUnknownKeys(QSettings& file, const QStringList& known, const QString& where) {
     for (const QString& key : file.childKeys())
         if (!known.contains(key))
@@ -156,6 +187,19 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
             config.healthRecordAge = seconds(file.value("health-record").toString(), 1, 86400, relayWhere + " health-record");
         if (file.contains("health-location"))
             config.healthLocation = code(file.value("health-location").toString(), 2, true, relayWhere + " health-location");
+        if (file.contains("max-connections"))
+            config.maxConnections = connectionCount(file.value("max-connections").toString(), relayWhere + " max-connections");
+        if (file.contains("seedlink-tls"))
+            config.seedlinkTls = seedlinkAddress(file.value("seedlink-tls").toString(), relayWhere + " seedlink-tls");
+        config.tlsCertificate = file.value("tls-certificate").toString();
+        config.tlsKey = file.value("tls-key").toString();
+        if (file.contains("seedlink-clear-text-auth"))
+            config.clearTextAuth = yesOrNo(file.value("seedlink-clear-text-auth").toString(), relayWhere + " seedlink-clear-text-auth");
+        // A list with commas reads back as several values.
+        const auto ranges = [&file](const char* key) { return file.value(key).toStringList().join(','); };
+        config.allow = addressRanges(ranges("allow"), relayWhere + " allow");
+        config.deny = addressRanges(ranges("deny"), relayWhere + " deny");
+        config.trusted = addressRanges(ranges("trusted"), relayWhere + " trusted");
         file.endGroup();
 
         for (const QString& group : file.childGroups()) {
@@ -214,6 +258,21 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.seedlinkUsers = *overrides.seedlinkUsers;
     if (overrides.seedlinkPerAddress)
         config.seedlinkPerAddress = perAddress(*overrides.seedlinkPerAddress, QStringLiteral("--seedlink-per-address"));
+    if (overrides.maxConnections)
+        config.maxConnections = connectionCount(*overrides.maxConnections, QStringLiteral("--max-connections"));
+    if (overrides.seedlinkTls)
+        config.seedlinkTls = seedlinkAddress(*overrides.seedlinkTls, QStringLiteral("--seedlink-tls"));
+    if (overrides.tlsCertificate)
+        config.tlsCertificate = *overrides.tlsCertificate;
+    if (overrides.tlsKey)
+        config.tlsKey = *overrides.tlsKey;
+    config.clearTextAuth = config.clearTextAuth || overrides.clearTextAuth;
+    if (overrides.allow)
+        config.allow = addressRanges(*overrides.allow, QStringLiteral("--allow"));
+    if (overrides.deny)
+        config.deny = addressRanges(*overrides.deny, QStringLiteral("--deny"));
+    if (overrides.trusted)
+        config.trusted = addressRanges(*overrides.trusted, QStringLiteral("--trusted"));
     for (const QString& address : overrides.datalinks)
         config.datalinks.push_back(dataLink(address.trimmed(), address, QStringLiteral("--datalink")));
     if (overrides.http)
@@ -238,6 +297,15 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
     if (config.network.empty() && std::any_of(config.recorders.begin(), config.recorders.end(),
                                               [](const Recorder& r) { return !r.network; }))
         refuse(QStringLiteral("no network code (--network, or network in [relay] or in every recorder's group)"));
+    // A certificate alone turns TLS on at the usual port, on the plain port's host.
+    if (config.seedlinkTls.empty() && !config.tlsCertificate.isEmpty() && !config.seedlink.empty()) {
+        const size_t colon = config.seedlink.rfind(':');
+        config.seedlinkTls = (colon == std::string::npos ? std::string() : config.seedlink.substr(0, colon + 1)) + "18500";
+    }
+    if (!config.seedlinkTls.empty() && (config.tlsCertificate.isEmpty() || config.tlsKey.isEmpty()))
+        refuse(QStringLiteral("seedlink-tls needs tls-certificate and tls-key"));
+    if (!config.seedlinkTls.empty() && config.seedlink.empty())
+        refuse(QStringLiteral("seedlink-tls needs seedlink: the plain port stays for clients without TLS"));
     if (config.recorders.empty())
         refuse(QStringLiteral("no recorder to follow (an ADDRESS, or a [recorder NAME] group with an address)"));
     QSet<QString> addresses;
@@ -268,6 +336,15 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
                        .arg(other->second, recorder.name, QString::fromStdString(codes)));
     }
     return config;
+}
+
+AddressAccessList RelayConfig::accessList() const {
+    // The ranges were parsed when the configuration was read: they hold.
+    AddressAccessList list;
+    list.allow(allow);
+    list.deny(deny);
+    list.trust(trusted);
+    return list;
 }
 
 std::optional<uint64_t> RelayConfig::parseSize(const QString& text) {

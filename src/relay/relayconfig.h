@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seedlink/addressaccesslist.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -38,6 +40,19 @@ struct RelayConfig {
     QString seedlinkUsers;
     // SeedLink clients one address may connect at once.
     size_t seedlinkPerAddress = 50;
+    // SeedLink clients connected at once, from every address.
+    size_t maxConnections = 1000;
+    // SeedLink (and WebSocket) over TLS: "[HOST:]PORT" (off when empty), with the certificate chain
+    // and its key; AUTH on the plain port only when clear-text passwords are allowed.
+    std::string seedlinkTls;
+    QString tlsCertificate;
+    QString tlsKey;
+    bool clearTextAuth = false;
+    // Address ranges (as for a scan) the relay's ports take, refuse, and trust to see every
+    // connection; empty: none given.
+    QString allow;
+    QString deny;
+    QString trusted;
     // Ring servers that get every archived record over DataLink, each under its own name (its
     // checkpoint's): "[datalink NAME]" groups, and --datalink HOST:PORT named by its address.
     struct DataLink {
@@ -69,6 +84,14 @@ struct RelayConfig {
         std::optional<QString> healthPeriod;
         std::optional<QString> healthRecordAge;
         std::optional<QString> healthLocation;
+        std::optional<QString> maxConnections;
+        std::optional<QString> seedlinkTls;
+        std::optional<QString> tlsCertificate;
+        std::optional<QString> tlsKey;
+        bool clearTextAuth = false;
+        std::optional<QString> allow;
+        std::optional<QString> deny;
+        std::optional<QString> trusted;
         QStringList addresses; // each a recorder named by its address
         QStringList datalinks; // HOST:PORT, each an uplink named by its address
     };
@@ -77,6 +100,8 @@ struct RelayConfig {
     // naming the first problem: a missing or unreadable file, an unknown key, a code that does not
     // fit SEED, an address that is none, the same recorder twice, no recorder at all.
     static RelayConfig load(const std::optional<QString>& path, const Overrides& overrides);
+    // allow, deny and trusted as one list, for every port the relay serves on (SeedLink, TLS, HTTP).
+    AddressAccessList accessList() const;
     // "1073741824", "512M", "1G" (powers of 1024); nullopt when it is none.
     static std::optional<uint64_t> parseSize(const QString& text);
 };

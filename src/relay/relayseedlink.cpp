@@ -4,7 +4,10 @@
 #include "seedlink/seedlinkserver.h"
 #include "seedlink/seedlinktime.h"
 
+#include "log.h"
+
 #include <QDir>
+#include <algorithm>
 
 RelaySeedLink::RelaySeedLink(const RelayConfig& config, std::string implementation, std::chrono::milliseconds handshakeTimeout)
     : config_(config), implementation_(std::move(implementation)), handshakeTimeout_(handshakeTimeout) {
@@ -42,6 +45,25 @@ bool RelaySeedLink::start() {
     options.port = address->second;
     options.handshakeTimeout = handshakeTimeout_;
     options.maxConnectionsPerAddress = config_.seedlinkPerAddress;
+    options.maxConnections = config_.maxConnections;
+    options.keptForOtherAddresses = std::min(options.keptForOtherAddresses, config_.maxConnections / 2);
+    options.clearTextAuth = config_.clearTextAuth;
+    if (users && config_.clearTextAuth)
+        LOG(WARNING) << "SeedLink: AUTH is allowed on the plain port " << address->second
+                     << ": passwords cross the network in clear";
+    try {
+        options.access = config_.accessList();
+        if (const auto tls = SeedLinkServer::parseAddress(config_.seedlinkTls); tls && !config_.seedlinkTls.empty()) {
+            checkSecretFilePermissions(config_.tlsKey.toStdString(), "TLS key");
+            options.tlsHost = tls->first;
+            options.tlsPort = tls->second;
+            options.tlsCertificate = config_.tlsCertificate.toStdString();
+            options.tlsKey = config_.tlsKey.toStdString();
+        }
+    } catch (const std::exception& e) {
+        error_ = e.what();
+        return false;
+    }
     server_ = std::make_unique<SeedLinkServer>(*store_, info, options, users);
     if (!server_->start()) {
         error_ = server_->error();

@@ -28,6 +28,7 @@ struct SeedLinkConnectionInfo {
     std::string transport; // "SeedLink" or "WebSocket"
     std::string protocol;  // "3.1" or "4.0"
     std::string userAgent;
+    std::string user; // logged in with AUTH; empty: anonymous
     int64_t connectedNs = 0;
     uint64_t packets = 0;
     uint64_t bytes = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "seedlink/addressaccesslist.h"
 #include "seedlink/packetstore.h"
 #include "seedlink/seedlinkinfo.h"
 #include "seedlink/seedlinkusers.h"
@@ -12,8 +13,9 @@
 
 class SeedLinkConnection;
 
-// The SeedLink server: accepts clients on one TCP port (plain SeedLink, or WebSocket when the
-// first line is an HTTP upgrade) and serves each from the packet store, on a thread of its own.
+// The SeedLink server: accepts clients on a plain TCP port and, when a certificate is given, on a
+// TLS port (SeedLink on either, or WebSocket when the first line is an HTTP upgrade) and serves
+// each from the packet store, all on a thread of its own, TLS handshakes included.
 // The store's appends only post a wake-up here, so no client's pace reaches the archiving threads.
 class SeedLinkServer {
 public:
@@ -26,6 +28,14 @@ public:
         size_t maxConnections = 1000;
         size_t maxConnectionsPerAddress = 50;
         size_t keptForOtherAddresses = 50; // of maxConnections
+        // The TLS port: off without a certificate. Port 0 takes any free one.
+        std::string tlsHost = "0.0.0.0";
+        uint16_t tlsPort = 18500;
+        std::string tlsCertificate; // PEM chain
+        std::string tlsKey;         // PEM, readable by its owner only
+        // AUTH over the plain port sends the password in clear: refused unless this is set.
+        bool clearTextAuth = false;
+        AddressAccessList access;
     };
 
     SeedLinkServer(PacketStore& store, SeedLinkServerInfo info, Options options,
@@ -39,6 +49,7 @@ public:
     // Closes every connection and ends the thread. Idempotent.
     void stop();
     uint16_t port() const { return port_; }
+    uint16_t tlsPort() const { return tlsPort_; }
     const std::string& error() const { return error_; }
 
     // Parses "[HOST:]PORT"; nullopt when it is none.
@@ -48,5 +59,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::atomic<uint16_t> port_{0};
+    std::atomic<uint16_t> tlsPort_{0};
     std::string error_;
 };

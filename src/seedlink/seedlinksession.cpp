@@ -344,9 +344,17 @@ void SeedLinkSession::auth(const SeedLinkCommand& c) {
         return error("UNSUPPORTED", "only AUTH USERPASS is supported");
     if (c.arguments.size() != 3)
         return error("ARGUMENTS", "AUTH USERPASS takes a user name and a password");
+    if (!peer_.authRefusal.empty())
+        return error("UNAUTHORIZED", peer_.authRefusal);
     user_.clear();
-    if (!users_->authenticate(c.arguments[1], c.arguments[2]))
+    switch (users_->authenticate(c.arguments[1], c.arguments[2], peer_.address)) {
+    case SeedLinkUsers::Verdict::Accepted:
+        break;
+    case SeedLinkUsers::Verdict::Busy:
+        return error("LIMIT", "too many logins at once: try again in a second");
+    case SeedLinkUsers::Verdict::Refused:
         return error("AUTH", "authentication failed");
+    }
     user_ = c.arguments[1];
     ok();
 }
@@ -542,7 +550,12 @@ void SeedLinkSession::info(const SeedLinkCommand& c) {
     if (c.arguments.empty())
         return error("ARGUMENTS", "INFO needs an item");
     const std::string item = upper(c.arguments[0]);
-    const auto connections = connections_ ? connections_() : std::vector<SeedLinkConnectionInfo>{};
+    auto connections = connections_ ? connections_() : std::vector<SeedLinkConnectionInfo>{};
+    // Other clients' addresses and requests are for trusted clients only.
+    if (!peer_.trusted)
+        std::erase_if(connections, [this](const SeedLinkConnectionInfo& other) {
+            return other.host != peer_.address || other.port != peer_.port;
+        });
     const SeedLinkInfoWriter writer(server_);
     if (v4_) {
         const std::string stationPattern = c.arguments.size() > 1 ? c.arguments[1] : "*";
@@ -573,6 +586,7 @@ void SeedLinkSession::infoPacket(const std::string& json, bool failed) {
 void SeedLinkSession::describe(SeedLinkConnectionInfo& info) const {
     info.protocol = v4_ ? "4.0" : "3.1";
     info.userAgent = userAgent_;
+    info.user = user_;
     info.packets = packets_;
     info.bytes = bytes_;
     info.streaming = streaming();

@@ -28,6 +28,18 @@ public:
     SeedLinkSession(PacketStore& store, const SeedLinkServerInfo& server, ConnectionsView connections,
                     const SeedLinkUsers* users = nullptr);
 
+    // Who is at the other end, as the connection knows it.
+    struct Peer {
+        std::string address;
+        uint16_t port = 0;
+        // Why AUTH is refused on this connection (a password would cross in clear); empty: it is not.
+        std::string authRefusal;
+        // A trusted client sees every connection in INFO CONNECTIONS; others their own only.
+        bool trusted = true;
+    };
+    void setPeer(Peer peer) { peer_ = std::move(peer); }
+    const std::string& user() const { return user_; }
+
     // What a client's requests (STATION and SELECT patterns) may hold, in bytes.
     static constexpr size_t kMaxRequestBytes = 16 * 1024;
     // Packets read from the store in one turn, sent or skipped: one client's turn stays short.
@@ -101,6 +113,7 @@ private:
     const SeedLinkServerInfo& server_;
     ConnectionsView connections_;
     const SeedLinkUsers* users_;
+    Peer peer_;
     std::string user_;
 
     bool v4_ = false;

@@ -4,6 +4,7 @@
 #include "seedlink/seedlinktime.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
 
@@ -22,48 +23,54 @@ bool startsHttpRequest(std::string_view bytes) {
 
 } // namespace
 
-SeedLinkTcpConnection::SeedLinkTcpConnection(asio::ip::tcp::socket socket, SeedLinkContext& context)
+template <class Stream>
+SeedLinkTcpConnectionOver<Stream>::SeedLinkTcpConnectionOver(Stream socket, SeedLinkContext& context)
     : socket_(std::move(socket)),
       context_(context),
       session_(context.store, context.info, context.connections, context.users),
       timer_(socket_.get_executor()),
       stallTimer_(socket_.get_executor()) {
     boost::system::error_code ec;
-    const auto remote = socket_.remote_endpoint(ec);
+    const auto remote = boost::beast::get_lowest_layer(socket_).remote_endpoint(ec);
     info_.host = ec ? "?" : remote.address().to_string();
     info_.port = ec ? 0 : remote.port();
-    info_.serverPort = context.serverPort;
-    info_.transport = "SeedLink";
+    info_.serverPort = kSecure ? context.tlsPort : context.serverPort;
+    info_.transport = kSecure ? "SeedLink TLS" : "SeedLink";
     info_.connectedNs = seedlinktime::now();
+    session_.setPeer(context.peer(info_.host, info_.port, kSecure));
 }
 
-void SeedLinkTcpConnection::start() {
-    LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " connected";
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::start() {
+    LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " connected" << (kSecure ? " over TLS" : "");
     armTimer();
     read();
 }
 
-void SeedLinkTcpConnection::armTimer() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::armTimer() {
     timer_.expires_after(context_.handshakeTimeout);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && !self->session_.streaming())
             self->finish("sent no command for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
     });
 }
 
-void SeedLinkTcpConnection::armStallTimer() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::armStallTimer() {
     stallTimer_.expires_after(context_.handshakeTimeout);
-    stallTimer_.async_wait([self = shared_from_this(), write = writes_](const boost::system::error_code& ec) {
+    stallTimer_.async_wait([self = this->shared_from_this(), write = writes_](const boost::system::error_code& ec) {
         if (!ec && self->writeInFlight_ && self->writes_ == write)
             self->finish("read nothing of what was sent for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
     });
 }
 
-void SeedLinkTcpConnection::read() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::read() {
     if (closed_ || reading_)
         return;
     reading_ = true;
-    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = this->shared_from_this()](const boost::system::error_code& ec, size_t n) {
         self->reading_ = false;
         if (self->closed_)
             return;
@@ -75,13 +82,17 @@ void SeedLinkTcpConnection::read() {
     });
 }
 
-void SeedLinkTcpConnection::received(std::string_view bytes) {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::received(std::string_view bytes) {
     if (firstBytes_) {
         firstBytes_ = false;
         if (startsHttpRequest(bytes) && bytes.substr(0, 4) == "GET " && context_.upgrade) {
             timer_.cancel();
             closed_ = true;
-            context_.upgrade(this, std::move(socket_), std::string(bytes));
+            if constexpr (kSecure)
+                context_.upgradeTls(this, std::move(socket_), std::string(bytes));
+            else
+                context_.upgrade(this, std::move(socket_), std::string(bytes));
             return;
         }
     }
@@ -89,7 +100,8 @@ void SeedLinkTcpConnection::received(std::string_view bytes) {
     handleCommands();
 }
 
-void SeedLinkTcpConnection::handleCommands() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::handleCommands() {
     bool handledAny = false;
     while (!unhandled_.empty() && !closed_ && outputHeld() < SeedLinkContext::kMaxPendingOutput) {
         // Up to and with the next line end: one command, and its answers, at a time.
@@ -115,7 +127,8 @@ void SeedLinkTcpConnection::handleCommands() {
         read();
 }
 
-void SeedLinkTcpConnection::wake() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::wake() {
     if (closed_)
         return;
     if (!writeInFlight_)
@@ -125,7 +138,8 @@ void SeedLinkTcpConnection::wake() {
         finish(session_.closeReason());
 }
 
-void SeedLinkTcpConnection::send() {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::send() {
     if (closed_ || writeInFlight_)
         return;
     if (pending_.empty() && session_.pullPackets(kWriteChunk))
@@ -137,7 +151,7 @@ void SeedLinkTcpConnection::send() {
         } else if (session_.moreToScan() && !turnPosted_) {
             // Its turn ended without a packet to send: the others go first, then it reads on.
             turnPosted_ = true;
-            asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
                 self->turnPosted_ = false;
                 self->send();
             });
@@ -150,7 +164,7 @@ void SeedLinkTcpConnection::send() {
     ++writes_;
     if (session_.streaming())
         armStallTimer();
-    asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    asio::async_write(socket_, asio::buffer(writing_), [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
         self->writeInFlight_ = false;
         self->writing_ = std::string();
         self->stallTimer_.cancel();
@@ -167,24 +181,31 @@ void SeedLinkTcpConnection::send() {
     });
 }
 
-void SeedLinkTcpConnection::finish(const std::string& reason) {
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::finish(const std::string& reason) {
     if (closed_)
         return;
     closed_ = true;
-    logSeedLinkDisconnect("", info_, reason);
+    logSeedLinkDisconnect(kSecure ? "TLS " : "", describe(), reason);
     timer_.cancel();
     stallTimer_.cancel();
     boost::system::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    auto& lowest = boost::beast::get_lowest_layer(socket_);
+    lowest.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    lowest.close(ignored);
     if (context_.closed)
         context_.closed(this);
 }
 
-void SeedLinkTcpConnection::close() { finish("server stopping"); }
+template <class Stream>
+void SeedLinkTcpConnectionOver<Stream>::close() { finish("server stopping"); }
 
-SeedLinkConnectionInfo SeedLinkTcpConnection::describe() const {
+template <class Stream>
+SeedLinkConnectionInfo SeedLinkTcpConnectionOver<Stream>::describe() const {
     SeedLinkConnectionInfo info = info_;
     session_.describe(info);
     return info;
 }
+
+template class SeedLinkTcpConnectionOver<asio::ip::tcp::socket>;
+template class SeedLinkTcpConnectionOver<asio::ssl::stream<asio::ip::tcp::socket>>;

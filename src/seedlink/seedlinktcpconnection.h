@@ -6,6 +6,8 @@
 #include "seedlink/seedlinksession.h"
 
 #include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
@@ -13,10 +15,15 @@
 // A client on a plain TCP connection: command lines in, answers and packets out as bytes. Only one
 // write is in flight; the next packets are read from the store when it completes, so a slow reader
 // holds no more than that write. Commands are taken one at a time, and none while the answers
-// before wait to be written: the socket is not read meanwhile.
-class SeedLinkTcpConnection : public SeedLinkConnection, public std::enable_shared_from_this<SeedLinkTcpConnection> {
+// before wait to be written: the socket is not read meanwhile. Over a TCP socket, or over TLS once
+// its handshake is done.
+template <class Stream>
+class SeedLinkTcpConnectionOver : public SeedLinkConnection,
+                                  public std::enable_shared_from_this<SeedLinkTcpConnectionOver<Stream>> {
 public:
-    SeedLinkTcpConnection(boost::asio::ip::tcp::socket socket, SeedLinkContext& context);
+    static constexpr bool kSecure = !std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
+
+    SeedLinkTcpConnectionOver(Stream socket, SeedLinkContext& context);
 
     void start() override;
     void wake() override;
@@ -35,7 +42,7 @@ private:
     void send();
     void finish(const std::string& reason);
 
-    boost::asio::ip::tcp::socket socket_;
+    Stream socket_;
     SeedLinkContext& context_;
     SeedLinkSession session_;
     CommandLineSplitter splitter_;
@@ -53,3 +60,6 @@ private:
     bool closed_ = false;
     SeedLinkConnectionInfo info_;
 };
+
+using SeedLinkTcpConnection = SeedLinkTcpConnectionOver<boost::asio::ip::tcp::socket>;
+using SeedLinkTlsConnection = SeedLinkTcpConnectionOver<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;

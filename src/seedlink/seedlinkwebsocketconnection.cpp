@@ -9,6 +9,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -21,27 +23,30 @@ constexpr size_t kMaxMessage = 4096;
 constexpr size_t kWriteChunk = 64 * 1024;
 } // namespace
 
-SeedLinkWebSocketConnection::SeedLinkWebSocketConnection(asio::ip::tcp::socket socket, SeedLinkContext& context,
-                                                         std::string alreadyRead)
+template <class Stream>
+SeedLinkWebSocketConnectionOver<Stream>::SeedLinkWebSocketConnectionOver(Stream socket, SeedLinkContext& context,
+                                                                         std::string alreadyRead)
     : ws_(std::move(socket)),
       context_(context),
       session_(context.store, context.info, context.connections, context.users),
       timer_(ws_.get_executor()),
       stallTimer_(ws_.get_executor()) {
     boost::system::error_code ec;
-    const auto remote = ws_.next_layer().remote_endpoint(ec);
+    const auto remote = beast::get_lowest_layer(ws_).remote_endpoint(ec);
     info_.host = ec ? "?" : remote.address().to_string();
     info_.port = ec ? 0 : remote.port();
-    info_.serverPort = context.serverPort;
-    info_.transport = "WebSocket";
+    info_.serverPort = kSecure ? context.tlsPort : context.serverPort;
+    info_.transport = kSecure ? "WebSocket TLS" : "WebSocket";
     info_.connectedNs = seedlinktime::now();
+    session_.setPeer(context.peer(info_.host, info_.port, kSecure));
     buffer_.commit(asio::buffer_copy(buffer_.prepare(alreadyRead.size()), asio::buffer(alreadyRead)));
 }
 
-void SeedLinkWebSocketConnection::start() {
-    LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " connected over WebSocket";
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::start() {
+    LOG(INFO) << "SeedLink: client " << info_.host << ":" << info_.port << " connected over WebSocket" << (kSecure ? " over TLS" : "");
     armTimer();
-    http::async_read(ws_.next_layer(), buffer_, request_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    http::async_read(ws_.next_layer(), buffer_, request_, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
         if (self->closed_)
             return;
         if (ec || !websocket::is_upgrade(self->request_)) {
@@ -74,28 +79,31 @@ void SeedLinkWebSocketConnection::start() {
     });
 }
 
-void SeedLinkWebSocketConnection::armTimer() {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::armTimer() {
     timer_.expires_after(context_.handshakeTimeout);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& ec) {
         if (!ec && !self->session_.streaming())
             self->finish("sent no command for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
     });
 }
 
-void SeedLinkWebSocketConnection::armStallTimer() {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::armStallTimer() {
     stallTimer_.expires_after(context_.handshakeTimeout);
-    stallTimer_.async_wait([self = shared_from_this(), write = writes_](const boost::system::error_code& ec) {
+    stallTimer_.async_wait([self = this->shared_from_this(), write = writes_](const boost::system::error_code& ec) {
         if (!ec && self->writeInFlight_ && self->writes_ == write)
             self->finish("read nothing of what was sent for " + std::to_string(self->context_.handshakeTimeout.count()) + " ms");
     });
 }
 
-void SeedLinkWebSocketConnection::read() {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::read() {
     // The next command waits while the answers before fill the room for output.
     if (closed_ || reading_ || outputHeld() >= SeedLinkContext::kMaxPendingOutput)
         return;
     reading_ = true;
-    ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
         self->reading_ = false;
         if (self->closed_)
             return;
@@ -130,7 +138,8 @@ void SeedLinkWebSocketConnection::read() {
     });
 }
 
-void SeedLinkWebSocketConnection::wake() {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::wake() {
     if (!open_ || closed_)
         return;
     if (!writeInFlight_)
@@ -140,7 +149,8 @@ void SeedLinkWebSocketConnection::wake() {
         finish(session_.closeReason());
 }
 
-void SeedLinkWebSocketConnection::send() {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::send() {
     if (closed_ || writeInFlight_ || !open_)
         return;
     if (pending_.empty() && session_.pullPackets(kWriteChunk))
@@ -154,7 +164,7 @@ void SeedLinkWebSocketConnection::send() {
         } else if (session_.moreToScan() && !turnPosted_) {
             // Its turn ended without a packet to send: the others go first, then it reads on.
             turnPosted_ = true;
-            asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
                 self->turnPosted_ = false;
                 self->send();
             });
@@ -169,7 +179,7 @@ void SeedLinkWebSocketConnection::send() {
     if (session_.streaming())
         armStallTimer();
     ws_.binary(binaryAnswers_ || writing_.kind == SeedLinkSession::Output::Kind::Binary);
-    ws_.async_write(asio::buffer(writing_.bytes), [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+    ws_.async_write(asio::buffer(writing_.bytes), [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
         self->writeInFlight_ = false;
         self->writing_ = {};
         self->stallTimer_.cancel();
@@ -184,24 +194,31 @@ void SeedLinkWebSocketConnection::send() {
     });
 }
 
-void SeedLinkWebSocketConnection::finish(const std::string& reason) {
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::finish(const std::string& reason) {
     if (closed_)
         return;
     closed_ = true;
-    logSeedLinkDisconnect("WebSocket ", info_, reason);
+    logSeedLinkDisconnect(kSecure ? "WebSocket TLS " : "WebSocket ", describe(), reason);
     timer_.cancel();
     stallTimer_.cancel();
     boost::system::error_code ignored;
-    ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
+    auto& lowest = beast::get_lowest_layer(ws_);
+    lowest.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    lowest.close(ignored);
     if (context_.closed)
         context_.closed(this);
 }
 
-void SeedLinkWebSocketConnection::close() { finish("server stopping"); }
+template <class Stream>
+void SeedLinkWebSocketConnectionOver<Stream>::close() { finish("server stopping"); }
 
-SeedLinkConnectionInfo SeedLinkWebSocketConnection::describe() const {
+template <class Stream>
+SeedLinkConnectionInfo SeedLinkWebSocketConnectionOver<Stream>::describe() const {
     SeedLinkConnectionInfo info = info_;
     session_.describe(info);
     return info;
 }
+
+template class SeedLinkWebSocketConnectionOver<asio::ip::tcp::socket>;
+template class SeedLinkWebSocketConnectionOver<asio::ssl::stream<asio::ip::tcp::socket>>;

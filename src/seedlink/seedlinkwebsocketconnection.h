@@ -4,6 +4,8 @@
 #include "seedlink/seedlinkcontext.h"
 #include "seedlink/seedlinksession.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,11 +19,15 @@
 // that names a "SeedLink..." subprotocol (as the browser clients do) reads every message as binary,
 // answers too, and gets them so. As on
 // plain TCP, one write is in flight and packets are read from the store only when it completes, and
-// the next message is read only while its answers would find room.
-class SeedLinkWebSocketConnection : public SeedLinkConnection,
-                                    public std::enable_shared_from_this<SeedLinkWebSocketConnection> {
+// the next message is read only while its answers would find room. Over a TCP socket, or over TLS
+// (wss) once its handshake is done.
+template <class Stream>
+class SeedLinkWebSocketConnectionOver : public SeedLinkConnection,
+                                        public std::enable_shared_from_this<SeedLinkWebSocketConnectionOver<Stream>> {
 public:
-    SeedLinkWebSocketConnection(boost::asio::ip::tcp::socket socket, SeedLinkContext& context, std::string alreadyRead);
+    static constexpr bool kSecure = !std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
+
+    SeedLinkWebSocketConnectionOver(Stream socket, SeedLinkContext& context, std::string alreadyRead);
 
     void start() override;
     void wake() override;
@@ -36,7 +42,7 @@ private:
     void send();
     void finish(const std::string& reason);
 
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    boost::beast::websocket::stream<Stream> ws_;
     SeedLinkContext& context_;
     SeedLinkSession session_;
     boost::asio::steady_timer timer_;
@@ -55,3 +61,7 @@ private:
     bool closed_ = false;
     SeedLinkConnectionInfo info_;
 };
+
+using SeedLinkWebSocketConnection = SeedLinkWebSocketConnectionOver<boost::asio::ip::tcp::socket>;
+using SeedLinkSecureWebSocketConnection =
+    SeedLinkWebSocketConnectionOver<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;

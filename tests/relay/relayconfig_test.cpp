@@ -1,4 +1,5 @@
 #include "relay/relayconfig.h"
+#include "seedlink/addressaccesslist.h"
 #include "seedlink/seedlinkserver.h"
 
 #include <QFile>
@@ -79,6 +80,62 @@ TEST(RelayConfig, SeedLinkKeysAndTheirFlags) {
     EXPECT_TRUE(RelayConfig::load(std::nullopt, withoutServer).seedlink.empty());
 }
 
+// TLS, clear-text AUTH, access ranges and the limit in all: from the file, the flags over them.
+TEST(RelayConfig, SecurityKeysAndTheirFlags) {
+    QTemporaryDir dir;
+    const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nseedlink=18000\nseedlink-tls=18500\n"
+                                    "tls-certificate=/etc/c.pem\ntls-key=/etc/k.pem\nseedlink-clear-text-auth=yes\n"
+                                    "allow=10.0.0.0/24, 192.168.1.7\ndeny=10.0.0.66\ntrusted=10.0.0.1-3\n"
+                                    "max-connections=200\n[recorder ONE]\naddress=tcp://10.0.0.5\n");
+    RelayConfig config = RelayConfig::load(path, {});
+    EXPECT_EQ(config.seedlinkTls, "18500");
+    EXPECT_EQ(config.tlsCertificate, "/etc/c.pem");
+    EXPECT_EQ(config.tlsKey, "/etc/k.pem");
+    EXPECT_TRUE(config.clearTextAuth);
+    EXPECT_EQ(config.allow, "10.0.0.0/24,192.168.1.7");
+    EXPECT_EQ(config.deny, "10.0.0.66");
+    EXPECT_EQ(config.trusted, "10.0.0.1-3");
+    EXPECT_EQ(config.maxConnections, 200u);
+    RelayConfig::Overrides overrides;
+    overrides.seedlinkTls = "127.0.0.1:18501";
+    overrides.deny = "10.0.0.0/24";
+    overrides.maxConnections = "10";
+    config = RelayConfig::load(path, overrides);
+    EXPECT_EQ(config.seedlinkTls, "127.0.0.1:18501");
+    EXPECT_EQ(config.deny, "10.0.0.0/24");
+    EXPECT_EQ(config.allow, "10.0.0.0/24,192.168.1.7");
+    EXPECT_EQ(config.maxConnections, 10u);
+    // A certificate without a TLS address: the usual port on the plain port's host.
+    const QString implicit = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\nseedlink=127.0.0.1:18000\n"
+                                        "tls-certificate=/c\ntls-key=/k\n[recorder ONE]\naddress=tcp://10.0.0.5\n");
+    EXPECT_EQ(RelayConfig::load(implicit, {}).seedlinkTls, "127.0.0.1:18500");
+}
+
+// Ranges as the access list reads them: denied first, then allowed when any are, and trust only
+// where given (this machine when none is).
+TEST(AddressAccessList, DeniesAllowsAndTrusts) {
+    AddressAccessList open;
+    EXPECT_TRUE(open.admits("10.9.9.9"));
+    EXPECT_TRUE(open.trusts("127.0.0.1"));
+    EXPECT_TRUE(open.trusts("::1"));
+    EXPECT_FALSE(open.trusts("10.9.9.9"));
+    AddressAccessList list;
+    list.allow("10.0.0.0/24, 192.168.1.7");
+    list.deny("10.0.0.66");
+    list.trust("10.0.0.1-3");
+    struct Case {
+        const char* address;
+        bool admitted;
+        bool trusted;
+    };
+    for (const Case& c : {Case{"10.0.0.5", true, false}, Case{"10.0.0.66", false, false}, Case{"192.168.1.7", true, false},
+                          Case{"192.168.1.8", false, false}, Case{"10.0.0.2", true, true}, Case{"::ffff:10.0.0.2", true, true},
+                          Case{"127.0.0.1", false, false}, Case{"fe80::1", false, false}, Case{"?", false, false}}) {
+        EXPECT_EQ(list.admits(c.address), c.admitted) << c.address;
+        EXPECT_EQ(list.trusts(c.address), c.trusted) << c.address;
+    }
+}
+
 // Ring servers from groups of their own and from the flag, each named for its checkpoint.
 TEST(RelayConfig, DataLinkGroupsAndFlags) {
     QTemporaryDir dir;
@@ -141,6 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=100K\n", "[relay] ring-size"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nring-size=lots\n", "\"lots\" is no size"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-per-address=0\n", "[relay] seedlink-per-address"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\ndeny=10.0.0.300\n", "[relay] deny"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\ntrusted=everyone\n", "[relay] trusted"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-clear-text-auth=maybe\n",
+                            "[relay] seedlink-clear-text-auth"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nmax-connections=0\n", "[relay] max-connections"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=18000\nseedlink-tls=18500\n"
+                            "[recorder A]\naddress=tcp://1.2.3.4\n",
+                            "seedlink-tls needs tls-certificate and tls-key"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink=18000\ntls-certificate=c\n"
+                            "[recorder A]\naddress=tcp://1.2.3.4\n",
+                            "seedlink-tls needs tls-certificate and tls-key"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\nseedlink-tls=18500\ntls-certificate=c\ntls-key=k\n"
+                            "[recorder A]\naddress=tcp://1.2.3.4\n",
+                            "seedlink-tls needs seedlink"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring\n", "[datalink R] address"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:0\n", "no HOST:PORT"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\nhost=ring:16000\n", "unknown key \"host\""},

@@ -51,6 +51,16 @@ public:
             const auto match = serving.match(QString::fromUtf8(output_));
             if (match.hasMatch()) {
                 port_ = match.captured(1).toUShort();
+                static const QRegularExpression tls("SeedLink server over TLS on 127\\.0\\.0\\.1:(\\d+)");
+                // The TLS port is announced right after the plain one.
+                if (options_.contains("--seedlink-tls")) {
+                    const auto secure = tls.match(QString::fromUtf8(output_));
+                    if (!secure.hasMatch()) {
+                        process_->waitForReadyRead(200);
+                        continue;
+                    }
+                    tlsPort_ = secure.captured(1).toUShort();
+                }
                 return true;
             }
             process_->waitForReadyRead(200);
@@ -70,6 +80,7 @@ public:
     }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     uint16_t port() const { return port_; }
+    uint16_t tlsPort() const { return tlsPort_; }
     const QByteArray& output() const { return output_; }
     bool running() const { return process_ && process_->state() == QProcess::Running; }
     // A line of /proc/PID/status ("VmHWM", "VmPeak") in KiB.
@@ -91,6 +102,7 @@ private:
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
     uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
 };
 
 struct Run {

@@ -722,6 +722,8 @@ private Q_SLOTS:
         QTest::newRow("ring a folder") << "ring" << 0 << "is no file";
         QTest::newRow("archive a file") << "archive" << 2 << "is no folder";
         QTest::newRow("state not writable") << "state" << 2 << "cannot be made";
+        QTest::newRow("clear-text password") << "users" << 2 << "users:1: the password of alice is not a hash";
+        QTest::newRow("key others may read") << "key" << 2 << "others may read or change it (mode 0644)";
     }
     void checkTriesTheFoldersAndTheSeedLinkPort() {
         QFETCH(QString, problem);
@@ -747,12 +749,33 @@ private Q_SLOTS:
             if (QFileInfo(dir.filePath("locked")).isWritable())
                 QSKIP("running as a user who writes anywhere");
         }
+        QString secure;
+        if (problem == "users") {
+            QFile users(dir.filePath("users"));
+            QVERIFY(users.open(QIODevice::WriteOnly));
+            users.write("alice secret XX_*\n");
+            users.close();
+            QVERIFY(users.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            secure = "seedlink-users=" + users.fileName() + "\n";
+        }
+        if (problem == "key") {
+            for (const char* name : {"cert.pem", "key.pem"}) {
+                QFile file(dir.filePath(name));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.close();
+                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
+            }
+            secure = QStringLiteral("seedlink-tls=127.0.0.1:0\ntls-certificate=%1\ntls-key=%2\n")
+                         .arg(dir.filePath("cert.pem"), dir.filePath("key.pem"));
+        }
         QFile config(dir.filePath("relay.conf"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("[relay]\narchive=%1\nstate=%2\nnetwork=XX\nseedlink=127.0.0.1:%3\n"
+        config.write(QStringLiteral("[relay]\narchive=%1\nstate=%2\nnetwork=XX\nseedlink=127.0.0.1:%3\n%4"
                                     "[recorder A]\naddress=tcp://127.0.0.1:5513\n")
                          .arg(dir.filePath("archive"), state)
                          .arg(held.port)
+                         .arg(secure)
                          .toUtf8());
         config.close();
         QProcess check;

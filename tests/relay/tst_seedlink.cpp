@@ -8,6 +8,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -19,8 +25,120 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
+
+// A certificate for 127.0.0.1 and localhost, made with openssl for the test, and its key readable
+// by its owner only; empty when openssl is missing.
+QString makeCertificate(const QTemporaryDir& dir) {
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty())
+        return {};
+    QProcess process;
+    process.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir.filePath("key.pem"),
+                            "-out", dir.filePath("cert.pem")});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    chmod(dir.filePath("key.pem").toLocal8Bit().constData(), 0600);
+    return dir.filePath("cert.pem");
+}
+
+// A users file of hashes made by morvel-relay --hash-password (from standard input, as piped).
+QString makeUsersFile(const QTemporaryDir& dir, const QString& user, const QString& password, const QString& stations) {
+    QProcess hasher;
+    hasher.start(relayProgram(), {"--hash-password"});
+    hasher.write((password + "\n").toUtf8());
+    hasher.closeWriteChannel();
+    if (!hasher.waitForFinished(10000) || hasher.exitCode() != 0)
+        return {};
+    const QByteArray hash = hasher.readAllStandardOutput().trimmed();
+    QFile users(dir.filePath("users"));
+    if (!users.open(QIODevice::WriteOnly))
+        return {};
+    users.write(user.toUtf8() + " " + hash + " " + stations.toUtf8() + "\n");
+    users.close();
+    chmod(users.fileName().toLocal8Bit().constData(), 0600);
+    return users.fileName();
+}
+
+// A SeedLink client from a chosen loopback address, over TLS (trusting the test's certificate) or
+// plain TCP: one command, then its reply (a line, or version 4's INFO packet).
+class LineClient {
+public:
+    LineClient(const QString& from, uint16_t port, const QString& certificate = {}) {
+        socket_.bind(QHostAddress(from));
+        if (certificate.isEmpty()) {
+            socket_.connectToHost(QHostAddress::LocalHost, port);
+            connected_ = socket_.waitForConnected(5000);
+        } else {
+            QSslConfiguration tls = socket_.sslConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(certificate));
+            socket_.setSslConfiguration(tls);
+            socket_.connectToHostEncrypted("127.0.0.1", port, "localhost");
+            connected_ = socket_.waitForEncrypted(10000);
+        }
+    }
+    bool connected() const { return connected_; }
+    QString sslErrors() const {
+        QStringList all;
+        for (const auto& e : socket_.sslHandshakeErrors())
+            all << e.errorString();
+        return all.join("; ") + " " + socket_.errorString();
+    }
+    // The reply to `line`; empty when the server closed the connection instead.
+    QByteArray command(const QByteArray& line) {
+        socket_.write(line + "\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            if (buffer_.startsWith("SEJ") && buffer_.size() >= 17) {
+                const qsizetype length = qsizetype(uint8_t(buffer_[4])) | qsizetype(uint8_t(buffer_[5])) << 8 |
+                                         qsizetype(uint8_t(buffer_[6])) << 16;
+                if (buffer_.size() >= 17 + length)
+                    return take(17 + length);
+            } else if (const qsizetype end = buffer_.indexOf("\r\n"); end >= 0) {
+                return take(end + 2);
+            }
+            if (socket_.state() != QAbstractSocket::ConnectedState && socket_.bytesAvailable() == 0)
+                break;
+            socket_.waitForReadyRead(200);
+            buffer_ += socket_.readAll();
+        }
+        return {};
+    }
+    // Whether the server closes the connection without a word.
+    bool closedUnanswered() {
+        socket_.write("HELLO\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && socket_.state() == QAbstractSocket::ConnectedState)
+            if (socket_.waitForReadyRead(200))
+                buffer_ += socket_.readAll();
+        return socket_.state() != QAbstractSocket::ConnectedState && buffer_.isEmpty();
+    }
+
+private:
+    QByteArray take(qsizetype n) {
+        const QByteArray reply = buffer_.left(n);
+        buffer_.remove(0, n);
+        return reply;
+    }
+    QSslSocket socket_;
+    bool connected_ = false;
+    QByteArray buffer_;
+};
+
+// The user agents INFO CONNECTIONS lists, sorted.
+QStringList agentsListed(const QByteArray& infoPacket) {
+    const auto json = QJsonDocument::fromJson(infoPacket.mid(17)).object();
+    QStringList agents;
+    for (const auto& client : json["connections"].toObject()["client"].toArray())
+        agents << client.toObject()["client_id"].toString();
+    agents.sort();
+    return agents;
+}
 
 // One line of "slinktool -p": the stream, its sample count and start (µs since 1970).
 struct PacketLine {
@@ -251,12 +369,13 @@ private Q_SLOTS:
         SimulatedRecorder open(3006, 1, "SIM01");
         SimulatedRecorder restricted(3007, 1, "SIM02");
         QTemporaryDir dir;
-        QFile users(dir.filePath("users"));
-        QVERIFY(users.open(QIODevice::WriteOnly));
-        users.write("alice secret XX_SIM02\n");
-        users.close();
-        RelayProcess relay(dir, {open.address(), restricted.address()}, {"--seedlink-users", users.fileName()});
+        const QString users = makeUsersFile(dir, "alice", "secret", "XX_SIM02");
+        QVERIFY(!users.isEmpty());
+        // slinktool speaks no TLS: the password may cross in clear here, and the relay says so.
+        RelayProcess relay(dir, {open.address(), restricted.address()},
+                           {"--seedlink-users", users, "--seedlink-clear-text-auth"});
         QVERIFY2(relay.start(), relay.output().constData());
+        QVERIFY(relay.output().contains("passwords cross the network in clear"));
         QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
         const QRegularExpression second("^XX_SIM02\\s", QRegularExpression::MultilineOption);
         Run alice;
@@ -467,7 +586,84 @@ private Q_SLOTS:
         client.stop();
     }
 
-    // seisplotjs, the browser library, over WebSocket on the same port, in both versions.
+    // The TLS port beside the plain one: SeedLink through openssl s_client; AUTH only over TLS,
+    // against a hashed entry; failures locking their address only; a denied address closed at
+    // connect; INFO CONNECTIONS whole for a trusted address, and one's own for another.
+    void tlsAuthAndAccessLists() {
+        if (!ready())
+            return;
+        if (!QSslSocket::supportsSsl())
+            QSKIP("Qt has no TLS here");
+        QTemporaryDir dir;
+        const QString certificate = makeCertificate(dir);
+        if (certificate.isEmpty())
+            QSKIP("openssl is missing: the test makes its certificate with it");
+        const QString users = makeUsersFile(dir, "alice", "secret", "XX_SIM02");
+        QVERIFY(!users.isEmpty());
+        SimulatedRecorder open(3012, 1, "SIM01");
+        SimulatedRecorder restricted(3013, 1, "SIM02");
+        RelayProcess relay(dir, {open.address(), restricted.address()},
+                           {"--seedlink-users", users, "--seedlink-tls", "127.0.0.1:0", "--tls-certificate", certificate,
+                            "--tls-key", dir.filePath("key.pem"), "--trusted", "127.0.0.1", "--deny", "127.0.0.3"});
+        QVERIFY2(relay.start(), relay.output().constData());
+        // slinktool on the plain port.
+        QVERIFY2(listsStreams(relay, {"XX_SIM01"}), relay.output().constData());
+
+        QProcess sClient;
+        sClient.start("openssl", {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort()), "-CAfile",
+                                  certificate, "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"});
+        sClient.write("SLPROTO 4.0\r\nINFO ID\r\nBYE\r\n");
+        QVERIFY(sClient.waitForFinished(20000));
+        const QByteArray said = sClient.readAllStandardOutput();
+        QVERIFY2(said.startsWith("OK\r\nSEJI") && said.contains("morvel-relay"), said.constData() + sClient.readAllStandardError());
+
+        const QByteArray tlsPort = QByteArray::number(relay.tlsPort());
+        LineClient plain("127.0.0.1", relay.port());
+        QVERIFY(plain.connected());
+        QCOMPARE(plain.command("SLPROTO 4.0"), QByteArray("OK\r\n"));
+        QCOMPARE(plain.command("AUTH USERPASS alice secret"),
+                 "ERROR UNAUTHORIZED authentication needs the TLS port " + tlsPort + "\r\n");
+        QVERIFY(plain.command("STATION XX_SIM02").startsWith("ERROR ARGUMENTS"));
+
+        // Three wrong passwords from 127.0.0.2 lock it, the right one included; 127.0.0.1 logs in.
+        LineClient guesser("127.0.0.2", relay.tlsPort(), certificate);
+        QVERIFY2(guesser.connected(), qPrintable(guesser.sslErrors()));
+        QCOMPARE(guesser.command("SLPROTO 4.0"), QByteArray("OK\r\n"));
+        for (const char* user : {"alice", "bob", "alice"})
+            QCOMPARE(guesser.command(QByteArray("AUTH USERPASS ") + user + " guess"), QByteArray("ERROR AUTH authentication failed\r\n"));
+        QCOMPARE(guesser.command("AUTH USERPASS alice secret"), QByteArray("ERROR AUTH authentication failed\r\n"));
+        LineClient alice("127.0.0.1", relay.tlsPort(), certificate);
+        QVERIFY2(alice.connected(), qPrintable(alice.sslErrors()));
+        QCOMPARE(alice.command("SLPROTO 4.0"), QByteArray("OK\r\n"));
+        QCOMPARE(alice.command("AUTH USERPASS alice secret"), QByteArray("OK\r\n"));
+        QCOMPARE(alice.command("STATION XX_SIM02"), QByteArray("OK\r\n"));
+
+        // A denied address, on either port.
+        LineClient deniedPlain("127.0.0.3", relay.port());
+        QVERIFY(deniedPlain.closedUnanswered());
+        LineClient deniedTls("127.0.0.3", relay.tlsPort(), certificate);
+        QVERIFY(!deniedTls.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("client 127.0.0.3 refused: its address is not allowed"), 10000);
+
+        // Who sees whom.
+        LineClient trusted("127.0.0.1", relay.port());
+        LineClient other("127.0.0.2", relay.port());
+        for (const auto& [client, agent] : {std::pair{&trusted, "trusted/1"}, std::pair{&other, "other/1"}}) {
+            QCOMPARE(client->command("SLPROTO 4.0"), QByteArray("OK\r\n"));
+            QCOMPARE(client->command(QByteArray("USERAGENT ") + agent), QByteArray("OK\r\n"));
+        }
+        QVERIFY(agentsListed(trusted.command("INFO CONNECTIONS")).contains("other/1"));
+        QCOMPARE(agentsListed(other.command("INFO CONNECTIONS")), QStringList{"other/1"});
+
+        // Each client that went is logged with its user and what it was sent.
+        alice.command("BYE");
+        static const QRegularExpression logged("SeedLink: TLS client 127\\.0\\.0\\.1:\\d+ disconnected: .*\\(user alice, "
+                                               "protocol 4\\.0, [\\d.]+ s, \\d+ packets, \\d+ bytes\\)");
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(relay.output()).contains(logged), 10000);
+    }
+
+    // seisplotjs, the browser library, over WebSocket on the same port, in both versions, and
+    // over TLS (wss) on the TLS port.
     void seisplotjsTakesPacketsOverWebSocket() {
         if (!QFile::exists(relayProgram()))
             QSKIP("morvel-relay is not built");
@@ -479,12 +675,22 @@ private Q_SLOTS:
             QSKIP("seisplotjs is not installed: scripts/test.sh runs \"npm ci\" in tests/seedlink/websocket");
         SimulatedRecorder recorder(3005);
         QTemporaryDir dir;
-        RelayProcess relay(dir, {recorder.address()});
+        const QString certificate = makeCertificate(dir);
+        if (certificate.isEmpty())
+            QSKIP("openssl is missing: the test makes its certificate with it");
+        RelayProcess relay(dir, {recorder.address()},
+                           {"--seedlink-tls", "127.0.0.1:0", "--tls-certificate", certificate, "--tls-key", dir.filePath("key.pem")});
         QVERIFY2(relay.start(), relay.output().constData());
-        for (const char* version : {"3", "4"}) {
+        const QString wss = QStringLiteral("wss://127.0.0.1:%1/seedlink").arg(relay.tlsPort());
+        for (const auto& [url, version] : {std::pair{"ws://" + relay.address() + "/seedlink", "3"},
+                                           std::pair{"ws://" + relay.address() + "/seedlink", "4"}, std::pair{wss, "4"}}) {
             QProcess process;
             process.setWorkingDirectory(client);
-            process.start(node, {"seisplotjs-client.mjs", "ws://" + relay.address() + "/seedlink", version, "XX", "SIM01", "5"});
+            // Node trusts the test's certificate beside its own list.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("NODE_EXTRA_CA_CERTS", certificate);
+            process.setProcessEnvironment(environment);
+            process.start(node, {"seisplotjs-client.mjs", url, version, "XX", "SIM01", "5"});
             QVERIFY(process.waitForFinished(90000));
             const QString output = QString::fromUtf8(process.readAllStandardOutput());
             QVERIFY2(process.exitCode() == 0, qPrintable(output + process.readAllStandardError() + relay.output()));

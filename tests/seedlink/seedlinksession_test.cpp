@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,7 +31,8 @@ struct Fixture {
 
 // A client's side of one session: lines in, everything that came back as one string.
 struct Client {
-    explicit Client(Fixture& f, const SeedLinkUsers* users = nullptr) : session(*f.store, f.info, {}, users) {}
+    explicit Client(Fixture& f, const SeedLinkUsers* users = nullptr, SeedLinkSession::ConnectionsView connections = {})
+        : session(*f.store, f.info, std::move(connections), users) {}
 
     std::string send(const std::vector<std::string>& lines) {
         for (const auto& line : lines) {
@@ -325,7 +328,7 @@ TEST(SeedLinkSession, ClientPastTheRingIsLetGo) {
 TEST(SeedLinkSession, RestrictedStationsNeedTheirUser) {
     Fixture fixture;
     fixture.info.authentication = true;
-    const SeedLinkUsers users({{"alice", {"secret", {"XX_STA2"}}}});
+    const SeedLinkUsers users({{"alice", {SeedLinkUsers::hashPassword("secret"), {"XX_STA2"}}}});
     Client anonymous(fixture, &users);
     anonymous.send({"SLPROTO 4.0"});
     EXPECT_EQ(anonymous.send({"STATION XX_STA2"}).substr(0, 21), "ERROR ARGUMENTS unkno");
@@ -336,18 +339,112 @@ TEST(SeedLinkSession, RestrictedStationsNeedTheirUser) {
 
     Client alice(fixture, &users);
     EXPECT_EQ(alice.send({"SLPROTO 4.0", "AUTH USERPASS alice secret", "STATION XX_STA2"}), kOk + kOk + kOk);
+
+    // Where the password would cross in clear, even the right one is refused, and nothing is unhidden.
+    Client plain(fixture, &users);
+    plain.session.setPeer({"127.0.0.1", 4000, "authentication needs the TLS port 18500", true});
+    EXPECT_EQ(plain.send({"SLPROTO 4.0", "AUTH USERPASS alice secret"}),
+              kOk + "ERROR UNAUTHORIZED authentication needs the TLS port 18500\r\n");
+    EXPECT_EQ(plain.send({"STATION XX_STA2"}).substr(0, 21), "ERROR ARGUMENTS unkno");
 }
 
-TEST(SeedLinkUsers, RepeatedFailuresLockTheUserForAWhile) {
-    const SeedLinkUsers users({{"alice", {"secret", {"XX_*"}}}});
+// INFO CONNECTIONS lists every client to a trusted one, and only its own connection to another.
+TEST(SeedLinkSession, OnlyTrustedClientsSeeOtherConnections) {
+    Fixture fixture;
+    const std::vector<SeedLinkConnectionInfo> all{{"10.0.0.5", 4001, 18000, "SeedLink", "4.0", "other/1.0"},
+                                                  {"10.0.0.9", 4002, 18000, "SeedLink", "4.0", "me/1.0"},
+                                                  {"10.0.0.9", 4003, 18000, "SeedLink", "4.0", "my-other/1.0"}};
+    const auto agents = [&](bool trusted) {
+        Client client(fixture, nullptr, [&all] { return all; });
+        client.session.setPeer({"10.0.0.9", 4002, {}, trusted});
+        const std::string packet = client.send({"SLPROTO 4.0", "INFO CONNECTIONS"}).substr(kOk.size());
+        const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(packet.substr(17))).object();
+        QStringList seen;
+        for (const auto& connection : json["connections"].toObject()["client"].toArray())
+            seen << connection.toObject()["client_id"].toString();
+        seen.sort();
+        return seen.join(",");
+    };
+    EXPECT_EQ(agents(true), "me/1.0,my-other/1.0,other/1.0");
+    EXPECT_EQ(agents(false), "me/1.0");
+}
+
+// Failed logins lock the address they come from, whatever name they try; another address logs in
+// meanwhile, and the table of addresses stays bounded however many try.
+TEST(SeedLinkUsers, RepeatedFailuresLockTheAddressForAWhile) {
+    using V = SeedLinkUsers::Verdict;
+    const SeedLinkUsers users({{"alice", {SeedLinkUsers::hashPassword("secret"), {"XX_*"}}}});
     const auto t0 = SeedLinkUsers::Clock::now();
     for (int attempt = 0; attempt < SeedLinkUsers::kFailuresBeforeLock; ++attempt)
-        EXPECT_FALSE(users.authenticate("alice", "guess", t0));
-    EXPECT_FALSE(users.authenticate("alice", "secret", t0 + std::chrono::seconds(1)));
-    EXPECT_TRUE(users.authenticate("alice", "secret", t0 + SeedLinkUsers::kLock + std::chrono::seconds(1)));
+        EXPECT_EQ(users.authenticate(attempt % 2 ? "alice" : "bob", "guess", "10.0.0.66", t0), V::Refused);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.66", t0 + std::chrono::seconds(1)), V::Refused);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.7", t0 + std::chrono::seconds(1)), V::Accepted);
+    EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.66", t0 + SeedLinkUsers::kLock + std::chrono::seconds(1)),
+              V::Accepted);
     EXPECT_TRUE(users.maySee("alice", "XX_STA1"));
     EXPECT_FALSE(users.maySee("", "XX_STA1"));
     EXPECT_TRUE(users.maySee("", "YY_STA1"));
+}
+
+// However many addresses try, the table of failures stays bounded, and the hashes checked in a
+// second too: beyond them a login is put off, not failed, and the next second takes it.
+TEST(SeedLinkUsers, ManyAddressesKeepABoundedTableAndABoundedPace) {
+    using V = SeedLinkUsers::Verdict;
+    // A hash quick to check: the bounds, not the hashing, are what is tried here.
+    const std::string quick = "$6$rounds=1000$salt$" + std::string(86, 'x');
+    const SeedLinkUsers users({{"alice", {quick, {"XX_*"}}}});
+    auto now = SeedLinkUsers::Clock::now();
+    size_t busy = 0;
+    for (size_t i = 0; i < SeedLinkUsers::kMaxAddressesTracked + 500; ++i) {
+        if (i % SeedLinkUsers::kChecksPerSecond == 0)
+            now += std::chrono::seconds(1);
+        busy += users.authenticate("alice", "guess", "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), now) == V::Busy;
+    }
+    EXPECT_EQ(busy, 0u);
+    EXPECT_LE(users.addressesTracked(), SeedLinkUsers::kMaxAddressesTracked);
+    now += std::chrono::seconds(1);
+    for (int i = 0; i < SeedLinkUsers::kChecksPerSecond; ++i)
+        EXPECT_EQ(users.authenticate("alice", "guess", "10.2.0." + std::to_string(i), now), V::Refused);
+    const size_t tracked = users.addressesTracked();
+    EXPECT_EQ(users.authenticate("alice", "guess", "10.2.1.1", now), V::Busy);
+    EXPECT_EQ(users.addressesTracked(), tracked); // a login put off leaves no trace
+    EXPECT_EQ(users.authenticate("alice", "guess", "10.2.1.1", now + std::chrono::seconds(1)), V::Refused);
+}
+
+// A users file: hashes only, each wrong line named, and the file kept from other users.
+TEST(SeedLinkUsers, LoadsHashesAndRefusesWhatIsUnsafe) {
+    const std::string hash = SeedLinkUsers::hashPassword("secret");
+    EXPECT_TRUE(hash.rfind("$y$", 0) == 0) << hash;
+    EXPECT_NE(hash, SeedLinkUsers::hashPassword("secret")); // salted afresh
+    struct Case {
+        std::string text;
+        unsigned mode;
+        std::string error; // empty: it loads
+    };
+    const std::vector<Case> cases{
+        {"# users\nalice " + hash + " XX_*\n", 0600, ""},
+        {"alice " + hash + " XX_*\n", 0640, ""},
+        {"alice " + hash + " XX_*\nbob secret XX_STA2\n", 0600, ":2: the password of bob is not a hash"},
+        {"alice " + hash + " XX_*\n", 0644, "others may read or change it (mode 0644)"},
+        {"alice " + hash + " XX_*\n", 0620, "others may read or change it (mode 0620)"},
+        {"alice " + hash + "\n", 0600, ":1: not \"USER HASH"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = testing::TempDir() + "seedlink-users";
+        std::remove(path.c_str());
+        FILE* file = std::fopen(path.c_str(), "w");
+        std::fputs(c.text.c_str(), file);
+        std::fclose(file);
+        chmod(path.c_str(), c.mode);
+        try {
+            const SeedLinkUsers users = SeedLinkUsers::load(path);
+            EXPECT_EQ(c.error, "") << c.text;
+            EXPECT_EQ(users.authenticate("alice", "secret", "10.0.0.1"), SeedLinkUsers::Verdict::Accepted);
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(c.error, "") << c.text << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
 }
 
 // A version 4 window with an end, asked with END (not ENDFETCH): what is held of it, then END,

@@ -12,6 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +162,59 @@ private Q_SLOTS:
 
     // A client that connects and says nothing is let go after the handshake time-out, with a log
     // record; one that finished its handshake stays however long it only reads.
+    // A TLS handshake holds its client's slot only while it runs: one that never starts is let go
+    // after the time-out, one that fails at once, and either way the slot is free again.
+    void tlsHandshakesHoldTheirSlotOnlyUntilDone() {
+        if (!QSslSocket::supportsSsl() || QStandardPaths::findExecutable("openssl").isEmpty())
+            QSKIP("no TLS here: Qt's or openssl is missing");
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                                  "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        PacketStore store(inMemory(100));
+        store.open();
+        SeedLinkServer::Options options;
+        options.host = options.tlsHost = "127.0.0.1";
+        options.port = options.tlsPort = 0;
+        options.tlsCertificate = dir.filePath("cert.pem").toStdString();
+        options.tlsKey = dir.filePath("key.pem").toStdString();
+        options.handshakeTimeout = 300ms;
+        options.maxConnectionsPerAddress = 1;
+        SeedLinkServer server(store, SeedLinkServerInfo(), options);
+        QVERIFY2(server.start(), server.error().c_str());
+
+        const auto closedByTheServer = [&](const QByteArray& sent) {
+            QTcpSocket raw;
+            raw.connectToHost("127.0.0.1", server.tlsPort());
+            if (!raw.waitForConnected(5000))
+                return false;
+            raw.write(sent);
+            QElapsedTimer timer;
+            timer.start();
+            while (raw.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 5000)
+                raw.waitForReadyRead(50);
+            return raw.state() != QAbstractSocket::ConnectedState;
+        };
+        QVERIFY(closedByTheServer({}));                           // silent
+        QVERIFY(closedByTheServer("GET / HTTP/1.0\r\n\r\n")); // no TLS
+
+        const auto tlsClient = [&](QSslSocket& socket) {
+            QSslConfiguration tls = socket.sslConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(dir.filePath("cert.pem")));
+            socket.setSslConfiguration(tls);
+            socket.connectToHostEncrypted("127.0.0.1", server.tlsPort(), "localhost");
+            return socket.waitForEncrypted(5000);
+        };
+        QSslSocket first;
+        QVERIFY2(tlsClient(first), qPrintable(first.errorString()));
+        first.write("HELLO\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine() || (first.waitForReadyRead(50) && first.canReadLine()), 5000);
+        QVERIFY(first.readLine().startsWith("SeedLink v"));
+        QSslSocket second; // the address's one slot is the first's
+        QVERIFY(!tlsClient(second));
+    }
+
     void silentClientIsClosedAfterTheTimeOut() {
         LogCapture log;
         Server s(1000, 300ms);
