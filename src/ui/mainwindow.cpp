@@ -1,4 +1,5 @@
 #include "ui/mainwindow.h"
+#include "ui/common/filesystembrowser.h"
 #include "ui/common/noise/recordingtab.h"
 
 #include "fleet/addressbook.h"
@@ -367,8 +368,26 @@ bool MainWindow::installPage(WidgetContainer* container, const QString& address)
     page->setLineLost(lostLines_.contains(address));
     container->setWidget(page);
     connect(page, &GenericDeviceWidget::tabCloseRequest, this, &MainWindow::tabCloseRequest);
+    trackDownloads(page, address);
     retitleTabs();
     return true;
+}
+
+void MainWindow::trackDownloads(GenericDeviceWidget* page, const QString& address) {
+    const QString key = QStringLiteral("download");
+    // The model is the connections' context: a page destroyed with the window after the model tells it nothing.
+    OverviewModel* model = overviewModel_;
+    for (FilesystemBrowser* files : page->findChildren<FilesystemBrowser*>()) {
+        connect(files, &FilesystemBrowser::downloadProgress, model, [model, address, key](int file, int count, qint64 done, qint64 total) {
+            if (count == 0) {
+                model->setActivity(address, key, tr("download: listing the chosen folders"));
+                return;
+            }
+            const int percent = total > 0 ? int(100 * done / total) : 0;
+            model->setActivity(address, key, tr("download: file %1 of %2, %3 %").arg(file).arg(count).arg(percent));
+        });
+        connect(files, &FilesystemBrowser::downloadEnded, model, [model, address, key] { model->setActivity(address, key, {}); });
+    }
 }
 
 void MainWindow::openRecorder(const QString& address, bool show) {

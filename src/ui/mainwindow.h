@@ -97,6 +97,8 @@ private:
     void showRecorderIn(WidgetContainer* container, const QString& address);
     // The recorder's page in the container; false when there is no device for it.
     bool installPage(WidgetContainer* container, const QString& address);
+    // The Overview says what the page's downloads are doing while they run.
+    void trackDownloads(GenericDeviceWidget* page, const QString& address);
     // Ends the connection the window holds, with or without a page.
     void releaseConnection(const QString& address);
     // Removes the tab; its recorder stays connected.

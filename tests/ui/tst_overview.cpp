@@ -13,6 +13,8 @@
 #include "support/logcapture.h"
 #include "io/mmxp/mmxpprotocol.h"
 #include "scriptedprompts.h"
+#include "support/filesbelow.h"
+#include "ui/common/filesystembrowser.h"
 #include "ui/common/operatorprompts.h"
 #include "ui/fleet/addressbookdialog.h"
 #include "ui/fleet/batchactionsmenu.h"
@@ -41,6 +43,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -48,6 +52,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -115,6 +120,9 @@ struct TestClock {
         return [n = now] { return *n; };
     }
 };
+
+// How a page's download ends in pageDownloadIsBusyUntilItEnds.
+enum class DownloadEnd { Written, Refused, Cancelled, PageClosed };
 
 // The cells each dataChanged covers, as (row, column).
 std::set<std::pair<int, int>> changedCells(const QSignalSpy& spy) {
@@ -553,6 +561,84 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Activity), QString(), 3000);
         // Still refused after it: now that is a fault.
         QTRY_COMPARE_WITH_TIMEOUT(text(receiver.address(), Column::Attention), QString("fault"), 5000);
+    }
+
+    // A download from a recorder's Filesystem page shows in its row while it runs, file by file,
+    // and goes from the row however the download ends.
+    void pageDownloadIsBusyUntilItEnds_data() {
+        QTest::addColumn<int>("end");
+        QTest::newRow("written") << int(DownloadEnd::Written);
+        QTest::newRow("refused") << int(DownloadEnd::Refused);
+        QTest::newRow("cancelled") << int(DownloadEnd::Cancelled);
+        QTest::newRow("page closed") << int(DownloadEnd::PageClosed);
+    }
+
+    void pageDownloadIsBusyUntilItEnds() {
+        QFETCH(int, end);
+        const auto how = DownloadEnd(end);
+        auto& vault = addRecorder(202, 0x701, "Vault", "127.0.41.71");
+        vault.features.storage->addFile("/pair/a.dat", byte_array(3000, std::byte{1}));
+        vault.features.storage->addFile("/pair/b.dat", byte_array(3000, std::byte{2}));
+        shell_ = std::make_unique<Shell>();
+        ScriptedPrompts prompts; // the page's questions: yes to closing it during the download
+        window()->setPrompts(prompts.prompts());
+        window()->openRecorder(vault.address(), true);
+        FilesystemBrowser* files = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(pageOf(vault.address()) && (files = pageOf(vault.address())->findChild<FilesystemBrowser*>()), 10000);
+        files->setPrompts(prompts.prompts());
+        QTemporaryDir target;
+        files->findChild<QLineEdit*>("l_targetPath")->setText(target.path());
+        files->findChild<QRadioButton*>("rb_raw")->setChecked(true);
+        auto* tree = files->findChild<QTreeWidget*>("tw_items");
+        QTRY_VERIFY_WITH_TIMEOUT(tree->isEnabled() && !tree->findItems("pair", Qt::MatchExactly).isEmpty(), 10000);
+        model()->refresh();
+        QCOMPARE(text(vault.address(), Column::Activity), QString());
+
+        // What the row says after each step of the page's download, each change once.
+        QStringList shown;
+        QObject follower;
+        const auto follow = [&] {
+            model()->refresh();
+            const QString now = text(vault.address(), Column::Activity);
+            if (!shown.isEmpty() && shown.last() == now)
+                return;
+            shown << now;
+            // The first bytes of the first file are in and the second is not asked yet: the
+            // recorder refuses the second.
+            if (how == DownloadEnd::Refused && now.startsWith("download: file 1 of 2, ") && now != "download: file 1 of 2, 0 %")
+                vault.server->faults().add(FaultPlan::Kind::Nak, mmxp::command::kMftp);
+        };
+        connect(files, &FilesystemBrowser::downloadProgress, &follower, follow);
+        connect(files, &FilesystemBrowser::downloadEnded, &follower, follow);
+        // Every file answered late, so that the download is under way for a while.
+        vault.server->faults().add(FaultPlan::Kind::Late, mmxp::command::kMftp, FaultPlan::kAlways, 500ms);
+        tree->findItems("pair", Qt::MatchExactly).first()->setCheckState(0, Qt::Checked);
+        files->findChild<QPushButton*>("b_download")->click();
+        QCOMPARE(shown, QStringList{"download: listing the chosen folders"});
+        // No byte of the first file is in yet.
+        QTRY_COMPARE_WITH_TIMEOUT(shown.last(), QString("download: file 1 of 2, 0 %"), 10000);
+
+        switch (how) {
+        case DownloadEnd::Written:
+        case DownloadEnd::Refused: break;
+        case DownloadEnd::Cancelled: files->findChild<QPushButton*>("b_cancel")->click(); break;
+        case DownloadEnd::PageClosed: Q_EMIT overview()->closePagesRequested({vault.address()}); break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last().isEmpty(), 10000);
+        QVERIFY2(std::all_of(shown.begin(), shown.end() - 1, [](const QString& t) { return t.startsWith("download: "); }), qPrintable(shown.join('|')));
+        const QStringList written = how == DownloadEnd::Written   ? QStringList{"a.dat", "b.dat"}
+                                    : how == DownloadEnd::Refused ? QStringList{"a.dat"}
+                                                                  : QStringList{};
+        // A page closed under the download removes its unfinished file once the recorder has ended the transfer.
+        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(target.path()), written, 5000);
+        if (how == DownloadEnd::Written)
+            QCOMPARE(shown.mid(shown.size() - 2), (QStringList{"download: file 2 of 2, 100 %", ""}));
+        if (how == DownloadEnd::PageClosed)
+            QTRY_VERIFY_WITH_TIMEOUT(!pageOf(vault.address()), 5000);
+        // The recorder is still connected; its row stays quiet.
+        model()->refresh();
+        QCOMPARE(text(vault.address(), Column::Line), QString("connected"));
+        QCOMPARE(text(vault.address(), Column::Activity), QString());
     }
 
     // refresh() signals what changed, cell by cell: a refresh that signalled every cell would

@@ -158,6 +158,8 @@ FilesystemBrowser::~FilesystemBrowser() {
     settings.setValue(kTargetPathKey, l_targetPath->text());
     settings.setValue(kKeepFoldersKey, cb_keepFolders->isChecked());
     // The fetcher goes with the page: the transfer ends on the recorder and its unfinished file goes.
+    if (jobRunning_)
+        Q_EMIT downloadEnded();
 }
 
 void FilesystemBrowser::buildForm() {
@@ -467,6 +469,7 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
     setControlsEnabled(false);
     b_cancel->show();
     Q_EMIT transferStart();
+    Q_EMIT downloadProgress(0, 0, 0, 0);
 
     DownloadJob::Options options;
     options.format = rb_raw->isChecked() ? DownloadFormat::Raw : rb_xx->isChecked() ? DownloadFormat::Xx : DownloadFormat::Miniseed;
@@ -508,8 +511,13 @@ void FilesystemBrowser::startJob(std::deque<DownloadQueueEntry> queue, const QSt
         currentBytes_ = 0;
         fileClock_.start();
         updateProgress();
+        Q_EMIT downloadProgress(index + 1, int(job->planned().size()), doneBytes_, totalBytes_);
     });
-    connect(job, &DownloadJob::progress, this, [this](qint64 done, qint64) { doneBytes_ = done; });
+    connect(job, &DownloadJob::progress, this, [this, job](qint64 done, qint64 total) {
+        doneBytes_ = done;
+        if (const DownloadFetcher* fetcher = job->fetcher())
+            Q_EMIT downloadProgress(fetcher->current() + 1, int(job->planned().size()), done, total);
+    });
     connect(job, &DownloadJob::fileEnded, this, [this, job](int index, const DownloadFetcher::Ended& ended) {
         const PlannedFile& file = job->planned()[size_t(index)];
         switch (ended.how) {
@@ -600,6 +608,7 @@ void FilesystemBrowser::endJob() {
         setStatus(tr("Nothing to download"));
     }
     Q_EMIT transferEnd();
+    Q_EMIT downloadEnded();
     // A discovery listing still under way (the job was cancelled) is dropped when it comes; a
     // listing the operator asks for meanwhile waits for it.
     setControlsEnabled(true);

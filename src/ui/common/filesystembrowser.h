@@ -57,6 +57,11 @@ public:
 Q_SIGNALS:
     void transferStart();
     void transferEnd();
+    // A download runs: file `file` (from 1) of `files` is under way, `done` of `total` bytes
+    // fetched; `files` is 0 while the chosen folders are still listed.
+    void downloadProgress(int file, int files, qint64 done, qint64 total);
+    // The download ended: done, failed, cancelled, or the page closed under it.
+    void downloadEnded();
 
 protected:
     // A running download is asked about; closing anyway cancels it (its transfer is ended on the
