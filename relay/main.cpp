@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
                                                     "trusted; one "
                                                     "[recorder NAME] group per recorder with address and optional "
                                                     "network, station, location; one [datalink NAME] group per "
-                                                    "ring server with address.",
+                                                    "ring server with address and optional tls (true or "
+                                                    "false) and tls-ca.",
                                           "file");
     const QCommandLineOption archiveOption("archive", "Root folder of the SDS archive.", "dir");
     const QCommandLineOption stateOption("state", "Folder of the checkpoints (one per recorder type and serial number).", "dir");
@@ -165,6 +166,13 @@ int main(int argc, char** argv) {
                                                         "acknowledged, from a checkpoint in the state folder; after an "
                                                         "outage from the archive (repeatable).",
                                             "host:port");
+    const QCommandLineOption datalinkTlsOption("datalink-tls", "As --datalink, over TLS: the ring server's certificate "
+                                                               "must be trusted and be the host's (repeatable).",
+                                               "host:port");
+    const QCommandLineOption datalinkTlsCaOption("datalink-tls-ca", "PEM file of the certificate authorities the "
+                                                                    "--datalink-tls ring servers are trusted by "
+                                                                    "(default: the system's).",
+                                                 "file");
     const QCommandLineOption datalinkRetryOption("datalink-retry", "Seconds between attempts to reach a ring server "
                                                                    "(default 10).",
                                                  "seconds");
@@ -172,7 +180,8 @@ int main(int argc, char** argv) {
     parser.addOptions({configOption, archiveOption, stateOption, networkOption, locationOption, fromOption, checkOption,
                        retryOption, seedlinkOption, ringSizeOption, usersOption, handshakeOption, perAddressOption,
                        seedlinkRetryOption, hashOption, tlsOption, certificateOption, keyOption, clearTextOption,
-                       allowOption, denyOption, trustedOption, maxConnectionsOption, datalinkOption, datalinkRetryOption,
+                       allowOption, denyOption, trustedOption, maxConnectionsOption, datalinkOption, datalinkTlsOption,
+                       datalinkTlsCaOption, datalinkRetryOption,
                        httpOption, healthPeriodOption, healthRecordOption, healthLocationOption,
                        debugOption});
     parser.addPositionalArgument("ADDRESS", "Recorder to follow: tcp://HOST[:PORT], usb://USBn or ftdi://SERIAL.",
@@ -226,6 +235,8 @@ int main(int argc, char** argv) {
         overrides.deny = given(denyOption);
         overrides.trusted = given(trustedOption);
         overrides.datalinks = parser.values(datalinkOption);
+        overrides.datalinksOverTls = parser.values(datalinkTlsOption);
+        overrides.datalinkTlsCa = given(datalinkTlsCaOption);
         if (parser.isSet(httpOption))
             overrides.http = parser.value(httpOption);
         if (parser.isSet(healthPeriodOption))
@@ -299,6 +310,8 @@ int main(int argc, char** argv) {
         options.name = link.name;
         options.host = link.host;
         options.port = link.port;
+        options.tls = link.tls;
+        options.tlsCa = link.tlsCa.toStdString();
         options.archive = config.archive;
         options.state = config.state;
         options.clientId = std::string("morvel-relay/") + kMorvelVersion;

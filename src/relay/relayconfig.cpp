@@ -21,7 +21,7 @@ const QStringList kRelayKeys = {"archive", "state", "network", "location", "from
                                "seedlink-clear-text-auth", "allow", "deny", "trusted"};
 const QStringList kRecorderKeys = {"address", "network", "station", "location"};
 const QString kDataLinkGroup = QStringLiteral("datalink ");
-const QStringList kDataLinkKeys = {"address"};
+const QStringList kDataLinkKeys = {"address", "tls", "tls-ca"};
 
 [[noreturn]] void refuse(const QString& message) { throw BadRelayConfig(message); }
 
@@ -36,7 +36,11 @@ RelayConfig::DataLink dataLink(const QString& name, const QString& text, const Q
         host = host.mid(1, host.size() - 2);
     if (!ok || port < 1 || port > 65535 || host.isEmpty() || host.contains(QRegularExpression(QStringLiteral("[\\s/]"))))
         refuse(QStringLiteral("%1: \"%2\" is no HOST:PORT of a DataLink server").arg(where, text));
-    return {name, host.toStdString(), uint16_t(port)};
+    RelayConfig::DataLink link;
+    link.name = name;
+    link.host = host.toStdString();
+    link.port = uint16_t(port);
+    return link;
 }
 
 // A recorder's address as an operator writes it: a TCP host may come alone, or without its port.
@@ -213,7 +217,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
                 refuse(QStringLiteral("%1: a datalink group needs a name").arg(where));
             if (!file.contains("address"))
                 refuse(QStringLiteral("%1: no address").arg(where));
-            config.datalinks.push_back(dataLink(name, file.value("address").toString(), where + " address"));
+            RelayConfig::DataLink link = dataLink(name, file.value("address").toString(), where + " address");
+            if (file.contains("tls"))
+                link.tls = yesOrNo(file.value("tls").toString(), where + " tls");
+            link.tlsCa = file.value("tls-ca").toString();
+            // An authority named for a plain connection would be trusted for nothing.
+            if (!link.tlsCa.isEmpty() && !link.tls)
+                refuse(QStringLiteral("%1: tls-ca needs tls = true").arg(where));
+            config.datalinks.push_back(link);
             file.endGroup();
         }
         for (const QString& group : file.childGroups()) {
@@ -275,6 +286,14 @@ RelayConfig RelayConfig::load(const std::optional<QString>& path, const Override
         config.trusted = addressRanges(*overrides.trusted, QStringLiteral("--trusted"));
     for (const QString& address : overrides.datalinks)
         config.datalinks.push_back(dataLink(address.trimmed(), address, QStringLiteral("--datalink")));
+    for (const QString& address : overrides.datalinksOverTls) {
+        RelayConfig::DataLink link = dataLink(address.trimmed(), address, QStringLiteral("--datalink-tls"));
+        link.tls = true;
+        link.tlsCa = overrides.datalinkTlsCa.value_or(QString());
+        config.datalinks.push_back(link);
+    }
+    if (overrides.datalinkTlsCa && overrides.datalinksOverTls.isEmpty())
+        refuse(QStringLiteral("--datalink-tls-ca needs --datalink-tls"));
     if (overrides.http)
         config.http = httpAddress(*overrides.http, QStringLiteral("--http"));
     if (overrides.healthPeriod)

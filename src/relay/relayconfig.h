@@ -55,10 +55,13 @@ struct RelayConfig {
     QString trusted;
     // Ring servers that get every archived record over DataLink, each under its own name (its
     // checkpoint's): "[datalink NAME]" groups, and --datalink HOST:PORT named by its address.
+    // Over TLS when asked, trusting the authorities of tlsCa (PEM; empty: the system's).
     struct DataLink {
         QString name;
         std::string host;
         uint16_t port = 0;
+        bool tls = false;
+        QString tlsCa;
     };
     std::vector<DataLink> datalinks;
     // The HTTP port of the health figures ("[HOST:]PORT", loopback when no host; off when empty),
@@ -94,6 +97,8 @@ struct RelayConfig {
         std::optional<QString> trusted;
         QStringList addresses; // each a recorder named by its address
         QStringList datalinks; // HOST:PORT, each an uplink named by its address
+        QStringList datalinksOverTls; // the same, over TLS
+        std::optional<QString> datalinkTlsCa; // the authorities datalinksOverTls trust
     };
 
     // Reads `path` (none: only the overrides) and applies the overrides; throws BadRelayConfig

@@ -136,21 +136,58 @@ TEST(AddressAccessList, DeniesAllowsAndTrusts) {
     }
 }
 
-// Ring servers from groups of their own and from the flag, each named for its checkpoint.
+// Ring servers from groups of their own and from the flags, each named for its checkpoint, over TLS
+// when asked, trusting the authorities named or the system's.
 TEST(RelayConfig, DataLinkGroupsAndFlags) {
     QTemporaryDir dir;
     const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\n[recorder ONE]\naddress=tcp://10.0.0.5\n"
-                                    "[datalink central]\naddress=ring.example.org:16000\n[datalink backup]\naddress=[::1]:16001\n");
+                                    "[datalink central]\naddress=ring.example.org:16000\ntls=true\n"
+                                    "[datalink backup]\naddress=[::1]:16001\ntls=false\n"
+                                    "[datalink private]\naddress=ring.lan:16500\ntls=yes\ntls-ca=/etc/ring-ca.pem\n");
     RelayConfig::Overrides overrides;
     overrides.datalinks = QStringList{"127.0.0.1:16002"};
+    overrides.datalinksOverTls = QStringList{"ring.example.org:16500", "ring2.example.org:16500"};
+    overrides.datalinkTlsCa = "/tmp/ca.pem";
     const RelayConfig config = RelayConfig::load(path, overrides);
-    ASSERT_EQ(config.datalinks.size(), 3u);
-    std::map<QString, std::pair<std::string, uint16_t>> links;
+    struct Link {
+        std::string host;
+        uint16_t port;
+        bool tls;
+        QString tlsCa;
+        bool operator==(const Link&) const = default;
+    };
+    std::map<QString, Link> links;
     for (const auto& link : config.datalinks)
-        links[link.name] = {link.host, link.port};
-    EXPECT_EQ(links["central"], std::make_pair(std::string("ring.example.org"), uint16_t(16000)));
-    EXPECT_EQ(links["backup"], std::make_pair(std::string("::1"), uint16_t(16001)));
-    EXPECT_EQ(links["127.0.0.1:16002"], std::make_pair(std::string("127.0.0.1"), uint16_t(16002)));
+        links[link.name] = {link.host, link.port, link.tls, link.tlsCa};
+    const std::map<QString, Link> expected{
+        {"central", {"ring.example.org", 16000, true, {}}},
+        {"backup", {"::1", 16001, false, {}}},
+        {"private", {"ring.lan", 16500, true, "/etc/ring-ca.pem"}},
+        {"127.0.0.1:16002", {"127.0.0.1", 16002, false, {}}},
+        {"ring.example.org:16500", {"ring.example.org", 16500, true, "/tmp/ca.pem"}},
+        {"ring2.example.org:16500", {"ring2.example.org", 16500, true, "/tmp/ca.pem"}},
+    };
+    EXPECT_EQ(config.datalinks.size(), expected.size());
+    for (const auto& [name, link] : expected) {
+        ASSERT_TRUE(links.count(name)) << name.toStdString();
+        EXPECT_TRUE(links[name] == link) << name.toStdString() << ": " << links[name].host << " " << links[name].port << " "
+                                         << links[name].tls << " " << links[name].tlsCa.toStdString();
+    }
+}
+
+// An authority to trust with no ring server to trust it for.
+TEST(RelayConfig, DataLinkAuthorityFlagNeedsATlsUplink) {
+    QTemporaryDir dir;
+    const QString path = write(dir, "[relay]\narchive=/a\nstate=/s\nnetwork=AB\n[recorder ONE]\naddress=tcp://10.0.0.5\n");
+    RelayConfig::Overrides overrides;
+    overrides.datalinks = QStringList{"127.0.0.1:16002"};
+    overrides.datalinkTlsCa = "/tmp/ca.pem";
+    try {
+        RelayConfig::load(path, overrides);
+        FAIL() << "accepted";
+    } catch (const BadRelayConfig& e) {
+        EXPECT_STREQ(e.what(), "--datalink-tls-ca needs --datalink-tls");
+    }
 }
 
 struct BadCase {
@@ -215,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring\n", "[datalink R] address"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:0\n", "no HOST:PORT"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\nhost=ring:16000\n", "unknown key \"host\""},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:16000\ntls=sometimes\n",
+                            "[datalink R] tls: \"sometimes\" is neither true nor false"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:16000\ntls-ca=/ca.pem\n",
+                            "[datalink R]: tls-ca needs tls = true"},
+                    BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[datalink R]\naddress=ring:16000\ntls=false\n"
+                            "tls-ca=/ca.pem\n",
+                            "[datalink R]: tls-ca needs tls = true"},
                     BadCase{"[relay]\narchive=/a\nstate=/s\nnetwork=XX\n[recorder A]\naddress=tcp://1.2.3.4\n"
                             "[datalink R S]\naddress=ring:16000\n",
                             "a name of letters"}));

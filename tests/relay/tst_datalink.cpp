@@ -1,7 +1,8 @@
 // The relay's DataLink uplink against a ring server nobody here wrote: the real morvel-relay follows
 // a simulated recorder and writes what it archives to ringserver, and slinktool reads the ring
 // back over SeedLink. Across a kill -9 of the relay and a restart of the ring server, the ring
-// holds exactly the archive: every record, byte for byte, in order, none twice.
+// holds exactly the archive: every record, byte for byte, in order, none twice. Over TLS, only a
+// server whose certificate is trusted and is the host's gets the records.
 #include "relayprocess.h"
 #include "relaysimulatedrecorder.h"
 #include "support/logcapture.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,10 +35,28 @@ uint16_t freePort() {
     return server.serverPort();
 }
 
-// ringserver with its ring in `dir`, kept across restarts; SeedLink and DataLink on loopback ports.
+// A self-signed certificate `NAME.pem` for `subjectAltName` (its key NAME-key.pem, readable by its
+// owner only), made with openssl; empty when openssl is missing or fails.
+QString makeCertificate(const QTemporaryDir& dir, const QString& name, const QString& subjectAltName) {
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty())
+        return {};
+    QProcess process;
+    process.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=" + name,
+                            "-addext", "subjectAltName=" + subjectAltName, "-keyout", dir.filePath(name + "-key.pem"),
+                            "-out", dir.filePath(name + ".pem")});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    chmod(dir.filePath(name + "-key.pem").toLocal8Bit().constData(), 0600);
+    return dir.filePath(name + ".pem");
+}
+
+// ringserver with its ring in `dir`, kept across restarts; SeedLink and DataLink on loopback ports,
+// and DataLink over TLS too when given a certificate (NAME.pem, its key NAME-key.pem).
 class RingServer {
 public:
-    explicit RingServer(const QTemporaryDir& dir) : dir_(dir), seedlink_(freePort()), datalink_(freePort()) {
+    explicit RingServer(const QTemporaryDir& dir, const QString& certificate = {})
+        : dir_(dir), seedlink_(freePort()), datalink_(freePort()), tls_(certificate.isEmpty() ? 0 : freePort()) {
         QDir(dir_.path()).mkpath("ring");
         QFile conf(dir_.filePath("ring.conf"));
         conf.open(QIODevice::WriteOnly);
@@ -45,6 +65,11 @@ public:
                        .arg(seedlink_)
                        .arg(datalink_)
                        .toUtf8());
+        if (tls_)
+            conf.write(QStringLiteral("ListenPort %1 DataLink TLS\nTLSCertFile %2\nTLSKeyFile %3\n")
+                           .arg(tls_)
+                           .arg(certificate, QString(certificate).replace(".pem", "-key.pem"))
+                           .toUtf8());
     }
     ~RingServer() { stop(); }
     bool start() {
@@ -53,17 +78,21 @@ public:
         process_->start(ringserverProgram(), {dir_.filePath("ring.conf")});
         if (!process_->waitForStarted(5000))
             return false;
-        // Up when its DataLink port takes a connection.
+        // Up when its DataLink ports take a connection.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000 && process_->state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, datalink_);
-            if (probe.waitForConnected(500))
-                return true;
-            QTest::qWait(100);
+        for (const uint16_t port : {datalink_, tls_}) {
+            while (port) {
+                if (timer.elapsed() > 20000 || process_->state() != QProcess::Running)
+                    return false;
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                if (probe.waitForConnected(500))
+                    break;
+                QTest::qWait(100);
+            }
         }
-        return false;
+        return true;
     }
     void stop() {
         if (process_ && process_->state() != QProcess::NotRunning) {
@@ -73,13 +102,27 @@ public:
         }
     }
     QString datalink() const { return QStringLiteral("127.0.0.1:%1").arg(datalink_); }
+    uint16_t datalinkTlsPort() const { return tls_; }
     QString seedlink() const { return QStringLiteral("127.0.0.1:%1").arg(seedlink_); }
     QByteArray output() const { return process_ ? process_->readAll() : QByteArray(); }
+
+    // ringserver, asked for data from a time, begins after the packet it finds when that is the
+    // ring's very first one: a packet of another station goes first, so that the ring's first
+    // record of the relay's is read back too.
+    QString writeFirstPacket() const {
+        DataLinkClient first(std::chrono::seconds(10));
+        const std::vector<std::byte> filler(512);
+        if (!first.open("127.0.0.1", datalink_, "test") || !first.write("FDSN:YY_OTHER__H_H_Z/MSEED", 0, 1, filler) ||
+            !first.acknowledgement())
+            return QString::fromStdString(first.error());
+        return {};
+    }
 
 private:
     const QTemporaryDir& dir_;
     const uint16_t seedlink_;
     const uint16_t datalink_;
+    const uint16_t tls_;
     std::unique_ptr<QProcess> process_;
 };
 
@@ -193,15 +236,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         RingServer ring(dir);
         QVERIFY2(ring.start(), ring.output().constData());
-        // ringserver, asked for data from a time, begins after the packet it finds when that is
-        // the ring's very first one: a packet of another station goes first, so that the ring's
-        // first record of the relay's is read back too.
-        {
-            DataLinkClient first(std::chrono::seconds(10));
-            QVERIFY2(first.open("127.0.0.1", QUrl("dl://" + ring.datalink()).port(), "test"), first.error().c_str());
-            const std::vector<std::byte> filler(512);
-            QVERIFY2(first.write("FDSN:YY_OTHER__H_H_Z/MSEED", 0, 1, filler) && first.acknowledgement(), first.error().c_str());
-        }
+        const QString first = ring.writeFirstPacket();
+        QVERIFY2(first.isEmpty(), qPrintable(first));
         auto recorder = std::make_unique<SimulatedRecorder>(4501);
         RelayProcess relay(dir, {recorder->address()}, {"--datalink", ring.datalink(), "--datalink-retry", "0.2"});
         QVERIFY2(relay.start(), relay.output().constData());
@@ -223,6 +259,70 @@ private Q_SLOTS:
         // The recorder goes silent: the archive is final and the ring catches up with it.
         recorder.reset();
         wrong = waitForRing(ring, dir, beforeRestart + 30, false);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + relay.output()));
+    }
+
+    // Uplinks over TLS to one ring server: the one that trusts its certificate, by the name the
+    // certificate is for, delivers the archive; the others are refused at the handshake, each
+    // saying why, send nothing, and the archive goes on.
+    void tlsUplinksDeliverOnlyToAVerifiedServer() {
+        if (!QFile::exists(relayProgram()))
+            QSKIP("morvel-relay is not built");
+        if (ringserverProgram().isEmpty())
+            QSKIP("ringserver is missing: scripts/test.sh builds it from ../shared/tools/ringserver (or set RINGSERVER "
+                  "to the program)");
+        if (slinktoolProgram().isEmpty())
+            QSKIP("slinktool is missing: scripts/test.sh builds it from ../shared/tools/slinktool (or set SLINKTOOL)");
+        QTemporaryDir dir;
+        const QString certificate = makeCertificate(dir, "ring", "DNS:localhost");
+        const QString otherAuthority = makeCertificate(dir, "other", "DNS:localhost");
+        if (certificate.isEmpty() || otherAuthority.isEmpty())
+            QSKIP("openssl is missing: the test makes its certificates with it");
+        RingServer ring(dir, certificate);
+        QVERIFY2(ring.start(), ring.output().constData());
+        const QString first = ring.writeFirstPacket();
+        QVERIFY2(first.isEmpty(), qPrintable(first));
+
+        struct Uplink {
+            QString name;
+            QString address;
+            QString ca; // empty: the system's authorities
+            QString refused; // what the log says of it; empty: it delivers
+        };
+        const QString localhost = QStringLiteral("localhost:%1").arg(ring.datalinkTlsPort());
+        const QString loopback = QStringLiteral("127.0.0.1:%1").arg(ring.datalinkTlsPort());
+        const std::vector<Uplink> uplinks{
+            {"trusted", localhost, certificate, {}},
+            {"other-authority", localhost, otherAuthority, "certificate is refused: self.signed certificate"},
+            {"not-its-name", loopback, certificate, "certificate is refused: IP address mismatch"},
+            {localhost, localhost, {}, "certificate is refused: self.signed certificate"},
+        };
+        QFile conf(dir.filePath("relay.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        QStringList arguments{"--config", conf.fileName(), "--datalink-retry", "0.2"};
+        for (const Uplink& uplink : uplinks) {
+            if (uplink.ca.isEmpty())
+                arguments += {"--datalink-tls", uplink.address};
+            else
+                conf.write(QStringLiteral("[datalink %1]\naddress=%2\ntls=true\ntls-ca=%3\n").arg(uplink.name, uplink.address, uplink.ca).toUtf8());
+        }
+        conf.close();
+
+        auto recorder = std::make_unique<SimulatedRecorder>(4502);
+        RelayProcess relay(dir, {recorder->address()}, arguments);
+        QVERIFY2(relay.start(), relay.output().constData());
+        QString wrong = waitForRing(ring, dir, 100, true);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + relay.output()));
+        for (const Uplink& uplink : uplinks) {
+            if (uplink.refused.isEmpty())
+                continue;
+            const QRegularExpression said(QRegularExpression::escape("DataLink " + uplink.name + ": ") + ".*" + uplink.refused);
+            QVERIFY2(said.match(QString::fromUtf8(relay.output())).hasMatch(), qPrintable(uplink.name + "\n" + relay.output()));
+            QVERIFY2(!QFile::exists(dir.filePath("state/datalink-" + uplink.name + ".checkpoint")), qPrintable(uplink.name));
+        }
+        // The archive goes on, and the ring with it.
+        const size_t archived = count(archiveRecords(dir.filePath("archive")));
+        wrong = waitForRing(ring, dir, archived + 30, true);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + relay.output()));
     }
 };

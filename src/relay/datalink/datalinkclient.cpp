@@ -1,29 +1,46 @@
 #include "relay/datalink/datalinkclient.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/date_time/gregorian/gregorian.hpp>
-#include <cerrno>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <fstream>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <regex>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
 
 namespace {
 
 // The largest answer read: an INFO STREAMS document of many thousands of streams fits.
 constexpr size_t kMaxData = 64u << 20;
+constexpr size_t kReadChunk = 64u << 10;
+
+std::string describe(const boost::system::error_code& ec) {
+    if (ec == asio::error::timed_out)
+        return "no answer in time";
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+        return "the server closed the connection";
+    return ec.message();
+}
 
 } // namespace
+
+DataLinkClient::DataLinkClient(std::chrono::milliseconds timeout) : timeout_(timeout), socket_(io_) {}
 
 DataLinkClient::~DataLinkClient() { close(); }
 
 void DataLinkClient::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    secure_.reset();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    input_.clear();
+    inputAt_ = 0;
 }
 
 bool DataLinkClient::fail(const std::string& reason) {
@@ -32,37 +49,52 @@ bool DataLinkClient::fail(const std::string& reason) {
     return false;
 }
 
+template <class Start> boost::system::error_code DataLinkClient::perform(Start&& start) {
+    std::optional<boost::system::error_code> result;
+    start([&result](const boost::system::error_code& ec) { result = ec; });
+    io_.restart();
+    io_.run_for(timeout_);
+    if (result)
+        return *result;
+    // Too slow: closing the socket ends the operation, whose handler still runs.
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    io_.restart();
+    io_.run();
+    return asio::error::timed_out;
+}
+
+bool DataLinkClient::useTls(const std::string& caFile) {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    boost::system::error_code ec;
+    if (caFile.empty()) {
+        context->set_default_verify_paths(ec);
+        if (ec)
+            return fail("the system's certificate authorities: " + ec.message());
+    } else {
+        if (!std::ifstream(caFile))
+            return fail(caFile + ": no readable file");
+        context->load_verify_file(caFile, ec);
+        if (ec)
+            return fail(caFile + ": no PEM certificate of an authority (" + ec.message() + ")");
+    }
+    tls_ = std::move(context);
+    return true;
+}
+
+std::string DataLinkClient::tlsVersion() const {
+    return secure_ ? SSL_get_version(secure_->native_handle()) : std::string();
+}
+
 bool DataLinkClient::open(const std::string& host, uint16_t port, const std::string& clientId) {
     close();
     error_.clear();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
-        return fail(host + ": " + ::gai_strerror(rc));
-    std::string reason = "no address";
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        timeval tv{};
-        tv.tv_sec = timeout_.count() / 1000;
-        tv.tv_usec = (timeout_.count() % 1000) * 1000;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
-            fd_ = fd;
-        else {
-            reason = std::strerror(errno);
-            ::close(fd);
-        }
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0)
-        return fail(host + ":" + std::to_string(port) + ": " + reason);
+    if (!connect(host, port) || (tls_ && !handshake(host, port)))
+        return false;
     if (!send("ID " + clientId, {}))
         return false;
     const auto answer = receive();
@@ -77,8 +109,43 @@ bool DataLinkClient::open(const std::string& host, uint16_t port, const std::str
     return true;
 }
 
+bool DataLinkClient::connect(const std::string& host, uint16_t port) {
+    const std::string where = host + ":" + std::to_string(port);
+    boost::system::error_code ec;
+    tcp::resolver resolver(io_);
+    const auto addresses = resolver.resolve(host, std::to_string(port), ec);
+    if (ec)
+        return fail(host + ": " + ec.message());
+    ec = perform([&](auto done) { asio::async_connect(socket_, addresses, [done](const auto& ec, const auto&) { done(ec); }); });
+    if (ec)
+        return fail(where + ": " + describe(ec));
+    socket_.set_option(tcp::no_delay(true), ec);
+    return true;
+}
+
+bool DataLinkClient::handshake(const std::string& host, uint16_t port) {
+    const std::string where = host + ":" + std::to_string(port);
+    secure_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tls_);
+    SSL* ssl = secure_->native_handle();
+    // The certificate must be the host's: its name, or its address when it is given as one.
+    boost::system::error_code notAnAddress;
+    asio::ip::make_address(host, notAnAddress);
+    if (notAnAddress) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    const auto ec = perform([&](auto done) { secure_->async_handshake(asio::ssl::stream_base::client, done); });
+    if (!ec)
+        return true;
+    if (const long verified = SSL_get_verify_result(ssl); verified != X509_V_OK)
+        return fail(where + ": the server's certificate is refused: " + X509_verify_cert_error_string(verified));
+    return fail(where + ": TLS handshake: " + describe(ec));
+}
+
 bool DataLinkClient::send(const std::string& header, std::span<const std::byte> data) {
-    if (fd_ < 0)
+    if (!isOpen())
         return fail(error_.empty() ? "not connected" : error_);
     if (header.size() > 255)
         return fail("header too long");
@@ -88,36 +155,49 @@ bool DataLinkClient::send(const std::string& header, std::span<const std::byte> 
     packet += char(uint8_t(header.size()));
     packet += header;
     packet.append(reinterpret_cast<const char*>(data.data()), data.size());
-    size_t sent = 0;
-    while (sent < packet.size()) {
-        const ssize_t n = ::send(fd_, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(std::string("sending: ") + (n < 0 ? std::strerror(errno) : "closed"));
-        sent += size_t(n);
-    }
+    const auto ec = perform([&](auto done) {
+        const auto written = [done](const auto& ec, size_t) { done(ec); };
+        if (secure_)
+            asio::async_write(*secure_, asio::buffer(packet), written);
+        else
+            asio::async_write(socket_, asio::buffer(packet), written);
+    });
+    if (ec)
+        return fail("sending: " + describe(ec));
     return true;
 }
 
 bool DataLinkClient::readFully(char* into, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::recv(fd_, into + got, size - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
+    while (input_.size() - inputAt_ < size) {
+        input_.erase(0, inputAt_);
+        inputAt_ = 0;
+        const size_t had = input_.size();
+        input_.resize(had + std::max(kReadChunk, size - had));
+        size_t got = 0;
+        const auto ec = perform([&](auto done) {
+            const auto read = [done, &got](const auto& ec, size_t n) {
+                got = n;
+                done(ec);
+            };
+            const auto buffer = asio::buffer(input_.data() + had, input_.size() - had);
+            if (secure_)
+                secure_->async_read_some(buffer, read);
+            else
+                socket_.async_read_some(buffer, read);
+        });
+        input_.resize(had + got);
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
             return fail("the server closed the connection");
-        if (n < 0)
-            return fail(std::string("receiving: ") +
-                        (errno == EAGAIN || errno == EWOULDBLOCK ? "no answer in time" : std::strerror(errno)));
-        got += size_t(n);
+        if (ec)
+            return fail("receiving: " + describe(ec));
     }
+    std::memcpy(into, input_.data() + inputAt_, size);
+    inputAt_ += size;
     return true;
 }
 
 std::optional<DataLinkClient::Packet> DataLinkClient::receive() {
-    if (fd_ < 0) {
+    if (!isOpen()) {
         fail(error_.empty() ? "not connected" : error_);
         return std::nullopt;
     }

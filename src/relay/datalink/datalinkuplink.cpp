@@ -32,6 +32,11 @@ DataLinkUplink::DataLinkUplink(Options options) : options_(std::move(options)), 
 
 DataLinkUplink::~DataLinkUplink() { stop(); }
 
+std::string DataLinkUplink::address() const {
+    const bool ipv6 = options_.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(options_.port) + (options_.tls ? " over TLS" : "");
+}
+
 QString DataLinkUplink::checkpointPath() const { return options_.state + QStringLiteral("/datalink-%1.checkpoint").arg(options_.name); }
 
 QString DataLinkUplink::error() const {
@@ -52,9 +57,15 @@ bool DataLinkUplink::start() {
         error_ = QString::fromStdString(e.what());
         return false;
     }
-    LOG(INFO) << "DataLink " << options_.name.toStdString() << ": to " << options_.host << ":" << options_.port << ", "
-              << checkpoint_.streams.size() << " stream(s) in " << checkpointPath().toStdString();
-    thread_ = std::thread([this] { run(); });
+    client_ = std::make_unique<DataLinkClient>(options_.timeout);
+    if (options_.tls && !client_->useTls(options_.tlsCa)) {
+        std::lock_guard guard(stateLock_);
+        error_ = QString::fromStdString(client_->error());
+        return false;
+    }
+    LOG(INFO) << "DataLink " << options_.name.toStdString() << ": to " << address() << ", " << checkpoint_.streams.size()
+              << " stream(s) in " << checkpointPath().toStdString();
+    thread_ = std::thread([this] { run(*client_); });
     return true;
 }
 
@@ -150,8 +161,8 @@ bool DataLinkUplink::connectAndCatchUp(DataLinkClient& client) {
         ++counters_.connections;
         error_.clear();
     }
-    LOG(INFO) << "DataLink " << options_.name.toStdString() << ": connected to " << options_.host << ":" << options_.port << " ("
-              << client.serverId() << "), " << pending.size() << " day file(s) to go through";
+    LOG(INFO) << "DataLink " << options_.name.toStdString() << ": connected to " << address()
+              << (client.usesTls() ? " (" + client.tlsVersion() + ")" : std::string()) << " (" << client.serverId() << "), " << pending.size() << " day file(s) to go through";
     reportedFailure_.clear();
     return true;
 }
@@ -197,8 +208,7 @@ bool DataLinkUplink::sendFrom(DataLinkClient& client, const QString& dayFile) {
     }
 }
 
-void DataLinkUplink::run() {
-    DataLinkClient client(options_.timeout);
+void DataLinkUplink::run(DataLinkClient& client) {
     for (;;) {
         std::set<QString> grown;
         {

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+class DataLinkClient;
+
 // Hands every record of the archive to one ring server over DataLink, in order per stream, each
 // written with an acknowledgement asked for. It reads the records back from the day files: the
 // archive's listener only tells it which day file grew, so a ring server that is slow or down
@@ -29,6 +31,8 @@ public:
         QString name; // the checkpoint's: state/datalink-NAME.checkpoint
         std::string host;
         uint16_t port = 0;
+        bool tls = false;
+        std::string tlsCa; // the authorities trusted (PEM); empty: the system's
         QString archive;
         QString state;
         std::string clientId = "morvel-relay";
@@ -49,7 +53,8 @@ public:
     DataLinkUplink(const DataLinkUplink&) = delete;
     DataLinkUplink& operator=(const DataLinkUplink&) = delete;
 
-    // Reads the checkpoint and starts the thread; false with error() when the checkpoint is unreadable.
+    // Reads the checkpoint and starts the thread; false with error() when the checkpoint or the
+    // authorities to trust are unreadable.
     bool start();
     // Waits for the acknowledgements of what was sent, saves the checkpoint and ends the thread.
     void stop();
@@ -57,6 +62,8 @@ public:
     ArchivedRecordListener listener();
     QString checkpointPath() const;
     QString error() const;
+    // "HOST:PORT", and " over TLS" when so.
+    std::string address() const;
     Counters counters() const;
 
 private:
@@ -71,9 +78,9 @@ private:
         int64_t lastSample;
     };
 
-    void run();
+    void run(DataLinkClient& client);
     // Connects, and lines up the day files from the checkpoint; false when the server cannot be had.
-    bool connectAndCatchUp(class DataLinkClient& client);
+    bool connectAndCatchUp(DataLinkClient& client);
     // Sends what `dayFile` holds past its offset; false when the connection failed.
     bool sendFrom(DataLinkClient& client, const QString& dayFile);
     bool acknowledgeOldest(DataLinkClient& client);
@@ -83,6 +90,7 @@ private:
     const Options options_;
     const ArchiveDayFiles files_;
     const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::unique_ptr<DataLinkClient> client_;
     std::thread thread_;
 
     // The thread's own.
