@@ -8,11 +8,14 @@
 #include "relaysimulatedrecorder.h"
 #include "support/libmseedpeer.h"
 #include "support/logcapture.h"
+#include "simstatusservice.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <QElapsedTimer>
 #include <cstring>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -38,7 +41,8 @@ constexpr int kMorvel18Rate = 1000;
 // a new file every 20 seconds, its card holding only that recording, the first minute of which is
 // there already.
 struct SimulatedMorvel18 {
-    explicit SimulatedMorvel18(uint32_t serial) {
+    // `statusTellsGps`: it answers the extended status too, which tells the GPS state.
+    explicit SimulatedMorvel18(uint32_t serial, bool statusTellsGps = false) {
         RecorderIdentity identity;
         identity.typeCode = 18;
         identity.serialNumber = serial;
@@ -49,6 +53,10 @@ struct SimulatedMorvel18 {
         model = std::make_shared<RecorderModel>(identity);
         features = SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, 1, recording);
         features.storage->erase();
+        if (statusTellsGps) {
+            features.status = std::make_shared<SimStatusService>(features.state, true);
+            model->setHandler(mmxp::command::kState, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
+        }
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
     }
@@ -324,6 +332,25 @@ private Q_SLOTS:
         const uint32_t last = *follower.lastArchivedBlock();
         QVERIFY(recorder.server->acceptedCount() >= 11);
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+    }
+
+    // A Morvel-18's files tell nothing of its clock: the records cut from them carry what its
+    // status answers tell, here a clock that locks to GPS once the receiver sees enough satellites.
+    void aMorvel18sRecordsCarryTheTimingQualityOfItsStatus() {
+        SimulatedMorvel18 recorder(1804, true);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const auto locked = [&] {
+            QDirIterator it(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                for (const auto& record : libmseedpeer::readRecords(it.next().toStdString()))
+                    if (record.timingQuality == 100 && (record.ioClockFlags & 0x20))
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(locked(), 60000);
+        relay.stop();
     }
 
     // Ten breaks of the line while a Morvel-18's files are listed and fetched: every sample once.
