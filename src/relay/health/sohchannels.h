@@ -19,7 +19,7 @@ inline constexpr std::array<SohChannel, 7> kSohChannels{{
     {"VEC", "supply current", "A", 1000, "supply_current_amperes", 1},
     {"LCQ", "clock quality", "%", 1, "clock_quality_percent", 1},
     {"GNS", "GPS satellites used", "count", 1, "gps_satellites", 1},
-    {"GST", "GPS state bits (1 synchronised, 2 valid fix, 4 antenna connected)", "bits", 1, "gps_state_bits", 1},
+    {"GST", "GPS state bits (1 synchronised, 2 valid fix, 4 antenna connected)", "bits", 1, "gps_state_flags", 1},
     {"VYS", "free storage", "MiB", 1, "free_storage_bytes", 1048576},
     {"VYR", "recorder state code", "code", 1, "recorder_state_code", 1},
 }};

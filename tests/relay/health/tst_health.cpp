@@ -415,7 +415,10 @@ private Q_SLOTS:
         const uint16_t port = freePort();
         RelayRun relay(relayArguments(dir, recorder, port), dir.path());
         QVERIFY(relay.process.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(httpGet(port, "/metrics").value_or("")).contains("channel=\"VEP\""), 30000);
+        // Checked once every family has a series: the GPS state comes with the first extended status.
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(httpGet(port, "/metrics").value_or("")).contains("channel=\"VEP\"") &&
+                                     QString::fromStdString(httpGet(port, "/metrics").value_or("")).contains("channel=\"GST\""),
+                                 30000);
         const std::string metrics = *httpGet(port, "/metrics");
         QProcess check;
         check.setProcessChannelMode(QProcess::MergedChannels);
