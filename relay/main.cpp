@@ -13,7 +13,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -70,6 +73,39 @@ int hashPassword() {
     }
     return 0;
 }
+
+// Starts what runs beside the archive, which never waits for it: while start() fails it is tried
+// again every `retry`, logged once per reason.
+class RetriedStart {
+public:
+    RetriedStart(std::string what, std::chrono::milliseconds retry, std::function<bool()> start,
+                 std::function<std::string()> error)
+        : what_(std::move(what)), start_(std::move(start)), error_(std::move(error)) {
+        timer_.setInterval(int(retry.count()));
+        QObject::connect(&timer_, &QTimer::timeout, [this] { attempt(); });
+        attempt();
+    }
+
+private:
+    void attempt() {
+        if (start_()) {
+            timer_.stop();
+            return;
+        }
+        const std::string failure = error_();
+        if (failure != failure_)
+            LOG(ERROR) << what_ << " cannot start: " << failure << "; archiving goes on, it is tried again every "
+                       << timer_.interval() / 1000.0 << " s";
+        failure_ = failure;
+        timer_.start();
+    }
+
+    const std::string what_;
+    const std::function<bool()> start_;
+    const std::function<std::string()> error_;
+    QTimer timer_;
+    std::string failure_;
+};
 
 } // namespace
 
@@ -318,10 +354,6 @@ int main(int argc, char** argv) {
         options.retry = datalinkRetry;
         uplinks.push_back(std::make_unique<DataLinkUplink>(options));
         QDir().mkpath(config.state);
-        if (!uplinks.back()->start()) {
-            std::fprintf(stderr, "morvel-relay: datalink %s: %s\n", qPrintable(link.name), qPrintable(uplinks.back()->error()));
-            return 2;
-        }
         listeners.push_back(uplinks.back()->listener());
     }
     std::unique_ptr<SeedLinkStarter> seedlink;
@@ -345,12 +377,20 @@ int main(int argc, char** argv) {
     if (!config.http.empty()) {
         http = std::make_unique<HttpServer>(config.http, [board = relay.health().board()](const std::string& target) {
             return healthreport::answer(*board, target);
-        });
-        if (!http->start()) {
-            std::fprintf(stderr, "morvel-relay: HTTP: %s\n", http->error().c_str());
-            return 2;
-        }
+        }, HttpLimits(), config.accessList());
     }
+    // The archive waits for none of them: a DataLink uplink whose checkpoint cannot be read yet,
+    // or an HTTP port taken, is tried again by itself.
+    std::vector<std::unique_ptr<RetriedStart>> starts;
+    for (size_t i = 0; i < uplinks.size(); ++i) {
+        DataLinkUplink* uplink = uplinks[i].get();
+        starts.push_back(std::make_unique<RetriedStart>(
+            "DataLink " + config.datalinks[i].name.toStdString(), datalinkRetry, [uplink] { return uplink->start(); },
+            [uplink] { return uplink->error().toStdString(); }));
+    }
+    if (http)
+        starts.push_back(std::make_unique<RetriedStart>(
+            "HTTP on " + config.http, seedlinkRetry, [&http] { return http->start(); }, [&http] { return http->error(); }));
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();

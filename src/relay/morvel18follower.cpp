@@ -62,6 +62,12 @@ void Morvel18Follower::cancelFetch() {
     fetch_.reset();
 }
 
+void Morvel18Follower::setTiming(const GpsTimingState& state) {
+    gps_ = state;
+    if (file_)
+        file_->setTiming(state);
+}
+
 QString Morvel18Follower::currentFile() const { return file_ ? file_->file() : QString(); }
 
 std::optional<RecordingPosition> Morvel18Follower::archivedPlace() const {
@@ -340,6 +346,8 @@ void Morvel18Follower::followFile(const QString& path, uint64_t offset) {
     if (file_)
         nextSequenceNumber_ = file_->nextSequenceNumber();
     file_ = std::make_shared<Morvel18FileArchiver>(path, codes_, offset, nextSequenceNumber_);
+    if (gps_)
+        file_->setTiming(*gps_);
 }
 
 void Morvel18Follower::fetch(const RecorderFile& listed) {

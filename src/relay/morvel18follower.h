@@ -56,6 +56,10 @@ public:
 
     // The recording file followed now, for the status line.
     QString currentFile() const;
+    // The recorder's GPS state, for the records started from now on. The bytes fetched may have
+    // been recorded long before (a file fetched after an outage): the latest status is still the
+    // best the relay knows of the clock, for the recorder tells no GPS state inside its files.
+    void setTiming(const GpsTimingState& state);
 
 Q_SIGNALS:
     // A record could not be archived: the archive is back at its checkpoint and this follower has
@@ -115,6 +119,7 @@ private:
     QString listingFolder_;
     QList<RecorderFile> listed_;
     std::shared_ptr<Morvel18FileArchiver> file_;
+    std::optional<GpsTimingState> gps_;
     uint32_t nextSequenceNumber_ = 1;
     bool sequenceNumberKnown_ = false; // read from the archive once
     // What the reactor thread's side of a fetch shares with this one, under the archive's lock.

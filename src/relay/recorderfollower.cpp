@@ -196,6 +196,8 @@ void RecorderFollower::onInitialized(const QString& address) {
         if (!stream) {
             const auto start = from_ ? Morvel18Follower::Start::Oldest : Morvel18Follower::Start::NewestEnd;
             recordings_ = std::make_unique<Morvel18Follower>(recorder_.name, sink_, start, timing_.recordings);
+            if (gps_)
+                recordings_->setTiming(*gps_);
             connect(recordings_.get(), &Morvel18Follower::archiveFailed, this, [this](const QString& failure) {
                 ++errors_;
                 archiveStopped(failure);
@@ -539,4 +541,10 @@ QString RecorderFollower::statusLine() const {
     if (errors_ > 0)
         line += QStringLiteral(" (last: %1)").arg(lastError_);
     return line;
+}
+
+void RecorderFollower::setTiming(const GpsTimingState& state) {
+    gps_ = state;
+    if (recordings_)
+        recordings_->setTiming(state);
 }

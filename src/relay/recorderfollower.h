@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataformats/timingquality.h"
 #include "io/tcp/reconnectpacing.h"
 #include "relay/archiveclaims.h"
 #include "relay/morvel18follower.h"
@@ -90,6 +91,9 @@ public:
         uint32_t type = 0;
     };
     Figures figures() const;
+    // The recorder's GPS state from its latest status answer, for the timing quality of the
+    // records a Morvel-18's files are cut into (a Morvel-8's stream tells its own).
+    void setTiming(const GpsTimingState& state);
 
 Q_SIGNALS:
     // A stream into the archive has started from `block`.
@@ -144,6 +148,7 @@ private:
     uint32_t serial_ = 0;
     std::shared_ptr<RelayStreamSink> sink_;
     std::unique_ptr<Morvel18Follower> recordings_; // with sink_, for a Morvel-18
+    std::optional<GpsTimingState> gps_;
     int streamRequest_ = -1; // the feature's number of the stream into sink_
     QString station_; // from the recorder's settings, for the status
     QString channel_; // a Morvel-18's channel name, from its settings

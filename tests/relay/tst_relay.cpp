@@ -8,11 +8,14 @@
 #include "relaysimulatedrecorder.h"
 #include "support/libmseedpeer.h"
 #include "support/logcapture.h"
+#include "simstatusservice.h"
+#include "io/mmxp/mmxpprotocol.h"
 
 #include <QElapsedTimer>
 #include <cstring>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -38,7 +41,8 @@ constexpr int kMorvel18Rate = 1000;
 // a new file every 20 seconds, its card holding only that recording, the first minute of which is
 // there already.
 struct SimulatedMorvel18 {
-    explicit SimulatedMorvel18(uint32_t serial) {
+    // `statusTellsGps`: it answers the extended status too, which tells the GPS state.
+    explicit SimulatedMorvel18(uint32_t serial, bool statusTellsGps = false) {
         RecorderIdentity identity;
         identity.typeCode = 18;
         identity.serialNumber = serial;
@@ -49,6 +53,10 @@ struct SimulatedMorvel18 {
         model = std::make_shared<RecorderModel>(identity);
         features = SimRecorderFeatures::install(*model, [] { return std::chrono::system_clock::now(); }, 1, recording);
         features.storage->erase();
+        if (statusTellsGps) {
+            features.status = std::make_shared<SimStatusService>(features.state, true);
+            model->setHandler(mmxp::command::kState, [status = features.status](const MmxpPacket& r) { return status->handle(r); });
+        }
         server = std::make_unique<SimServer>(model, "127.0.0.1", 0);
         server->start();
     }
@@ -144,7 +152,8 @@ struct HeldPort {
 };
 
 // The first line a SeedLink server answers to HELLO on the loopback `port`; empty when none does.
-QByteArray helloAnswer(uint16_t port) {
+// The first line a loopback server answers to a request.
+QByteArray answerTo(uint16_t port, const QByteArray& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -153,7 +162,7 @@ QByteArray helloAnswer(uint16_t port) {
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(fd, "HELLO\r\n", 7) == 7) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(fd, request.constData(), size_t(request.size())) == request.size()) {
         char bytes[256];
         const ssize_t n = ::read(fd, bytes, sizeof bytes);
         if (n > 0)
@@ -162,6 +171,8 @@ QByteArray helloAnswer(uint16_t port) {
     ::close(fd);
     return answer;
 }
+
+QByteArray helloAnswer(uint16_t port) { return answerTo(port, "HELLO\r\n"); }
 
 } // namespace
 
@@ -321,6 +332,25 @@ private Q_SLOTS:
         const uint32_t last = *follower.lastArchivedBlock();
         QVERIFY(recorder.server->acceptedCount() >= 11);
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder.blocks(last + 1), 0, last, kCodes));
+    }
+
+    // A Morvel-18's files tell nothing of its clock: the records cut from them carry what its
+    // status answers tell, here a clock that locks to GPS once the receiver sees enough satellites.
+    void aMorvel18sRecordsCarryTheTimingQualityOfItsStatus() {
+        SimulatedMorvel18 recorder(1804, true);
+        QTemporaryDir dir;
+        Relay relay(config(dir, {recorder.address()}), fastTiming());
+        relay.start();
+        const auto locked = [&] {
+            QDirIterator it(dir.filePath("archive"), {"XX.SIM18..HHZ.D.*"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                for (const auto& record : libmseedpeer::readRecords(it.next().toStdString()))
+                    if (record.timingQuality == 100 && (record.ioClockFlags & 0x20))
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(locked(), 60000);
+        relay.stop();
     }
 
     // Ten breaks of the line while a Morvel-18's files are listed and fetched: every sample once.
@@ -665,15 +695,24 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(dir.filePath("archive")), archiveOf(recorder->blocks(last + 1), 0, last, kCodes));
     }
 
-    // The real program whose SeedLink server cannot start (its port held by another program, its
-    // ring a folder) archives all the same, tries the server again, and serves once it can.
+    // The real program whose SeedLink server, HTTP port or DataLink uplink cannot start (a port
+    // held by another program, its ring a folder, a checkpoint it cannot read) archives all the
+    // same, tries again, and serves once it can.
     void aSeedLinkServerThatCannotStartDoesNotStopArchiving_data() {
-        QTest::addColumn<bool>("ringIsAFolder");
-        QTest::newRow("port taken") << false;
-        QTest::newRow("ring a folder") << true;
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<QString>("started");
+        QTest::newRow("port taken") << "port" << "SeedLink cannot serve on 127.0.0.1:%1" << "SeedLink serves on 127.0.0.1:%1";
+        QTest::newRow("ring a folder") << "ring" << "SeedLink cannot serve on 127.0.0.1:%1" << "SeedLink serves on 127.0.0.1:%1";
+        QTest::newRow("HTTP port taken") << "http" << "HTTP on 127.0.0.1:%1 cannot start"
+                                         << "HTTP: serving the health figures on 127.0.0.1:%1";
+        QTest::newRow("DataLink checkpoint unreadable") << "datalink" << "DataLink 127.0.0.1:%1 cannot start"
+                                                        << "DataLink 127.0.0.1:%1: to";
     }
     void aSeedLinkServerThatCannotStartDoesNotStopArchiving() {
-        QFETCH(bool, ringIsAFolder);
+        QFETCH(QString, problem);
+        QFETCH(QString, failed);
+        QFETCH(QString, started);
         if (!QFile::exists(relayProgram()))
             QSKIP("morvel-relay is not built");
         SimulatedRecorder recorder(1013);
@@ -681,31 +720,52 @@ private Q_SLOTS:
         HeldPort held;
         QVERIFY(held.port != 0);
         const QString ring = dir.filePath("state/seedlink.ring");
-        if (ringIsAFolder) {
+        if (problem == "ring")
             QVERIFY(QDir().mkpath(ring + "/inside"));
+        HeldPort freePort; // for SeedLink while another's port is held
+        freePort.release();
+        const QString checkpoint = dir.filePath(QStringLiteral("state/datalink-127.0.0.1:%1.checkpoint").arg(held.port));
+        if (problem == "ring" || problem == "datalink")
             held.release();
+        if (problem == "datalink") {
+            QVERIFY(QDir().mkpath(dir.filePath("state")));
+            QFile file(checkpoint);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("half a line");
         }
         QProcess relay;
         relay.setWorkingDirectory(dir.path());
         QByteArray output;
         connect(&relay, &QProcess::readyReadStandardError, [&] { output += relay.readAllStandardError(); });
-        relay.start(relayProgram(), {"--archive", dir.filePath("archive"), "--state", dir.filePath("state"), "--network", "XX",
-                                     "--from", "0", "--seedlink", QStringLiteral("127.0.0.1:%1").arg(held.port),
-                                     "--seedlink-retry", "0.2", recorder.address()});
+        const bool seedlink = problem == "port" || problem == "ring";
+        QStringList arguments{"--archive", dir.filePath("archive"), "--state", dir.filePath("state"), "--network", "XX",
+                              "--from", "0", "--seedlink-retry", "0.2", "--datalink-retry", "0.2", "--seedlink",
+                              QStringLiteral("127.0.0.1:%1").arg(seedlink ? held.port : freePort.port)};
+        if (problem == "http")
+            arguments << "--http" << QString::number(held.port);
+        if (problem == "datalink")
+            arguments << "--datalink" << QStringLiteral("127.0.0.1:%1").arg(held.port);
+        relay.start(relayProgram(), arguments << recorder.address());
         QVERIFY(relay.waitForStarted(5000));
         const int64_t target = recorder.features.datastream->currentSqnum();
         QTRY_VERIFY_WITH_TIMEOUT(checkpointBlock(dir.filePath("state"), 1013) >= target, 60000);
         QCOMPARE(relay.state(), QProcess::Running);
-        QVERIFY2(output.contains("SeedLink cannot serve"), output.constData());
+        const QByteArray cannot = failed.arg(held.port).toUtf8();
+        QVERIFY2(output.contains(cannot), output.constData());
         // Tried again quietly: one record per reason.
         QTest::qWait(1000);
-        QCOMPARE(output.count("SeedLink cannot serve"), 1);
-        if (ringIsAFolder)
+        QCOMPARE(output.count(cannot), 1);
+        if (problem == "ring")
             QVERIFY(QDir(ring).removeRecursively());
+        else if (problem == "datalink")
+            QVERIFY(QFile::remove(checkpoint));
         else
             held.release();
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains("SeedLink serves on"), 30000);
-        QVERIFY(helloAnswer(held.port).contains("(morvel-relay/"));
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains(started.arg(held.port).toUtf8()), 30000);
+        if (seedlink)
+            QVERIFY(helloAnswer(held.port).contains("(morvel-relay/"));
+        if (problem == "http")
+            QVERIFY(answerTo(held.port, "GET / HTTP/1.0\r\n\r\n").startsWith("HTTP/1.0 200"));
         relay.terminate();
         QVERIFY(relay.waitForFinished(10000));
         QCOMPARE(relay.exitCode(), 0);

@@ -16,16 +16,19 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(Handler h, HttpLimits l) : handler(std::move(h)), limits(l), acceptor(io) {}
+    Impl(Handler h, HttpLimits l, AddressAccessList a) : handler(std::move(h)), limits(l), access(std::move(a)), acceptor(io) {}
 
     Handler handler;
     const HttpLimits limits;
+    const AddressAccessList access;
+    size_t refusals = 0; // in a row, so that a flood is logged once
     asio::io_context io;
     tcp::acceptor acceptor;
     std::thread thread;
     std::atomic<size_t> connections{0};
 
     void accept();
+    bool admits(const tcp::socket& socket);
 };
 
 namespace {
@@ -135,7 +138,10 @@ void HttpServer::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open())
             return;
-        if (!ec) {
+        if (!ec && !self->admits(socket)) {
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else if (!ec) {
             const bool tooMany = ++self->connections > self->limits.maxConnections;
             auto session = std::make_shared<Session>(std::move(socket), self);
             if (tooMany)
@@ -147,8 +153,21 @@ void HttpServer::Impl::accept() {
     });
 }
 
-HttpServer::HttpServer(std::string address, Handler handler, HttpLimits limits)
-    : address_(std::move(address)), impl_(std::make_shared<Impl>(std::move(handler), limits)) {}
+bool HttpServer::Impl::admits(const tcp::socket& socket) {
+    beast::error_code unknown;
+    const auto remote = socket.remote_endpoint(unknown);
+    const std::string address = unknown ? std::string("?") : remote.address().to_string();
+    if (access.admits(address)) {
+        refusals = 0;
+        return true;
+    }
+    if (refusals++ == 0)
+        LOG(WARNING) << "HTTP: client " << address << " refused: its address is not allowed";
+    return false;
+}
+
+HttpServer::HttpServer(std::string address, Handler handler, HttpLimits limits, AddressAccessList access)
+    : address_(std::move(address)), impl_(std::make_shared<Impl>(std::move(handler), limits, std::move(access))) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -167,6 +186,9 @@ bool HttpServer::start() {
         impl_->acceptor.listen();
     } catch (const std::exception& e) {
         error_ = e.what();
+        // Closed so that a later start() binds afresh rather than failing with "already open".
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
         return false;
     }
     error_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seedlink/addressaccesslist.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +27,13 @@ struct HttpResponse {
 // A small HTTP/1.1 server for GET and HEAD on a port of its own, on a thread of its own: each
 // request's target goes to the handler, which runs on that thread. Requests with a body, other
 // methods and oversized or slow requests are answered with an error and the connection closed.
+// A client the access list refuses is closed at once, unanswered.
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const std::string& target)>;
 
-    HttpServer(std::string address, Handler handler, HttpLimits limits = HttpLimits());
+    HttpServer(std::string address, Handler handler, HttpLimits limits = HttpLimits(),
+               AddressAccessList access = AddressAccessList());
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

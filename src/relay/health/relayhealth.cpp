@@ -18,8 +18,11 @@ ArchivedRecordListener RelayHealth::listenerFor(size_t index) const {
 
 void RelayHealth::watch(const RelayLinks& links, const std::vector<std::unique_ptr<RecorderFollower>>& followers) {
     for (size_t i = 0; i < followers.size(); ++i)
+    {
         stations_.push_back(std::make_unique<StationHealth>(i, followers[i]->recorder(), config_, links, *followers[i], board_,
                                                             onward_, timing_));
+        QObject::connect(stations_.back().get(), &StationHealth::timingKnown, followers[i].get(), &RecorderFollower::setTiming);
+    }
 }
 
 void RelayHealth::start() {

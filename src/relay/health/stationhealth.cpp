@@ -18,6 +18,25 @@ namespace pt = boost::posix_time;
 
 namespace {
 
+// The GPS state a status answer tells; nothing when it tells none.
+std::optional<GpsTimingState> gpsStateOfStatus(const QMap<QString, QVariant>& map) {
+    if (!map.contains("gps_synchronized") || !map.contains("satellites_number"))
+        return std::nullopt;
+    GpsTimingState gps;
+    gps.synchronised = map.value("gps_synchronized").toBool();
+    gps.validFix = map.value("gps_valid").toBool();
+    gps.satellites = map.value("satellites_number").toInt();
+    if (!gps.validFix && map.contains("last_valid_time") && map.contains("current_time")) {
+        const qint64 since = map.value("last_valid_time").toDateTime().secsTo(map.value("current_time").toDateTime());
+        gps.secondsWithoutFix = uint32_t(std::clamp<qint64>(since, 0, UINT32_MAX));
+    }
+    return gps;
+}
+
+} // namespace
+
+namespace {
+
 pt::ptime utcNow() { return pt::microsec_clock::universal_time(); }
 
 std::string stamp(pt::ptime t) { return pt::to_iso_extended_string(pt::ptime(t.date(), pt::seconds(t.time_of_day().total_seconds()))) + "Z"; }
@@ -150,7 +169,12 @@ void StationHealth::onLineRestored(const QString& address) {
         freeSpaceTimer_.start(timing_.freeSpacePoll);
 }
 
-void StationHealth::onStatus() { lastStatus_ = utcNow(); }
+void StationHealth::onStatus() {
+    lastStatus_ = utcNow();
+    if (status_)
+        if (const auto gps = gpsStateOfStatus(status_->status()))
+            Q_EMIT timingKnown(*gps);
+}
 
 void StationHealth::onSettings() {
     const Device::Ptr device = links_.devices->device(recorder_.address);
@@ -303,18 +327,10 @@ void StationHealth::sample(pt::ptime slot) {
         values.emplace_back("VEP", map.value("power/voltage").toDouble());
     if (map.contains("power/current"))
         values.emplace_back("VEC", map.value("power/current").toDouble());
-    if (map.contains("gps_synchronized") && map.contains("satellites_number")) {
-        GpsTimingState gps;
-        gps.synchronised = map.value("gps_synchronized").toBool();
-        gps.validFix = map.value("gps_valid").toBool();
-        gps.satellites = map.value("satellites_number").toInt();
-        if (!gps.validFix && map.contains("last_valid_time") && map.contains("current_time")) {
-            const qint64 since = map.value("last_valid_time").toDateTime().secsTo(map.value("current_time").toDateTime());
-            gps.secondsWithoutFix = uint32_t(std::clamp<qint64>(since, 0, UINT32_MAX));
-        }
-        values.emplace_back("LCQ", timingQualityPercent(gps));
-        values.emplace_back("GNS", gps.satellites);
-        values.emplace_back("GST", (gps.synchronised ? 1 : 0) | (gps.validFix ? 2 : 0) |
+    if (const auto gps = gpsStateOfStatus(map)) {
+        values.emplace_back("LCQ", timingQualityPercent(*gps));
+        values.emplace_back("GNS", gps->satellites);
+        values.emplace_back("GST", (gps->synchronised ? 1 : 0) | (gps->validFix ? 2 : 0) |
                                        (map.value("gps_antenna_connected").toBool() ? 4 : 0));
     }
     if (freeBytes_ && now - freeBytesTime_ <= pt::milliseconds(3 * timing_.freeSpacePoll.count()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataformats/timingquality.h"
 #include "relay/health/healthboard.h"
 #include "relay/health/soharchive.h"
 #include "relay/recorderfollower.h"
@@ -38,6 +39,10 @@ public:
     void start();
     // Writes what is pending and saves the state; nothing is sampled after it.
     void stop();
+
+Q_SIGNALS:
+    // Each status answer that tells the recorder's GPS state.
+    void timingKnown(const GpsTimingState& state);
 
 private:
     void onInitialized(const QString& address);

@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace asio = boost::asio;
@@ -23,12 +24,12 @@ HttpLimits smallLimits() {
 }
 
 struct Server {
-    Server()
+    explicit Server(AddressAccessList access = AddressAccessList())
         : http("127.0.0.1:0", [](const std::string& target) {
               if (target == "/metrics")
                   return HttpResponse{200, "text/plain", "up 1\n"};
               return HttpResponse{404, "text/plain", "not found\n"};
-          }, smallLimits()) {
+          }, smallLimits(), std::move(access)) {
         EXPECT_TRUE(http.start()) << http.error();
     }
     HttpServer http;
@@ -128,11 +129,45 @@ TEST(HttpServer, AConnectionServesAFewRequestsThenCloses) {
     EXPECT_EQ(answers, 3u);
 }
 
-TEST(HttpServer, ATakenPortIsSaid) {
-    Server first;
-    HttpServer second("127.0.0.1:" + std::to_string(first.http.port()), [](const std::string&) { return HttpResponse{}; });
+TEST(HttpServer, ATakenPortIsSaidAndTakenOnceFree) {
+    auto first = std::make_unique<Server>();
+    const uint16_t port = first->http.port();
+    HttpServer second("127.0.0.1:" + std::to_string(port), [](const std::string&) { return HttpResponse{}; });
     EXPECT_FALSE(second.start());
     EXPECT_FALSE(second.error().empty());
+    first.reset();
+    EXPECT_TRUE(second.start()) << second.error();
+    EXPECT_EQ(second.port(), port);
 }
+
+// The client here is 127.0.0.1.
+struct Access {
+    const char* name;
+    QString allow, deny;
+    bool served;
+};
+
+class HttpAccessTest : public ::testing::TestWithParam<Access> {};
+
+TEST_P(HttpAccessTest, ARefusedAddressIsClosedUnanswered) {
+    const Access& a = GetParam();
+    AddressAccessList access;
+    if (!a.allow.isEmpty())
+        access.allow(a.allow);
+    if (!a.deny.isEmpty())
+        access.deny(a.deny);
+    Server server(access);
+    Client client(server.http.port());
+    boost::system::error_code ignored;
+    asio::write(client.socket, asio::buffer(std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), ignored);
+    EXPECT_EQ(statusLine(client.readAll()), a.served ? "HTTP/1.1 200 OK" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HttpAccessTest,
+                         ::testing::Values(Access{"NoList", "", "", true}, Access{"Denied", "", "127.0.0.1", false},
+                                           Access{"DeniedInAllowedRange", "127.0.0.0/24", "127.0.0.1", false},
+                                           Access{"Allowed", "127.0.0.0/24", "", true},
+                                           Access{"NotAllowed", "10.0.0.0/24", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
