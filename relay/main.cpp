@@ -10,6 +10,7 @@
 #include "relay/health/httpserver.h"
 #include "seedlink/seedlinkusers.h"
 
+#include <optional>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -108,6 +109,21 @@ private:
 };
 
 } // namespace
+
+// A time in seconds from 0.1 to 3600 given on the command line, or `fallback`; nothing (and the
+// reason on stderr) when the value is not one.
+static std::optional<std::chrono::milliseconds> secondsOption(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                                              const char* flag, std::chrono::milliseconds fallback) {
+    if (!parser.isSet(option))
+        return fallback;
+    bool ok = false;
+    const double seconds = parser.value(option).toDouble(&ok);
+    if (!ok || seconds < 0.1 || seconds > 3600) {
+        std::fprintf(stderr, "morvel-relay: --%s: 0.1 to 3600 seconds, not %s\n", flag, qPrintable(parser.value(option)));
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -306,39 +322,11 @@ int main(int argc, char** argv) {
         }
         timing.archiveRetry = std::chrono::seconds(seconds);
     }
-    std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(60);
-    if (parser.isSet(handshakeOption)) {
-        bool ok = false;
-        const double seconds = parser.value(handshakeOption).toDouble(&ok);
-        if (!ok || seconds < 0.1 || seconds > 3600) {
-            std::fprintf(stderr, "morvel-relay: --seedlink-timeout: 0.1 to 3600 seconds, not %s\n",
-                         qPrintable(parser.value(handshakeOption)));
-            return 2;
-        }
-        handshakeTimeout = std::chrono::milliseconds(qint64(seconds * 1000));
-    }
-    std::chrono::milliseconds seedlinkRetry = std::chrono::seconds(30);
-    if (parser.isSet(seedlinkRetryOption)) {
-        bool ok = false;
-        const double seconds = parser.value(seedlinkRetryOption).toDouble(&ok);
-        if (!ok || seconds < 0.1 || seconds > 3600) {
-            std::fprintf(stderr, "morvel-relay: --seedlink-retry: 0.1 to 3600 seconds, not %s\n",
-                         qPrintable(parser.value(seedlinkRetryOption)));
-            return 2;
-        }
-        seedlinkRetry = std::chrono::milliseconds(qint64(seconds * 1000));
-    }
-    std::chrono::milliseconds datalinkRetry = std::chrono::seconds(10);
-    if (parser.isSet(datalinkRetryOption)) {
-        bool ok = false;
-        const double seconds = parser.value(datalinkRetryOption).toDouble(&ok);
-        if (!ok || seconds < 0.1 || seconds > 3600) {
-            std::fprintf(stderr, "morvel-relay: --datalink-retry: 0.1 to 3600 seconds, not %s\n",
-                         qPrintable(parser.value(datalinkRetryOption)));
-            return 2;
-        }
-        datalinkRetry = std::chrono::milliseconds(qint64(seconds * 1000));
-    }
+    const auto handshakeTimeout = secondsOption(parser, handshakeOption, "seedlink-timeout", std::chrono::seconds(60));
+    const auto seedlinkRetry = secondsOption(parser, seedlinkRetryOption, "seedlink-retry", std::chrono::seconds(30));
+    const auto datalinkRetry = secondsOption(parser, datalinkRetryOption, "datalink-retry", std::chrono::seconds(10));
+    if (!handshakeTimeout || !seedlinkRetry || !datalinkRetry)
+        return 2;
     std::vector<std::unique_ptr<DataLinkUplink>> uplinks;
     std::vector<ArchivedRecordListener> listeners;
     for (const RelayConfig::DataLink& link : config.datalinks) {
@@ -351,15 +339,15 @@ int main(int argc, char** argv) {
         options.archive = config.archive;
         options.state = config.state;
         options.clientId = std::string("morvel-relay/") + kMorvelVersion;
-        options.retry = datalinkRetry;
+        options.retry = *datalinkRetry;
         uplinks.push_back(std::make_unique<DataLinkUplink>(options));
         QDir().mkpath(config.state);
         listeners.push_back(uplinks.back()->listener());
     }
     std::unique_ptr<SeedLinkStarter> seedlink;
     if (!config.seedlink.empty()) {
-        seedlink = std::make_unique<SeedLinkStarter>(config, std::string("morvel-relay/") + kMorvelVersion, handshakeTimeout,
-                                                     seedlinkRetry);
+        seedlink = std::make_unique<SeedLinkStarter>(config, std::string("morvel-relay/") + kMorvelVersion, *handshakeTimeout,
+                                                     *seedlinkRetry);
         seedlink->start();
     }
     if (seedlink)
@@ -385,12 +373,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < uplinks.size(); ++i) {
         DataLinkUplink* uplink = uplinks[i].get();
         starts.push_back(std::make_unique<RetriedStart>(
-            "DataLink " + config.datalinks[i].name.toStdString(), datalinkRetry, [uplink] { return uplink->start(); },
+            "DataLink " + config.datalinks[i].name.toStdString(), *datalinkRetry, [uplink] { return uplink->start(); },
             [uplink] { return uplink->error().toStdString(); }));
     }
     if (http)
         starts.push_back(std::make_unique<RetriedStart>(
-            "HTTP on " + config.http, seedlinkRetry, [&http] { return http->start(); }, [&http] { return http->error(); }));
+            "HTTP on " + config.http, *seedlinkRetry, [&http] { return http->start(); }, [&http] { return http->error(); }));
     InterruptHandler interrupts;
     QObject::connect(&interrupts, &InterruptHandler::interrupted, &app, &QCoreApplication::quit);
     relay.start();
